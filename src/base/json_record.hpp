@@ -1,0 +1,177 @@
+// Strict JSON records. Every document the launcher reads (settings, profile, session, API
+// replies, manifest, update feed, command arguments) follows one rule set:
+//  - keys are compared byte for byte; keys a record does not name are skipped (their value
+//    must still be well-formed JSON);
+//  - a key met twice in one object fails with "duplicate field `{key}`";
+//  - after the object ends, the first missing required key in declared order fails with
+//    "missing field `{key}`"; other missing keys take their default;
+//  - a record may also come as an array of its values in declared order; a short array
+//    fails with "invalid length {n}, expected {length text}", a long one with
+//    "trailing characters";
+//  - numbers are typed strictly: no fraction or exponent for integers, ranges checked
+//    ("invalid value: integer `-1`, expected u64"), nothing is converted from strings;
+//  - no byte-order mark, only white space after the document;
+//  - messages read like "invalid type: string \"x\", expected u32" and carry the position
+//    where reading stopped: "... at line {} column {}".
+// Records are described once by a field table that both the object and the array form use.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace zorvanel::json {
+
+struct Error {
+  std::string message;  // without the position
+  std::size_t line = 0;
+  std::size_t column = 0;
+  bool has_position = false;
+
+  // message + " at line {line} column {column}" when positioned.
+  std::string text() const;
+};
+
+class Reader;
+
+// One field of a record: its key, how to read its value into the record, and what a
+// missing field becomes (nullptr: the field is required).
+template <class Rec>
+struct Field {
+  std::string_view key;
+  bool (*read)(Reader&, Rec&);
+  void (*when_missing)(Rec&) = nullptr;
+};
+
+template <class Rec>
+struct RecordSpec {
+  std::string_view expecting;    // e.g. "struct Manifest"
+  std::string_view length_text;  // e.g. "struct Manifest with 11 elements"
+  std::span<const Field<Rec>> fields;
+};
+
+// An enumeration read from its text, or from an object {"text": null}.
+template <class E>
+struct EnumSpec {
+  std::span<const std::pair<std::string_view, E>> variants;  // in table order
+};
+
+// A pull reader over one JSON text. Every read_* consumes one value (after white space)
+// and answers false with error() set on failure; after a failure the reader is spent.
+class Reader {
+ public:
+  explicit Reader(std::string_view text);
+
+  bool read_string(std::string& out);
+  bool read_bool(bool& out);
+  bool read_u8(std::uint8_t& out);
+  bool read_u16(std::uint16_t& out);
+  bool read_u32(std::uint32_t& out);
+  bool read_u64(std::uint64_t& out);
+  bool read_i64(std::int64_t& out);
+  bool read_f64(double& out);
+
+  // Consumes a JSON null when one comes next and answers true; otherwise consumes nothing.
+  bool take_null();
+  // Skips one well-formed value of any kind.
+  bool skip_value();
+  // Reads one well-formed value and gives its exact text (for values passed on as received).
+  bool read_raw(std::string& out);
+
+  template <class T, class ReadElement>
+  bool read_list(std::vector<T>& out, ReadElement&& read_element);
+
+  template <class Rec>
+  bool read_record(Rec& out, const RecordSpec<Rec>& spec);
+
+  template <class E>
+  bool read_enum(E& out, const EnumSpec<E>& spec);
+
+  // Only white space may remain; anything else fails with "trailing characters".
+  bool finish();
+
+  const Error& error() const { return error_; }
+  bool failed() const { return failed_; }
+
+  // Low-level pieces the templates above are built from.
+  enum class Kind { End, Null, Bool, Number, String, Array, Object, Invalid };
+  Kind peek();                                // kind of the next value after white space
+  bool begin_array();                         // consumes "["
+  bool next_element(bool& has_element);       // after "[" or a value: "," or "]"
+  bool begin_object();                        // consumes "{"
+  bool next_key(bool& has_key, std::string& key);  // "," / "}" then the key and ":"
+  bool fail_invalid_type(std::string_view expected);  // "invalid type: {found}, expected {}"
+  bool fail_message(std::string message);     // positioned error with this message
+  bool fail_duplicate_field(std::string_view key);
+  bool fail_missing_field(std::string_view key);
+  bool fail_invalid_length(std::size_t n, std::string_view expected);
+  bool fail_unknown_variant(std::string_view text, std::span<const std::string_view> expected);
+  std::size_t depth_guard_enter();            // recursion limit check; see json_record.cpp
+  void depth_guard_leave();
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::size_t depth_ = 0;
+  bool failed_ = false;
+  Error error_;
+  friend class ReaderAccess;
+};
+
+// Reads a whole document as one record (white space allowed around it).
+template <class Rec>
+Result<Rec, Error> parse_record(std::string_view text, const RecordSpec<Rec>& spec);
+
+// Splits a JSON object into its members as exact value texts, in document order, for
+// readers that look values up by key (command arguments). Duplicate keys are an error.
+Result<std::vector<std::pair<std::string, std::string>>, Error> object_members(std::string_view text);
+
+// ---- Writers ---------------------------------------------------------------------------
+
+// Writes JSON in the order the caller gives: compact, or pretty with two-space indent
+// ("key": value, one member per line, no line break after the last brace).
+class Writer {
+ public:
+  explicit Writer(bool pretty = false);
+
+  Writer& begin_object();
+  Writer& end_object();
+  Writer& begin_array();
+  Writer& end_array();
+  Writer& key(std::string_view k);
+  Writer& string(std::string_view s);
+  Writer& boolean(bool b);
+  Writer& null();
+  Writer& i64(std::int64_t v);
+  Writer& u64(std::uint64_t v);
+  // Shortest text that reads back as the same 32-bit float, always with a fraction or
+  // exponent ("5.0", "91.3", "-1.0"); not finite: null.
+  Writer& f32(float v);
+  Writer& f64(double v);
+  // A complete JSON value, inserted as it is.
+  Writer& raw(std::string_view json_value);
+
+  const std::string& str() const { return out_; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  void before_value();
+  bool pretty_;
+  std::string out_;
+  struct Level { bool object; std::size_t count; };
+  std::vector<Level> stack_;
+  bool after_key_ = false;
+};
+
+// A JSON string literal with the usual escapes (quotes included).
+std::string quote(std::string_view s);
+
+}  // namespace zorvanel::json
+
+#include "base/json_record_impl.hpp"

@@ -1,0 +1,98 @@
+// Everything the launcher asks of the operating system, behind one narrow interface.
+// One implementation per system is linked: platform/linux (used on this build machine)
+// or platform/windows (written from the public Win32 API). Shared code never tests the
+// system with #ifdef; it calls these functions.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorvanel::platform {
+
+// ---- Folders -------------------------------------------------------------------------
+
+// Full path of the running executable (GetModuleFileNameW; /proc/self/exe).
+std::optional<std::filesystem::path> executable_path();
+
+// The user's roaming application-data folder (FOLDERID_RoamingAppData; on Linux
+// $XDG_DATA_HOME, else ~/.local/share). nullopt when the system knows none.
+std::optional<std::filesystem::path> roaming_data_dir();
+
+// ---- System facts ----------------------------------------------------------------------
+
+// Answer of the supported-system check: whether the launcher can run here and the
+// system's name with its build, in the form "{} (build {})".
+struct SystemSupport {
+  bool supported = false;
+  std::string version;
+};
+// nullopt when the version cannot be read ("could not read OS version").
+std::optional<SystemSupport> system_support();
+
+struct MemoryStatus {
+  std::uint64_t total_bytes = 0;
+  std::uint64_t available_bytes = 0;
+};
+// Total and available physical memory (GlobalMemoryStatusEx; /proc/meminfo).
+std::optional<MemoryStatus> memory_status();
+
+// ---- Single instance -------------------------------------------------------------------
+
+enum class InstanceName { Acquired, AlreadyTaken, Failed };
+// Takes a system-wide name that stays held until the process ends (a named mutex on
+// Windows, an abstract Unix socket on Linux). Never released or waited on.
+InstanceName hold_instance_name(std::string_view name);
+
+// Finds a top-level window whose title is exactly `title`; when found, restores it if
+// minimised, brings it to the foreground and answers true.
+bool bring_window_to_front(std::string_view title);
+
+// ---- Data protection -------------------------------------------------------------------
+
+// Seals bytes for the current user (CryptProtectData, current user, no entropy, flags 0;
+// on Linux AES-256-GCM under a per-user key file only its owner can read). nullopt on
+// failure. unprotect_data refuses empty, foreign, truncated or altered blobs.
+std::optional<std::vector<std::uint8_t>> protect_data(std::span<const std::uint8_t> plain);
+std::optional<std::vector<std::uint8_t>> unprotect_data(std::span<const std::uint8_t> blob);
+
+// ---- Randomness ------------------------------------------------------------------------
+
+// Fills `out` from the system's cryptographic generator (BCryptGenRandom with the
+// system-preferred generator, RtlGenRandom where that fails; getrandom on Linux).
+bool system_random(std::span<std::uint8_t> out);
+
+// ---- Device fingerprint sources --------------------------------------------------------
+
+// MachineGuid under HKLM\SOFTWARE\Microsoft\Cryptography (Linux: /etc/machine-id), as
+// stored, untrimmed. nullopt when it cannot be read.
+std::optional<std::string> machine_guid();
+
+// Serial number of the system volume ("C:\"; Linux: the root file system's identifier).
+std::optional<std::uint32_t> system_volume_serial();
+
+// The raw processor identification leaves 0 and 1.
+struct CpuIdentification {
+  std::uint32_t max_basic_leaf = 0;                // leaf 0 EAX
+  std::array<std::uint32_t, 3> vendor_regs{};      // leaf 0 EBX, EDX, ECX (in that order)
+  std::uint32_t leaf1_eax = 0;                     // valid when max_basic_leaf >= 1
+};
+CpuIdentification cpu_identification();
+
+// The network adapters in the order the system lists them; for each, the first six
+// bytes of its hardware address as reported (zero-filled when shorter). nullopt when
+// the list cannot be read.
+std::optional<std::vector<std::array<std::uint8_t, 6>>> adapter_hardware_addresses();
+
+// ---- Opening addresses -----------------------------------------------------------------
+
+// Opens `url` with the desktop's default handler (ShellExecuteW; xdg-open started with
+// an argument vector, never through a shell). Empty text on success, else the error.
+std::string open_with_default_handler(const std::string& url);
+
+}  // namespace zorvanel::platform

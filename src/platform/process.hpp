@@ -1,0 +1,45 @@
+// Child processes started from an argument vector (never through a shell), without a
+// console window on Windows, with their standard output and error piped to the launcher.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace zorvanel::platform {
+
+struct ProcessSpec {
+  std::filesystem::path program;   // full path, or a bare name looked up in PATH
+  std::vector<std::string> args;   // arguments after the program name (UTF-8)
+  std::optional<std::filesystem::path> working_dir;
+  std::vector<std::pair<std::string, std::string>> env_overrides;  // set on top of ours
+  bool pipe_output = true;  // false: stdin, stdout and stderr go to the null device
+};
+
+// One running child. Reads block; each pipe is read by one thread at a time.
+class ChildProcess {
+ public:
+  virtual ~ChildProcess() = default;
+  virtual std::int64_t id() const = 0;
+  // Reads up to `size` bytes of standard output / error; 0 at end of stream, -1 on error.
+  virtual std::ptrdiff_t read_stdout(char* buffer, std::size_t size) = 0;
+  virtual std::ptrdiff_t read_stderr(char* buffer, std::size_t size) = 0;
+  // Waits for the exit; the exit code, or nullopt when waiting failed (or a signal
+  // ended it on Linux).
+  virtual std::optional<int> wait() = 0;
+  // Non-blocking check: the exit code once the child has ended.
+  virtual std::optional<int> try_wait() = 0;
+  virtual void kill() = 0;
+};
+
+// Starts the child; the error is the system's own text.
+Result<std::unique_ptr<ChildProcess>> start_process(const ProcessSpec& spec);
+
+}  // namespace zorvanel::platform

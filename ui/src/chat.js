@@ -1,0 +1,3 @@
+import { invoke } from './event.js';
+
+invoke('get_profile').catch(() => {});
