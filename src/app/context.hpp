@@ -1,0 +1,24 @@
+// The one context the process builds at start-up and hands to the modules: build
+// settings, the shell (events, windows, URL opening), the run time and the process-wide
+// HTTP clients. Tests build their own with loopback URLs, a test CA and recording fakes.
+#pragma once
+
+#include <string>
+
+#include "app/build_settings.hpp"
+#include "app/shell_handle.hpp"
+
+namespace zorvanel {
+
+class Runtime;
+
+struct Context {
+  BuildSettings settings;
+  ShellHandle* shell = nullptr;  // never null while the launcher runs
+  Runtime* runtime = nullptr;
+  // PEM of a certificate authority trusted besides the system's roots. Empty in release
+  // builds; only tests set it.
+  std::string extra_ca_pem;
+};
+
+}  // namespace zorvanel
