@@ -44,6 +44,8 @@ TEST(SingleInstance, ChildProcessesDoNotInheritTheName) {
     int exec_done[2];
     if (::pipe2(exec_done, O_CLOEXEC) != 0) return 2;
     if (::fork() == 0) {
+      const int null = ::open("/dev/null", O_RDWR);
+      for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);  // keep the test's output free of it
       ::execlp("sleep", "sleep", "5", static_cast<char*>(nullptr));
       ::_exit(127);
     }

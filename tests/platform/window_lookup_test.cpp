@@ -1,4 +1,5 @@
-// Runs under the test display (Xvfb, no window manager). Where a window manager would
+// Runs on an X server of its own (Xvfb, no window manager), so that the input focus it
+// checks is not moved by other tests sharing a display. Where a window manager would
 // iconify a window, the test does what the manager does: it unmaps the window and marks
 // it Iconic in WM_STATE.
 #include <gtest/gtest.h>
@@ -6,8 +7,12 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "platform/platform.hpp"
@@ -15,11 +20,50 @@
 namespace zorvanel::platform {
 namespace {
 
+// Starts Xvfb on a free display number and points DISPLAY at it.
+class PrivateDisplay {
+ public:
+  PrivateDisplay() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(fds[1], 3);  // -displayfd 3: Xvfb writes its display number there when ready
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    ::close(fds[0]);
+    if (!number.empty()) ::setenv("DISPLAY", (":" + number).c_str(), 1);
+  }
+  ~PrivateDisplay() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
 class WindowLookup : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { server_ = new PrivateDisplay(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
   void SetUp() override {
     d_ = XOpenDisplay(nullptr);
-    if (!d_) GTEST_SKIP() << "no X display (the test script runs the tests under Xvfb)";
+    ASSERT_NE(d_, nullptr) << "Xvfb did not start";
     title_ = "Zorvanel test " + std::to_string(::getpid());
   }
   void TearDown() override {
@@ -60,6 +104,7 @@ class WindowLookup : public ::testing::Test {
     return f;
   }
 
+  static inline PrivateDisplay* server_ = nullptr;
   Display* d_ = nullptr;
   std::string title_;
 };
