@@ -4,6 +4,9 @@
 // it Iconic in WM_STATE.
 #include <gtest/gtest.h>
 
+// Before Xlib, whose macro Status would clash with ours.
+#include "platform/platform.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -15,7 +18,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/platform.hpp"
 
 namespace zorvanel::platform {
 namespace {

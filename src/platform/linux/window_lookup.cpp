@@ -1,6 +1,9 @@
 // The window lookup on X11: a top-level window is found by its exact title (the UTF-8
 // _NET_WM_NAME, else WM_NAME), restored when iconified and activated. It uses a
 // connection of its own, so it works before (and apart from) the desktop shell.
+// Before Xlib, whose macro Status would clash with ours.
+#include "platform/platform.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -10,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.hpp"
 
 namespace zorvanel::platform {
 namespace {
