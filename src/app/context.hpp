@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/build_settings.hpp"
+#include "app/http_clients.hpp"
 #include "app/shell_handle.hpp"
 
 namespace zorvanel {
@@ -19,6 +20,9 @@ struct Context {
   // PEM of a certificate authority trusted besides the system's roots. Empty in release
   // builds; only tests set it.
   std::string extra_ca_pem;
+  // The role clients, built on first use from `settings` and `extra_ca_pem`: reach them
+  // through http_client(ctx, HttpRole::...) (app/http_clients.hpp).
+  HttpClients http_clients;
 };
 
 }  // namespace zorvanel
