@@ -37,9 +37,7 @@ std::string_view channel_debug_name(Channel channel) {
 }
 
 Channel parse_channel(std::string_view text) {
-  std::string word(text::trim(text));
-  for (char& c : word)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string word = ascii_lowercase(trim_white_space(text));
   if (word == "dev") return Channel::Dev;
   if (word == "beta") return Channel::Beta;
   return Channel::Stable;

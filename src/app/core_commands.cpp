@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "app/heap_rule.hpp"
-#include "app/io_error.hpp"
 #include "app/paths.hpp"
 #include "app/settings.hpp"
 #include "base/json_record.hpp"
@@ -39,7 +38,7 @@ std::string system_support_json(const platform::SystemSupport& s) {
 Result<LauncherPaths> get_paths(const Context& ctx) {
   auto paths = resolve_paths(ctx);
   if (!paths) return fail(std::move(paths).error());
-  return LauncherPaths{text::lossy_utf8(paths->game_dir.string()), text::lossy_utf8(paths->root.string()),
+  return LauncherPaths{path_to_text(paths->game_dir), path_to_text(paths->root),
                        std::string(channel_as_str(paths->channel))};
 }
 
@@ -62,7 +61,7 @@ Result<std::string> set_channel(const Context& ctx, std::string_view text) {
   if (!now) return fail(std::move(now).error());
   std::error_code ec;
   std::filesystem::create_directories(now->game_dir, ec);
-  if (ec) return fail(io_error_text(ec));
+  if (ec) return fail(platform::system_error_text(ec.value()));
   return std::string(channel_as_str(channel));
 }
 
@@ -80,8 +79,8 @@ Status set_launch_options(const Context& ctx, std::optional<std::uint32_t> max_h
   if (!paths) return fail(std::move(paths).error());
   auto saved = update_settings(paths->root, [&](Settings& s) {
     s.max_heap_mb = (max_heap_mb && *max_heap_mb >= kMinFixedHeapMb) ? max_heap_mb : std::nullopt;
-    s.extra_jvm_args = std::string(text::trim(extra_jvm_args));
-    s.wrapper_command = std::string(text::trim(wrapper_command));
+    s.extra_jvm_args = std::string(trim_white_space(extra_jvm_args));
+    s.wrapper_command = std::string(trim_white_space(wrapper_command));
   });
   if (!saved) return fail(std::move(saved).error());
   return {};

@@ -3,7 +3,6 @@
 #include <fstream>
 #include <system_error>
 
-#include "app/io_error.hpp"
 #include "app/log.hpp"
 #include "app/settings.hpp"
 #include "platform/platform.hpp"
@@ -67,7 +66,7 @@ Result<std::filesystem::path> resolve_data_dir(const Context& ctx) {
   }
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return fail(io_error_text(ec));
+  if (ec) return fail(platform::system_error_text(ec.value()));
   return dir;
 }
 
@@ -76,7 +75,7 @@ Result<Paths> paths_for_channel(const Context& ctx, Channel channel) {
   if (!root) return fail(std::move(root).error());
   std::error_code ec;
   std::filesystem::create_directories(*root, ec);
-  if (ec) return fail(io_error_text(ec));
+  if (ec) return fail(platform::system_error_text(ec.value()));
   Paths p;
   p.root = *root;
   p.game_dir = *root / game_dir_name(channel);

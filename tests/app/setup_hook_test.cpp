@@ -3,6 +3,7 @@
 #include "app/paths.hpp"
 #include "app/settings.hpp"
 #include "app/setup_hook.hpp"
+#include "file_util.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_context.hpp"
 
@@ -52,8 +53,7 @@ TEST(SetupHook, FolderFailuresAreLoggedAndTheWindowStillShows) {
 
 TEST(SetupHook, GameFolderFailureIsIgnored) {
   test::TestContext t;
-  fs::create_directories(t.data_dir());
-  { std::ofstream(t.data_dir() / "game") << "x"; }
+  test::write_file(t.data_dir() / "game", "a file where the folder goes");
   test::LogCapture capture("info");
   setup_app(t.ctx(), t.shell());
   EXPECT_TRUE(fs::is_directory(t.data_dir() / "cache"));

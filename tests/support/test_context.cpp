@@ -5,7 +5,6 @@ namespace zorvanel::test {
 TestContext::TestContext()
     : dir_("zorvanel-ctx"),
       shell_({"main"}),
-      runtime_(std::make_unique<Runtime>(2, 2)),
       exe_(dir_ / "app" / "zorvanel-launcher"),
       roaming_(dir_ / "roaming") {
   std::filesystem::create_directories(dir_ / "app");
@@ -13,11 +12,8 @@ TestContext::TestContext()
   ctx_.settings.api_base_url = "https://127.0.0.1:1";
   ctx_.settings.launcher_base_url = "https://127.0.0.1:2";
   ctx_.shell = &shell_;
-  ctx_.runtime = runtime_.get();
   ctx_.executable_path = [this] { return exe_; };
   ctx_.roaming_data_dir = [this] { return roaming_; };
 }
-
-TestContext::~TestContext() { runtime_->shutdown(); }
 
 }  // namespace zorvanel::test

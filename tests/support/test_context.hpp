@@ -1,15 +1,14 @@
 // A launcher context for tests: a temporary folder standing in for the executable's
 // folder ("app/zorvanel-launcher") and the user's roaming data folder ("roaming"), the
-// build settings with loopback URLs, a recording shell (with the window "main") and a
-// small run time. The data folder is then data_dir() = app/zorvanel.
+// build settings with loopback URLs and a recording shell (with the window "main"). The
+// data folder is then data_dir() = app/zorvanel. No run time is set: tests that start
+// tasks make one and put it into ctx().runtime.
 #pragma once
 
 #include <filesystem>
-#include <memory>
 #include <optional>
 
 #include "app/context.hpp"
-#include "base/runtime.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_dir.hpp"
 
@@ -18,11 +17,9 @@ namespace zorvanel::test {
 class TestContext {
  public:
   TestContext();
-  ~TestContext();
 
   Context& ctx() { return ctx_; }
   RecordingShell& shell() { return shell_; }
-  Runtime& runtime() { return *runtime_; }
   const std::filesystem::path& base() const { return dir_.path(); }
   std::filesystem::path app_dir() const { return dir_ / "app"; }
   std::filesystem::path roaming_dir() const { return dir_ / "roaming"; }
@@ -36,7 +33,6 @@ class TestContext {
  private:
   TempDir dir_;
   RecordingShell shell_;
-  std::unique_ptr<Runtime> runtime_;
   std::optional<std::filesystem::path> exe_;
   std::optional<std::filesystem::path> roaming_;
   Context ctx_;
