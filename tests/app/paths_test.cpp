@@ -3,7 +3,7 @@
 #include "app/paths.hpp"
 #include "app/settings.hpp"
 #include "file_util.hpp"
-#include "support/test_context.hpp"
+#include "support/launcher_sandbox.hpp"
 
 namespace zorvanel {
 namespace {
@@ -11,7 +11,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(DataFolder, BesideAWritableExecutable) {
-  test::TestContext t;
+  test::LauncherSandbox t;
   auto root = resolve_data_dir(t.ctx());
   ASSERT_TRUE(root.ok()) << root.error();
   EXPECT_EQ(*root, t.data_dir());
@@ -24,25 +24,25 @@ TEST(DataFolder, FallsBackToTheRoamingFolder) {
   // Each case makes the folder beside the executable unusable in a way that stops root too.
   struct Case {
     const char* what;
-    void (*spoil)(test::TestContext&);
+    void (*spoil)(test::LauncherSandbox&);
     bool beside_folder_remains;
   };
   const Case cases[] = {
       {"probe path taken by a folder",
-       [](test::TestContext& t) { fs::create_directories(t.data_dir() / ".write-test"); }, true},
-      {"data folder name taken by a file", [](test::TestContext& t) { test::write_file(t.data_dir(), "x"); },
+       [](test::LauncherSandbox& t) { fs::create_directories(t.data_dir() / ".write-test"); }, true},
+      {"data folder name taken by a file", [](test::LauncherSandbox& t) { test::write_file(t.data_dir(), "x"); },
        false},
       {"executable folder is a file",
-       [](test::TestContext& t) {
+       [](test::LauncherSandbox& t) {
          test::write_file(t.base() / "plain", "x");
          t.set_executable(t.base() / "plain" / "zorvanel-launcher");
        },
        false},
-      {"no executable path", [](test::TestContext& t) { t.set_executable(std::nullopt); }, false},
-      {"executable without a folder", [](test::TestContext& t) { t.set_executable(fs::path("zl")); }, false},
+      {"no executable path", [](test::LauncherSandbox& t) { t.set_executable(std::nullopt); }, false},
+      {"executable without a folder", [](test::LauncherSandbox& t) { t.set_executable(fs::path("zl")); }, false},
   };
   for (const Case& c : cases) {
-    test::TestContext t;
+    test::LauncherSandbox t;
     c.spoil(t);
     auto root = resolve_data_dir(t.ctx());
     ASSERT_TRUE(root.ok()) << c.what << ": " << root.error();
@@ -53,7 +53,7 @@ TEST(DataFolder, FallsBackToTheRoamingFolder) {
 }
 
 TEST(DataFolder, FailuresWhenNeitherFolderWorks) {
-  test::TestContext t;
+  test::LauncherSandbox t;
   t.set_executable(std::nullopt);
   t.set_roaming(std::nullopt);
   auto none = resolve_data_dir(t.ctx());
@@ -69,7 +69,7 @@ TEST(DataFolder, FailuresWhenNeitherFolderWorks) {
 }
 
 TEST(DataFolder, SwitchesBackWhenTheExecutableFolderBecomesWritable) {
-  test::TestContext t;
+  test::LauncherSandbox t;
   fs::create_directories(t.data_dir() / ".write-test");
   EXPECT_EQ(*resolve_data_dir(t.ctx()), t.roaming_dir() / "zorvanel");
   fs::remove(t.data_dir() / ".write-test");
@@ -77,7 +77,7 @@ TEST(DataFolder, SwitchesBackWhenTheExecutableFolderBecomesWritable) {
 }
 
 TEST(ChannelPaths, LayoutPerChannelWithoutCreatingTheGameFolder) {
-  test::TestContext t;
+  test::LauncherSandbox t;
   const std::pair<Channel, const char*> cases[] = {
       {Channel::Stable, "game"}, {Channel::Beta, "game-beta"}, {Channel::Dev, "game-dev"}};
   for (const auto& [channel, dir] : cases) {
@@ -94,7 +94,7 @@ TEST(ChannelPaths, LayoutPerChannelWithoutCreatingTheGameFolder) {
 }
 
 TEST(ChannelPaths, ResolveFollowsTheSettingsAndMigratesThem) {
-  test::TestContext t;
+  test::LauncherSandbox t;
   test::write_file(t.data_dir() / "settings.json", R"({"channel":"dev"})");
   auto first = resolve_paths(t.ctx());
   ASSERT_TRUE(first.ok());

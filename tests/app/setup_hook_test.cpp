@@ -5,7 +5,7 @@
 #include "app/setup_hook.hpp"
 #include "file_util.hpp"
 #include "support/log_capture.hpp"
-#include "support/test_context.hpp"
+#include "support/launcher_sandbox.hpp"
 
 namespace zorvanel {
 namespace {
@@ -17,7 +17,7 @@ const std::vector<test::WindowOperation> kToFront{
     {"main", "focus"}, {"main", "always_on_top=false"}};
 
 TEST(SetupHook, FirstStartCreatesTheFoldersAndBringsTheWindowToTheFront) {
-  test::TestContext t;
+  test::LauncherSandbox t;
   test::LogCapture capture("info");
   setup_app(t.ctx(), t.shell());
   EXPECT_TRUE(fs::is_regular_file(t.data_dir() / "settings.json"));
@@ -31,7 +31,7 @@ TEST(SetupHook, FirstStartCreatesTheFoldersAndBringsTheWindowToTheFront) {
 }
 
 TEST(SetupHook, UsesTheChannelInTheSettings) {
-  test::TestContext t;
+  test::LauncherSandbox t;
   ASSERT_TRUE(save_settings(t.data_dir(), Settings{Channel::Dev, true, "", "", std::nullopt}).ok());
   setup_app(t.ctx(), t.shell());
   EXPECT_TRUE(fs::is_directory(t.data_dir() / "game-dev"));
@@ -39,7 +39,7 @@ TEST(SetupHook, UsesTheChannelInTheSettings) {
 }
 
 TEST(SetupHook, FolderFailuresAreLoggedAndTheWindowStillShows) {
-  test::TestContext t;
+  test::LauncherSandbox t;
   t.set_executable(std::nullopt);
   t.set_roaming(std::nullopt);
   test::LogCapture capture("info");
@@ -52,7 +52,7 @@ TEST(SetupHook, FolderFailuresAreLoggedAndTheWindowStillShows) {
 }
 
 TEST(SetupHook, GameFolderFailureIsIgnored) {
-  test::TestContext t;
+  test::LauncherSandbox t;
   test::write_file(t.data_dir() / "game", "a file where the folder goes");
   test::LogCapture capture("info");
   setup_app(t.ctx(), t.shell());
@@ -61,7 +61,7 @@ TEST(SetupHook, GameFolderFailureIsIgnored) {
 }
 
 TEST(SetupHook, NoMainWindowNoWindowOperations) {
-  test::TestContext t;
+  test::LauncherSandbox t;
   t.shell().remove_window("main");
   setup_app(t.ctx(), t.shell());
   EXPECT_TRUE(t.shell().window_operations().empty());

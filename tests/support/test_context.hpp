@@ -1,41 +1,35 @@
-// A launcher context for tests: a temporary folder standing in for the executable's
-// folder ("app/zorvanel-launcher") and the user's roaming data folder ("roaming"), the
-// build settings with loopback URLs and a recording shell (with the window "main"). The
-// data folder is then data_dir() = app/zorvanel. No run time is set: tests that start
-// tasks make one and put it into ctx().runtime.
+// A launcher context for module tests: the game-server API and the launcher server faked
+// as HTTPS servers on 127.0.0.1, trusted through the test CA in extra_ca_pem, and a
+// signing key pair made at test time whose public key is the signing_public_key setting.
+// shell and runtime stay null: a test that needs them sets its own.
+//
+//   test::TestEnvironment env;
+//   env.api.route("POST", "/api/auth/challenge", test::Reply{200, {}, R"({"challenge":"c"})"});
+//   auto client = http_client(env.context, HttpRole::Api);
 #pragma once
 
-#include <filesystem>
-#include <optional>
+#include <chrono>
 
 #include "app/context.hpp"
-#include "support/recording_shell.hpp"
-#include "support/temp_dir.hpp"
+#include "base/crypto.hpp"
+#include "support/fake_server.hpp"
 
 namespace zorvanel::test {
 
-class TestContext {
- public:
-  TestContext();
+struct TestEnvironment {
+  TestEnvironment();
 
-  Context& ctx() { return ctx_; }
-  RecordingShell& shell() { return shell_; }
-  const std::filesystem::path& base() const { return dir_.path(); }
-  std::filesystem::path app_dir() const { return dir_ / "app"; }
-  std::filesystem::path roaming_dir() const { return dir_ / "roaming"; }
-  // The data folder beside the stand-in executable.
-  std::filesystem::path data_dir() const { return app_dir() / "zorvanel"; }
+  FakeServer api;       // api_base_url
+  FakeServer launcher;  // launcher_base_url (manifests, mirror, update feed and packages)
+  crypto::Ed25519KeyPair signing_key;
+  Context context;
 
-  // Change where the data folder may live (nullopt: the system knows none).
-  void set_executable(std::optional<std::filesystem::path> exe) { exe_ = std::move(exe); }
-  void set_roaming(std::optional<std::filesystem::path> roaming) { roaming_ = std::move(roaming); }
-
- private:
-  TempDir dir_;
-  RecordingShell shell_;
-  std::optional<std::filesystem::path> exe_;
-  std::optional<std::filesystem::path> roaming_;
-  Context ctx_;
+  // Makes every role's client that has a whole-request time-out use `timeout` instead
+  // (call before the clients are first used).
+  void shorten_timeouts(std::chrono::milliseconds timeout);
 };
+
+// The launcher HMAC key of test contexts: the bytes 1, 2, ..., 32.
+std::array<std::uint8_t, 32> test_hmac_key();
 
 }  // namespace zorvanel::test
