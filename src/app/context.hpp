@@ -3,6 +3,9 @@
 // HTTP clients. Tests build their own with loopback URLs, a test CA and recording fakes.
 #pragma once
 
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "app/build_settings.hpp"
@@ -23,6 +26,10 @@ struct Context {
   // The role clients, built on first use from `settings` and `extra_ca_pem`: reach them
   // through http_client(ctx, HttpRole::...) (app/http_clients.hpp).
   HttpClients http_clients;
+  // Where the data folder may live: the executable's own path and the user's roaming
+  // data folder. Unset: the platform's answers; tests point them at temporary folders.
+  std::function<std::optional<std::filesystem::path>()> executable_path;
+  std::function<std::optional<std::filesystem::path>()> roaming_data_dir;
 };
 
 }  // namespace zorvanel
