@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { alive, startApp, waitUntil, x11 } from './lib/harness.mjs';
+import { alive, startApp, waitUntil } from './lib/harness.mjs';
 
 const binary = process.env.ZORVANEL_PROBE_BIN;
 const picture = readFileSync(new URL('../../icons/32x32.png', import.meta.url));
@@ -50,9 +50,9 @@ describe('shell', () => {
   });
 
   test('main window: title, first size and the minimum on a resize', async () => {
-    const titled = await x11.windowsTitled('Zorvanel');
+    const titled = await app.x11.windowsTitled('Zorvanel');
     assert.equal(titled.length, 1);
-    assert.deepEqual(await x11.geometry(titled[0]), { width: 960, height: 600 });
+    assert.deepEqual(await app.x11.geometry(titled[0]), { width: 960, height: 600 });
     assert.deepEqual(await app.execute('return [innerWidth, innerHeight]'), [960, 600]);
     const shrunk = await app.setWindowRect({ width: 300, height: 200 });
     assert.deepEqual([shrunk.width, shrunk.height], [720, 480]);
@@ -121,7 +121,7 @@ describe('shell', () => {
       ok: false,
       error: 'shell:menu_new: not supported by this shell',
     });
-    assert.deepEqual((await x11.windowsTitled('Zorvanel')).length, 1);
+    assert.deepEqual((await app.x11.windowsTitled('Zorvanel')).length, 1);
   });
 
   test('links: _blank http(s) and mailto go to the opener, the page stays; others are left alone', async () => {
@@ -164,9 +164,9 @@ describe('shell', () => {
 
     await app.switchTo(chat);
     await app.waitFor(ready);
-    const titled = await x11.windowsTitled('Zorvanel — chat');
+    const titled = await app.x11.windowsTitled('Zorvanel — chat');
     assert.equal(titled.length, 1);
-    assert.deepEqual(await x11.geometry(titled[0]), { width: 560, height: 760 });
+    assert.deepEqual(await app.x11.geometry(titled[0]), { width: 560, height: 760 });
     const shrunk = await app.setWindowRect({ width: 100, height: 100 });
     assert.deepEqual([shrunk.width, shrunk.height], [380, 400]);
 

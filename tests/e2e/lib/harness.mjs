@@ -41,36 +41,64 @@ export class WebDriverError extends Error {
   }
 }
 
-// Starts an executable under WebKitWebDriver with "--automation" and answers a Session.
-// options: binary (required), args (extra arguments), env (extra environment for the
-// driver and so for the executable).
+// Starts a virtual X display of its own (Xvfb picks a free number), so that tests that
+// run at the same time never see each other's windows. Answers {display, stop()}.
+export async function startDisplay() {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'inherit', 'pipe'],
+  });
+  const exited = new Promise((resolve) => xvfb.once('exit', resolve));
+  const number = await new Promise((resolve, reject) => {
+    let text = '';
+    xvfb.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    xvfb.once('exit', (code) => reject(new Error(`Xvfb ended (${code}) before giving its display`)));
+  });
+  return {
+    display: `:${number}`,
+    async stop() {
+      xvfb.kill();
+      await exited;
+    },
+  };
+}
+
+// Starts an executable under WebKitWebDriver with "--automation" on a display of its own
+// and answers a Session. options: binary (required), args (extra arguments), env (extra
+// environment for the driver and so for the executable).
 export async function startApp({ binary, args = [], env = {} }) {
   if (!binary) throw new Error('startApp: no binary given');
-  if (!process.env.DISPLAY) throw new Error('startApp: no DISPLAY (run under xvfb-run)');
+  const screen = await startDisplay();
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
     stdio: ['ignore', 'inherit', 'inherit'],
-    env: { WEBKIT_DISABLE_COMPOSITING_MODE: '1', ...process.env, ...env },
+    env: { WEBKIT_DISABLE_COMPOSITING_MODE: '1', ...process.env, ...env, DISPLAY: screen.display },
   });
   const exited = new Promise((resolve) => driver.once('exit', resolve));
   const base = `http://127.0.0.1:${port}`;
   try {
     await waitUntil(async () => (await fetch(`${base}/status`)).ok, { what: 'WebKitWebDriver' });
-    const session = new Session(base, driver, exited);
+    const session = new Session(base, driver, exited, screen);
     await session.start(binary, ['--automation', ...args]);
     return session;
   } catch (e) {
     driver.kill();
     await exited;
+    await screen.stop();
     throw e;
   }
 }
 
 export class Session {
-  constructor(base, driver, exited) {
+  constructor(base, driver, exited, screen) {
     this.base = base;
     this.driver = driver;
     this.exited = exited;
+    this.screen = screen;
+    this.display = screen.display;
+    this.x11 = x11On(screen.display);
     this.id = null;
   }
 
@@ -161,27 +189,32 @@ export class Session {
       this.id = null;
       this.driver.kill();
       await this.exited;
+      await this.screen.stop();
     }
   }
 }
 
-// X11 facts the WebDriver does not give: top-level windows by exact title, their size.
-export const x11 = {
-  async windowsTitled(title) {
-    const pattern = `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`;
-    try {
-      const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', pattern]);
-      return stdout.split('\n').filter(Boolean);
-    } catch {
-      return [];  // xdotool exits 1 when nothing matches
-    }
-  },
-  async geometry(windowId) {
-    const { stdout } = await run('xdotool', ['getwindowgeometry', '--shell', windowId]);
-    const values = Object.fromEntries(stdout.trim().split('\n').map((line) => line.split('=')));
-    return { width: Number(values.WIDTH), height: Number(values.HEIGHT) };
-  },
-};
+// X11 facts the WebDriver does not give, on one display: top-level windows by exact
+// title and their size.
+export function x11On(display) {
+  const xdotool = (...args) => run('xdotool', args, { env: { ...process.env, DISPLAY: display } });
+  return {
+    async windowsTitled(title) {
+      const pattern = `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`;
+      try {
+        const { stdout } = await xdotool('search', '--onlyvisible', '--name', pattern);
+        return stdout.split('\n').filter(Boolean);
+      } catch {
+        return [];  // xdotool exits 1 when nothing matches
+      }
+    },
+    async geometry(windowId) {
+      const { stdout } = await xdotool('getwindowgeometry', '--shell', windowId);
+      const values = Object.fromEntries(stdout.trim().split('\n').map((line) => line.split('=')));
+      return { width: Number(values.WIDTH), height: Number(values.HEIGHT) };
+    },
+  };
+}
 
 // Whether a process id is alive.
 export function alive(pid) {
