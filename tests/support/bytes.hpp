@@ -14,3 +14,8 @@ std::string to_hex(std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> from_hex(std::string_view hex);
 
 }  // namespace zorvanel::test
+
+namespace zorvanel::test {
+// Standard base64 with padding.
+std::string to_base64(std::span<const std::uint8_t> bytes);
+}  // namespace zorvanel::test
