@@ -179,7 +179,6 @@ class Reader {
   bool read_unsigned(U& out, std::string_view expected);
   bool enter_nested();
   bool callback_failed();  // a reading callback answered false: keep its error or name one
-  bool expect_value_start();
 
   std::string_view text_;
   std::size_t pos_ = 0;
