@@ -26,7 +26,7 @@
 namespace zorvanel {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;  // keeps the key order of records and payloads
 
 constexpr const char* kChannel = "zorvanel";
 

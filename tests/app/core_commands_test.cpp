@@ -121,7 +121,7 @@ TEST_F(CoreCommands, SupportedSystemCheck) {
   ASSERT_TRUE(s.has_value());
   EXPECT_EQ(a.json, system_support_json(*s));
   EXPECT_EQ(system_support_json({false, "Windows 10 (build 17762)"}),
-            R"({"supported":false,"version":"Windows 10 (build 17762)"})");
+            R"json({"supported":false,"version":"Windows 10 (build 17762)"})json");
 }
 
 TEST_F(CoreCommands, OpenSubportalOpensTheLauncherServersRootPage) {
