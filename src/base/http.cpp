@@ -141,9 +141,12 @@ std::string Error::text() const {
       if (!detail.empty()) code += " " + detail;
       return "HTTP status " + std::string(cls) + " (" + code + ") for " + where;
     }
-    case ErrorKind::Aborted:
-      return phase == Phase::Body ? "request aborted while reading the body of " + where
-                                  : "request aborted before the response of " + where;
+    case ErrorKind::Aborted: {
+      std::string t = phase == Phase::Body ? "request aborted while reading the body of " + where
+                                           : "request aborted before the response of " + where;
+      if (!detail.empty() && detail != "aborted") t += ": " + detail;
+      return t;
+    }
     default:
       break;
   }
