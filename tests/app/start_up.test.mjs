@@ -32,7 +32,16 @@ function start(binary, display, env = {}) {
   const run = { child, stdout: '', stderr: '' };
   child.stdout.on('data', (d) => (run.stdout += d));
   child.stderr.on('data', (d) => (run.stderr += d));
-  run.exit = new Promise((resolve) => child.once('close', (code, signal) => resolve({ code, signal })));
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  const closed = new Promise((resolve) => child.once('close', resolve));
+  // The exit, once the output read so far has arrived. The web view's helper processes
+  // share the output pipe and may keep it open a little longer: that wait is bounded.
+  run.exit = exited.then(async (status) => {
+    await Promise.race([closed, new Promise((r) => setTimeout(r, 3000).unref())]);
+    child.stdout.destroy();
+    child.stderr.destroy();
+    return status;
+  });
   return run;
 }
 
@@ -61,7 +70,11 @@ test('a first start creates the data folder and logs "launcher dirs ready"; a se
 
     await waitUntil(async () => (await x11.windowsTitled('Zorvanel')).length === 1, { what: 'the main window' });
     const second = start(binary, screen.display);
-    const ended = await second.exit;
+    const ended = await Promise.race([
+      second.exit,
+      new Promise((r) => setTimeout(() => r('still running after 30 s'), 30000).unref()),
+    ]);
+    if (typeof ended === 'string') await stop(second);
     assert.deepEqual(ended, { code: 0, signal: null });
     assert.equal(second.stdout.includes('launcher dirs ready'), false);
     assert.equal((await x11.windowsTitled('Zorvanel')).length, 1);
