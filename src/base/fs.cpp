@@ -77,13 +77,18 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
   return std::string(bytes->begin(), bytes->end());
 }
 
+std::filesystem::path temp_path_for(const std::filesystem::path& target) {
+  std::filesystem::path temp = target;
+  temp += temp_suffix();
+  return temp;
+}
+
 Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   return platform::replace_file(from, to);
 }
 
 Result<AtomicFile> AtomicFile::create(const std::filesystem::path& target) {
-  std::filesystem::path temp = target;
-  temp += temp_suffix();
+  std::filesystem::path temp = temp_path_for(target);
   errno = 0;
   std::ofstream out(temp, std::ios::binary | std::ios::trunc);
   if (!out) return fail(stream_error_text());

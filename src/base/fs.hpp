@@ -47,6 +47,9 @@ Result<std::string> read_text_file(const std::filesystem::path& path);
 Status write_file_atomic(const std::filesystem::path& target, ByteView data);
 Status write_file_atomic(const std::filesystem::path& target, std::string_view data);
 
+// A fresh temporary name beside `target` (same folder, so the final move is a rename).
+std::filesystem::path temp_path_for(const std::filesystem::path& target);
+
 // Moves `from` over `to` in one step, replacing a file of that name.
 Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
