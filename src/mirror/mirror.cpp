@@ -2,7 +2,7 @@
 
 #include "app/context.hpp"
 #include "app/http_clients.hpp"
-#include "sync/standin.hpp"
+#include "base/fs.hpp"
 
 namespace zorvanel::mirror {
 
@@ -36,7 +36,7 @@ std::string mirror_url(const BuildSettings& settings, std::string_view url) {
 Result<http::Client> mirror_http_client(const Context& ctx) { return http_client(ctx, HttpRole::Download); }
 
 std::filesystem::path part_file_path(const std::filesystem::path& target) {
-  return standin::part_file_path(target);
+  return fs::part_file_path(target);
 }
 
 }  // namespace zorvanel::mirror

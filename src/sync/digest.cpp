@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "base/encoding.hpp"
-#include "sync/standin.hpp"
+#include "base/fs.hpp"
+#include "sync/io_error.hpp"
 
 namespace zorvanel::sync {
 
@@ -40,17 +41,17 @@ std::string DigestStream::finish_hex() { return encoding::hex_encode(hasher_.fin
 Result<std::string> file_digest_hex(const std::filesystem::path& path, HashFormat format) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
-    return fail(standin::error_text(std::make_error_code(std::errc::is_a_directory)));
+    return fail(fs::error_text(std::make_error_code(std::errc::is_a_directory)));
   }
   errno = 0;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(standin::errno_text());
+  if (!in) return fail(stream_error_text());
   DigestStream digest(format);
   std::vector<char> block(std::size_t{1} << 20);
   while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
     digest.update(std::string_view(block.data(), static_cast<std::size_t>(in.gcount())));
   }
-  if (in.bad()) return fail(standin::errno_text());
+  if (in.bad()) return fail(stream_error_text());
   return digest.finish_hex();
 }
 

@@ -16,9 +16,8 @@
 #include "base/runtime.hpp"
 #include "base/text.hpp"
 #include "mirror/mirror.hpp"
-#include "platform/platform.hpp"
 #include "sync/digest.hpp"
-#include "sync/standin.hpp"
+#include "base/fs.hpp"
 #include "sync/verified_download.hpp"
 
 namespace zorvanel::sync {
@@ -48,7 +47,7 @@ class NullSink final : public EventSink {
 Status create_folder(const stdfs::path& dir) {
   std::error_code ec;
   stdfs::create_directories(dir, ec);
-  if (ec) return fail(standin::error_text(ec));
+  if (ec) return fail(fs::error_text(ec));
   return {};
 }
 
@@ -106,7 +105,7 @@ Status download_bundle_blocking(EventSink& app, const http::Client& client, cons
     return fail("hash mismatch for " + path_to_text(cache_file) + ": expected " + bundle.hash + " (" +
                 std::string(manifest::hash_format_name(bundle.hash_format)) + "), got " + got->digest_hex);
   }
-  return platform::replace_file(part, cache_file);
+  return fs::replace_file(part, cache_file);
 }
 
 asio::awaitable<Status> on_blocking_pool_status(Runtime& runtime, std::function<Status()> work) {
@@ -156,17 +155,17 @@ Status remove_stale_mods(const stdfs::path& mods_dir, const std::vector<const Mo
   for (const ModEntry* m : mods) wanted.insert(m->filename);
   std::error_code ec;
   stdfs::directory_iterator it(mods_dir, ec);
-  if (ec) return fail(standin::error_text(ec));
+  if (ec) return fail(fs::error_text(ec));
   std::vector<stdfs::path> stale;
   for (const stdfs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return fail(standin::error_text(ec));
+    if (ec) return fail(fs::error_text(ec));
     const stdfs::path p = it->path();
     const std::string name = p.filename().string();
     if (!is_valid_utf8(name)) continue;
     if (name.size() < 4 || !name.ends_with(".jar") || wanted.contains(name)) continue;
     stale.push_back(p);
   }
-  if (ec) return fail(standin::error_text(ec));
+  if (ec) return fail(fs::error_text(ec));
   for (const stdfs::path& p : stale) {
     logger().info("removing stale mod", {{"p", path_to_text(p)}});
     // Only files go: a folder that happens to end in ".jar" stays, like any failed removal.

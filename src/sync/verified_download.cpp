@@ -8,9 +8,9 @@
 #include "base/runtime.hpp"
 #include "base/text.hpp"
 #include "mirror/mirror.hpp"
-#include "platform/platform.hpp"
 #include "sync/digest.hpp"
-#include "sync/standin.hpp"
+#include "base/fs.hpp"
+#include "sync/io_error.hpp"
 
 namespace zorvanel::sync {
 
@@ -28,9 +28,7 @@ void remove_quietly(const std::filesystem::path& p) {
 }  // namespace
 
 Result<bool> file_matches(const std::filesystem::path& path, std::string_view expected, HashFormat format) {
-  std::error_code ec;
-  (void)std::filesystem::status(path, ec);
-  if (ec) return false;
+  if (!fs::is_present(path)) return false;
   auto digest = file_digest_hex(path, format);
   if (!digest) return fail(std::move(digest).error());
   return digest_equals(*digest, expected);
@@ -68,7 +66,7 @@ Result<PartFileDownload, PartFileError> download_to_part_file(const http::Client
     errno = 0;
     out.open(part, std::ios::binary | std::ios::trunc);
     if (!out) {
-      own_error = PartFileError{PartFileError::Os, standin::errno_text()};
+      own_error = PartFileError{PartFileError::Os, stream_error_text()};
       return false;
     }
     created = true;
@@ -84,7 +82,7 @@ Result<PartFileDownload, PartFileError> download_to_part_file(const http::Client
     errno = 0;
     out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     if (!out) {
-      own_error = PartFileError{PartFileError::Os, standin::errno_text()};
+      own_error = PartFileError{PartFileError::Os, stream_error_text()};
       return false;
     }
     if (options.on_progress) options.on_progress(total);
@@ -104,7 +102,7 @@ Result<PartFileDownload, PartFileError> download_to_part_file(const http::Client
   errno = 0;
   out.flush();
   out.close();
-  if (out.fail()) return fail(PartFileError{PartFileError::Os, standin::errno_text()});
+  if (out.fail()) return fail(PartFileError{PartFileError::Os, stream_error_text()});
   return PartFileDownload{digest.finish_hex(), total};
 }
 
@@ -129,7 +127,7 @@ Status download_verified_blocking(const http::Client& client, const std::string&
     return fail("hash mismatch for " + path_to_text(target) + ": expected " + expected + " (" +
                 std::string(manifest::hash_format_name(format)) + "), got " + got->digest_hex);
   }
-  return platform::replace_file(part, target);
+  return fs::replace_file(part, target);
 }
 
 }  // namespace
