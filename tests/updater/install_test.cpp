@@ -13,21 +13,16 @@
 #include "support/log_capture.hpp"
 #include "support/test_context.hpp"
 #include "support/update_feed.hpp"
+#include "swap_files.hpp"
 #include "updater/install.hpp"
 
 namespace zorvanel::updater {
 namespace {
 
 namespace stdfs = std::filesystem;
-
-std::string program(std::string_view marker) {
-  return "#!/bin/sh\necho " + std::string(marker) + " > started.txt\n";
-}
-
-std::string read(const stdfs::path& p) {
-  auto text = fs::read_text_file(p);
-  return text ? *text : std::string("<missing>");
-}
+using test::read_whole;
+using test::wait_for_file;
+const auto program = test::marking_program;
 
 class InstallUpdate : public ::testing::Test {
  protected:
@@ -36,8 +31,7 @@ class InstallUpdate : public ::testing::Test {
     options.swap = SwapTiming{0, 0};
     options.exit_delay = std::chrono::milliseconds(1);
     options.exit_process = [this](int code) { exit_codes.push_back(code); };
-    std::ofstream(exe(), std::ios::binary) << program("old");
-    stdfs::permissions(exe(), stdfs::perms::owner_all);
+    test::write_program(exe(), "old");
   }
 
   stdfs::path exe() const { return box.app_dir() / "zorvanel-launcher"; }
@@ -70,7 +64,7 @@ class InstallUpdate : public ::testing::Test {
     EXPECT_TRUE(exit_codes.empty());
     EXPECT_FALSE(stdfs::exists(staged()));
     EXPECT_FALSE(stdfs::exists(box.app_dir() / "swap.sh"));
-    EXPECT_EQ(read(exe()), program("old"));
+    EXPECT_EQ(read_whole(exe()), program("old"));
   }
 
   test::TestEnvironment env;
@@ -79,16 +73,6 @@ class InstallUpdate : public ::testing::Test {
   InstallOptions options;
   std::vector<int> exit_codes;
 };
-
-// The new executable runs in the background of the swap script: wait for its mark.
-bool wait_for_file(const stdfs::path& p) {
-  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!stdfs::exists(p)) {
-    if (std::chrono::steady_clock::now() > guard) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 TEST_F(InstallUpdate, InstallsTheFeedsPackageAndHandsOver) {
   test::LogCapture log;
@@ -123,9 +107,9 @@ TEST_F(InstallUpdate, InstallsTheFeedsPackageAndHandsOver) {
 
   // The swap script put the package in place of the executable and started it.
   ASSERT_TRUE(wait_for_file(box.app_dir() / "started.txt"));
-  EXPECT_EQ(read(box.app_dir() / "started.txt"), "new\n");
-  EXPECT_EQ(read(exe()), release.package);
-  EXPECT_EQ(read(box.app_dir() / "zorvanel-launcher.old"), program("old"));
+  EXPECT_EQ(read_whole(box.app_dir() / "started.txt"), "new\n");
+  EXPECT_EQ(read_whole(exe()), release.package);
+  EXPECT_EQ(read_whole(box.app_dir() / "zorvanel-launcher.old"), program("old"));
 }
 
 TEST_F(InstallUpdate, RefusalsBeforeTheDownload) {

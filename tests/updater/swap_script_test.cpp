@@ -8,12 +8,16 @@
 #include "platform/process.hpp"
 #include "support/launcher_sandbox.hpp"
 #include "support/temp_dir.hpp"
+#include "swap_files.hpp"
 #include "updater/swap_script.hpp"
 
 namespace zorvanel::updater {
 namespace {
 
 namespace stdfs = std::filesystem;
+using test::read_whole;
+using test::wait_for_file;
+using test::write_program;
 
 TEST(BatchSwapScript, TextForLauncherExe) {
   auto text = batch_swap_script("launcher.exe", "pending-launcher.exe");
@@ -132,16 +136,6 @@ TEST(SwapPlan, StartsTheInterpreterInTheExecutablesFolder) {
 
 // ---- The shell script, run for real --------------------------------------------------
 
-std::string read(const stdfs::path& p) {
-  auto text = fs::read_text_file(p);
-  return text ? *text : std::string("<missing>");
-}
-
-void write_program(const stdfs::path& p, std::string_view marker_text) {
-  std::ofstream(p, std::ios::binary) << "#!/bin/sh\necho " << marker_text << " > started.txt\n";
-  stdfs::permissions(p, stdfs::perms::owner_all);
-}
-
 // Runs the script in `folder` to its end, as start_swap_script starts it, without waits.
 void run_swap(const stdfs::path& folder, const std::string& exe) {
   std::ofstream(folder / "swap.sh", std::ios::binary) << shell_swap_script();
@@ -153,16 +147,6 @@ void run_swap(const stdfs::path& folder, const std::string& exe) {
   auto child = platform::start_process(spec);
   ASSERT_TRUE(child.ok()) << child.error();
   EXPECT_EQ((*child)->wait(), 0);
-}
-
-// The new executable runs in the background of the script: wait for its mark.
-bool wait_for_file(const stdfs::path& p) {
-  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!stdfs::exists(p)) {
-    if (std::chrono::steady_clock::now() > guard) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
 }
 
 class ShellSwap : public ::testing::Test {
@@ -183,12 +167,12 @@ TEST_F(ShellSwap, ReplacesTheExecutableAndStartsTheNewOne) {
 
     run_swap(folder, exe);
     ASSERT_TRUE(wait_for_file(folder / "started.txt"));
-    EXPECT_EQ(read(folder / "started.txt"), "new\n");
-    EXPECT_NE(read(folder / exe).find("echo new"), std::string::npos);
-    EXPECT_NE(read(folder / (exe + ".old")).find("echo old"), std::string::npos);
+    EXPECT_EQ(read_whole(folder / "started.txt"), "new\n");
+    EXPECT_NE(read_whole(folder / exe).find("echo new"), std::string::npos);
+    EXPECT_NE(read_whole(folder / (exe + ".old")).find("echo old"), std::string::npos);
     EXPECT_FALSE(stdfs::exists(folder / kStagedFileName));
     EXPECT_FALSE(stdfs::exists(folder / "swap.sh"));
-    const std::string log = read(folder / kSwapLogName);
+    const std::string log = read_whole(folder / kSwapLogName);
     EXPECT_NE(log.find("swap helper start"), std::string::npos) << log;
     EXPECT_NE(log.find("starting new exe"), std::string::npos) << log;
     EXPECT_NE(log.find("] done"), std::string::npos) << log;
@@ -202,10 +186,10 @@ TEST_F(ShellSwap, GivesUpWhenTheExecutableCannotBeRenamed) {
   stdfs::create_directories(folder / "launcher.exe.old" / "inside");
 
   run_swap(folder, "launcher.exe");
-  EXPECT_NE(read(folder / "launcher.exe").find("echo old"), std::string::npos);
-  EXPECT_NE(read(folder / kStagedFileName).find("echo new"), std::string::npos);
+  EXPECT_NE(read_whole(folder / "launcher.exe").find("echo old"), std::string::npos);
+  EXPECT_NE(read_whole(folder / kStagedFileName).find("echo new"), std::string::npos);
   EXPECT_FALSE(stdfs::exists(folder / "started.txt"));
-  const std::string log = read(folder / kSwapLogName);
+  const std::string log = read_whole(folder / kSwapLogName);
   EXPECT_NE(log.find("ren failed try 10"), std::string::npos) << log;
   EXPECT_NE(log.find("ren FAILED — aborting"), std::string::npos) << log;
   EXPECT_EQ(log.find("starting new exe"), std::string::npos) << log;
@@ -216,10 +200,10 @@ TEST_F(ShellSwap, PutsTheOldExecutableBackWhenTheMoveFails) {
   write_program(folder / "launcher.exe", "old");  // and no staged file to move
 
   run_swap(folder, "launcher.exe");
-  EXPECT_NE(read(folder / "launcher.exe").find("echo old"), std::string::npos);
+  EXPECT_NE(read_whole(folder / "launcher.exe").find("echo old"), std::string::npos);
   EXPECT_FALSE(stdfs::exists(folder / "launcher.exe.old"));
   EXPECT_FALSE(stdfs::exists(folder / "started.txt"));
-  const std::string log = read(folder / kSwapLogName);
+  const std::string log = read_whole(folder / kSwapLogName);
   EXPECT_NE(log.find("move failed try 10"), std::string::npos) << log;
   EXPECT_NE(log.find("move FAILED — rolling back"), std::string::npos) << log;
 }
@@ -234,8 +218,8 @@ TEST(StartSwapScript, WritesTheScriptBesideTheExecutableAndRunsIt) {
   auto started = start_swap_script(box.ctx(), folder / kStagedFileName, SwapTiming{0, 0});
   ASSERT_TRUE(started.ok()) << started.error().text();
   ASSERT_TRUE(wait_for_file(folder / "started.txt"));
-  EXPECT_EQ(read(folder / "started.txt"), "new\n");
-  EXPECT_NE(read(folder / "zorvanel-launcher.old").find("echo old"), std::string::npos);
+  EXPECT_EQ(read_whole(folder / "started.txt"), "new\n");
+  EXPECT_NE(read_whole(folder / "zorvanel-launcher.old").find("echo old"), std::string::npos);
 }
 
 TEST(StartSwapScript, Failures) {
