@@ -131,6 +131,9 @@ std::string session_json(const Session& s) {
 Result<void, ProfileError> save_profile(const std::filesystem::path& file, const Profile& profile) {
   const std::string bytes = profile_json(profile, true);
   std::lock_guard lock(save_lock());
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  if (ec) return fail(ProfileError::io(keystore::io_error_text(ec)));
   std::filesystem::path temp = file;
   temp.replace_extension("json.tmp");
   auto written = keystore::write_then_replace(file, temp, bytes);

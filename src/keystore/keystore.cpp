@@ -41,7 +41,7 @@ Result<DeviceKey, KeystoreError> create(const std::filesystem::path& path) {
 
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return fail(KeystoreError::io(ec.message()));
+  if (ec) return fail(KeystoreError::io(io_error_text(ec)));
 
   auto blob = platform::protect_data(seed.bytes);
   if (!blob) return fail(KeystoreError::dpapi("CryptProtectData failed"));
@@ -82,7 +82,7 @@ Result<DeviceKey, KeystoreError> load_or_create_signing_key(const std::filesyste
   // another reason (a folder in the way that cannot be searched, say) is an error, so that
   // no existing key is ever replaced.
   if (status.type() == std::filesystem::file_type::not_found) return create(path);
-  if (ec) return fail(KeystoreError::io(ec.message()));
+  if (ec) return fail(KeystoreError::io(io_error_text(ec)));
   return load(path);
 }
 
@@ -92,7 +92,7 @@ Result<void, KeystoreError> delete_keystore(const std::filesystem::path& data_di
   std::error_code ec;
   (void)std::filesystem::status(path, ec);
   if (ec) return {};
-  if (!std::filesystem::remove(path, ec) && ec) return fail(KeystoreError::io(ec.message()));
+  if (!std::filesystem::remove(path, ec) && ec) return fail(KeystoreError::io(io_error_text(ec)));
   return {};
 }
 
