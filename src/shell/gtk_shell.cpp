@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/log.hpp"
 #include "shell/operations.hpp"
 #include "shell/page_serving.hpp"
 #include "shell/shell.hpp"
@@ -26,9 +27,10 @@
 namespace zorvanel {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;  // keeps the key order of records and payloads
 
 constexpr const char* kChannel = "zorvanel";
+const log::Logger kLog{"shell"};
 
 // Payloads cross to the pages as JSON that was parsed and written again with every
 // non-ASCII character escaped, so nothing but data reaches the page's script.
@@ -314,8 +316,12 @@ struct GtkShell::Signals {
         const char* uri = webkit_uri_request_get_uri(request);
         // Only the application's own pages are shown; any other address (a link, a
         // script's navigation, a file dropped on the window) is refused.
-        if (origin_of(uri) == kAppOrigin) webkit_policy_decision_use(decision);
-        else webkit_policy_decision_ignore(decision);
+        if (origin_of(uri) == kAppOrigin) {
+          webkit_policy_decision_use(decision);
+        } else {
+          kLog.info("navigation refused", {{"uri", uri ? uri : ""}});
+          webkit_policy_decision_ignore(decision);
+        }
         return TRUE;
       }
       case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
@@ -524,8 +530,10 @@ void GtkShell::handle_message(Window& w, JSCValue* value, WebKitScriptMessageRep
   if (command == "?") return refuse("shell: malformed call");
   // Commands and shell operations answer only the application's own pages.
   std::string origin = origin_of(webkit_web_view_get_uri(w.view));
-  if (origin != kAppOrigin)
+  if (origin != kAppOrigin) {
+    kLog.warn("call from outside the application refused", {{"command", command}, {"origin", origin}});
     return refuse("shell: " + command + " refused: the page is not of the application's origin");
+  }
 
   json args = request.contains("args") ? request["args"] : json::object();
   if (command.starts_with(shell::kOperationPrefix)) return run_builtin(w, command, args, pending);
@@ -548,8 +556,10 @@ void GtkShell::run_builtin(Window& w, const std::string& name, const json& args,
   auto refuse = [&](const std::string& text) { reply->answer(false, json_text(text)); };
 
   const shell::ShellOperation* op = shell::find_operation(name);
-  if (!op || !ctx_.access.allows(name, w.label, OriginKind::Local))
+  if (!op || !ctx_.access.allows(name, w.label, OriginKind::Local)) {
+    kLog.info("shell operation refused", {{"operation", name}, {"window", w.label}});
     return refuse(name + " not allowed: not granted to the window \"" + w.label + "\"");
+  }
   if (!op->implemented) return refuse(name + ": not supported by this shell");
 
   auto text_arg = [&](const char* key) -> std::optional<std::string> {

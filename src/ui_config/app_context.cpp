@@ -63,6 +63,18 @@ Result<std::string> security_policy_for(std::string_view api_base_url) {
          "; style-src 'self' 'unsafe-inline'; script-src 'self'";
 }
 
+WindowConfig chat_window_config() {
+  return WindowConfig{
+      .label = "chat",
+      .page = "chat.html",
+      .title = "Zorvanel — chat",
+      .width = 560,
+      .height = 760,
+      .min_width = 380,
+      .min_height = 400,
+  };
+}
+
 Result<AppContext> build_app_context(const AssetTable& assets, const BuildSettings& settings) {
   AppContext ctx;
   ctx.windows.push_back(WindowConfig{

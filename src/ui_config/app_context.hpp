@@ -87,6 +87,10 @@ Result<std::string> url_origin(std::string_view url);
 Result<AppContext> build_app_context(const AssetTable& assets,
                                      const BuildSettings& settings = release_build_settings());
 
+// The chat window, built at run time by the chat command: label "chat", page
+// "chat.html", title "Zorvanel — chat", 560 x 760, at least 380 x 400.
+WindowConfig chat_window_config();
+
 // The default window icon compiled into the launcher (32 x 32 RGBA).
 WindowIcon builtin_window_icon();
 

@@ -64,9 +64,7 @@ int main() {
         call.respond(true, "null");
       } else {
         std::thread([respond = std::move(call.respond), shell] {
-          auto built = shell->create_window({.label = "chat", .page = "chat.html",
-                                             .title = "Zorvanel — chat", .width = 560,
-                                             .height = 760, .min_width = 380, .min_height = 400});
+          auto built = shell->create_window(chat_window_config());
           respond(built.ok(), built ? "null" : json(built.error()).dump());
         }).detach();
       }
