@@ -9,7 +9,7 @@
 #include "api_client/records.hpp"
 #include "api_client/signatures.hpp"
 #include "app/paths.hpp"
-#include "keystore/files.hpp"
+#include "base/fs.hpp"
 #include "keystore/keystore.hpp"
 
 namespace zorvanel::api {
@@ -48,7 +48,7 @@ CommandOutcome logout(const Context& ctx) {
   std::error_code ec;
   (void)std::filesystem::status(*path, ec);
   if (!ec) {
-    if (!std::filesystem::remove(*path, ec) && ec) return fail("io: " + keystore::io_error_text(ec));
+    if (!std::filesystem::remove(*path, ec) && ec) return fail("io: " + fs::error_text(ec));
   }
   auto deleted = keystore::delete_keystore(*root);
   if (!deleted) return fail(deleted.error().display());

@@ -3,7 +3,7 @@
 #include <array>
 #include <mutex>
 
-#include "keystore/files.hpp"
+#include "base/fs.hpp"
 #include "base/json_record.hpp"
 #include "base/text.hpp"
 
@@ -50,7 +50,7 @@ TextRead read_text(const std::filesystem::path& file, std::string& text, std::st
   std::error_code ec;
   (void)std::filesystem::status(file, ec);
   if (ec) return TextRead::Absent;
-  auto content = keystore::read_whole_file(file);
+  auto content = fs::read_text_file(file);
   if (!content) {
     error = content.error();
     return TextRead::Failed;
@@ -133,10 +133,8 @@ Result<void, ProfileError> save_profile(const std::filesystem::path& file, const
   std::lock_guard lock(save_lock());
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
-  if (ec) return fail(ProfileError::io(keystore::io_error_text(ec)));
-  std::filesystem::path temp = file;
-  temp.replace_extension("json.tmp");
-  auto written = keystore::write_then_replace(file, temp, bytes);
+  if (ec) return fail(ProfileError::io(fs::error_text(ec)));
+  auto written = fs::write_file_atomic(file, bytes);
   if (!written) return fail(ProfileError::io(written.error()));
   return {};
 }

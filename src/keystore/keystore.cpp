@@ -4,7 +4,7 @@
 #include <openssl/crypto.h>
 
 #include "app/log.hpp"
-#include "keystore/files.hpp"
+#include "base/fs.hpp"
 #include "base/text.hpp"
 #include "platform/platform.hpp"
 
@@ -41,14 +41,12 @@ Result<DeviceKey, KeystoreError> create(const std::filesystem::path& path) {
 
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return fail(KeystoreError::io(io_error_text(ec)));
+  if (ec) return fail(KeystoreError::io(fs::error_text(ec)));
 
   auto blob = platform::protect_data(seed.bytes);
   if (!blob) return fail(KeystoreError::dpapi("CryptProtectData failed"));
 
-  std::filesystem::path temp = path;
-  temp.replace_extension("bin.tmp");
-  auto written = write_then_replace(path, temp, {reinterpret_cast<const char*>(blob->data()), blob->size()});
+  auto written = fs::write_file_atomic(path, *blob);
   if (!written) return fail(KeystoreError::io(written.error()));
 
   logger().info("ed25519 keypair generated and persisted at " + path_to_text(path));
@@ -56,10 +54,9 @@ Result<DeviceKey, KeystoreError> create(const std::filesystem::path& path) {
 }
 
 Result<DeviceKey, KeystoreError> load(const std::filesystem::path& path) {
-  auto blob = read_whole_file(path);
+  auto blob = fs::read_file(path);
   if (!blob) return fail(KeystoreError::io(blob.error()));
-  const auto* data = reinterpret_cast<const std::uint8_t*>(blob->data());
-  auto plain = platform::unprotect_data({data, blob->size()});
+  auto plain = platform::unprotect_data(*blob);
   if (!plain) return fail(KeystoreError::dpapi("CryptUnprotectData failed"));
   SeedBuffer seed;
   const std::size_t length = plain->size();
@@ -82,7 +79,7 @@ Result<DeviceKey, KeystoreError> load_or_create_signing_key(const std::filesyste
   // another reason (a folder in the way that cannot be searched, say) is an error, so that
   // no existing key is ever replaced.
   if (status.type() == std::filesystem::file_type::not_found) return create(path);
-  if (ec) return fail(KeystoreError::io(io_error_text(ec)));
+  if (ec) return fail(KeystoreError::io(fs::error_text(ec)));
   return load(path);
 }
 
@@ -92,7 +89,7 @@ Result<void, KeystoreError> delete_keystore(const std::filesystem::path& data_di
   std::error_code ec;
   (void)std::filesystem::status(path, ec);
   if (ec) return {};
-  if (!std::filesystem::remove(path, ec) && ec) return fail(KeystoreError::io(io_error_text(ec)));
+  if (!std::filesystem::remove(path, ec) && ec) return fail(KeystoreError::io(fs::error_text(ec)));
   return {};
 }
 

@@ -7,7 +7,6 @@
 
 #include <fstream>
 #include <future>
-#include <iterator>
 
 #include "api_client/fingerprint.hpp"
 #include "api_client/profile.hpp"
@@ -29,11 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class AccountApi : public ::testing::Test {
  protected:
@@ -179,7 +173,9 @@ TEST_F(AccountApi, ChallengeFailuresStopBeforeTheLogin) {
     game_.script("POST", c.path, c.answer);
     const std::size_t logins_before = requests_to("/api/auth/login").size();
     EXPECT_EQ(error_of(login_account(ctx(), "Steve")), c.expected) << c.what;
-    if (c.path == "/api/auth/challenge") EXPECT_EQ(requests_to("/api/auth/login").size(), logins_before) << c.what;
+    if (c.path == "/api/auth/challenge") {
+      EXPECT_EQ(requests_to("/api/auth/login").size(), logins_before) << c.what;
+    }
     game_.unscript("POST", c.path);
   }
 }

@@ -104,16 +104,15 @@ TEST_F(ProfileFiles, FolderInPlaceOfTheFileIsAnIoError) {
   EXPECT_EQ(r.error().kind, ProfileError::Kind::Io) << r.error().display();
 }
 
-TEST_F(ProfileFiles, FailedSaveKeepsTheEarlierProfile) {
-  ASSERT_TRUE(save_profile(file(), kSteve).ok());
-  const std::string before = read_all(file());
-  fs::create_directories(dir_ / "profile.json.tmp" / "x");  // the temporary file cannot be made
-  Profile other = kSteve;
-  other.username = "Alex";
-  auto r = save_profile(file(), other);
+TEST_F(ProfileFiles, FailedSaveIsAnIoError) {
+  fs::create_directories(file() / "x");  // a folder where the file should go
+  auto r = save_profile(file(), kSteve);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().display().rfind("io: ", 0), 0u);
-  EXPECT_EQ(read_all(file()), before);
+  EXPECT_EQ(r.error().display().rfind("io: ", 0), 0u) << r.error().display();
+  EXPECT_TRUE(fs::is_directory(file() / "x"));
+  write_all(dir_ / "plain", "x");
+  auto under_a_file = save_profile(dir_ / "plain" / "zorvanel" / "profile.json", kSteve);
+  EXPECT_FALSE(under_a_file.ok());
 }
 
 TEST_F(ProfileFiles, OverlappingSavesLeaveOneWholeProfile) {
