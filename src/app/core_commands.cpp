@@ -5,6 +5,7 @@
 #include "app/heap_rule.hpp"
 #include "app/paths.hpp"
 #include "app/settings.hpp"
+#include "base/fs.hpp"
 #include "base/json_record.hpp"
 #include "base/text.hpp"
 
@@ -61,7 +62,7 @@ Result<std::string> set_channel(const Context& ctx, std::string_view text) {
   if (!now) return fail(std::move(now).error());
   std::error_code ec;
   std::filesystem::create_directories(now->game_dir, ec);
-  if (ec) return fail(platform::system_error_text(ec.value()));
+  if (ec) return fail(fs::error_text(ec));
   return std::string(channel_as_str(channel));
 }
 
