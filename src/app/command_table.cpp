@@ -6,6 +6,8 @@
 
 #include "api_client/account.hpp"
 #include "app/core_commands.hpp"
+#include "updater/install.hpp"
+#include "updater/update_check.hpp"
 
 namespace zorvanel {
 namespace {
@@ -48,8 +50,8 @@ std::vector<CommandSpec> make_table() {
       {"tg_link_start", {}, {}},
       {"tg_link_status", {{"token", kText}}, {}},
       // Self-updater
-      {"check_for_update", {}, {}},
-      {"install_update", {{"info", ArgKind::Json}}, {}},
+      {"check_for_update", {}, updater::check_for_update_command},
+      {"install_update", {{"info", ArgKind::Json, updater::check_update_info_arg}}, updater::install_update_command},
   };
 }
 
