@@ -7,10 +7,10 @@
 
 #include <windows.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
+#include <string>
+#include <system_error>
 
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
@@ -30,8 +30,10 @@ TEST(SelfUpdateHost, BatchScriptsRunByTheSystemsCmd) {
 }
 
 TEST(SelfUpdateHost, TheSwapCommandLineCarriesNoFolderName) {
-  const stdfs::path folder = stdfs::temp_directory_path() / "zorvanel swap & (1) 100%PATH%";
-  stdfs::remove_all(folder);
+  const stdfs::path folder = stdfs::temp_directory_path() /
+                             ("zorvanel swap & (1) 100%PATH% " + std::to_string(GetCurrentProcessId()));
+  std::error_code ec;
+  stdfs::remove_all(folder, ec);
   stdfs::create_directories(folder);
   std::ofstream(folder / "swap.bat", std::ios::binary) << "@echo off\r\necho ran> marker.txt\r\n";
 
@@ -49,7 +51,8 @@ TEST(SelfUpdateHost, TheSwapCommandLineCarriesNoFolderName) {
   std::getline(marker, text);
   EXPECT_EQ(text, "ran");
   marker.close();
-  stdfs::remove_all(folder);
+  // The ended interpreter's hold on its working folder may outlast its exit briefly.
+  stdfs::remove_all(folder, ec);
 }
 
 }  // namespace
