@@ -151,8 +151,7 @@ TEST_F(BundleSync, StalledBundleEndsWithTheClientsTimeout) {
   server.reply("/files/bundle.tar.xz", stall);
   Status s = sync(pack);
   ASSERT_FALSE(s);
-  EXPECT_TRUE(s.error().starts_with("error reading the response body of url (")) << s.error();
-  EXPECT_NE(s.error().find("timed out"), std::string::npos) << s.error();
+  EXPECT_NE(s.error().find(pack.bundle->url + "): Operation timed out"), std::string::npos) << s.error();
   server.server().release();
 }
 
