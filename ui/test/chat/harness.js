@@ -100,6 +100,12 @@ function installFakeBridge({ answers }) {
   };
 }
 
+// A 64 x 64 picture standing in for a skin.
+const SKIN_PNG = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAEAAAABAAQMAAACQp+OdAAAAA1BMVEVrTzpSFZNjAAAAD0lEQVR4nGNgGAWjgHwAAAJAAAFZNqEDAAAAAElFTkSuQmCC',
+  'base64',
+);
+
 export const PROFILE = { username: 'Steve', uuid: 'u-1', pubkey_b64: 'AAAA', server: 'game.test.invalid', registered_at: 1 };
 export const PLAYERS = { online: 2, max: 30, players: ['Steve', 'Alex'] };
 
@@ -140,6 +146,7 @@ export function chatPageSuite() {
     const avatars = [];
     await context.route(`${API_BASE}/**`, (route) => {
       avatars.push(route.request().url());
+      if (options.avatars === 200) return route.fulfill({ status: 200, contentType: 'image/png', body: SKIN_PNG });
       return route.fulfill({ status: options.avatars ?? 404, body: '' });
     });
     const page = await context.newPage();
