@@ -10,7 +10,8 @@ export BUILD_DIR="${BUILD_DIR:-$here/build}"
 
 status=0
 echo "== native tests"
-xvfb-run -a -s "-screen 0 1280x1024x24" \
+# -noreset: a display left without clients resets, refusing whoever connects meanwhile.
+xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
   ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 600 -j "$(nproc)" || status=1
 
 for suite in "$here"/scripts/test.d/*.sh; do

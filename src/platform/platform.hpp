@@ -61,9 +61,10 @@ std::optional<MemoryStatus> memory_status();
 // ---- Single instance -------------------------------------------------------------------
 
 enum class InstanceName { Acquired, AlreadyTaken, Failed };
-// Takes a system-wide name that stays held until the process ends (a named mutex on
-// Windows, an abstract Unix socket on Linux). Never released or waited on, and not
-// inherited by child processes. AlreadyTaken when another process (or this one) holds it.
+// Takes a name of this session that stays held until the process ends (a named mutex in
+// the session's namespace on Windows; on Linux an abstract Unix socket scoped to the user
+// and the X display). Never released or waited on, and not inherited by child processes.
+// AlreadyTaken when another process of the session (or this one) holds it.
 InstanceName hold_instance_name(std::string_view name);
 
 // Finds a top-level window whose title is exactly `title`; when found, restores it if

@@ -89,10 +89,21 @@ TEST_F(CoreCommands, LaunchOptionsRoundTrip) {
     auto set = call("set_launch_options", c.args);
     ASSERT_TRUE(set.ok) << c.args << " " << set.json;
     EXPECT_EQ(set.json, "null");
-    auto get = call("get_launch_options");
-    ASSERT_TRUE(get.ok) << get.json;
-    const HeapDefaults heap = compute_heap_defaults();
-    EXPECT_EQ(get.json, launch_options_json({heap.total_mb, heap.auto_heap_mb, c.heap, c.jvm, c.wrapper})) << c.args;
+    // The automatic heap follows the machine's available memory, which other processes
+    // move all the time: the answer is compared on a try where the rule gives the same
+    // figures just before and just after it.
+    bool compared = false;
+    for (int attempt = 0; attempt < 100 && !compared; ++attempt) {
+      const HeapDefaults before = compute_heap_defaults();
+      auto get = call("get_launch_options");
+      ASSERT_TRUE(get.ok) << get.json;
+      const HeapDefaults after = compute_heap_defaults();
+      if (before.total_mb != after.total_mb || before.auto_heap_mb != after.auto_heap_mb) continue;
+      EXPECT_EQ(get.json, launch_options_json({before.total_mb, before.auto_heap_mb, c.heap, c.jvm, c.wrapper}))
+          << c.args;
+      compared = true;
+    }
+    EXPECT_TRUE(compared) << "the available memory never held still for one call";
   }
   EXPECT_EQ(stored().channel, Channel::Stable);  // written back as loaded
 }

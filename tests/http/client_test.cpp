@@ -143,16 +143,14 @@ TEST_F(HttpClientTest, StreamHandsTheHeadOverBeforeTheBodyInOrder) {
 }
 
 TEST_F(HttpClientTest, TimeoutBeforeTheHeadAndWhileReadingTheBody) {
-  // Long enough that the handshake and head arrive in time on a loaded machine.
+  // The time-out covers the whole request, connection and handshake included. The
+  // stalled answer comes over a connection opened beforehand, so that on a loaded machine
+  // only sending the request and reading the head fall inside it, never a handshake.
   Client quick = make_client(1500ms);
+  server.route("GET", "/warm", Reply{200, {}, "ok"});
   server.route("GET", "/slow-head", Reply{200, {}, "late", 30s});
   server.route("GET", "/stalled-body", Reply{200, {}, std::string(1000, 'x'), 0ms, 100});
-
-  auto before = quick.send(get(server.url("/slow-head")));
-  ASSERT_FALSE(before.ok());
-  EXPECT_EQ(before.error().kind, ErrorKind::Timeout);
-  EXPECT_EQ(before.error().phase, Phase::BeforeHead);
-  EXPECT_NE(before.error().text().find("error sending request for url ("), std::string::npos);
+  ASSERT_TRUE(quick.send(get(server.url("/warm"))).ok());
 
   bool head_seen = false;
   std::size_t received = 0;
@@ -169,6 +167,16 @@ TEST_F(HttpClientTest, TimeoutBeforeTheHeadAndWhileReadingTheBody) {
   EXPECT_TRUE(head_seen);
   EXPECT_EQ(received, 100u);
   EXPECT_NE(after.error().text().find("error reading the response body of url ("), std::string::npos);
+  const auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].connection, reqs[0].connection);
+
+  // Whatever phase the wait is in, a head that never comes is a time-out before the head.
+  auto before = quick.send(get(server.url("/slow-head")));
+  ASSERT_FALSE(before.ok());
+  EXPECT_EQ(before.error().kind, ErrorKind::Timeout);
+  EXPECT_EQ(before.error().phase, Phase::BeforeHead);
+  EXPECT_NE(before.error().text().find("error sending request for url ("), std::string::npos);
 }
 
 TEST_F(HttpClientTest, BodyCutShortOfItsContentLengthFailsInTheBodyPhase) {

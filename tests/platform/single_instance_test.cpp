@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "platform/platform.hpp"
@@ -57,6 +59,61 @@ TEST(SingleInstance, ChildProcessesDoNotInheritTheName) {
   });
   ASSERT_EQ(code, 0);
   EXPECT_EQ(hold_instance_name(name), InstanceName::Acquired);
+}
+
+// Sets DISPLAY for the life of the object (unset when `value` is null).
+class DisplayAs {
+ public:
+  explicit DisplayAs(const char* value) {
+    if (const char* old = std::getenv("DISPLAY")) saved_ = old;
+    set(value);
+  }
+  ~DisplayAs() { set(saved_ ? saved_->c_str() : nullptr); }
+  DisplayAs(const DisplayAs&) = delete;
+  DisplayAs& operator=(const DisplayAs&) = delete;
+
+ private:
+  static void set(const char* value) {
+    if (value) {
+      ::setenv("DISPLAY", value, 1);
+    } else {
+      ::unsetenv("DISPLAY");
+    }
+  }
+  std::optional<std::string> saved_;
+};
+
+TEST(SingleInstance, TheNameBelongsToOneXDisplayAndOneUser) {
+  const std::string name = unique_name("session");
+  const DisplayAs first(":71");
+  ASSERT_EQ(hold_instance_name(name), InstanceName::Acquired);
+  // The same display, with or without its screen number: taken.
+  for (const char* same : {":71", ":71.0"}) {
+    EXPECT_EQ(in_child([&] {
+                ::setenv("DISPLAY", same, 1);
+                return hold_instance_name(name) == InstanceName::AlreadyTaken ? 0 : 1;
+              }),
+              0)
+        << same;
+  }
+  // A launcher on another display, without one, or of another user does not see it.
+  EXPECT_EQ(in_child([&] {
+              ::setenv("DISPLAY", ":72", 1);
+              return hold_instance_name(name) == InstanceName::Acquired ? 0 : 1;
+            }),
+            0);
+  EXPECT_EQ(in_child([&] {
+              ::unsetenv("DISPLAY");
+              return hold_instance_name(name) == InstanceName::Acquired ? 0 : 1;
+            }),
+            0);
+  if (::getuid() == 0) {
+    EXPECT_EQ(in_child([&] {
+                if (::setuid(65534) != 0) return 2;
+                return hold_instance_name(name) == InstanceName::Acquired ? 0 : 1;
+              }),
+              0);
+  }
 }
 
 TEST(SingleInstance, UnusableNamesFail) {

@@ -43,8 +43,11 @@ export class WebDriverError extends Error {
 
 // Starts a virtual X display of its own (Xvfb picks a free number), so that tests that
 // run at the same time never see each other's windows. Answers {display, stop()}.
+// "-noreset": a server left without clients resets, and a client connecting meanwhile
+// is refused; an application that opens the display twice in a row (the single-instance
+// lookup, then the toolkit) would then fail to start on a display of its own.
 export async function startDisplay() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp', '-noreset'], {
     stdio: ['ignore', 'ignore', 'inherit', 'pipe'],
   });
   const exited = new Promise((resolve) => xvfb.once('exit', resolve));
@@ -65,6 +68,15 @@ export async function startDisplay() {
   };
 }
 
+// Settles like `promise`, or rejects once `ms` have passed (a guard, not a wait).
+function guarded(promise, ms, what) {
+  let timer;
+  const expired = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`timed out after ${ms / 1000} s waiting for ${what}`)), ms);
+  });
+  return Promise.race([promise, expired]).finally(() => clearTimeout(timer));
+}
+
 // Starts an executable under WebKitWebDriver with "--automation" on a display of its own
 // and answers a Session. options: binary (required), args (extra arguments), env (extra
 // environment for the driver and so for the executable).
@@ -81,7 +93,9 @@ export async function startApp({ binary, args = [], env = {} }) {
   try {
     await waitUntil(async () => (await fetch(`${base}/status`)).ok, { what: 'WebKitWebDriver' });
     const session = new Session(base, driver, exited, screen);
-    await session.start(binary, ['--automation', ...args]);
+    // The driver waits for ever for an application that ended before its session began.
+    await guarded(session.start(binary, ['--automation', ...args]), 120000,
+      `${binary} to start its automation session (did it end? see its output above)`);
     return session;
   } catch (e) {
     driver.kill();
