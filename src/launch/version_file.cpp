@@ -70,7 +70,8 @@ void push_argument_value(const Json& value, std::vector<std::string>& out) {
   }
 }
 
-std::vector<std::string> collect_version_arguments(const VersionDocument& version, std::string_view key) {
+std::vector<std::string> collect_version_arguments(const VersionDocument& version, std::string_view key,
+                                                   std::string_view os_name) {
   std::vector<std::string> out;
   const Json* list = nullptr;
   if (version.is_object()) {
@@ -84,7 +85,7 @@ std::vector<std::string> collect_version_arguments(const VersionDocument& versio
         out.push_back(entry.get<std::string>());
       } else if (entry.is_object()) {
         auto rules = entry.find("rules");
-        if (rules != entry.end() && rules->is_array() && !rules_allow(*rules, true)) continue;
+        if (rules != entry.end() && rules->is_array() && !rules_allow(*rules, true, os_name)) continue;
         if (auto value = entry.find("value"); value != entry.end()) push_argument_value(*value, out);
       }
     }
@@ -96,6 +97,10 @@ std::vector<std::string> collect_version_arguments(const VersionDocument& versio
     }
   }
   return out;
+}
+
+std::vector<std::string> collect_version_arguments(const VersionDocument& version, std::string_view key) {
+  return collect_version_arguments(version, key, platform::game_runtime_form().os_name);
 }
 
 const Json* json_member(const Json& object, std::string_view key) {

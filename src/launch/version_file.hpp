@@ -45,6 +45,8 @@ bool rules_allow(const nlohmann::json& rules, bool with_features);  // for this 
 // The argument texts of "arguments"."jvm" or "arguments"."game" (key "jvm" or "game") in
 // file order, templates such as "${classpath}" left in place; without such a list, the
 // words of "minecraftArguments" for either key.
+std::vector<std::string> collect_version_arguments(const VersionDocument& version, std::string_view key,
+                                                   std::string_view os_name);
 std::vector<std::string> collect_version_arguments(const VersionDocument& version, std::string_view key);
 // Appends an argument entry's "value": a text, or each text of a list.
 void push_argument_value(const nlohmann::json& value, std::vector<std::string>& out);
