@@ -53,7 +53,8 @@ asio::awaitable<void> download_asset_job(const Context& ctx, std::string url, Mi
     std::error_code ignored;  // the download tries again and reports
     std::filesystem::create_directories(asset.target.parent_path(), ignored);
   }
-  auto done = co_await download_to_part(ctx, url, asset.target, DigestCheck{crypto::DigestKind::Sha1, asset.hash, {}});
+  auto done_op = download_to_part(ctx, url, asset.target, DigestCheck{crypto::DigestKind::Sha1, asset.hash, {}});
+  auto done = co_await std::move(done_op);
   if (!done) kLog.warn("asset failed", {{"asset", asset.hash}, {"error", done.error()}});
   const std::uint64_t n = share->done.fetch_add(1) + 1;
   if (n == 1 || n % 25 == 0) {
@@ -92,11 +93,12 @@ asio::awaitable<Status> download_assets(const Context& ctx, std::filesystem::pat
 
   const std::filesystem::path index_file = indexes / (*id + ".json");
   if (!fs::is_present(index_file)) {
-    auto saved = co_await download_to_part(ctx, mirror::mirror_url(ctx.settings, *index_url), index_file,
-                                           sha1_check(json_text(*reference, "sha1")));
+    auto saved_op = download_to_part(ctx, mirror::mirror_url(ctx.settings, *index_url), index_file, sha1_check(json_text(*reference, "sha1")));
+    auto saved = co_await std::move(saved_op);
     if (!saved) co_return saved;
   }
-  auto index = co_await read_version_file(*ctx.runtime, index_file);
+  auto index_op = read_version_file(*ctx.runtime, index_file);
+  auto index = co_await std::move(index_op);
   if (!index) co_return Status(fail(std::move(index).error()));
   const Json* listed = json_member(*index, "objects");
   if (!listed || !listed->is_object()) co_return Status{};

@@ -34,7 +34,8 @@ asio::awaitable<Result<std::invoke_result_t<F>>> join_blocking(Runtime& runtime,
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(Runtime& runtime, F fn) {
   using R = std::invoke_result_t<F>;
-  auto joined = co_await join_blocking(runtime, std::move(fn));
+  auto joining = join_blocking(runtime, std::move(fn));
+  auto joined = co_await std::move(joining);
   if (!joined) co_return R(fail("background task failed: " + joined.error()));
   co_return std::move(*joined);
 }

@@ -105,7 +105,8 @@ asio::awaitable<Status> download_to_part(const Context& ctx, std::string url, st
   auto work = [client = *client, url = std::move(url), target = std::move(target), check = std::move(check)] {
     return download_to_part_blocking(client, url, target, check);
   };
-  co_return co_await run_blocking(*ctx.runtime, std::move(work));
+  auto pending = run_blocking(*ctx.runtime, std::move(work));
+  co_return co_await std::move(pending);
 }
 
 }  // namespace zorvanel::launch

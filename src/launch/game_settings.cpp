@@ -152,7 +152,8 @@ asio::awaitable<void> ensure_options_txt(const Context& ctx, const Paths& paths,
     if (!is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
     return text;
   };
-  auto text = co_await run_blocking(*ctx.runtime, std::move(read));
+  auto text_op = run_blocking(*ctx.runtime, std::move(read));
+  auto text = co_await std::move(text_op);
   if (!text) co_return;
   std::optional<std::string> merged = merge_resource_packs(*text, required);
   if (!merged) co_return;

@@ -133,7 +133,8 @@ asio::awaitable<bool> probe_java_version(Runtime& runtime, std::filesystem::path
   std::filesystem::path program = std::filesystem::absolute(java, ec);
   if (ec) co_return false;
   auto query = [program] { return run_version_query(program); };
-  auto output = co_await join_blocking(runtime, std::move(query));
+  auto output_op = join_blocking(runtime, std::move(query));
+  auto output = co_await std::move(output_op);
   co_return output && *output && parse_java_major(**output) == major;
 }
 
@@ -188,7 +189,8 @@ Status unpack_jre_archive(const std::filesystem::path& archive, const std::files
 
 asio::awaitable<Result<std::filesystem::path>> ensure_java_runtime(const Context& ctx, const Paths& paths,
                                                                    const manifest::Manifest& manifest) {
-  co_return co_await ensure_java_runtime(ctx, paths, manifest, java_lookup_from_environment());
+  auto pending = ensure_java_runtime(ctx, paths, manifest, java_lookup_from_environment());
+  co_return co_await std::move(pending);
 }
 
 asio::awaitable<Result<std::filesystem::path>> ensure_java_runtime(const Context& ctx, const Paths& paths,
@@ -200,7 +202,8 @@ asio::awaitable<Result<std::filesystem::path>> ensure_java_runtime(const Context
   const std::filesystem::path managed = managed_java_path(paths.game_dir);
 
   std::optional<std::filesystem::path> chosen;
-  if (co_await probe_java_version(runtime, managed, major)) {
+  auto bundled_probe = probe_java_version(runtime, managed, major);
+  if (co_await std::move(bundled_probe)) {
     kLog.info("using bundled JRE", {{"bundled", path_to_text(managed)}});
     kLog.info("java ready", {{"java", path_to_text(managed)}});
     co_return Out(managed);
@@ -213,14 +216,16 @@ asio::awaitable<Result<std::filesystem::path>> ensure_java_runtime(const Context
     }
   }
   for (const std::filesystem::path& candidate : candidates) {
-    if (co_await probe_java_version(runtime, candidate, major)) {
+    auto candidate_probe = probe_java_version(runtime, candidate, major);
+    if (co_await std::move(candidate_probe)) {
       chosen = candidate;
       break;
     }
   }
   if (!chosen) {
     for (const std::filesystem::path& candidate : find_system_java(major, lookup.install_folders)) {
-      if (co_await probe_java_version(runtime, candidate, major)) {
+      auto system_probe = probe_java_version(runtime, candidate, major);
+      if (co_await std::move(system_probe)) {
         chosen = candidate;
         break;
       }
@@ -245,17 +250,19 @@ asio::awaitable<Result<std::filesystem::path>> ensure_java_runtime(const Context
   }
   const std::filesystem::path archive_file = paths.cache_dir / "jre.tar.xz";
   // The archive of an earlier download is never used again, so a refused one leaves none.
-  auto saved = co_await download_to_part(
-      ctx, archive.url, archive_file, DigestCheck{crypto::DigestKind::Sha256, archive.sha256, "JRE hash mismatch", true});
+  auto saved_op = download_to_part( ctx, archive.url, archive_file, DigestCheck{crypto::DigestKind::Sha256, archive.sha256, "JRE hash mismatch", true});
+  auto saved = co_await std::move(saved_op);
   if (!saved) co_return Out(fail(std::move(saved).error()));
   auto unpack = [archive_file, dest = paths.game_dir, url = archive.url, field = archive.url_field] {
     return unpack_jre_archive(archive_file, dest, url, field);
   };
-  auto unpacked = co_await join_blocking(runtime, std::move(unpack));
+  auto unpacked_op = join_blocking(runtime, std::move(unpack));
+  auto unpacked = co_await std::move(unpacked_op);
   if (!unpacked) co_return Out(fail(std::move(unpacked).error()));
   if (!*unpacked) co_return Out(fail(std::move(*unpacked).error()));
 
-  if (!co_await probe_java_version(runtime, managed, major)) {
+  auto fresh_probe = probe_java_version(runtime, managed, major);
+  if (!co_await std::move(fresh_probe)) {
     co_return Out(fail("JRE распакована, но " + path_to_text(managed) + " не появился"));
   }
   kLog.info("java ready", {{"java", path_to_text(managed)}});

@@ -102,7 +102,8 @@ asio::awaitable<Status> download_libraries(const Context& ctx, std::filesystem::
     }
     const float percent = 96.0f + static_cast<float>(i) / static_cast<float>(n);
     emit_progress(*ctx.shell, "libs", percent, "[" + label + "] " + entry.name);
-    auto done = co_await download_to_part(ctx, *entry.url, target, sha1_check(entry.sha1));
+    auto done_op = download_to_part(ctx, *entry.url, target, sha1_check(entry.sha1));
+    auto done = co_await std::move(done_op);
     if (!done) kLog.warn("lib download failed", {{"lib", entry.name}, {"url", *entry.url}, {"e", done.error()}});
   }
   co_return Status{};

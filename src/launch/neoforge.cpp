@@ -123,7 +123,8 @@ asio::awaitable<Status> ensure_neoforge(const Context& ctx, const Paths& paths, 
   auto client = mirror::mirror_http_client(ctx);
   if (!client) co_return Status(fail(std::move(client).error()));
   auto get_bundle = [client = *client, url] { return fetch_bundle(client, url); };
-  auto fetched = co_await join_blocking(*ctx.runtime, std::move(get_bundle));
+  auto fetched_op = join_blocking(*ctx.runtime, std::move(get_bundle));
+  auto fetched = co_await std::move(fetched_op);
   if (!fetched) co_return Status(fail("NeoForge bundle GET failed (" + url + "): " + fetched.error()));
   if (!*fetched) {
     const BundleFailure& f = fetched->error();
@@ -142,11 +143,13 @@ asio::awaitable<Status> ensure_neoforge(const Context& ctx, const Paths& paths, 
   emit_log_line(events, "[neoforge] bundle " + std::to_string(bundle.size()) + " bytes");
 
   auto get_side = [client = *client, side_url = url + ".sha256"] { return fetch_side_file(client, side_url); };
-  auto side = co_await join_blocking(*ctx.runtime, std::move(get_side));
+  auto side_op = join_blocking(*ctx.runtime, std::move(get_side));
+  auto side = co_await std::move(side_op);
   if (side && *side) {
     if (std::optional<std::string> expected = side_file_digest(**side)) {
       auto hash = [&bundle] { return encoding::hex_encode(crypto::sha256(fs::ByteView(bundle))); };
-      auto got = co_await join_blocking(*ctx.runtime, std::move(hash));
+      auto got_op = join_blocking(*ctx.runtime, std::move(hash));
+      auto got = co_await std::move(got_op);
       if (!got) co_return Status(fail("NeoForge bundle sha256 check failed: " + got.error()));
       if (*got != *expected) {
         co_return Status(fail("NeoForge bundle sha256 mismatch (expected " + *expected + ", got " + *got + ")"));
@@ -157,7 +160,8 @@ asio::awaitable<Status> ensure_neoforge(const Context& ctx, const Paths& paths, 
 
   emit_progress(events, "neoforge", 95.0f, "Распаковка NeoForge…");
   auto unpack = [bundle = std::move(bundle), dest = paths.game_dir] { return unpack_tar_xz(bundle, dest); };
-  auto unpacked = co_await join_blocking(*ctx.runtime, std::move(unpack));
+  auto unpacked_op = join_blocking(*ctx.runtime, std::move(unpack));
+  auto unpacked = co_await std::move(unpacked_op);
   if (!unpacked) co_return Status(fail("extract join error: " + unpacked.error()));
   if (!*unpacked) co_return Status(fail(std::move(*unpacked).error()));
   const std::uint64_t entries = **unpacked;

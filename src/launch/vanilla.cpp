@@ -66,7 +66,8 @@ asio::awaitable<Result<VanillaVersion>> fetch_vanilla_version(const Context& ctx
   using Out = Result<VanillaVersion>;
   VanillaVersion out;
   {
-    auto loader = co_await read_version_file(*ctx.runtime, loader_file);
+    auto loader_op = read_version_file(*ctx.runtime, loader_file);
+    auto loader = co_await std::move(loader_op);
     if (!loader) co_return Out(fail(std::move(loader).error()));
     out.loader = std::move(*loader);
   }
@@ -86,16 +87,18 @@ asio::awaitable<Result<VanillaVersion>> fetch_vanilla_version(const Context& ctx
     auto client = mirror::mirror_http_client(ctx);
     if (!client) co_return Out(fail(std::move(client).error()));
     auto get_list = [client = *client, url = version_list_url(ctx.settings)] { return fetch_version_list(client, url); };
-    auto list = co_await run_blocking(*ctx.runtime, std::move(get_list));
+    auto list_op = run_blocking(*ctx.runtime, std::move(get_list));
+    auto list = co_await std::move(list_op);
     if (!list) co_return Out(fail(std::move(list).error()));
     auto listed = find_listed_version(*list, out.id);
     if (!listed) co_return Out(fail(std::move(listed).error()));
-    auto saved = co_await download_to_part(ctx, mirror::mirror_url(ctx.settings, listed->url), out.version_file,
-                                           sha1_check(listed->sha1));
+    auto saved_op = download_to_part(ctx, mirror::mirror_url(ctx.settings, listed->url), out.version_file, sha1_check(listed->sha1));
+    auto saved = co_await std::move(saved_op);
     if (!saved) co_return Out(fail(std::move(saved).error()));
   }
   {
-    auto vanilla = co_await read_version_file(*ctx.runtime, out.version_file);
+    auto vanilla_op = read_version_file(*ctx.runtime, out.version_file);
+    auto vanilla = co_await std::move(vanilla_op);
     if (!vanilla) co_return Out(fail(std::move(vanilla).error()));
     out.vanilla = std::move(*vanilla);
   }
@@ -107,7 +110,8 @@ asio::awaitable<Result<VanillaVersion>> fetch_vanilla_version(const Context& ctx
     if (!url) co_return Out(fail("vanilla.downloads.client.url missing"));
     const std::string mirrored = mirror::mirror_url(ctx.settings, *url);
     emit_progress(*ctx.shell, "mc", 95.0f, "Загрузка client.jar…");
-    auto saved = co_await download_to_part(ctx, mirrored, out.client_jar, sha1_check(json_text(*client_entry, "sha1")));
+    auto saved_op = download_to_part(ctx, mirrored, out.client_jar, sha1_check(json_text(*client_entry, "sha1")));
+    auto saved = co_await std::move(saved_op);
     if (!saved) co_return Out(fail(std::move(saved).error()));
   }
   co_return Out(std::move(out));

@@ -28,7 +28,8 @@ asio::awaitable<Result<VersionDocument>> read_version_file(Runtime& runtime, std
     if (!is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
     return parse_version_file(*text);
   };
-  co_return co_await run_blocking(runtime, std::move(work));
+  auto pending = run_blocking(runtime, std::move(work));
+  co_return co_await std::move(pending);
 }
 
 bool rules_allow(const Json& rules, bool with_features, std::string_view os_name) {

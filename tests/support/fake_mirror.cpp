@@ -35,8 +35,6 @@ std::string jar_path(const std::string& coordinate) {
   return group + "/" + parts[1] + "/" + parts[2] + "/" + parts[1] + "-" + parts[2] + ".jar";
 }
 
-std::string sha256_of(std::string_view bytes) { return encoding::hex_encode(crypto::sha256(bytes)); }
-
 }  // namespace
 
 std::string sha1_hex(std::string_view bytes) {
@@ -175,7 +173,7 @@ void FakeMirror::neoforge_bundle(std::string_view loader_version, std::string by
 
 std::string FakeMirror::java_archive(std::string_view version, std::string* sha256, std::string name) {
   std::string archive = tar_xz({{"jre/", ""}, {"jre/bin/", ""}, {"jre/bin/java", fake_java_script(version)}});
-  if (sha256) *sha256 = sha256_of(archive);
+  if (sha256) *sha256 = sha256_hex(archive);
   server().route("GET", "/files/" + name, Reply{200, {}, std::move(archive)});
   return server().url("/files/" + name);
 }
@@ -218,7 +216,7 @@ FakeGame FakeMirror::publish_game(const FakeGameSpec& spec) {
   std::string bundle =
       tar_xz({{"versions/", ""}, {folder, ""}, {folder + game.loader_id + ".json", game.loader_version.dump(2)}});
   std::optional<std::string> side;
-  if (spec.bundle_side_file) side = sha256_of(bundle) + "  neoforge-" + spec.loader_version + "-prebaked.tar.xz\n";
+  if (spec.bundle_side_file) side = sha256_hex(bundle) + "  neoforge-" + spec.loader_version + "-prebaked.tar.xz\n";
   neoforge_bundle(spec.loader_version, std::move(bundle), std::move(side));
   game.bundle_path = bundle_path(spec.loader_version);
   return game;

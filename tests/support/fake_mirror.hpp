@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/fake_launcher_server.hpp"
 #include "support/fake_server.hpp"
 #include "support/test_context.hpp"
 
