@@ -83,6 +83,13 @@ ArchiveChoice archive_for_this_system(const manifest::JavaSpec& java) {
   return {java.url_linux, java.sha256_linux, "url_linux"};
 }
 
+// The absolute form of a path, from the launcher's working folder.
+std::filesystem::path full_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::absolute(path, ec);
+  return ec ? path : full;
+}
+
 std::string magic_text(const std::array<std::uint8_t, 6>& magic) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "[";
@@ -199,9 +206,8 @@ asio::awaitable<Result<std::filesystem::path>> ensure_java_runtime(const Context
   using Out = Result<std::filesystem::path>;
   Runtime& runtime = *ctx.runtime;
   const std::uint32_t major = manifest.java.major;
-  const std::filesystem::path managed = managed_java_path(paths.game_dir);
+  const std::filesystem::path managed = full_path(managed_java_path(paths.game_dir));
 
-  std::optional<std::filesystem::path> chosen;
   auto bundled_probe = probe_java_version(runtime, managed, major);
   if (co_await std::move(bundled_probe)) {
     kLog.info("using bundled JRE", {{"bundled", path_to_text(managed)}});
@@ -215,26 +221,24 @@ asio::awaitable<Result<std::filesystem::path>> ensure_java_runtime(const Context
       candidates.push_back(java_in(std::filesystem::path(folder)));
     }
   }
-  for (const std::filesystem::path& candidate : candidates) {
+  bool listed_system = false;
+  for (std::size_t i = 0;; ++i) {
+    if (i == candidates.size()) {
+      if (listed_system) break;
+      listed_system = true;
+      for (std::filesystem::path& found : find_system_java(major, lookup.install_folders)) {
+        candidates.push_back(std::move(found));
+      }
+      if (i == candidates.size()) break;
+    }
+    // The game is started from its own folder: what is returned is the file probed.
+    const std::filesystem::path candidate = full_path(candidates[i]);
     auto candidate_probe = probe_java_version(runtime, candidate, major);
     if (co_await std::move(candidate_probe)) {
-      chosen = candidate;
-      break;
+      kLog.info("using system JRE", {{"sys", path_to_text(candidate)}});
+      kLog.info("java ready", {{"java", path_to_text(candidate)}});
+      co_return Out(candidate);
     }
-  }
-  if (!chosen) {
-    for (const std::filesystem::path& candidate : find_system_java(major, lookup.install_folders)) {
-      auto system_probe = probe_java_version(runtime, candidate, major);
-      if (co_await std::move(system_probe)) {
-        chosen = candidate;
-        break;
-      }
-    }
-  }
-  if (chosen) {
-    kLog.info("using system JRE", {{"sys", path_to_text(*chosen)}});
-    kLog.info("java ready", {{"java", path_to_text(*chosen)}});
-    co_return Out(std::move(*chosen));
   }
 
   const ArchiveChoice archive = archive_for_this_system(manifest.java);

@@ -58,11 +58,17 @@ void write_executable(const std::filesystem::path& path, std::string_view conten
   std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
 }
 
-std::string tar_xz(const std::vector<std::pair<std::string, std::string>>& files) {
+namespace {
+
+std::string make_tar(const std::vector<std::pair<std::string, std::string>>& files, bool gzip) {
   std::string out;
   ::archive* a = archive_write_new();
   archive_write_set_format_pax_restricted(a);
-  archive_write_add_filter_xz(a);
+  if (gzip) {
+    archive_write_add_filter_gzip(a);
+  } else {
+    archive_write_add_filter_xz(a);
+  }
   archive_write_set_bytes_in_last_block(a, 1);
   archive_write_open2(
       a, &out, nullptr,
@@ -92,6 +98,12 @@ std::string tar_xz(const std::vector<std::pair<std::string, std::string>>& files
   archive_write_free(a);
   return out;
 }
+
+}  // namespace
+
+std::string tar_xz(const std::vector<std::pair<std::string, std::string>>& files) { return make_tar(files, false); }
+
+std::string tar_gz(const std::vector<std::pair<std::string, std::string>>& files) { return make_tar(files, true); }
 
 FakeMirror::FakeMirror(TestEnvironment& env) : env_(env) {
   // Names that resolve nowhere: a URL the launcher failed to rewrite cannot leave the

@@ -37,9 +37,10 @@ std::string fake_java_script(std::string_view version);
 // Writes `content` to `path` (folders created) with the owner's execute permission.
 void write_executable(const std::filesystem::path& path, std::string_view content);
 
-// An xz-compressed tar of (name, content) files; names ending in "/" are folders, files
+// An xz- (or gzip-) compressed tar of (name, content) files; names ending in "/" are folders, files
 // under a "bin/" folder are executable.
 std::string tar_xz(const std::vector<std::pair<std::string, std::string>>& files);
+std::string tar_gz(const std::vector<std::pair<std::string, std::string>>& files);
 
 struct FakeLibrary {
   std::string name;     // maven coordinate, e.g. "com.example:lib:1.0"
