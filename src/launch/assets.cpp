@@ -93,7 +93,8 @@ asio::awaitable<Status> download_assets(const Context& ctx, std::filesystem::pat
 
   const std::filesystem::path index_file = indexes / (*id + ".json");
   if (!fs::is_present(index_file)) {
-    auto saved_op = download_to_part(ctx, mirror::mirror_url(ctx.settings, *index_url), index_file, sha1_check(json_text(*reference, "sha1")));
+    auto saved_op = download_to_part(ctx, mirror::mirror_url(ctx.settings, *index_url), index_file,
+                                     sha1_check(json_text(*reference, "sha1")));
     auto saved = co_await std::move(saved_op);
     if (!saved) co_return saved;
   }

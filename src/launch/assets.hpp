@@ -6,10 +6,9 @@
 // does not match it is refused like a failed one. A failed object is only logged.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <filesystem>
 #include <string>
-
-#include <asio/awaitable.hpp>
 
 #include "base/result.hpp"
 #include "launch/version_file.hpp"

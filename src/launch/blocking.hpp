@@ -2,12 +2,11 @@
 // failure (an exception escaping it, or the run time stopping) turned into a text.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <exception>
 #include <string>
 #include <type_traits>
 #include <utility>
-
-#include <asio/awaitable.hpp>
 
 #include "base/result.hpp"
 #include "base/runtime.hpp"

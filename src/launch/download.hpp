@@ -6,11 +6,10 @@
 // leaves no part file behind.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <filesystem>
 #include <optional>
 #include <string>
-
-#include <asio/awaitable.hpp>
 
 #include "base/crypto.hpp"
 #include "base/http.hpp"

@@ -60,7 +60,9 @@ void put_u16(std::vector<std::uint8_t>& out, std::size_t v) {
   out.push_back(static_cast<std::uint8_t>(v));
 }
 
-void put_text(std::vector<std::uint8_t>& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+void put_text(std::vector<std::uint8_t>& out, std::string_view text) {
+  out.insert(out.end(), text.begin(), text.end());
+}
 
 void put_string_tag(std::vector<std::uint8_t>& out, std::string_view name, std::string_view value) {
   out.push_back(0x08);
@@ -127,7 +129,8 @@ std::optional<std::string> merge_resource_packs(std::string_view options_text,
   if (pack_line) {
     lines[*pack_line] = std::move(line);
   } else {
-    const bool has_lang = std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("lang:"); });
+    const bool has_lang =
+        std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("lang:"); });
     if (!has_lang) lines.emplace_back("lang:ru_ru");
     lines.push_back(std::move(line));
   }

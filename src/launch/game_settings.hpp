@@ -9,14 +9,13 @@
 // Every file is replaced atomically.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <asio/awaitable.hpp>
 
 #include "base/result.hpp"
 #include "manifest/manifest.hpp"

@@ -142,13 +142,13 @@ asio::awaitable<bool> probe_java_version(Runtime& runtime, std::filesystem::path
   auto query = [program] { return run_version_query(program); };
   auto output_op = join_blocking(runtime, std::move(query));
   auto output = co_await std::move(output_op);
-  co_return output && *output && parse_java_major(**output) == major;
+  co_return output&&* output&& parse_java_major(**output) == major;
 }
 
 bool java_folder_matches(std::string_view name, std::uint32_t major) {
   const std::string m = std::to_string(major);
-  return name.find("-" + m) != std::string_view::npos || name.starts_with("jdk" + m) ||
-         name.starts_with("jre" + m) || name.starts_with("zulu" + m);
+  return name.find("-" + m) != std::string_view::npos || name.starts_with("jdk" + m) || name.starts_with("jre" + m) ||
+         name.starts_with("zulu" + m);
 }
 
 std::vector<std::filesystem::path> find_system_java(std::uint32_t major,
@@ -186,8 +186,8 @@ Status unpack_jre_archive(const std::filesystem::path& archive, const std::files
   }
   const std::optional<archive::Compression> compression = archive::detect_compression(magic);
   if (!compression) {
-    return fail("JRE archive at " + url + " is neither xz nor gzip (magic=" + magic_text(magic) +
-                "); check manifest " + std::string(url_field));
+    return fail("JRE archive at " + url + " is neither xz nor gzip (magic=" + magic_text(magic) + "); check manifest " +
+                std::string(url_field));
   }
   auto done = archive::extract_file(archive, destination, *compression);
   if (!done) return fail(std::move(done).error().text);
@@ -254,7 +254,8 @@ asio::awaitable<Result<std::filesystem::path>> ensure_java_runtime(const Context
   }
   const std::filesystem::path archive_file = paths.cache_dir / "jre.tar.xz";
   // The archive of an earlier download is never used again, so a refused one leaves none.
-  auto saved_op = download_to_part( ctx, archive.url, archive_file, DigestCheck{crypto::DigestKind::Sha256, archive.sha256, "JRE hash mismatch", true});
+  auto saved_op = download_to_part(ctx, archive.url, archive_file,
+                                   DigestCheck{crypto::DigestKind::Sha256, archive.sha256, "JRE hash mismatch", true});
   auto saved = co_await std::move(saved_op);
   if (!saved) co_return Out(fail(std::move(saved).error()));
   auto unpack = [archive_file, dest = paths.game_dir, url = archive.url, field = archive.url_field] {

@@ -11,14 +11,13 @@
 //     before it is kept, unpacked into the game folder and probed as the managed runtime.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <asio/awaitable.hpp>
 
 #include "base/result.hpp"
 #include "manifest/manifest.hpp"

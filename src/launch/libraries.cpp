@@ -53,7 +53,8 @@ std::vector<LibraryEntry> resolve_libraries(const BuildSettings& settings, const
   const Json* libraries = json_member(version, "libraries");
   if (!libraries || !libraries->is_array()) return out;
   for (const Json& library : *libraries) {
-    if (const Json* rules = json_member(library, "rules"); rules && rules->is_array() && !rules_allow(*rules, false, os_name)) {
+    if (const Json* rules = json_member(library, "rules");
+        rules && rules->is_array() && !rules_allow(*rules, false, os_name)) {
       continue;
     }
     const std::optional<std::string> name = json_text(library, "name");

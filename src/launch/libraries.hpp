@@ -8,13 +8,12 @@
 // "libraries" folder, is dropped.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <asio/awaitable.hpp>
 
 #include "app/build_settings.hpp"
 #include "base/result.hpp"
@@ -27,9 +26,9 @@ struct Context;
 namespace zorvanel::launch {
 
 struct LibraryEntry {
-  std::string name;                // the library's "name", empty when it has none
-  std::string path;                // relative, "/"-separated, below "libraries"
-  std::optional<std::string> url;  // the download URL after the mirror rewrite
+  std::string name;                 // the library's "name", empty when it has none
+  std::string path;                 // relative, "/"-separated, below "libraries"
+  std::optional<std::string> url;   // the download URL after the mirror rewrite
   std::optional<std::string> sha1;  // "downloads"."artifact"."sha1", checked on download
   bool operator==(const LibraryEntry&) const = default;
 };

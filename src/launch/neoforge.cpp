@@ -170,8 +170,8 @@ asio::awaitable<Status> ensure_neoforge(const Context& ctx, const Paths& paths, 
 
   if (auto profiles = ensure_launcher_profiles(paths.game_dir); !profiles) co_return profiles;
   if (!fs::is_present(version_file)) {
-    co_return Status(fail("NeoForge bundle распакован, но " + path_to_text(std::filesystem::path(version_file).make_preferred()) +
-                          " не появился"));
+    co_return Status(fail("NeoForge bundle распакован, но " +
+                          path_to_text(std::filesystem::path(version_file).make_preferred()) + " не появился"));
   }
   co_return Status{};
 }

@@ -7,14 +7,13 @@
 // "launcher_profiles.json" written when missing.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <asio/awaitable.hpp>
 
 #include "base/result.hpp"
 

@@ -86,13 +86,16 @@ asio::awaitable<Result<VanillaVersion>> fetch_vanilla_version(const Context& ctx
     emit_progress(*ctx.shell, "mc", 94.0f, "Загрузка MC " + out.id + " meta…");
     auto client = mirror::mirror_http_client(ctx);
     if (!client) co_return Out(fail(std::move(client).error()));
-    auto get_list = [client = *client, url = version_list_url(ctx.settings)] { return fetch_version_list(client, url); };
+    auto get_list = [client = *client, url = version_list_url(ctx.settings)] {
+      return fetch_version_list(client, url);
+    };
     auto list_op = run_blocking(*ctx.runtime, std::move(get_list));
     auto list = co_await std::move(list_op);
     if (!list) co_return Out(fail(std::move(list).error()));
     auto listed = find_listed_version(*list, out.id);
     if (!listed) co_return Out(fail(std::move(listed).error()));
-    auto saved_op = download_to_part(ctx, mirror::mirror_url(ctx.settings, listed->url), out.version_file, sha1_check(listed->sha1));
+    auto saved_op = download_to_part(ctx, mirror::mirror_url(ctx.settings, listed->url), out.version_file,
+                                     sha1_check(listed->sha1));
     auto saved = co_await std::move(saved_op);
     if (!saved) co_return Out(fail(std::move(saved).error()));
   }

@@ -6,10 +6,9 @@
 // the vendor names a SHA-1 for either, the download must match it.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <filesystem>
 #include <string>
-
-#include <asio/awaitable.hpp>
 
 #include "base/result.hpp"
 #include "launch/version_file.hpp"
@@ -24,9 +23,9 @@ struct BuildSettings;
 namespace zorvanel::launch {
 
 struct VanillaVersion {
-  std::string id;                    // vanilla_id
-  VersionDocument loader;            // the loader's version file
-  VersionDocument vanilla;           // the vanilla version file
+  std::string id;           // vanilla_id
+  VersionDocument loader;   // the loader's version file
+  VersionDocument vanilla;  // the vanilla version file
   std::filesystem::path version_file;
   std::filesystem::path client_jar;
 };

@@ -8,14 +8,13 @@
 // safe_folder_name() tell the ones that cannot leave it.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
 

@@ -1,10 +1,11 @@
+#include "launch/assets.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 
-#include "launch/assets.hpp"
 #include "fixture.hpp"
 
 namespace zorvanel::launch {
@@ -55,7 +56,8 @@ TEST_F(Assets, MissingObjectsFetchedWithThrottledEvents) {
   shell.clear();
   const auto before = mirror.server().requests().size();
   ASSERT_TRUE(download(vanilla_with(assets)).ok());
-  EXPECT_EQ(steps(), (std::vector<test::Step>{{"assets", 97.0f, "Проверка ассетов…"}, {"assets", 99.0f, "Ассеты уже в кеше"}}));
+  EXPECT_EQ(steps(),
+            (std::vector<test::Step>{{"assets", 97.0f, "Проверка ассетов…"}, {"assets", 99.0f, "Ассеты уже в кеше"}}));
   EXPECT_EQ(mirror.server().requests().size(), before);
 }
 
@@ -112,9 +114,9 @@ TEST_F(Assets, IndexContents) {
   ASSERT_TRUE(download(vanilla).ok());
   EXPECT_EQ(steps().size(), 1u);  // no 99.0 step
 
-  for (const char* objects : {R"({"x": {}})", R"({"x": {"hash": 5}})", R"({"x": {"hash": "a"}})",
-                              R"({"x": {"hash": "ab/cd"}})", R"({"x": {"hash": "ab.cd"}})",
-                              R"({"ok": {"hash": "abcd"}, "zz": {"size": 1}})"}) {
+  for (const char* objects :
+       {R"({"x": {}})", R"({"x": {"hash": 5}})", R"({"x": {"hash": "a"}})", R"({"x": {"hash": "ab/cd"}})",
+        R"({"x": {"hash": "ab.cd"}})", R"({"ok": {"hash": "abcd"}, "zz": {"size": 1}})"}) {
     write_text(index_file, std::string(R"({"objects": )") + objects + "}");
     EXPECT_EQ(download(vanilla).error(), "asset hash missing") << objects;
   }
@@ -139,7 +141,8 @@ TEST_F(Assets, AtMostSixteenAtOnce) {
   std::condition_variable cv;
   int arrived = 0, in_flight = 0, most = 0;
   for (const auto& [name, content] : assets) {
-    const std::string path = test::FakeMirror::mirror_path(mirror.hosts().assets, test::FakeMirror::object_path(test::sha1_hex(content)));
+    const std::string path =
+        test::FakeMirror::mirror_path(mirror.hosts().assets, test::FakeMirror::object_path(test::sha1_hex(content)));
     mirror.server().route("GET", path, [&, content](const test::RecordedRequest&, test::ResponseWriter& w) {
       {
         std::unique_lock lock(mu);

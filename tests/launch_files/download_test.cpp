@@ -1,8 +1,9 @@
+#include "launch/download.hpp"
+
 #include <gtest/gtest.h>
 
-#include "launch/download.hpp"
-#include "launch/libraries.hpp"
 #include "fixture.hpp"
+#include "launch/libraries.hpp"
 
 namespace zorvanel::launch {
 namespace {
@@ -110,7 +111,8 @@ TEST_F(LibraryDownloads, SingleFailuresOnlyWarn) {
 
 TEST_F(LibraryDownloads, FolderThatCannotBeMadeFailsTheStep) {
   write_text(libs() / "blocker", "a file");
-  const std::vector<LibraryEntry> entries = {{"x:y:1", "blocker/y.jar", mirror.server().url("/files/y.jar"), std::nullopt}};
+  const std::vector<LibraryEntry> entries = {
+      {"x:y:1", "blocker/y.jar", mirror.server().url("/files/y.jar"), std::nullopt}};
   EXPECT_FALSE(run(download_libraries(ctx(), libs(), entries, "vanilla")).ok());
 }
 

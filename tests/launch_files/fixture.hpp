@@ -6,10 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app/paths.hpp"
 #include "base/runtime.hpp"
@@ -63,14 +62,16 @@ class GameFilesTest : public ::testing::Test {
     std::vector<Step> out;
     for (const RecordedEvent& e : shell.events_named("sync-progress")) {
       const auto j = nlohmann::json::parse(e.payload);
-      out.push_back({j.at("stage").get<std::string>(), j.at("percent").get<float>(), j.at("message").get<std::string>()});
+      out.push_back(
+          {j.at("stage").get<std::string>(), j.at("percent").get<float>(), j.at("message").get<std::string>()});
     }
     return out;
   }
 
   std::vector<std::string> log_lines() const {
     std::vector<std::string> out;
-    for (const RecordedEvent& e : shell.events_named("mc-log")) out.push_back(nlohmann::json::parse(e.payload).get<std::string>());
+    for (const RecordedEvent& e : shell.events_named("mc-log"))
+      out.push_back(nlohmann::json::parse(e.payload).get<std::string>());
     return out;
   }
 

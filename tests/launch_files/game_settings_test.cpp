@@ -1,6 +1,7 @@
+#include "launch/game_settings.hpp"
+
 #include <gtest/gtest.h>
 
-#include "launch/game_settings.hpp"
 #include "fixture.hpp"
 
 namespace zorvanel::launch {
@@ -17,8 +18,9 @@ manifest::ExtraEntry extra(std::string path) {
 
 TEST(ResourcePacks, OnlyZipsUnderResourcepacks) {
   const std::vector<manifest::ExtraEntry> extras = {
-      extra("resourcepacks\\Extra.zip"), extra("resourcepacks/sub/Extra.zip"), extra("resourcepacks/Pack.ZIP"),
-      extra("textures/Pack.zip"),        extra("resourcepacks.zip"),           extra("ResourcePacks/Pack.zip"),
+      extra("resourcepacks\\Extra.zip"), extra("resourcepacks/sub/Extra.zip"),
+      extra("resourcepacks/Pack.ZIP"),   extra("textures/Pack.zip"),
+      extra("resourcepacks.zip"),        extra("ResourcePacks/Pack.zip"),
       extra("resourcepacks/.zip"),       extra("config/x.toml")};
   EXPECT_EQ(required_resource_packs(extras),
             (std::vector<std::string>{"file/Extra.zip", "file/sub/Extra.zip", "file/.zip"}));
@@ -59,8 +61,8 @@ TEST(ServersDat, OneServerInUncompressedNbt) {
   ASSERT_EQ(bytes->size(), 59u);
   const std::string text(bytes->begin(), bytes->end());
   const std::string expected = std::string("\x0A\0\0\x09\0\x07servers\x0A\0\0\0\x01", 18) +
-                               std::string("\x08\0\x04name\0\x08Zorvanel", 17) +
-                               std::string("\x08\0\x02ip\0\x0F", 7) + "127.0.0.1:25599" + std::string("\0\0", 2);
+                               std::string("\x08\0\x04name\0\x08Zorvanel", 17) + std::string("\x08\0\x02ip\0\x0F", 7) +
+                               "127.0.0.1:25599" + std::string("\0\0", 2);
   EXPECT_EQ(text, expected);
   EXPECT_EQ(servers_dat_bytes(std::string(65535, 'a'))->size(), 44u + 65535u);
   EXPECT_FALSE(servers_dat_bytes(std::string(65536, 'a')));

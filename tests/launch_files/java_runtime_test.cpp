@@ -1,10 +1,11 @@
+#include "launch/java_runtime.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "launch/java_runtime.hpp"
-#include "platform/game_runtime.hpp"
 #include "fixture.hpp"
+#include "platform/game_runtime.hpp"
 
 namespace zorvanel::launch {
 namespace {
@@ -45,10 +46,18 @@ TEST(JavaVersion, RuntimeFolderNames) {
     bool matches;
   };
   const Case cases[] = {
-      {"jdk-21.0.2+13", 21, true}, {"JDK-21", 21, true},       {"21", 21, false},
-      {"JDK21", 21, false},        {"jdk21", 21, true},        {"jre21.0.1", 21, true},
-      {"zulu21-ca", 21, true},     {"jdk-21.0.2", 2, true},    {"temurin-17-jre", 17, true},
-      {"java-17-openjdk-amd64", 17, true}, {"openjdk17", 17, false}, {"jdk-17", 21, false},
+      {"jdk-21.0.2+13", 21, true},
+      {"JDK-21", 21, true},
+      {"21", 21, false},
+      {"JDK21", 21, false},
+      {"jdk21", 21, true},
+      {"jre21.0.1", 21, true},
+      {"zulu21-ca", 21, true},
+      {"jdk-21.0.2", 2, true},
+      {"temurin-17-jre", 17, true},
+      {"java-17-openjdk-amd64", 17, true},
+      {"openjdk17", 17, false},
+      {"jdk-17", 21, false},
   };
   for (const Case& c : cases) EXPECT_EQ(java_folder_matches(c.name, c.major), c.matches) << c.name << " " << c.major;
 }

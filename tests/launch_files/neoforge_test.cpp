@@ -1,6 +1,7 @@
+#include "launch/neoforge.hpp"
+
 #include <gtest/gtest.h>
 
-#include "launch/neoforge.hpp"
 #include "fixture.hpp"
 
 namespace zorvanel::launch {
@@ -33,7 +34,8 @@ TEST_F(NeoForge, InstalledLoaderCostsNothing) {
 
 TEST_F(NeoForge, FreshUnpackWithCheckedBundle) {
   const std::string bundle = good_bundle();
-  mirror.neoforge_bundle(kVersion, bundle, "\n\n  " + test::sha256_hex(bundle) + "  neoforge-21.1.77-prebaked.tar.xz\n");
+  mirror.neoforge_bundle(kVersion, bundle,
+                         "\n\n  " + test::sha256_hex(bundle) + "  neoforge-21.1.77-prebaked.tar.xz\n");
   test::LogCapture logs;
   ASSERT_TRUE(ensure().ok());
 
@@ -76,8 +78,10 @@ TEST_F(NeoForge, SideFileRules) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(paths.game_dir);
     mirror.neoforge_bundle(kVersion, bundle);
-    if (c.side) mirror.server().route("GET", mirror.bundle_path(kVersion) + ".sha256", *c.side);
-    else mirror.server().route("GET", mirror.bundle_path(kVersion) + ".sha256", Reply{404, {}, "no"});
+    if (c.side)
+      mirror.server().route("GET", mirror.bundle_path(kVersion) + ".sha256", *c.side);
+    else
+      mirror.server().route("GET", mirror.bundle_path(kVersion) + ".sha256", Reply{404, {}, "no"});
     test::LogCapture logs;
     const Status done = ensure();
     EXPECT_EQ(done.ok(), c.ok) << (done.ok() ? "" : done.error());
@@ -114,7 +118,8 @@ TEST_F(NeoForge, FailureTexts) {
   ASSERT_FALSE(status.ok());
   EXPECT_TRUE(status.error().starts_with("NeoForge bundle GET status (" + url + "): ")) << status.error();
 
-  mirror.server().route("GET", mirror.bundle_path(kVersion), Reply{200, {}, std::string(5000, 'x'), {}, std::nullopt, 10});
+  mirror.server().route("GET", mirror.bundle_path(kVersion),
+                        Reply{200, {}, std::string(5000, 'x'), {}, std::nullopt, 10});
   status = ensure();
   ASSERT_FALSE(status.ok());
   EXPECT_TRUE(status.error().starts_with("NeoForge bundle download failed: ")) << status.error();
@@ -136,12 +141,14 @@ TEST_F(NeoForge, FailureTexts) {
   env.context.settings.launcher_base_url = "https://127.0.0.1:1";
   status = ensure();
   ASSERT_FALSE(status.ok());
-  EXPECT_TRUE(status.error().starts_with("NeoForge bundle GET failed (https://127.0.0.1:1/mirror/prebaked/")) << status.error();
+  EXPECT_TRUE(status.error().starts_with("NeoForge bundle GET failed (https://127.0.0.1:1/mirror/prebaked/"))
+      << status.error();
 }
 
 TEST(NeoForgeRules, NamesAndSideFiles) {
   EXPECT_EQ(loader_id("21.1.77"), "neoforge-21.1.77");
-  EXPECT_EQ(neoforge_bundle_url("https://l.test", "21.1.77"), "https://l.test/mirror/prebaked/neoforge-21.1.77-prebaked.tar.xz");
+  EXPECT_EQ(neoforge_bundle_url("https://l.test", "21.1.77"),
+            "https://l.test/mirror/prebaked/neoforge-21.1.77-prebaked.tar.xz");
   const std::string d(64, 'a');
   EXPECT_EQ(side_file_digest("\n\t" + d + "\tname\n"), d);
   EXPECT_EQ(side_file_digest(d + "\u3000x"), d);

@@ -1,8 +1,9 @@
+#include "launch/vanilla.hpp"
+
 #include <gtest/gtest.h>
 
-#include "launch/neoforge.hpp"
-#include "launch/vanilla.hpp"
 #include "fixture.hpp"
+#include "launch/neoforge.hpp"
 
 namespace zorvanel::launch {
 namespace {
@@ -88,9 +89,12 @@ TEST_F(Vanilla, VersionListFailures) {
   const Case cases[] = {
       {"no versions", R"({"latest":{}})", "no versions array"},
       {"versions not a list", R"({"versions":{}})", "no versions array"},
-      {"not listed", R"({"versions":[{"id":"1.20.6","url":"x"},{"id":1211}]})", "vanilla version 1.21.1 not in mojang manifest"},
-      {"first match without url", R"({"versions":[{"id":"1.21.1"},)" + listed.dump() + "]}", "version entry missing url"},
-      {"first match wins", R"({"versions":[)" + listed.dump() + R"(,{"id":"1.21.1","url":"https://nowhere.test/x"}]})", ""},
+      {"not listed", R"({"versions":[{"id":"1.20.6","url":"x"},{"id":1211}]})",
+       "vanilla version 1.21.1 not in mojang manifest"},
+      {"first match without url", R"({"versions":[{"id":"1.21.1"},)" + listed.dump() + "]}",
+       "version entry missing url"},
+      {"first match wins", R"({"versions":[)" + listed.dump() + R"(,{"id":"1.21.1","url":"https://nowhere.test/x"}]})",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

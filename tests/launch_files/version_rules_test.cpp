@@ -21,8 +21,8 @@ TEST(VersionRules, RuleListsForArgumentsAndLibraries) {
       {R"([])", false, false},
       {R"([])", true, false},
       {R"([{"action":"allow"}])", false, true},
-      {R"([{}])", false, true},                          // no action counts as allow
-      {R"([{"action":7}])", false, true},                // nor does an action that is no text
+      {R"([{}])", false, true},            // no action counts as allow
+      {R"([{"action":7}])", false, true},  // nor does an action that is no text
       {R"([{"action":"disallow"}])", false, false},
       {R"([{"action":"allow","os":{"name":"osx"}}])", false, false},
       {R"([{"action":"allow","os":{"name":"Windows"}}])", false, false},  // case matters
@@ -57,8 +57,8 @@ TEST(VersionRules, ArgumentListsInFileOrder) {
       ]
     }
   })");
-  const std::vector<std::string> expected = {"-Xss1M", "-Dos.name=Windows 10", "-Dos.version=10.0", "a", "b",
-                                             "kept",   "-cp",                  "${classpath}"};
+  const std::vector<std::string> expected = {"-Xss1M", "-Dos.name=Windows 10", "-Dos.version=10.0", "a", "b", "kept",
+                                             "-cp",    "${classpath}"};
   EXPECT_EQ(collect_version_arguments(version, "jvm", "windows"), expected);
   EXPECT_TRUE(collect_version_arguments(version, "game").empty());
 }
@@ -88,7 +88,7 @@ class ResolveLibraries : public ::testing::Test {
  protected:
   ResolveLibraries() {
     settings.launcher_base_url = "https://launcher.test";
-    settings.mirrored_hosts = {"maven.vendor.test", "meta.vendor.test", "data.vendor.test",
+    settings.mirrored_hosts = {"maven.vendor.test",     "meta.vendor.test",         "data.vendor.test",
                                "libraries.vendor.test", "launchermeta.vendor.test", "resources.vendor.test"};
   }
   std::vector<LibraryEntry> resolve(const char* libraries) {

@@ -1,12 +1,11 @@
 #include "support/fake_mirror.hpp"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
-
-#include <archive.h>
-#include <archive_entry.h>
 
 #include "base/crypto.hpp"
 #include "base/encoding.hpp"
@@ -44,9 +43,14 @@ std::string sha1_hex(std::string_view bytes) {
 std::string fake_java_script(std::string_view version) {
   std::string v(version);
   return "#!/bin/sh\n"
-         "echo 'openjdk version \"" + v + "\" 2024-01-16' >&2\n"
-         "echo 'OpenJDK Runtime Environment (build " + v + ")' >&2\n"
-         "echo 'OpenJDK 64-Bit Server VM (build " + v + ", mixed mode)' >&2\n";
+         "echo 'openjdk version \"" +
+         v +
+         "\" 2024-01-16' >&2\n"
+         "echo 'OpenJDK Runtime Environment (build " +
+         v +
+         ")' >&2\n"
+         "echo 'OpenJDK 64-Bit Server VM (build " +
+         v + ", mixed mode)' >&2\n";
 }
 
 void write_executable(const std::filesystem::path& path, std::string_view content) {
@@ -108,9 +112,9 @@ std::string tar_gz(const std::vector<std::pair<std::string, std::string>>& files
 FakeMirror::FakeMirror(TestEnvironment& env) : env_(env) {
   // Names that resolve nowhere: a URL the launcher failed to rewrite cannot leave the
   // machine, it just fails.
-  env_.context.settings.mirrored_hosts = MirroredHosts{"maven.vendor.test",    "meta.vendor.test",
-                                                       "data.vendor.test",     "libraries.vendor.test",
-                                                       "launchermeta.vendor.test", "resources.vendor.test"};
+  env_.context.settings.mirrored_hosts =
+      MirroredHosts{"maven.vendor.test",     "meta.vendor.test",         "data.vendor.test",
+                    "libraries.vendor.test", "launchermeta.vendor.test", "resources.vendor.test"};
 }
 
 std::string FakeMirror::mirror_path(std::string_view host, std::string_view path) {
@@ -150,9 +154,10 @@ Json FakeMirror::library(const FakeLibrary& lib) {
   const std::string path = jar_path(lib.name);
   const std::string url = vendor_file(hosts().libraries, "/" + path, lib.content);
   if (!lib.with_artifact) return {{"name", lib.name}};
-  return {{"name", lib.name},
-          {"downloads",
-           {{"artifact", {{"path", path}, {"url", url}, {"sha1", sha1_hex(lib.content)}, {"size", lib.content.size()}}}}}};
+  return {
+      {"name", lib.name},
+      {"downloads",
+       {{"artifact", {{"path", path}, {"url", url}, {"sha1", sha1_hex(lib.content)}, {"size", lib.content.size()}}}}}};
 }
 
 std::string FakeMirror::object_path(std::string_view hash) {
@@ -210,7 +215,8 @@ FakeGame FakeMirror::publish_game(const FakeGameSpec& spec) {
       {"downloads", {{"client", {{"url", client_url}, {"sha1", client_sha1}, {"size", game.client_jar.size()}}}}},
       {"libraries", vanilla_libraries},
       {"arguments",
-       {{"game", {"--username", "${auth_player_name}", "--version", "${version_name}", "--gameDir", "${game_directory}"}},
+       {{"game",
+         {"--username", "${auth_player_name}", "--version", "${version_name}", "--gameDir", "${game_directory}"}},
         {"jvm", {"-Djava.library.path=${natives_directory}", "-cp", "${classpath}"}}}},
   };
   version_list({listed_version(spec.minecraft, game.vanilla_version)});
@@ -222,7 +228,8 @@ FakeGame FakeMirror::publish_game(const FakeGameSpec& spec) {
       {"inheritsFrom", spec.minecraft},
       {"mainClass", "cpw.mods.bootstraplauncher.BootstrapLauncher"},
       {"libraries", loader_libraries},
-      {"arguments", {{"game", {"--launchTarget", "forgeclient"}}, {"jvm", {"-DlibraryDirectory=${library_directory}"}}}},
+      {"arguments",
+       {{"game", {"--launchTarget", "forgeclient"}}, {"jvm", {"-DlibraryDirectory=${library_directory}"}}}},
   };
   const std::string folder = "versions/" + game.loader_id + "/";
   std::string bundle =

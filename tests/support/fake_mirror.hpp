@@ -16,12 +16,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "support/fake_launcher_server.hpp"
 #include "support/fake_server.hpp"
@@ -62,7 +61,7 @@ struct FakeGameSpec {
 
 struct FakeGame {
   std::string vanilla_id;
-  std::string loader_id;  // "neoforge-" + loader version
+  std::string loader_id;           // "neoforge-" + loader version
   nlohmann::json vanilla_version;  // as served
   nlohmann::json loader_version;   // inside the bundle at versions/<loader_id>/<loader_id>.json
   std::string bundle_path;         // server path of the prebaked bundle

@@ -1,9 +1,8 @@
 // The Windows form of the game's runtime rules, run under Wine.
-#include <gtest/gtest.h>
-
-#include <windows.h>
-
 #include "platform/game_runtime.hpp"
+
+#include <gtest/gtest.h>
+#include <windows.h>
 
 namespace zorvanel::platform {
 namespace {

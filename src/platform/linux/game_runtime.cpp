@@ -1,8 +1,9 @@
+#include "platform/game_runtime.hpp"
+
 #include <cstdlib>
 #include <string>
 
 #include "base/text.hpp"
-#include "platform/game_runtime.hpp"
 
 namespace zorvanel::platform {
 

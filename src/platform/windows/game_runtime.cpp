@@ -1,8 +1,9 @@
+#include "platform/game_runtime.hpp"
+
 #include <windows.h>
 
 #include <string>
 
-#include "platform/game_runtime.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace zorvanel::platform {
