@@ -10,6 +10,7 @@
 #include "base/runtime.hpp"
 #include "base/text.hpp"
 #include "mirror/mirror.hpp"
+#include "sync/verified_download.hpp"
 
 namespace zorvanel::manifest {
 
@@ -82,7 +83,7 @@ asio::awaitable<Result<Manifest>> fetch_manifest(const Context& ctx, Channel cha
     if (!verify_manifest_signature(*key, *body, *signature)) return fail(std::string(kSignatureFailedText));
     return body;
   };
-  Result<std::string> body = fail(std::string("background task failed"));
+  Result<std::string> body = fail(std::string(sync::kBackgroundTaskFailed));
   try {
     body = co_await ctx.runtime->blocking(std::move(work));
   } catch (...) {

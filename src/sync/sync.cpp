@@ -13,11 +13,11 @@
 #include "app/events.hpp"
 #include "app/log.hpp"
 #include "app/paths.hpp"
+#include "base/fs.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
 #include "mirror/mirror.hpp"
 #include "sync/digest.hpp"
-#include "base/fs.hpp"
 #include "sync/verified_download.hpp"
 
 namespace zorvanel::sync {
@@ -35,8 +35,6 @@ const log::Logger& logger() {
   static const log::Logger kLog{"sync"};
   return kLog;
 }
-
-constexpr std::string_view kBackgroundFailed = "background task failed";
 
 class NullSink final : public EventSink {
  public:
@@ -112,7 +110,7 @@ asio::awaitable<Status> on_blocking_pool_status(Runtime& runtime, std::function<
   try {
     co_return co_await runtime.blocking(std::move(work));
   } catch (...) {
-    co_return fail(std::string(kBackgroundFailed));
+    co_return fail(std::string(kBackgroundTaskFailed));
   }
 }
 
@@ -193,7 +191,7 @@ asio::awaitable<Result<Freshness>> count_fresh(Runtime& runtime, const stdfs::pa
   try {
     checks.emplace(co_await runtime.blocking(std::move(count)));
   } catch (...) {
-    co_return fail(std::string(kBackgroundFailed));
+    co_return fail(std::string(kBackgroundTaskFailed));
   }
   const std::size_t n = mods.size();
   Freshness out;

@@ -5,18 +5,16 @@
 #include <utility>
 
 #include "app/context.hpp"
+#include "base/fs.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
 #include "mirror/mirror.hpp"
 #include "sync/digest.hpp"
-#include "base/fs.hpp"
 #include "sync/io_error.hpp"
 
 namespace zorvanel::sync {
 
 namespace {
-
-constexpr std::string_view kBackgroundFailed = "background task failed";
 
 bool refused_status(long status) { return status >= 400 && status <= 599; }
 
@@ -42,7 +40,7 @@ asio::awaitable<Result<bool>> local_file_matches(Runtime& runtime, std::filesyst
   try {
     co_return co_await runtime.blocking(std::move(work));
   } catch (...) {
-    co_return fail(std::string(kBackgroundFailed));
+    co_return fail(std::string(kBackgroundTaskFailed));
   }
 }
 
@@ -143,7 +141,7 @@ asio::awaitable<Status> download_verified_file(const Context& ctx, std::string u
   try {
     co_return co_await ctx.runtime->blocking(std::move(work));
   } catch (...) {
-    co_return fail(std::string(kBackgroundFailed));
+    co_return fail(std::string(kBackgroundTaskFailed));
   }
 }
 

@@ -39,6 +39,9 @@ namespace zorvanel::sync {
 
 using manifest::HashFormat;
 
+// The text of a job on the run time's blocking pool that failed by itself.
+inline constexpr std::string_view kBackgroundTaskFailed = "background task failed";
+
 inline constexpr std::uint64_t kDownloadCapBytes = 314'572'800;  // 300 MiB
 inline constexpr std::uint64_t kDownloadCapMib = 300;
 

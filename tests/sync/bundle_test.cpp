@@ -3,11 +3,8 @@
 #include <sys/stat.h>
 
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "fs/tar_builder.hpp"
 #include "support/log_capture.hpp"
@@ -24,17 +21,7 @@ using test::Reply;
 using test::TarEntry;
 using test::write_file;
 
-struct Event {
-  std::string name;  // "sync-progress" or "task-progress"
-  std::string stage;
-  float percent;
-  std::string message;
-  bool operator==(const Event&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Event& e) {
-  return os << "{" << e.name << ", " << e.stage << ", " << e.percent << ", " << e.message << "}";
-}
+using Event = test::ProgressEvent;
 
 std::string tar_xz(const std::vector<TarEntry>& entries) {
   auto bytes = test::make_tar(entries);
@@ -48,30 +35,13 @@ std::string random_bytes(std::size_t n) {
   return out;
 }
 
-// Every path below `root` (relative, links not followed).
-std::set<std::string> tree(const stdfs::path& root) {
-  std::set<std::string> names;
-  for (auto it = stdfs::recursive_directory_iterator(root); it != stdfs::recursive_directory_iterator(); ++it) {
-    names.insert(it->path().lexically_relative(root).generic_string());
-  }
-  return names;
-}
-
 class BundleSync : public test::SyncFixture {
  protected:
   Status sync(const ManifestSpec& spec) {
     return runtime.block_on(sync_modpack(env.context, shell, game, cache, parse(spec)));
   }
 
-  std::vector<Event> events() const {
-    std::vector<Event> out;
-    for (const auto& e : shell.events()) {
-      if (e.name != "sync-progress" && e.name != "task-progress") continue;
-      auto j = nlohmann::json::parse(e.payload);
-      out.push_back({e.name, j.value("stage", ""), j["percent"], j["message"]});
-    }
-    return out;
-  }
+  std::vector<Event> events() const { return test::progress_events(shell); }
 
   // Four client mods: the bundle holds a, b and a damaged c; d is only served on its own.
   ManifestSpec four_mods_and_a_bundle() {
@@ -181,8 +151,7 @@ TEST_F(BundleSync, StalledBundleEndsWithTheClientsTimeout) {
   server.reply("/files/bundle.tar.xz", stall);
   Status s = sync(pack);
   ASSERT_FALSE(s);
-  EXPECT_TRUE(s.error().starts_with("error reading the response body of url (")) << s.error();
-  EXPECT_NE(s.error().find("timed out"), std::string::npos) << s.error();
+  EXPECT_NE(s.error().find(pack.bundle->url + "): Operation timed out"), std::string::npos) << s.error();
   server.server().release();
 }
 
@@ -224,27 +193,29 @@ TEST_F(BundleSync, DownloadProgressFollowsTheDeclaredSize) {
 
 TEST_F(BundleSync, HostileEntriesNeverLandOutsideTheGameFolder) {
   write_file(dir / "outside" / "keep.txt", "mine");
-  const std::set<std::string> before = tree(dir.path());
   ManifestSpec pack;
   pack.mods.push_back(server.mod("a.jar", "a"));
   pack.bundle = server.bundle(tar_xz({
       TarEntry::file("../escaped.txt", "x"),
       TarEntry::file("mods/../../escaped2.txt", "x"),
-      TarEntry::file("/abs.txt", "x"),
+      TarEntry::file("/zorvanel-abs.txt", "x"),
       TarEntry::file("C:/drive.txt", "x"),
       TarEntry::symlink("link", "../outside"),
       TarEntry::file("link/evil.txt", "x"),
       TarEntry::symlink("abs-link", "/etc"),
+      TarEntry::file("abs-link/evil.txt", "x"),
       TarEntry::special("fifo", TarEntry::Fifo),
       TarEntry::file("mods/a.jar", "a"),
   }));
   Status s = sync(pack);
   ASSERT_TRUE(s) << s.error();
-  std::set<std::string> outside;
-  for (const std::string& p : tree(dir.path())) {
-    if (!p.starts_with("game") && !p.starts_with("cache")) outside.insert(p);
+  for (const stdfs::path& escaped : {dir / "escaped.txt", dir / "escaped2.txt", stdfs::path("/zorvanel-abs.txt"),
+                                     stdfs::path("/etc/evil.txt")}) {
+    EXPECT_FALSE(stdfs::exists(escaped)) << escaped;
   }
-  EXPECT_EQ(outside, before);
+  std::vector<stdfs::path> in_outside;
+  for (const auto& e : stdfs::directory_iterator(dir / "outside")) in_outside.push_back(e.path());
+  EXPECT_EQ(in_outside, std::vector<stdfs::path>{dir / "outside" / "keep.txt"});
   EXPECT_EQ(read_file(dir / "outside" / "keep.txt"), "mine");
   EXPECT_FALSE(stdfs::is_symlink(game / "link"));
   EXPECT_FALSE(stdfs::is_symlink(game / "abs-link"));

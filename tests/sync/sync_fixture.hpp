@@ -5,9 +5,12 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "base/runtime.hpp"
 #include "manifest/manifest.hpp"
@@ -28,6 +31,31 @@ inline void write_file(const std::filesystem::path& p, std::string_view bytes) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// One "sync-progress" or "task-progress" event as the pages get it.
+struct ProgressEvent {
+  std::string name;
+  std::string stage;  // empty for "task-progress"
+  float percent = 0;
+  std::string message;
+  bool operator==(const ProgressEvent&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const ProgressEvent& e) {
+  return os << "{" << e.name << ", " << e.stage << ", " << e.percent << ", " << e.message << "}";
+}
+
+// The progress events sent so far, in order; only those named `only` when given.
+inline std::vector<ProgressEvent> progress_events(const RecordingShell& shell, std::string_view only = {}) {
+  std::vector<ProgressEvent> out;
+  for (const auto& e : shell.events()) {
+    if (e.name != "sync-progress" && e.name != "task-progress") continue;
+    if (!only.empty() && e.name != only) continue;
+    auto j = nlohmann::json::parse(e.payload);
+    out.push_back({e.name, j.value("stage", ""), j["percent"].get<float>(), j["message"].get<std::string>()});
+  }
+  return out;
 }
 
 class SyncFixture : public ::testing::Test {

@@ -3,8 +3,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "app/paths.hpp"
 #include "support/log_capture.hpp"
 #include "sync/sync.hpp"
@@ -19,6 +17,7 @@ using test::read_file;
 using test::Reply;
 using test::write_file;
 
+// A "sync-progress" step: stage, percent, message.
 struct Step {
   std::string stage;
   float percent;
@@ -42,10 +41,7 @@ class ModpackSync : public test::SyncFixture {
 
   std::vector<Step> steps() const {
     std::vector<Step> out;
-    for (const auto& e : shell.events_named("sync-progress")) {
-      auto j = nlohmann::json::parse(e.payload);
-      out.push_back({j["stage"], j["percent"], j["message"]});
-    }
+    for (const auto& e : test::progress_events(shell, "sync-progress")) out.push_back({e.stage, e.percent, e.message});
     return out;
   }
 
