@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "app/core_commands.hpp"
+#include "updater/install.hpp"
+#include "updater/update_check.hpp"
 
 namespace zorvanel {
 namespace {
@@ -46,8 +48,8 @@ std::vector<CommandSpec> make_table() {
       {"tg_link_start", {}, {}},
       {"tg_link_status", {{"token", kText}}, {}},
       // Self-updater
-      {"check_for_update", {}, {}},
-      {"install_update", {{"info", ArgKind::Json}}, {}},
+      {"check_for_update", {}, updater::check_for_update_command},
+      {"install_update", {{"info", ArgKind::Json, updater::check_update_info_arg}}, updater::install_update_command},
   };
 }
 
