@@ -122,4 +122,20 @@ std::optional<std::vector<std::array<std::uint8_t, 6>>> adapter_hardware_address
 // Empty text on success, else the error.
 std::string open_with_default_handler(const std::string& url);
 
+// ---- Self-update -----------------------------------------------------------------------
+
+// How the launcher replaces its own executable on this system: the key of this build's
+// package in the release feed, and the interpreter of the swap script, by its full path
+// so that no program of that name in the launcher's own folder is picked up instead.
+enum class SwapScriptKind {
+  WindowsBatch,  // "swap.bat", run by cmd.exe
+  PosixShell,    // "swap.sh", run by /bin/sh
+};
+struct SelfUpdateHost {
+  std::string package_key;            // "windows-x86_64"; on Linux "linux-" + the machine name
+  SwapScriptKind script_kind = SwapScriptKind::PosixShell;
+  std::filesystem::path interpreter;  // the system folder's cmd.exe; /bin/sh
+};
+SelfUpdateHost self_update_host();
+
 }  // namespace zorvanel::platform

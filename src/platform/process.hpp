@@ -26,6 +26,10 @@ struct ProcessSpec {
   std::optional<std::filesystem::path> working_dir;
   std::vector<std::pair<std::string, std::string>> env_overrides;  // set on top of ours
   bool pipe_output = true;  // false: stdin, stdout and stderr go to the null device
+  // Linux: the child starts a session of its own, so that it outlives the launcher and
+  // its terminal (a script that runs on after the launcher has ended). Windows children
+  // outlive their parent anyway; there it changes nothing.
+  bool own_session = false;
 };
 
 // One running child. Reads block; each pipe is read by one thread at a time; wait,

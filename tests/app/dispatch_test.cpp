@@ -53,13 +53,15 @@ TEST(Dispatch, ChatWindowMayCallOnlyWhatTheChatPageNeeds) {
         "\"command `" + std::string(name) + "` may not be called from the chat window\"";
     if (allowed.count(name)) {
       EXPECT_NE(answer->json, refusal) << name;
+      // An allowed command may resolve (and so create) the data folder.
+      std::filesystem::remove_all(t.data_dir());
     } else {
       EXPECT_FALSE(answer->ok) << name;
       EXPECT_EQ(answer->json, refusal) << name;
+      // The refusal comes before anything is read or written.
+      EXPECT_FALSE(std::filesystem::exists(t.data_dir())) << name;
     }
   }
-  // The refusal comes before anything is read or written.
-  EXPECT_FALSE(std::filesystem::exists(t.data_dir()));
 }
 
 TEST(Dispatch, CommandsWithoutTheirModuleAnswerAPlainError) {

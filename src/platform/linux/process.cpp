@@ -176,7 +176,9 @@ Result<std::unique_ptr<ChildProcess>> start_process(const ProcessSpec& spec) {
   for (int s : {SIGPIPE, SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2}) sigaddset(&defaults, s);
   posix_spawnattr_setsigmask(&attr.attr, &none);
   posix_spawnattr_setsigdefault(&attr.attr, &defaults);
-  posix_spawnattr_setflags(&attr.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (spec.own_session) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&attr.attr, flags);
 
   std::vector<std::string> argv_text;
   argv_text.reserve(spec.args.size() + 1);
