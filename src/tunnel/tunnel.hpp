@@ -33,11 +33,9 @@ namespace zorvanel::tunnel {
 
 inline constexpr std::uint16_t kPreferredRelayPort = 25599;
 
-// Builds the TLS settings, binds the local listener (on `preferred_port`, else on a free
-// port, with a warning) and starts its accept loop as a detached task; answers the local
-// port, or why the tunnel could not be set up (the caller then connects directly).
-asio::awaitable<Result<std::uint16_t>> start_tls_tunnel(const Context& ctx, const manifest::TlsTunnel& tls,
-                                                        std::uint16_t preferred_port = kPreferredRelayPort);
+// Binds the local listener and starts its accept loop as a task of its own; answers the
+// local port, or why the tunnel could not be set up (the caller then connects directly).
+asio::awaitable<Result<std::uint16_t>> start_tls_tunnel(const Context& ctx, const manifest::TlsTunnel& tls);
 
 // The accept loop: one relay task per accepted connection. Never returns on its own; a
 // failed accept is logged and the loop goes on.
