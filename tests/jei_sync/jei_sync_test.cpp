@@ -58,6 +58,13 @@ std::map<std::string, std::string> files_below(const fs::path& root) {
 
 std::string as_text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+// A way for a pull or a push to go wrong, and the one record it must leave.
+struct FailureCase {
+  const char* what;
+  std::function<void()> arrange;
+  std::string record;
+};
+
 class JeiSync : public ::testing::Test {
  protected:
   JeiSync() {
@@ -158,12 +165,7 @@ TEST_F(JeiSync, PullWithNothingStoredLeavesTheFolderAlone) {
 }
 
 TEST_F(JeiSync, PullFailuresAreOnlyLogged) {
-  struct Case {
-    const char* what;
-    std::function<void()> arrange;
-    std::string record;
-  };
-  const Case cases[] = {
+  const FailureCase cases[] = {
       {"server error",
        [&] { game_.script("GET", "/api/jei-bookmarks/beta", {500, "store down"}); },
        R"(WARN jei pull failed e=Server { status: 500, body: "store down" })"},
@@ -175,7 +177,7 @@ TEST_F(JeiSync, PullFailuresAreOnlyLogged) {
        "WARN jei extract failed e="},
       {"server unreachable", [&] { env_.api.stop(); }, "WARN jei pull failed e=Http(\"error sending request"},
   };
-  for (const Case& c : cases) {
+  for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.what);
     logs_.clear();
     c.arrange();
@@ -268,12 +270,7 @@ TEST_F(JeiSync, PushWithoutFolderOrKeyEndsSilently) {
 }
 
 TEST_F(JeiSync, PushFailuresAreOnlyLogged) {
-  struct Case {
-    const char* what;
-    std::function<void()> arrange;
-    std::string record;
-  };
-  const Case cases[] = {
+  const FailureCase cases[] = {
       {"server error",
        [&] {
          write_file(world() / "bookmarks.ini", "x");
@@ -284,7 +281,7 @@ TEST_F(JeiSync, PushFailuresAreOnlyLogged) {
        [&] { fs::create_symlink(paths_.root / "nowhere", world() / "dangling"); },
        "WARN jei tar failed e="},
   };
-  for (const Case& c : cases) {
+  for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.what);
     logs_.clear();
     c.arrange();
