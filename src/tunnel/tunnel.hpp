@@ -33,9 +33,13 @@ namespace zorvanel::tunnel {
 
 inline constexpr std::uint16_t kPreferredRelayPort = 25599;
 
-// Binds the local listener and starts its accept loop as a task of its own; answers the
-// local port, or why the tunnel could not be set up (the caller then connects directly).
+// Builds the TLS settings, binds the local listener and starts its accept loop as a
+// detached task; answers the local port, or why the tunnel could not be set up (the
+// caller then connects directly). The listener takes `preferred_port` (25599 unless
+// given), else any free port, with the warning "preferred relay port unavailable, ...".
 asio::awaitable<Result<std::uint16_t>> start_tls_tunnel(const Context& ctx, const manifest::TlsTunnel& tls);
+asio::awaitable<Result<std::uint16_t>> start_tls_tunnel(const Context& ctx, const manifest::TlsTunnel& tls,
+                                                        std::uint16_t preferred_port);
 
 // The accept loop: one relay task per accepted connection. Never returns on its own; a
 // failed accept is logged and the loop goes on.

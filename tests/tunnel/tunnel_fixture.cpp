@@ -1,21 +1,15 @@
 #include "tunnel_fixture.hpp"
 
-#include <memory>
-
-#include "base/tls_client.hpp"
+#include "manifest/manifest.hpp"
 #include "tunnel/tunnel.hpp"
 
 namespace zorvanel::test {
 
 std::uint16_t TunnelTest::start(const std::string& host, std::uint16_t port, std::optional<std::string> verify_host) {
-  auto settings = tls::ClientSettings::create(context.extra_ca_pem);
-  EXPECT_TRUE(settings) << settings.error();
-  asio::ip::tcp::acceptor listener(runtime.executor(), {asio::ip::address_v4::loopback(), 0});
-  const std::uint16_t local = listener.local_endpoint().port();
-  runtime.spawn(tunnel::run_tunnel_listener(runtime, std::move(listener),
-                                            std::make_shared<const tls::ClientSettings>(std::move(*settings)), host,
-                                            verify_host.value_or(host), port));
-  return local;
+  const manifest::TlsTunnel tls{host, port, std::move(verify_host)};
+  auto started = runtime.block_on(tunnel::start_tls_tunnel(context, tls, 0));
+  EXPECT_TRUE(started) << started.error();
+  return started ? *started : 0;
 }
 
 }  // namespace zorvanel::test

@@ -25,7 +25,8 @@ class TunnelTest : public ::testing::Test {
     context.runtime = &runtime;
   }
 
-  // Starts a tunnel to host:port checked against `verify_host`; answers the local port.
+  // Starts a tunnel (on any free port) to host:port checked against `verify_host`;
+  // answers the local port.
   std::uint16_t start(const std::string& host, std::uint16_t port,
                       std::optional<std::string> verify_host = std::nullopt);
 
