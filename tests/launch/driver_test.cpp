@@ -107,11 +107,14 @@ TEST_F(Driver, AFreshFolderIsPreparedAndTheGameRunsUntilItEnds) {
   // While it runs, the ticket is refreshed; when it ends, the watcher reports the exit
   // and the refresh stops.
   ASSERT_TRUE(world.env.api.wait_for_requests(2));
+  const auto bookmarks = world.paths().game_dir / "config" / "jei" / "world";
+  std::filesystem::create_directories(bookmarks);
+  std::ofstream(bookmarks / "bookmarks.ini") << "minecraft:diamond";
   end_game();
   EXPECT_TRUE(world.has_line("[mc] exited with Some(0)"));
   EXPECT_EQ(world.shell().events_named("mc-exited").at(0).payload, "0");
   EXPECT_TRUE(eventually([&] { return logged("ticket-refresh stopped (mc exited)"); }));
-  EXPECT_TRUE(eventually([&] { return logged("jei bookmark push"); }));
+  EXPECT_TRUE(eventually([&] { return logged("jei bookmarks pushed"); }));
   EXPECT_TRUE(world.game.refusals().empty());
   for (const auto& r : world.logs.records()) {
     EXPECT_EQ(r.message.find("ticket-at-start"), std::string::npos) << r.message;
@@ -190,19 +193,21 @@ TEST_F(Driver, AStepThatFailsEndsTheLaunchWithItsText) {
   EXPECT_FALSE(world.has_line("[launcher] spawning java + minecraft…"));
 }
 
-TEST_F(Driver, ATunnelThatCannotStartFallsBackToTheDirectConnection) {
-  // While the tunnel is not built into the launcher, starting it always fails.
+TEST_F(Driver, WithATunnelTheGameJoinsItsLocalEnd) {
   test::ManifestSpec spec = world.game_manifest();
   spec.tls = test::TlsSpec{"tls.example.test", 25600, std::nullopt};
   Status launched = launch(manifest_of(spec));
   ASSERT_TRUE(launched.ok()) << launched.error();
-  auto warned = world.logs.starting(log::Level::Warn, "tls tunnel start failed, falling back to direct connect");
-  ASSERT_EQ(warned.size(), 1u);
-  EXPECT_EQ(warned[0].target, "zorvanel_launcher_lib::launch");
-  EXPECT_TRUE(world.has_line("[launcher] TLS-туннель не поднялся — прямой коннект (без шифрования)."));
-  EXPECT_TRUE(world.wait_for_line("[mc] join play.example.test:25565"));
-  EXPECT_EQ(servers_dat_bytes("play.example.test:25565"),
-            fs::read_file(world.paths().game_dir / "servers.dat").value());
+  // The local port is 25599 unless another tunnel holds it.
+  const std::string prefix = "[launcher] TLS-туннель: 127.0.0.1:";
+  const auto lines = world.log_lines();
+  const auto line = std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.starts_with(prefix); });
+  ASSERT_NE(line, lines.end());
+  const std::string rest = line->substr(prefix.size());
+  const std::string port = rest.substr(0, rest.find(' '));
+  EXPECT_EQ(rest, port + " → tls.example.test:25600");
+  EXPECT_TRUE(world.wait_for_line("[mc] join 127.0.0.1:" + port));
+  EXPECT_EQ(servers_dat_bytes("127.0.0.1:" + port), fs::read_file(world.paths().game_dir / "servers.dat").value());
   end_game();
 }
 

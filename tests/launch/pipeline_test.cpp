@@ -36,6 +36,12 @@ TEST(Pipeline, PlayRunsFromTheCommandToTheRunningGame) {
   const auto java = std::find(steps.begin(), steps.end(), Step{"java", 91.0f, "Подготовка Java…"});
   ASSERT_NE(auth, steps.end());
   EXPECT_EQ(auth + 1, java);
+  // The bookmarks were asked for before the ticket; the store had none yet.
+  EXPECT_EQ(world.logs.containing("no remote jei bookmarks yet").size(), 1u);
+  const auto requests = world.env.api.requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, "/api/jei-bookmarks/stable");
+  EXPECT_EQ(requests[1].path, "/api/auth/challenge");
   EXPECT_EQ(steps.back(), (Step{"done", 100.0f, "Minecraft запущен"}));
   EXPECT_TRUE(world.has_line("[launcher] Minecraft запущен"));
 
