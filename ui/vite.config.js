@@ -1,10 +1,15 @@
 import { resolve } from 'node:path';
 import { defineConfig } from 'vite';
+import { pageSettings, pageSettingsDefine, pageSettingsHtml } from './page-settings.js';
+
+const settings = pageSettings();
 
 // Both windows' pages; every output goes under /assets/ with a content hash in its name,
 // nothing is inlined (the security policy admits no inline script), the icon stays a file.
 export default defineConfig({
   base: '/',
+  define: pageSettingsDefine(settings),
+  plugins: [pageSettingsHtml(settings)],
   build: {
     outDir: 'dist',
     emptyOutDir: true,
