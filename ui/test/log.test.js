@@ -86,12 +86,15 @@ test('a payload that is not a text is shown as its text form', async () => {
 });
 
 test('the buffer keeps the newest 20000 lines and the DOM only the rows in view', async () => {
-  const p = await openWithPanel();
+  // Without the channel notice the panel gets real height.
+  const p = await openWithPanel({ answers: { get_paths: { err: 'no data_dir available' } } });
   const lines = Array.from({ length: 20001 }, (_, i) => `[mc] line ${i}`);
   await emitLines(p, lines, 20000);
-  const maxRows = (view) => Math.ceil(view / 16) + 17;
+  // The body reports its height, or counts as 300 px when it has none.
+  const maxRows = (view) => Math.ceil((view || 300) / 16) + 17;
 
   let b = await body(p);
+  assert.ok(b.view > 100, `a body of ${b.view}px`);
   assert.ok(atBottom(b), 'follows the newest line');
   let shown = await rows(p);
   assert.ok(shown.length <= maxRows(b.view), `${shown.length} rows for a view of ${b.view}px`);
