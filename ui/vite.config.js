@@ -6,12 +6,23 @@ const settings = pageSettings();
 
 // Both windows' pages; every output goes under /assets/ with a content hash in its name,
 // nothing is inlined (the security policy admits no inline script), the icon stays a file.
+// The build (CMake) passes the pages' settings and the output folder in the environment.
+const env = process.env;
+const setting = (name, fallback = '') => JSON.stringify(env[name] ?? fallback);
+
 export default defineConfig({
   base: '/',
-  define: pageSettingsDefine(settings),
+  define: {
+    'import.meta.env.ZORVANEL_DEV_CHANNEL_USERS': setting('ZORVANEL_DEV_CHANNEL_USERS'),
+    'import.meta.env.ZORVANEL_SUPPORT_TELEGRAM_HANDLE': setting('ZORVANEL_SUPPORT_TELEGRAM_HANDLE'),
+    'import.meta.env.ZORVANEL_COMMUNITY_TELEGRAM_HANDLE': setting('ZORVANEL_COMMUNITY_TELEGRAM_HANDLE'),
+    'import.meta.env.ZORVANEL_API_BASE_URL': setting('ZORVANEL_API_BASE_URL'),
+    // The main page's settings, with the same defaults as the native build.
+    ...pageSettingsDefine(settings),
+  },
   plugins: [pageSettingsHtml(settings)],
   build: {
-    outDir: 'dist',
+    outDir: env.ZORVANEL_UI_OUT_DIR || 'dist',
     emptyOutDir: true,
     assetsInlineLimit: 0,
     modulePreload: { polyfill: true },

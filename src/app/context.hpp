@@ -3,9 +3,13 @@
 // HTTP clients. Tests build their own with loopback URLs, a test CA and recording fakes.
 #pragma once
 
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "app/build_settings.hpp"
+#include "app/http_clients.hpp"
 #include "app/shell_handle.hpp"
 
 namespace zorvanel {
@@ -19,6 +23,13 @@ struct Context {
   // PEM of a certificate authority trusted besides the system's roots. Empty in release
   // builds; only tests set it.
   std::string extra_ca_pem;
+  // The role clients, built on first use from `settings` and `extra_ca_pem`: reach them
+  // through http_client(ctx, HttpRole::...) (app/http_clients.hpp).
+  HttpClients http_clients;
+  // Where the data folder may live: the executable's own path and the user's roaming
+  // data folder. Unset: the platform's answers; tests point them at temporary folders.
+  std::function<std::optional<std::filesystem::path>()> executable_path;
+  std::function<std::optional<std::filesystem::path>()> roaming_data_dir;
 };
 
 }  // namespace zorvanel

@@ -63,33 +63,53 @@ struct EnumSpec {
 };
 
 // A pull reader over one JSON text. Every read_* consumes one value (after white space)
-// and answers false with error() set on failure; after a failure the reader is spent.
+// and answers false with error() set on failure; after a failure the reader is spent: every
+// further call answers false and keeps the first error. The text must outlive the reader.
+//
+// Expectation texts of the primitives (in "invalid type: {found}, expected {expectation}"):
+// "a string", "a boolean", "u8", "u16", "u32", "u64", "i64", "f64"; lists "a sequence",
+// maps "a map", records their own text ("struct Manifest"), enumerations "variant identifier".
+// Nesting deeper than 127 arrays/objects fails with "recursion limit exceeded".
 class Reader {
  public:
   explicit Reader(std::string_view text);
 
+  // A JSON string, escapes decoded (surrogate pairs included), checked to be UTF-8.
   bool read_string(std::string& out);
   bool read_bool(bool& out);
+  // Integers: no fraction, no exponent; out of range fails with "invalid value".
   bool read_u8(std::uint8_t& out);
   bool read_u16(std::uint16_t& out);
   bool read_u32(std::uint32_t& out);
   bool read_u64(std::uint64_t& out);
   bool read_i64(std::int64_t& out);
+  // Any JSON number.
   bool read_f64(double& out);
 
-  // Consumes a JSON null when one comes next and answers true; otherwise consumes nothing.
+  // Consumes a JSON null when one comes next and answers true; otherwise consumes nothing
+  // and answers false (also when the null is misspelt: then failed() is set).
   bool take_null();
   // Skips one well-formed value of any kind.
   bool skip_value();
   // Reads one well-formed value and gives its exact text (for values passed on as received).
   bool read_raw(std::string& out);
 
+  // A JSON array; each element is read by read_element(Reader&, T&) into a fresh T{}.
+  // `out` is replaced.
   template <class T, class ReadElement>
   bool read_list(std::vector<T>& out, ReadElement&& read_element);
 
+  // A JSON object with any keys (a map); on_member(Reader&, std::string&& key) reads each
+  // value. A repeated key is handed over again; what that means is the caller's choice.
+  template <class OnMember>
+  bool read_map(OnMember&& on_member);
+
+  // A record by its field table, from an object or from an array of its values. `out`
+  // should start as a default record: missing fields are left to their when_missing.
   template <class Rec>
   bool read_record(Rec& out, const RecordSpec<Rec>& spec);
 
+  // An enumeration: a string naming a variant, or an object {"variant": null}.
   template <class E>
   bool read_enum(E& out, const EnumSpec<E>& spec);
 
@@ -99,38 +119,84 @@ class Reader {
   const Error& error() const { return error_; }
   bool failed() const { return failed_; }
 
-  // Low-level pieces the templates above are built from.
+  // ---- Low-level pieces the templates above are built from, for readers of their own.
   enum class Kind { End, Null, Bool, Number, String, Array, Object, Invalid };
-  Kind peek();                                // kind of the next value after white space
-  bool begin_array();                         // consumes "["
-  bool next_element(bool& has_element);       // after "[" or a value: "," or "]"
-  bool begin_object();                        // consumes "{"
-  bool next_key(bool& has_key, std::string& key);  // "," / "}" then the key and ":"
-  bool fail_invalid_type(std::string_view expected);  // "invalid type: {found}, expected {}"
-  bool fail_message(std::string message);     // positioned error with this message
-  bool fail_duplicate_field(std::string_view key);
-  bool fail_missing_field(std::string_view key);
-  bool fail_invalid_length(std::size_t n, std::string_view expected);
+  Kind peek();  // kind of the next value after white space; consumes only white space
+
+  // Consumes "[" (or "{"); another kind of value fails with "invalid type: ..., expected
+  // {expected}". Entering counts one level against the nesting limit.
+  bool begin_array(std::string_view expected = "a sequence");
+  // After "[" or an element: answers has_element=false when "]" closes the array (and
+  // consumes it), true when an element follows (after "," if not the first).
+  bool next_element(bool& has_element);
+  // After the last element a record wants: "]" must follow (consumed), else
+  // "trailing characters" ("trailing comma" for ",]").
+  bool end_array();
+  bool begin_object(std::string_view expected = "a map");
+  // After "{" or a member's value: "}" (consumed, has_key=false) or the next key and ":".
+  bool next_key(bool& has_key, std::string& key);
+  // The same in two steps: the key alone, then the ":" after it.
+  bool next_member_name(bool& has_key, std::string& key);
+  bool member_colon();
+
+  // Failing: each sets error() (first failure wins) and answers false.
+  bool fail_invalid_type(std::string_view expected);  // describes (and consumes) the next value
+  bool fail_message(std::string message);             // positioned where reading stands
+  bool fail_duplicate_field(std::string_view key);     // "duplicate field `{key}`"
+  bool fail_missing_field(std::string_view key);       // "missing field `{key}`"
+  bool fail_invalid_length(std::size_t n, std::string_view expected);  // "invalid length {n}, expected {}"
   bool fail_unknown_variant(std::string_view text, std::span<const std::string_view> expected);
-  std::size_t depth_guard_enter();            // recursion limit check; see json_record.cpp
-  void depth_guard_leave();
+
+  // Pieces of read_enum: the variant's name (from "..." or from {"...": ), then the rest
+  // (": null }" in the object form).
+  bool begin_variant(std::string& name, bool& object_form);
+  bool end_variant(bool object_form);
 
  private:
+  struct Number;
+  int peek_byte() const;
+  void skip_white_space();
+  char previous_token_byte() const;
+  bool fail_at(std::string message, std::size_t index);
+  bool fail_here(std::string message);
+  bool fail_peek(std::string message);
+  bool parse_ident(std::string_view rest);
+  bool parse_string_body(std::string& out);
+  bool parse_escape(std::string& out);
+  bool decode_hex4(std::uint32_t& value);
+  bool parse_number(Number& n, bool convert);
+  bool read_number(Number& n, std::string_view expected);
+  template <class U>
+  bool read_unsigned(U& out, std::string_view expected);
+  bool enter_nested();
+  bool callback_failed();  // a reading callback answered false: keep its error or name one
+  bool expect_value_start();
+
   std::string_view text_;
   std::size_t pos_ = 0;
   std::size_t depth_ = 0;
   bool failed_ = false;
   Error error_;
-  friend class ReaderAccess;
+  std::string scratch_;
 };
 
 // Reads a whole document as one record (white space allowed around it).
 template <class Rec>
 Result<Rec, Error> parse_record(std::string_view text, const RecordSpec<Rec>& spec);
 
+// Reads a whole document as one value of type T by read_value (see json_record_impl.hpp).
+template <class T>
+Result<T, Error> parse_document(std::string_view text);
+
 // Splits a JSON object into its members as exact value texts, in document order, for
-// readers that look values up by key (command arguments). Duplicate keys are an error.
+// readers that look values up by key (command arguments). A repeated key keeps its first
+// place and takes the later value, as an already parsed object would hold it.
 Result<std::vector<std::pair<std::string, std::string>>, Error> object_members(std::string_view text);
+
+// Shortest text that reads back as the same number, always with a fraction or an exponent
+// ("5.0", "91.3", "1e20", "1e-7"); not finite: "null".
+std::string format_f32(float v);
+std::string format_f64(double v);
 
 // ---- Writers ---------------------------------------------------------------------------
 

@@ -13,7 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
+
 namespace zorvanel::platform {
+
+// The system's message for an error number (errno on Linux, a Windows error code),
+// followed by " (os error N)", as failures of the system calls below are reported.
+std::string system_error_text(int code);
 
 // ---- Folders -------------------------------------------------------------------------
 
@@ -23,6 +29,14 @@ std::optional<std::filesystem::path> executable_path();
 // The user's roaming application-data folder (FOLDERID_RoamingAppData; on Linux
 // $XDG_DATA_HOME, else ~/.local/share). nullopt when the system knows none.
 std::optional<std::filesystem::path> roaming_data_dir();
+
+// ---- Files -----------------------------------------------------------------------------
+
+// Moves `from` over `to` in one step, replacing a file of that name: a reader sees the
+// old file or the new one, never a part (MoveFileExW with MOVEFILE_REPLACE_EXISTING and
+// MOVEFILE_WRITE_THROUGH; rename on Linux). Both paths lie on one volume, normally in one
+// folder. The error is the system's text.
+Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // ---- System facts ----------------------------------------------------------------------
 

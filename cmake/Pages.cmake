@@ -1,0 +1,92 @@
+# The embedded pages: the page build (npm run build in ui/, with the pages' settings in
+# its environment) and the asset packer, which compresses the built files into a
+# generated AssetTable source linked into the launcher library. Also generates the
+# shell's start-up scripts and the default window icon.
+#
+# zorvanel_asset_table(OUTPUT file.cpp FUNCTION ns::name [DIRS dir...] [FILES /url=path...]
+#                      [DEPENDS ...] [STRICT])
+#   Generates an AssetTable function from folders and single files (tests use it for
+#   their own probe pages).
+
+add_executable(asset_packer ${PROJECT_SOURCE_DIR}/tools/asset_packer.cpp)
+target_link_libraries(asset_packer PRIVATE PkgConfig::BROTLI OpenSSL::Crypto PNG::PNG)
+
+set(ZORVANEL_STARTUP_SCRIPTS
+  ${PROJECT_SOURCE_DIR}/src/shell/scripts/bridge.js
+  ${PROJECT_SOURCE_DIR}/src/shell/scripts/link_interceptor.js)
+set(ZL_GENERATED ${CMAKE_BINARY_DIR}/generated)
+file(MAKE_DIRECTORY ${ZL_GENERATED})
+
+function(zorvanel_asset_table)
+  cmake_parse_arguments(T "STRICT" "OUTPUT;FUNCTION" "DIRS;FILES;DEPENDS" ${ARGN})
+  set(args pages --out ${T_OUTPUT} --function ${T_FUNCTION})
+  set(deps asset_packer ${ZORVANEL_STARTUP_SCRIPTS} ${T_DEPENDS})
+  foreach(d ${T_DIRS})
+    list(APPEND args --dir ${d})
+  endforeach()
+  foreach(f ${T_FILES})
+    list(APPEND args --file ${f})
+    string(REGEX REPLACE "^[^=]*=" "" path "${f}")
+    list(APPEND deps ${path})
+  endforeach()
+  foreach(s ${ZORVANEL_STARTUP_SCRIPTS})
+    list(APPEND args --startup-script ${s})
+  endforeach()
+  if(T_STRICT)
+    list(APPEND args --strict)
+  endif()
+  add_custom_command(OUTPUT ${T_OUTPUT}
+    COMMAND asset_packer ${args}
+    DEPENDS ${deps}
+    COMMENT "Packing pages into ${T_OUTPUT}"
+    VERBATIM)
+endfunction()
+
+add_custom_command(OUTPUT ${ZL_GENERATED}/startup_scripts.cpp
+  COMMAND asset_packer scripts --out ${ZL_GENERATED}/startup_scripts.cpp
+          --startup-script ${PROJECT_SOURCE_DIR}/src/shell/scripts/bridge.js
+          --startup-script ${PROJECT_SOURCE_DIR}/src/shell/scripts/link_interceptor.js
+  DEPENDS asset_packer ${ZORVANEL_STARTUP_SCRIPTS}
+  VERBATIM)
+add_custom_command(OUTPUT ${ZL_GENERATED}/window_icon.cpp
+  COMMAND asset_packer icon --out ${ZL_GENERATED}/window_icon.cpp
+          --png ${PROJECT_SOURCE_DIR}/icons/32x32.png
+  DEPENDS asset_packer ${PROJECT_SOURCE_DIR}/icons/32x32.png
+  VERBATIM)
+
+set(ZL_UI_DIR ${PROJECT_SOURCE_DIR}/ui)
+if(ZORVANEL_BUILD_PAGES)
+  find_program(ZL_NPM npm REQUIRED)
+  set(ZL_UI_OUT ${CMAKE_BINARY_DIR}/ui-dist)
+  file(GLOB_RECURSE ZL_UI_SOURCES CONFIGURE_DEPENDS
+    ${ZL_UI_DIR}/src/* ${ZL_UI_DIR}/public/* ${ZL_UI_DIR}/*.html)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/ui-dist.stamp
+    COMMAND ${CMAKE_COMMAND} -DUI_DIR=${ZL_UI_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/CheckNodeModules.cmake
+    COMMAND ${CMAKE_COMMAND} -E env
+            "ZORVANEL_DEV_CHANNEL_USERS=${ZORVANEL_DEV_CHANNEL_USERS}"
+            "ZORVANEL_SUPPORT_TELEGRAM_HANDLE=${ZORVANEL_SUPPORT_TELEGRAM_HANDLE}"
+            "ZORVANEL_COMMUNITY_TELEGRAM_HANDLE=${ZORVANEL_COMMUNITY_TELEGRAM_HANDLE}"
+            "ZORVANEL_API_BASE_URL=${ZORVANEL_API_BASE_URL}"
+            "ZORVANEL_UI_OUT_DIR=${ZL_UI_OUT}"
+            ${ZL_NPM} run --silent build -- --logLevel warn
+    COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/ui-dist.stamp
+    WORKING_DIRECTORY ${ZL_UI_DIR}
+    DEPENDS ${ZL_UI_SOURCES} ${ZL_UI_DIR}/package.json ${ZL_UI_DIR}/package-lock.json
+            ${ZL_UI_DIR}/vite.config.js
+    COMMENT "Building the pages (npm run build in ui/)"
+    VERBATIM)
+  set(ZL_PAGES_DEPENDS ${CMAKE_BINARY_DIR}/ui-dist.stamp)
+else()
+  # Without the page build, pages built earlier are packed as they are.
+  set(ZORVANEL_PREBUILT_PAGES "${ZL_UI_DIR}/dist" CACHE PATH "built pages to embed when ZORVANEL_BUILD_PAGES is off")
+  set(ZL_UI_OUT ${ZORVANEL_PREBUILT_PAGES})
+  set(ZL_PAGES_DEPENDS)
+endif()
+
+zorvanel_asset_table(OUTPUT ${ZL_GENERATED}/embedded_pages.cpp FUNCTION zorvanel::embedded_pages
+  DIRS ${ZL_UI_OUT} DEPENDS ${ZL_PAGES_DEPENDS} STRICT)
+
+target_sources(zorvanel_launcher_lib PRIVATE
+  ${ZL_GENERATED}/embedded_pages.cpp
+  ${ZL_GENERATED}/startup_scripts.cpp
+  ${ZL_GENERATED}/window_icon.cpp)

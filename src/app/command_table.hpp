@@ -1,0 +1,18 @@
+// The launcher's 28 page commands: names, arguments and bodies. A command whose module
+// is not in this build answers not_built_text(name). See src/app/README.md for how a
+// module plugs its body in.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "app/command.hpp"
+
+namespace zorvanel {
+
+std::span<const CommandSpec> command_table();
+
+// The entry of exactly this name (byte for byte, case-sensitive), or nullptr.
+const CommandSpec* find_command(std::span<const CommandSpec> table, std::string_view name);
+
+}  // namespace zorvanel

@@ -1,0 +1,149 @@
+#include "app/core_commands.hpp"
+
+#include <system_error>
+
+#include "app/heap_rule.hpp"
+#include "app/paths.hpp"
+#include "app/settings.hpp"
+#include "base/json_record.hpp"
+#include "base/text.hpp"
+
+namespace zorvanel {
+
+std::string launcher_paths_json(const LauncherPaths& p) {
+  json::Writer w;
+  w.begin_object().key("game_dir").string(p.game_dir).key("root").string(p.root).key("channel").string(p.channel);
+  w.end_object();
+  return w.take();
+}
+
+std::string launch_options_json(const LaunchOptions& o) {
+  json::Writer w;
+  w.begin_object().key("totalRamMb").u64(o.total_ram_mb).key("autoHeapMb").u64(o.auto_heap_mb).key("maxHeapMb");
+  if (o.max_heap_mb) {
+    w.u64(*o.max_heap_mb);
+  } else {
+    w.null();
+  }
+  w.key("extraJvmArgs").string(o.extra_jvm_args).key("wrapperCommand").string(o.wrapper_command).end_object();
+  return w.take();
+}
+
+std::string system_support_json(const platform::SystemSupport& s) {
+  json::Writer w;
+  w.begin_object().key("supported").boolean(s.supported).key("version").string(s.version).end_object();
+  return w.take();
+}
+
+Result<LauncherPaths> get_paths(const Context& ctx) {
+  auto paths = resolve_paths(ctx);
+  if (!paths) return fail(std::move(paths).error());
+  return LauncherPaths{path_to_text(paths->game_dir), path_to_text(paths->root),
+                       std::string(channel_as_str(paths->channel))};
+}
+
+Result<std::string> get_channel(const Context& ctx) {
+  auto paths = resolve_paths(ctx);
+  if (!paths) return fail(std::move(paths).error());
+  return std::string(channel_as_str(load_settings(paths->root).channel));
+}
+
+Result<std::string> set_channel(const Context& ctx, std::string_view text) {
+  auto paths = resolve_paths(ctx);
+  if (!paths) return fail(std::move(paths).error());
+  const Channel channel = parse_channel(text);
+  auto saved = update_settings(paths->root, [&](Settings& s) {
+    s.channel = channel;
+    s.migrated_default_stable = true;
+  });
+  if (!saved) return fail(std::move(saved).error());
+  auto now = paths_for_channel(ctx, channel);
+  if (!now) return fail(std::move(now).error());
+  std::error_code ec;
+  std::filesystem::create_directories(now->game_dir, ec);
+  if (ec) return fail(platform::system_error_text(ec.value()));
+  return std::string(channel_as_str(channel));
+}
+
+Result<LaunchOptions> get_launch_options(const Context& ctx) {
+  auto paths = resolve_paths(ctx);
+  if (!paths) return fail(std::move(paths).error());
+  const Settings s = load_settings(paths->root);
+  const HeapDefaults heap = compute_heap_defaults();
+  return LaunchOptions{heap.total_mb, heap.auto_heap_mb, s.max_heap_mb, s.extra_jvm_args, s.wrapper_command};
+}
+
+Status set_launch_options(const Context& ctx, std::optional<std::uint32_t> max_heap_mb,
+                          std::string_view extra_jvm_args, std::string_view wrapper_command) {
+  auto paths = resolve_paths(ctx);
+  if (!paths) return fail(std::move(paths).error());
+  auto saved = update_settings(paths->root, [&](Settings& s) {
+    s.max_heap_mb = (max_heap_mb && *max_heap_mb >= kMinFixedHeapMb) ? max_heap_mb : std::nullopt;
+    s.extra_jvm_args = std::string(trim_white_space(extra_jvm_args));
+    s.wrapper_command = std::string(trim_white_space(wrapper_command));
+  });
+  if (!saved) return fail(std::move(saved).error());
+  return {};
+}
+
+Result<platform::SystemSupport> check_windows_supported() {
+  auto s = platform::system_support();
+  if (!s) return fail("could not read OS version");
+  return std::move(*s);
+}
+
+Status open_subportal(const Context& ctx) {
+  if (ctx.shell == nullptr) return fail("the window shell is not running");
+  std::string error = ctx.shell->open_url(ctx.settings.launcher_base_url + "/");
+  if (!error.empty()) return fail(std::move(error));
+  return {};
+}
+
+// ---- Bodies -------------------------------------------------------------------------------
+
+namespace {
+
+template <class T, class Write>
+CommandOutcome answer(Result<T> r, Write write) {
+  if (!r) return fail(std::move(r).error());
+  return write(*r);
+}
+
+CommandOutcome answer_null(Status s) {
+  if (!s) return fail(std::move(s).error());
+  return null_result();
+}
+
+}  // namespace
+
+asio::awaitable<CommandOutcome> get_paths_command(CommandCall& call) {
+  co_return answer(get_paths(call.ctx), launcher_paths_json);
+}
+
+asio::awaitable<CommandOutcome> get_channel_command(CommandCall& call) {
+  co_return answer(get_channel(call.ctx), [](const std::string& c) { return json::quote(c); });
+}
+
+asio::awaitable<CommandOutcome> set_channel_command(CommandCall& call) {
+  co_return answer(set_channel(call.ctx, call.args.text("channel")),
+                   [](const std::string& c) { return json::quote(c); });
+}
+
+asio::awaitable<CommandOutcome> get_launch_options_command(CommandCall& call) {
+  co_return answer(get_launch_options(call.ctx), launch_options_json);
+}
+
+asio::awaitable<CommandOutcome> set_launch_options_command(CommandCall& call) {
+  co_return answer_null(set_launch_options(call.ctx, call.args.optional_u32("maxHeapMb"),
+                                           call.args.text("extraJvmArgs"), call.args.text("wrapperCommand")));
+}
+
+asio::awaitable<CommandOutcome> check_windows_supported_command(CommandCall&) {
+  co_return answer(check_windows_supported(), system_support_json);
+}
+
+asio::awaitable<CommandOutcome> open_subportal_command(CommandCall& call) {
+  co_return answer_null(open_subportal(call.ctx));
+}
+
+}  // namespace zorvanel

@@ -1,0 +1,95 @@
+#include "app/paths.hpp"
+
+#include <fstream>
+#include <system_error>
+
+#include "app/log.hpp"
+#include "app/settings.hpp"
+#include "platform/platform.hpp"
+
+namespace zorvanel {
+namespace {
+
+std::optional<std::filesystem::path> executable_of(const Context& ctx) {
+  return ctx.executable_path ? ctx.executable_path() : platform::executable_path();
+}
+
+std::optional<std::filesystem::path> roaming_of(const Context& ctx) {
+  return ctx.roaming_data_dir ? ctx.roaming_data_dir() : platform::roaming_data_dir();
+}
+
+// The folder beside the executable, when it can be made and a probe file written in it.
+std::optional<std::filesystem::path> beside_executable(const Context& ctx) {
+  const auto exe = executable_of(ctx);
+  if (!exe || !exe->has_parent_path()) return std::nullopt;
+  const std::filesystem::path candidate = exe->parent_path() / kDataFolderName;
+  std::error_code ec;
+  std::filesystem::create_directories(candidate, ec);
+  if (ec) return std::nullopt;
+  const std::filesystem::path probe = candidate / kProbeFileName;
+  {
+    std::ofstream out(probe, std::ios::binary | std::ios::trunc);
+    if (!out) return std::nullopt;
+    out.close();
+    if (!out) return std::nullopt;
+  }
+  std::filesystem::remove(probe, ec);
+  return candidate;
+}
+
+}  // namespace
+
+std::string_view game_dir_name(Channel channel) {
+  switch (channel) {
+    case Channel::Beta: return "game-beta";
+    case Channel::Dev: return "game-dev";
+    case Channel::Stable: break;
+  }
+  return "game";
+}
+
+std::string paths_debug(const Paths& p) {
+  return "Paths { root: " + log::quoted(p.root.string()) + ", game_dir: " + log::quoted(p.game_dir.string()) +
+         ", cache_dir: " + log::quoted(p.cache_dir.string()) +
+         ", session_file: " + log::quoted(p.session_file.string()) +
+         ", channel: " + std::string(channel_debug_name(p.channel)) + " }";
+}
+
+Result<std::filesystem::path> resolve_data_dir(const Context& ctx) {
+  std::filesystem::path dir;
+  if (auto beside = beside_executable(ctx)) {
+    dir = std::move(*beside);
+  } else {
+    const auto roaming = roaming_of(ctx);
+    if (!roaming) return fail(std::string(kNoDataDirText));
+    dir = *roaming / kDataFolderName;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return fail(platform::system_error_text(ec.value()));
+  return dir;
+}
+
+Result<Paths> paths_for_channel(const Context& ctx, Channel channel) {
+  auto root = resolve_data_dir(ctx);
+  if (!root) return fail(std::move(root).error());
+  std::error_code ec;
+  std::filesystem::create_directories(*root, ec);
+  if (ec) return fail(platform::system_error_text(ec.value()));
+  Paths p;
+  p.root = *root;
+  p.game_dir = *root / game_dir_name(channel);
+  p.cache_dir = *root / "cache";
+  p.session_file = *root / "session.json";
+  p.channel = channel;
+  return p;
+}
+
+Result<Paths> resolve_paths(const Context& ctx) {
+  auto root = resolve_data_dir(ctx);
+  if (!root) return fail(std::move(root).error());
+  const Settings settings = load_settings(*root);
+  return paths_for_channel(ctx, settings.channel);
+}
+
+}  // namespace zorvanel

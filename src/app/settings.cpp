@@ -1,0 +1,153 @@
+#include "app/settings.hpp"
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "platform/platform.hpp"
+#include "base/text.hpp"
+
+namespace zorvanel {
+namespace {
+
+bool read_max_heap(json::Reader& r, Settings& s) {
+  if (r.take_null()) {
+    s.max_heap_mb.reset();
+    return true;
+  }
+  std::uint32_t v = 0;
+  if (!r.read_u32(v)) return false;
+  s.max_heap_mb = v;
+  return true;
+}
+
+const std::array<json::Field<Settings>, 5> kFields{{
+    {"channel", [](json::Reader& r, Settings& s) { return read_channel(r, s.channel); },
+     [](Settings& s) { s.channel = Channel::Stable; }},
+    {"migrated_default_stable", [](json::Reader& r, Settings& s) { return r.read_bool(s.migrated_default_stable); },
+     [](Settings& s) { s.migrated_default_stable = false; }},
+    {"extra_jvm_args", [](json::Reader& r, Settings& s) { return r.read_string(s.extra_jvm_args); },
+     [](Settings& s) { s.extra_jvm_args.clear(); }},
+    {"wrapper_command", [](json::Reader& r, Settings& s) { return r.read_string(s.wrapper_command); },
+     [](Settings& s) { s.wrapper_command.clear(); }},
+    {"max_heap_mb", read_max_heap, [](Settings& s) { s.max_heap_mb.reset(); }},
+}};
+const json::RecordSpec<Settings> kSpec{"struct Settings", "struct Settings with 5 elements", kFields};
+
+// One lock for every load-change-save of the file in this process.
+std::mutex& settings_lock() {
+  static std::mutex m;
+  return m;
+}
+
+std::filesystem::path file_of(const std::filesystem::path& root) { return root / kSettingsFileName; }
+
+// Writes the text under a temporary name beside the file and moves it over the file, so
+// that a reader sees the old file or the new one, never a part of it.
+Status replace_with(const std::filesystem::path& file, std::string_view text) {
+  static std::atomic<unsigned> counter{0};
+  std::array<std::uint8_t, 6> salt{};
+  (void)platform::system_random(salt);  // two launchers may write at once
+  std::string suffix = ".tmp-";
+  for (std::uint8_t b : salt) suffix += "0123456789abcdef"[b >> 4], suffix += "0123456789abcdef"[b & 15];
+  std::filesystem::path temp = file;
+  temp += suffix + "-" + std::to_string(counter.fetch_add(1));
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) return fail(platform::system_error_text(errno));
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out) {
+      const int code = errno;
+      std::error_code ignored;
+      std::filesystem::remove(temp, ignored);
+      return fail(platform::system_error_text(code));
+    }
+  }
+  auto moved = platform::replace_file(temp, file);
+  if (!moved) {
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+  }
+  return moved;
+}
+
+Status save_locked(const std::filesystem::path& root, const Settings& settings) {
+  std::error_code ec;
+  std::filesystem::create_directories(root, ec);
+  if (ec) return fail(platform::system_error_text(ec.value()));
+  return replace_with(file_of(root), settings_json(settings));
+}
+
+// The whole file; false when it cannot be read (missing, a folder, no access).
+bool read_whole(const std::filesystem::path& file, std::string& out) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  char buf[4096];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) out.append(buf, static_cast<std::size_t>(in.gcount()));
+  return !in.bad();
+}
+
+Settings load_locked(const std::filesystem::path& root) {
+  Settings settings;
+  std::string text;
+  if (read_whole(file_of(root), text) && is_valid_utf8(text)) {
+    auto parsed = parse_settings(text);
+    if (parsed) settings = std::move(*parsed);
+  }
+  if (!settings.migrated_default_stable) {
+    settings.channel = Channel::Stable;
+    settings.migrated_default_stable = true;
+    (void)save_locked(root, settings);
+  }
+  return settings;
+}
+
+}  // namespace
+
+Result<Settings, json::Error> parse_settings(std::string_view text) {
+  return json::parse_record(text, kSpec);
+}
+
+std::string settings_json(const Settings& s) {
+  json::Writer w(true);
+  w.begin_object();
+  w.key("channel");
+  write_channel(w, s.channel);
+  w.key("migrated_default_stable").boolean(s.migrated_default_stable);
+  w.key("extra_jvm_args").string(s.extra_jvm_args);
+  w.key("wrapper_command").string(s.wrapper_command);
+  w.key("max_heap_mb");
+  if (s.max_heap_mb) {
+    w.u64(*s.max_heap_mb);
+  } else {
+    w.null();
+  }
+  w.end_object();
+  return w.take();
+}
+
+Settings load_settings(const std::filesystem::path& root) {
+  std::lock_guard lock(settings_lock());
+  return load_locked(root);
+}
+
+Status save_settings(const std::filesystem::path& root, const Settings& settings) {
+  std::lock_guard lock(settings_lock());
+  return save_locked(root, settings);
+}
+
+Result<Settings> update_settings(const std::filesystem::path& root,
+                                 const std::function<void(Settings&)>& change) {
+  std::lock_guard lock(settings_lock());
+  Settings settings = load_locked(root);
+  change(settings);
+  auto saved = save_locked(root, settings);
+  if (!saved) return fail(std::move(saved).error());
+  return settings;
+}
+
+}  // namespace zorvanel

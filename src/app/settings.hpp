@@ -1,0 +1,54 @@
+// The player's choices in "settings.json" in the data folder: the release channel, the
+// launch options and the one-time migration flag. There is no copy in memory: every
+// reader loads the file afresh. The file is always replaced whole (written under a
+// temporary name and renamed over it), and every load, change and save of it holds one
+// process-wide lock, so that a reader never sees a half-written file and two writers
+// never lose each other's change of a field.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/channel.hpp"
+#include "base/json_record.hpp"
+#include "base/result.hpp"
+
+namespace zorvanel {
+
+struct Settings {
+  Channel channel = Channel::Stable;
+  bool migrated_default_stable = false;
+  std::string extra_jvm_args;             // free text, split at white space by the command line
+  std::string wrapper_command;            // free text
+  std::optional<std::uint32_t> max_heap_mb;  // absent: automatic heap
+  bool operator==(const Settings&) const = default;
+};
+
+inline constexpr std::string_view kSettingsFileName = "settings.json";
+
+// The file's reading: every key optional, other keys ignored, white space and key order
+// free; a repeated key, a wrong type or form, or anything but white space after the
+// object fails the whole reading.
+Result<Settings, json::Error> parse_settings(std::string_view text);
+
+// The pretty form, five keys in order, two-space indent, no line break at the end.
+std::string settings_json(const Settings& settings);
+
+// Loads root/settings.json; never fails. An unreadable or invalid file gives the
+// defaults. When the migration flag is false, the channel becomes stable and the flag
+// true, and the result is saved (a failed save is ignored; the next load tries again).
+Settings load_settings(const std::filesystem::path& root);
+
+// Replaces root/settings.json with these settings; the error is the I/O error's text.
+Status save_settings(const std::filesystem::path& root, const Settings& settings);
+
+// Loads (with the migration), lets `change` edit, and saves, all under the lock. Answers
+// the settings as saved.
+Result<Settings> update_settings(const std::filesystem::path& root,
+                                 const std::function<void(Settings&)>& change);
+
+}  // namespace zorvanel

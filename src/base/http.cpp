@@ -1,0 +1,574 @@
+#include "base/http.hpp"
+
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <exception>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include "base/http_url.hpp"
+
+namespace zorvanel::http {
+namespace {
+
+// ---- Small helpers ---------------------------------------------------------------------
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// RFC 9110 token characters: what a header name or a method may hold.
+bool is_token(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                    std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
+                        std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool has_line_break_or_nul(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+void curl_global_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool curl_uses_openssl() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  return info && info->ssl_version && std::string_view(info->ssl_version).starts_with("OpenSSL");
+}
+
+// ---- RAII holders ----------------------------------------------------------------------
+
+struct X509Free {
+  void operator()(X509* x) const { X509_free(x); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+
+struct SlistFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistFree>;
+
+// One reusable transfer: a multi handle (which keeps the idle connections) with its easy
+// handle. A slot is used by one transfer at a time.
+struct Slot {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  Slot() : multi(curl_multi_init()), easy(curl_easy_init()) {}
+  ~Slot() {
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+  }
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+};
+
+constexpr std::size_t kMaxIdleSlots = 32;
+
+}  // namespace
+
+// ---- AbortSignal -------------------------------------------------------------------------
+
+struct AbortSignal::State {
+  std::mutex mu;
+  std::atomic<bool> aborted{false};
+  std::vector<CURLM*> running;  // multi handles of the transfers watching this signal
+};
+
+AbortSignal::AbortSignal() : state_(std::make_shared<State>()) {}
+
+void AbortSignal::abort() const {
+  std::lock_guard lock(state_->mu);
+  state_->aborted = true;
+  for (CURLM* m : state_->running) curl_multi_wakeup(m);
+}
+
+bool AbortSignal::aborted() const { return state_->aborted.load(); }
+
+// ---- Headers and errors ------------------------------------------------------------------
+
+std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {
+  for (const Header& h : headers) {
+    if (iequals(h.name, name)) return std::string_view(h.value);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> ResponseHead::content_length() const {
+  auto v = header("Content-Length");
+  if (!v || v->empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
+  if (ec != std::errc() || end != v->data() + v->size()) return std::nullopt;
+  return n;
+}
+
+std::string Error::text() const {
+  const std::string where = "url (" + url + ")";
+  switch (kind) {
+    case ErrorKind::InvalidRequest:
+      return "request refused before sending for " + where + ": " + detail;
+    case ErrorKind::Status: {
+      const char* cls = status >= 500 ? "server error" : status >= 400 ? "client error" : "status";
+      std::string code = std::to_string(status);
+      if (!detail.empty()) code += " " + detail;
+      return "HTTP status " + std::string(cls) + " (" + code + ") for " + where;
+    }
+    case ErrorKind::Aborted: {
+      std::string t = phase == Phase::Body ? "request aborted while reading the body of " + where
+                                           : "request aborted before the response of " + where;
+      if (!detail.empty() && detail != "aborted") t += ": " + detail;
+      return t;
+    }
+    default:
+      break;
+  }
+  if (phase == Phase::Body) return "error reading the response body of " + where + ": " + detail;
+  return "error sending request for " + where + ": " + detail;
+}
+
+Error status_error(const ResponseHead& head) {
+  Error e;
+  e.kind = ErrorKind::Status;
+  e.phase = Phase::BeforeHead;
+  e.status = head.status;
+  e.detail = head.reason;
+  e.url = head.url;
+  return e;
+}
+
+// ---- TLS groups --------------------------------------------------------------------------
+
+const std::string& preferred_tls_groups() {
+  static const std::string groups = [] {
+    if (!curl_uses_openssl()) return std::string();
+    const std::string wanted = "X25519MLKEM768:X25519:secp256r1:secp384r1";
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (!ctx) {
+      ERR_clear_error();
+      return std::string();
+    }
+    const bool known = SSL_CTX_set1_groups_list(ctx, wanted.c_str()) == 1;
+    SSL_CTX_free(ctx);
+    ERR_clear_error();
+    return known ? wanted : std::string();
+  }();
+  return groups;
+}
+
+// ---- Client ------------------------------------------------------------------------------
+
+struct Client::Impl {
+  ClientConfig config;
+  std::vector<X509Ptr> extra_cas;
+  std::string tls_groups;
+
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
+
+  std::mutex pool_mu;
+  std::vector<std::unique_ptr<Slot>> idle;
+
+  ~Impl() {
+    idle.clear();
+    if (share) curl_share_cleanup(share);
+  }
+
+  std::unique_ptr<Slot> acquire() {
+    {
+      std::lock_guard lock(pool_mu);
+      if (!idle.empty()) {
+        auto slot = std::move(idle.back());
+        idle.pop_back();
+        return slot;
+      }
+    }
+    auto slot = std::make_unique<Slot>();
+    if (!slot->multi || !slot->easy) return nullptr;
+    return slot;
+  }
+
+  void release(std::unique_ptr<Slot> slot) {
+    curl_easy_reset(slot->easy);
+    std::lock_guard lock(pool_mu);
+    if (idle.size() < kMaxIdleSlots) idle.push_back(std::move(slot));
+  }
+
+  Result<ResponseHead, Error> run(const Request& request, const StreamHandlers& handlers,
+                                  const AbortSignal* abort);
+};
+
+namespace {
+
+void share_lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<Client::Impl*>(user)->share_locks[static_cast<std::size_t>(data)].lock();
+}
+void share_unlock(CURL*, curl_lock_data data, void* user) {
+  static_cast<Client::Impl*>(user)->share_locks[static_cast<std::size_t>(data)].unlock();
+}
+
+CURLcode add_extra_cas(CURL*, void* ssl_ctx, void* user) {
+  auto* impl = static_cast<Client::Impl*>(user);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  if (!store) return CURLE_SSL_CERTPROBLEM;
+  for (const X509Ptr& cert : impl->extra_cas) X509_STORE_add_cert(store, cert.get());
+  ERR_clear_error();  // a certificate already in the store is not a failure
+  return CURLE_OK;
+}
+
+Result<std::vector<X509Ptr>> read_pem_certificates(const std::string& pem) {
+  std::vector<X509Ptr> certs;
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (!bio) return fail("cannot read the extra CA: out of memory");
+  while (X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) certs.emplace_back(x);
+  BIO_free(bio);
+  ERR_clear_error();  // the end of the input reads as an error
+  if (certs.empty()) return fail("the extra CA holds no PEM certificate");
+  return certs;
+}
+
+// Everything one transfer needs inside libcurl's callbacks.
+struct Transfer {
+  const StreamHandlers* handlers = nullptr;
+  CURL* easy = nullptr;
+  ResponseHead head;
+  bool head_final = false;
+  bool stopped_by_callback = false;
+  bool head_refused = false;  // on_head said no
+  std::string callback_failure;  // an exception's text from a handler
+
+  bool deliver_head() {
+    head_final = true;
+    char* url = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+    head.url = url ? display_url(url) : std::string();
+    if (!handlers->on_head) return true;
+    if (call([&] { return handlers->on_head(head); })) return true;
+    head_refused = true;
+    return false;
+  }
+
+  template <class F>
+  bool call(F&& f) {
+    try {
+      if (f()) return true;
+    } catch (const std::exception& e) {
+      callback_failure = e.what();
+    } catch (...) {
+      callback_failure = "unknown exception";
+    }
+    stopped_by_callback = true;
+    return false;
+  }
+};
+
+bool is_redirect_to_follow(const ResponseHead& head) {
+  return head.status >= 300 && head.status < 400 && head.header("Location").has_value();
+}
+
+size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t len = size * count;
+  if (t->head_final) return len;  // trailer fields after a chunked body
+  std::string_view line(data, len);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+
+  if (line.starts_with("HTTP/")) {
+    t->head = ResponseHead{};
+    const auto sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      std::string_view rest = line.substr(sp + 1);
+      const auto sp2 = rest.find(' ');
+      std::string_view code = rest.substr(0, sp2);
+      std::from_chars(code.data(), code.data() + code.size(), t->head.status);
+      if (sp2 != std::string_view::npos) t->head.reason = std::string(trim_ows(rest.substr(sp2 + 1)));
+    }
+    return len;
+  }
+  if (line.empty()) {
+    // End of one head. Interim answers and redirects that libcurl follows are not final.
+    if (t->head.status >= 100 && t->head.status < 200) return len;
+    if (is_redirect_to_follow(t->head)) return len;
+    return t->deliver_head() ? len : 0;
+  }
+  if ((line.front() == ' ' || line.front() == '\t') && !t->head.headers.empty()) {
+    t->head.headers.back().value += " ";
+    t->head.headers.back().value += trim_ows(line);
+    return len;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return len;
+  t->head.headers.push_back(
+      Header{std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1)))});
+  return len;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t len = size * count;
+  if (!t->head_final && !t->deliver_head()) return 0;
+  if (!t->handlers->on_chunk || len == 0) return len;
+  return t->call([&] { return t->handlers->on_chunk(std::string_view(data, len)); }) ? len : 0;
+}
+
+ErrorKind kind_of(CURLcode rc) {
+  switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT: return ErrorKind::Timeout;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT: return ErrorKind::Connect;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED: return ErrorKind::Tls;
+    case CURLE_TOO_MANY_REDIRECTS: return ErrorKind::TooManyRedirects;
+    default: return ErrorKind::Transport;
+  }
+}
+
+Error refused(const std::string& url, std::string detail) {
+  Error e;
+  e.kind = ErrorKind::InvalidRequest;
+  e.phase = Phase::BeforeSending;
+  e.detail = std::move(detail);
+  e.url = display_url(url);
+  return e;
+}
+
+// Checks what libcurl would otherwise send as given; the text says what is wrong.
+std::string check_request(const Request& r) {
+  if (!is_token(r.method)) return "the method is not a valid token";
+  if (!is_absolute_http_url(r.url)) return "the URL must be an absolute http or https URL";
+  for (const Header& h : r.headers) {
+    if (has_line_break_or_nul(h.name) || has_line_break_or_nul(h.value)) {
+      return "header \"" + display_text(h.name) + "\" holds CR, LF or NUL";
+    }
+    if (!is_token(h.name)) return "header name \"" + display_text(h.name) + "\" is not a valid token";
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<Client> Client::create(ClientConfig config) {
+  curl_global_once();
+  auto impl = std::make_shared<Impl>();
+  if (!config.extra_ca_pem.empty()) {
+    if (!curl_uses_openssl()) return fail("an extra CA needs libcurl built with OpenSSL");
+    auto cas = read_pem_certificates(config.extra_ca_pem);
+    if (!cas) return fail(cas.error());
+    impl->extra_cas = std::move(*cas);
+  }
+  impl->tls_groups = preferred_tls_groups();
+  impl->share = curl_share_init();
+  if (!impl->share) return fail("cannot set up the HTTP client: out of memory");
+  curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, share_lock);
+  curl_share_setopt(impl->share, CURLSHOPT_UNLOCKFUNC, share_unlock);
+  curl_share_setopt(impl->share, CURLSHOPT_USERDATA, impl.get());
+  curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  impl->config = std::move(config);
+  // A first slot proves that libcurl can make handles at all.
+  auto slot = impl->acquire();
+  if (!slot) return fail("cannot set up the HTTP client: libcurl handles unavailable");
+  impl->release(std::move(slot));
+  return Client(std::move(impl));
+}
+
+const ClientConfig& Client::config() const { return impl_->config; }
+
+Result<Response, Error> Client::send(const Request& request, const AbortSignal* abort) const {
+  Response response;
+  StreamHandlers handlers;
+  handlers.on_head = [&](const ResponseHead& head) {
+    static_cast<ResponseHead&>(response) = head;
+    return true;
+  };
+  handlers.on_chunk = [&](std::string_view chunk) {
+    response.body.append(chunk);
+    return true;
+  };
+  auto head = impl_->run(request, handlers, abort);
+  if (!head) return fail(std::move(head).error());
+  return response;
+}
+
+Result<ResponseHead, Error> Client::stream(const Request& request, const StreamHandlers& handlers,
+                                           const AbortSignal* abort) const {
+  return impl_->run(request, handlers, abort);
+}
+
+Result<ResponseHead, Error> Client::Impl::run(const Request& request,
+                                              const StreamHandlers& handlers,
+                                              const AbortSignal* abort) {
+  if (std::string why = check_request(request); !why.empty()) return fail(refused(request.url, why));
+
+  auto slot = acquire();
+  if (!slot) return fail(refused(request.url, "libcurl handles unavailable"));
+  CURL* e = slot->easy;
+
+  Transfer t;
+  t.handlers = &handlers;
+  t.easy = e;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  Slist headers;
+  auto add_header = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next) {
+      (void)headers.release();
+      headers.reset(next);
+    }
+    return next != nullptr;
+  };
+  bool headers_ok = add_header("Expect:");  // no 100-continue round trip
+  const bool has_body = !request.body.empty() || request.method == "POST";
+  if (has_body && !find_header(request.headers, "Content-Type")) {
+    headers_ok = headers_ok && add_header("Content-Type:");  // libcurl would add a form type
+  }
+  for (const Header& h : request.headers) {
+    headers_ok = headers_ok && add_header(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+  }
+  if (!headers_ok) {
+    release(std::move(slot));
+    return fail(refused(request.url, "out of memory"));
+  }
+
+  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, config.max_redirects);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_SHARE, share);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 60L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 30L);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.connect_timeout.count()));
+  if (config.timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(config.timeout->count()));
+  if (!config.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, config.user_agent.c_str());
+  if (config.decode_content) {
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+  } else {
+    curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  }
+  curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_PARTIALCHAIN));
+  if (!tls_groups.empty()) curl_easy_setopt(e, CURLOPT_SSL_EC_CURVES, tls_groups.c_str());
+  if (!extra_cas.empty()) {
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, add_extra_cas);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, this);
+  }
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header_line);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+
+  if (request.method == "GET" && request.body.empty()) {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD" && request.body.empty()) {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else {
+    if (request.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (has_body) {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    }
+  }
+
+  // Run the transfer on this thread; an abort wakes the wait at once.
+  CURLM* m = slot->multi;
+  curl_multi_add_handle(m, e);
+  bool aborted = false;
+  std::shared_ptr<AbortSignal::State> watch = abort ? abort->state() : nullptr;
+  if (watch) {
+    std::lock_guard lock(watch->mu);
+    watch->running.push_back(m);
+  }
+  CURLcode rc = CURLE_OK;
+  for (;;) {
+    if (watch && watch->aborted) {
+      aborted = true;
+      break;
+    }
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(m, &running);
+    if (mc != CURLM_OK) {
+      rc = CURLE_OUT_OF_MEMORY;
+      std::snprintf(errbuf, sizeof errbuf, "%s", curl_multi_strerror(mc));
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) rc = msg->data.result;
+      }
+      break;
+    }
+    curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+  }
+  if (watch) {
+    std::lock_guard lock(watch->mu);
+    std::erase(watch->running, m);
+  }
+  curl_multi_remove_handle(m, e);  // a transfer cut short closes its connection
+
+  const bool head_final = t.head_final;
+  const bool by_callback = t.stopped_by_callback;
+  const bool head_refused = t.head_refused;
+  std::string callback_failure = std::move(t.callback_failure);
+  ResponseHead head = std::move(t.head);
+  release(std::move(slot));
+
+  if (!aborted && !by_callback && rc == CURLE_OK) return head;
+  Error err;
+  err.url = display_url(head_final ? head.url : request.url);
+  err.phase = head_final && !head_refused ? Phase::Body : Phase::BeforeHead;
+  if (aborted || by_callback) {
+    err.kind = ErrorKind::Aborted;
+    err.detail = callback_failure.empty() ? "aborted" : "callback failed: " + callback_failure;
+  } else {
+    err.kind = kind_of(rc);
+    err.detail = errbuf[0] ? std::string(trim_ows(errbuf)) : curl_easy_strerror(rc);
+  }
+  return fail(std::move(err));
+}
+
+}  // namespace zorvanel::http

@@ -1,0 +1,77 @@
+#include "base/http_url.hpp"
+
+#include <memory>
+
+#include <curl/curl.h>
+
+namespace zorvanel::http {
+namespace {
+
+struct UrlFree {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using Url = std::unique_ptr<CURLU, UrlFree>;
+
+Url parse(std::string_view text) {
+  Url u(curl_url());
+  if (!u || text.find('\0') != std::string_view::npos) return nullptr;
+  if (curl_url_set(u.get(), CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK) return nullptr;
+  return u;
+}
+
+std::string part(CURLU* u, CURLUPart which) {
+  char* out = nullptr;
+  if (curl_url_get(u, which, &out, 0) != CURLUE_OK || !out) return {};
+  std::string s(out);
+  curl_free(out);
+  return s;
+}
+
+}  // namespace
+
+bool is_absolute_http_url(std::string_view url) {
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c == 0x7f) return false;  // libcurl would take some of these as given
+  }
+  Url u = parse(url);
+  if (!u) return false;
+  const std::string scheme = part(u.get(), CURLUPART_SCHEME);
+  return (scheme == "http" || scheme == "https") && !part(u.get(), CURLUPART_HOST).empty();
+}
+
+std::string display_url(std::string_view url) {
+  if (Url u = parse(url)) {
+    curl_url_set(u.get(), CURLUPART_USER, nullptr, 0);
+    curl_url_set(u.get(), CURLUPART_PASSWORD, nullptr, 0);
+    curl_url_set(u.get(), CURLUPART_QUERY, nullptr, 0);
+    curl_url_set(u.get(), CURLUPART_FRAGMENT, nullptr, 0);
+    std::string s = part(u.get(), CURLUPART_URL);
+    if (!s.empty()) return display_text(s);
+  }
+  const auto cut = url.find_first_of("?#");
+  std::string_view head = url.substr(0, cut);
+  if (const auto at = head.find('@'); at != std::string_view::npos) {
+    const auto scheme_end = head.find("://");
+    if (scheme_end != std::string_view::npos && scheme_end < at) {
+      return display_text(std::string(head.substr(0, scheme_end + 3)) + std::string(head.substr(at + 1)));
+    }
+  }
+  return display_text(head);
+}
+
+std::string display_text(std::string_view text) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out += kDigits[c >> 4];
+      out += kDigits[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace zorvanel::http

@@ -1,0 +1,915 @@
+#include "base/json_record.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "base/text.hpp"
+
+namespace zorvanel::json {
+namespace {
+
+// Opening this many nested arrays/objects fails; 127 levels are allowed.
+constexpr std::size_t kNestingLimit = 128;
+
+constexpr const char* kEofValue = "EOF while parsing a value";
+constexpr const char* kEofList = "EOF while parsing a list";
+constexpr const char* kEofObject = "EOF while parsing an object";
+constexpr const char* kEofString = "EOF while parsing a string";
+constexpr const char* kExpectedValue = "expected value";
+constexpr const char* kInvalidNumber = "invalid number";
+constexpr const char* kTrailingCharacters = "trailing characters";
+constexpr const char* kTrailingComma = "trailing comma";
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A string shown inside a message: quoted, with the escapes a debugging print uses.
+std::string debug_quoted(std::string_view s) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out = "\"";
+  std::size_t i = 0;
+  while (i < s.size()) {
+    char32_t c;
+    std::size_t len;
+    if (!decode_utf8_at(s, i, c, len)) {  // cannot happen for checked strings
+      out += "\xEF\xBF\xBD";
+      i += len;
+      continue;
+    }
+    switch (c) {
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+          out += "\\u{";
+          if (c >= 0x10) out += digits[c >> 4];
+          out += digits[c & 0xF];
+          out += '}';
+        } else {
+          out.append(s.substr(i, len));
+        }
+    }
+    i += len;
+  }
+  out += '"';
+  return out;
+}
+
+// Lays out the shortest round-trip digits of a finite, non-zero value the way the usual JSON
+// writers do: plain decimal within a range of magnitudes, exponent form outside it.
+std::string layout_shortest(const char* sci, int max_plain, int min_small) {
+  // sci: "[-]d[.ddd]e[+-]xx" from std::to_chars in scientific form.
+  std::string out;
+  const char* p = sci;
+  if (*p == '-') {
+    out += '-';
+    ++p;
+  }
+  std::string digits;
+  while (*p && *p != 'e') {
+    if (*p != '.') digits += *p;
+    ++p;
+  }
+  const int sci_exp = std::atoi(p + 1);
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  const int length = static_cast<int>(digits.size());
+  const int kk = sci_exp + 1;       // 10^(kk-1) <= |v| < 10^kk
+  const int k = kk - length;        // exponent of the last digit
+  if (k >= 0 && kk <= max_plain) {
+    out += digits;
+    out.append(static_cast<std::size_t>(k), '0');
+    out += ".0";
+  } else if (kk > 0 && kk <= max_plain) {
+    out += digits.substr(0, static_cast<std::size_t>(kk));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(kk));
+  } else if (kk > min_small && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (length > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += 'e';
+    out += std::to_string(kk - 1);
+  }
+  return out;
+}
+
+template <class F>
+std::string format_float(F v, int max_plain, int min_small) {
+  if (!std::isfinite(v)) return "null";
+  if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf - 1, v, std::chars_format::scientific);
+  *res.ptr = '\0';
+  return layout_shortest(buf, max_plain, min_small);
+}
+
+}  // namespace
+
+std::string format_f64(double v) { return format_float(v, 16, -5); }
+std::string format_f32(float v) { return format_float(v, 13, -6); }
+
+std::string Error::text() const {
+  if (!has_position) return message;
+  return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+// ---- Reader ------------------------------------------------------------------------------
+
+struct Reader::Number {
+  enum class Type { U64, I64, F64 } type = Type::U64;
+  std::uint64_t u = 0;
+  std::int64_t i = 0;
+  double f = 0;
+
+  std::string describe() const {
+    switch (type) {
+      case Type::U64: return "integer `" + std::to_string(u) + "`";
+      case Type::I64: return "integer `" + std::to_string(i) + "`";
+      case Type::F64: break;
+    }
+    return "floating point `" + format_f64(f) + "`";
+  }
+};
+
+Reader::Reader(std::string_view text) : text_(text) {}
+
+int Reader::peek_byte() const {
+  return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1;
+}
+
+void Reader::skip_white_space() {
+  while (pos_ < text_.size() && is_json_space(text_[pos_])) ++pos_;
+}
+
+// The last byte before the reading position that is not white space (0 at the start). After
+// "[" or "{" it is that bracket; after a value it is the value's last byte, which never is.
+char Reader::previous_token_byte() const {
+  std::size_t i = pos_;
+  while (i > 0 && is_json_space(text_[i - 1])) --i;
+  return i > 0 ? text_[i - 1] : '\0';
+}
+
+bool Reader::fail_at(std::string message, std::size_t index) {
+  if (failed_) return false;
+  failed_ = true;
+  error_.message = std::move(message);
+  error_.has_position = true;
+  const std::string_view before = text_.substr(0, index);
+  const std::size_t last_lf = before.rfind('\n');
+  const std::size_t line_start = last_lf == std::string_view::npos ? 0 : last_lf + 1;
+  std::size_t lines = 0;
+  for (std::size_t k = 0; k < line_start; ++k) lines += text_[k] == '\n';
+  error_.line = 1 + lines;
+  error_.column = index - line_start;
+  return false;
+}
+
+bool Reader::fail_here(std::string message) { return fail_at(std::move(message), pos_); }
+
+bool Reader::fail_peek(std::string message) {
+  return fail_at(std::move(message), std::min(text_.size(), pos_ + 1));
+}
+
+bool Reader::fail_message(std::string message) { return fail_here(std::move(message)); }
+
+bool Reader::callback_failed() {
+  if (!failed_) fail_here("invalid value");
+  return false;
+}
+
+bool Reader::fail_duplicate_field(std::string_view key) {
+  return fail_here("duplicate field `" + std::string(key) + "`");
+}
+
+bool Reader::fail_missing_field(std::string_view key) {
+  return fail_here("missing field `" + std::string(key) + "`");
+}
+
+bool Reader::fail_invalid_length(std::size_t n, std::string_view expected) {
+  return fail_here("invalid length " + std::to_string(n) + ", expected " + std::string(expected));
+}
+
+bool Reader::fail_unknown_variant(std::string_view text, std::span<const std::string_view> expected) {
+  std::string message = "unknown variant `" + std::string(text) + "`, ";
+  if (expected.empty()) {
+    message += "there are no variants";
+  } else if (expected.size() == 1) {
+    message += "expected `" + std::string(expected[0]) + "`";
+  } else if (expected.size() == 2) {
+    message += "expected `" + std::string(expected[0]) + "` or `" + std::string(expected[1]) + "`";
+  } else {
+    message += "expected one of ";
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      if (i > 0) message += ", ";
+      message += "`" + std::string(expected[i]) + "`";
+    }
+  }
+  return fail_here(std::move(message));
+}
+
+bool Reader::parse_ident(std::string_view rest) {
+  for (const char expected : rest) {
+    if (pos_ >= text_.size()) return fail_here(kEofValue);
+    if (text_[pos_++] != expected) return fail_here("expected ident");
+  }
+  return true;
+}
+
+bool Reader::decode_hex4(std::uint32_t& value) {
+  if (text_.size() - pos_ < 4) {
+    pos_ = text_.size();
+    return fail_here(kEofString);
+  }
+  value = 0;
+  bool ok = true;
+  for (int k = 0; k < 4; ++k) {
+    const int h = hex_value(text_[pos_ + k]);
+    ok = ok && h >= 0;
+    value = (value << 4) | static_cast<std::uint32_t>(h < 0 ? 0 : h);
+  }
+  pos_ += 4;
+  return ok || fail_here("invalid escape");
+}
+
+bool Reader::parse_escape(std::string& out) {
+  if (pos_ >= text_.size()) return fail_here(kEofString);
+  switch (text_[pos_++]) {
+    case '"': out += '"'; return true;
+    case '\\': out += '\\'; return true;
+    case '/': out += '/'; return true;
+    case 'b': out += '\b'; return true;
+    case 'f': out += '\f'; return true;
+    case 'n': out += '\n'; return true;
+    case 'r': out += '\r'; return true;
+    case 't': out += '\t'; return true;
+    case 'u': break;
+    default: return fail_here("invalid escape");
+  }
+  std::uint32_t n = 0;
+  if (!decode_hex4(n)) return false;
+  if (n >= 0xDC00 && n <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+  if (n < 0xD800 || n > 0xDBFF) {
+    append_utf8(out, n);
+    return true;
+  }
+  // A leading surrogate: "\u" and a trailing one must follow.
+  for (const char expected : {'\\', 'u'}) {
+    if (pos_ >= text_.size()) return fail_here(kEofString);
+    if (text_[pos_++] != expected) return fail_here("unexpected end of hex escape");
+  }
+  std::uint32_t n2 = 0;
+  if (!decode_hex4(n2)) return false;
+  if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+  append_utf8(out, 0x10000 + ((n - 0xD800) << 10) + (n2 - 0xDC00));
+  return true;
+}
+
+// After the opening quote; leaves the position after the closing quote.
+bool Reader::parse_string_body(std::string& out) {
+  out.clear();
+  for (;;) {
+    std::size_t i = pos_;
+    while (i < text_.size()) {
+      const auto b = static_cast<unsigned char>(text_[i]);
+      if (b == '"' || b == '\\' || b < 0x20) break;
+      ++i;
+    }
+    out.append(text_.substr(pos_, i - pos_));
+    pos_ = i;
+    if (pos_ >= text_.size()) return fail_here(kEofString);
+    const char c = text_[pos_++];
+    if (c == '"') break;
+    if (c == '\\') {
+      if (!parse_escape(out)) return false;
+      continue;
+    }
+    return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+  }
+  return is_valid_utf8(out) || fail_here("invalid unicode code point");
+}
+
+// At "-" or a digit. With `convert` false only the syntax is checked (skipped values).
+bool Reader::parse_number(Number& n, bool convert) {
+  const std::size_t start = pos_;
+  const bool negative = text_[pos_] == '-';
+  if (negative) ++pos_;
+  if (pos_ >= text_.size()) return fail_here(kEofValue);
+  const char first = text_[pos_++];
+  std::uint64_t significand = 0;
+  bool overflow = false;
+  int int_digits = 0;  // significant digits before the point
+  if (first == '0') {
+    if (is_digit(peek_byte())) return fail_peek(kInvalidNumber);
+  } else if (first >= '1' && first <= '9') {
+    significand = static_cast<std::uint64_t>(first - '0');
+    int_digits = 1;
+    while (is_digit(peek_byte())) {
+      const auto d = static_cast<std::uint64_t>(text_[pos_] - '0');
+      if (!overflow && significand > (std::numeric_limits<std::uint64_t>::max() - d) / 10) overflow = true;
+      if (!overflow) significand = significand * 10 + d;
+      ++int_digits;
+      ++pos_;
+    }
+  } else {
+    return fail_here(kInvalidNumber);
+  }
+  bool is_float = overflow;
+  int leading_fraction_zeros = 0;
+  bool fraction_nonzero = false;
+  if (peek_byte() == '.') {
+    ++pos_;
+    int count = 0;
+    while (is_digit(peek_byte())) {
+      if (!fraction_nonzero) {
+        if (text_[pos_] == '0') ++leading_fraction_zeros;
+        else fraction_nonzero = true;
+      }
+      ++count;
+      ++pos_;
+    }
+    if (count == 0) return fail_peek(pos_ >= text_.size() ? kEofValue : kInvalidNumber);
+    is_float = true;
+  }
+  long exponent = 0;
+  if (peek_byte() == 'e' || peek_byte() == 'E') {
+    ++pos_;
+    bool exp_negative = false;
+    if (peek_byte() == '+' || peek_byte() == '-') exp_negative = text_[pos_++] == '-';
+    if (pos_ >= text_.size()) return fail_here(kEofValue);
+    if (!is_digit(static_cast<unsigned char>(text_[pos_++]))) return fail_here(kInvalidNumber);
+    exponent = text_[pos_ - 1] - '0';
+    while (is_digit(peek_byte())) {
+      if (exponent < 1000000) exponent = exponent * 10 + (text_[pos_] - '0');
+      ++pos_;
+    }
+    if (exp_negative) exponent = -exponent;
+    is_float = true;
+  }
+  if (!convert) return true;
+  if (!is_float) {
+    if (!negative) {
+      n.type = Number::Type::U64;
+      n.u = significand;
+    } else if (significand == 0) {
+      n.type = Number::Type::F64;  // "-0" is not an integer
+      n.f = -0.0;
+    } else if (significand <= (std::uint64_t{1} << 63)) {
+      n.type = Number::Type::I64;
+      n.i = static_cast<std::int64_t>(0 - significand);
+    } else {
+      n.type = Number::Type::F64;
+      n.f = -static_cast<double>(significand);
+    }
+    return true;
+  }
+  n.type = Number::Type::F64;
+  double value = 0;
+  const auto res = std::from_chars(text_.data() + start, text_.data() + pos_, value);
+  if (res.ec == std::errc::result_out_of_range) {
+    // Too large fails; too small becomes zero.
+    const long magnitude = int_digits > 0 ? int_digits + exponent : exponent - leading_fraction_zeros;
+    if (magnitude > 0) return fail_here("number out of range");
+    value = negative ? -0.0 : 0.0;
+  } else if (res.ec != std::errc() || !std::isfinite(value)) {
+    return fail_here("number out of range");
+  }
+  n.f = value;
+  return true;
+}
+
+bool Reader::read_number(Number& n, std::string_view expected) {
+  if (failed_) return false;
+  skip_white_space();
+  const int c = peek_byte();
+  if (c < 0) return fail_peek(kEofValue);
+  if (c == '-' || is_digit(c)) return parse_number(n, true);
+  return fail_invalid_type(expected);
+}
+
+bool Reader::fail_invalid_type(std::string_view expected) {
+  if (failed_) return false;
+  skip_white_space();
+  std::string found;
+  switch (peek_byte()) {
+    case -1: return fail_peek(kEofValue);
+    case 'n':
+      ++pos_;
+      if (!parse_ident("ull")) return false;
+      found = "null";
+      break;
+    case 't':
+      ++pos_;
+      if (!parse_ident("rue")) return false;
+      found = "boolean `true`";
+      break;
+    case 'f':
+      ++pos_;
+      if (!parse_ident("alse")) return false;
+      found = "boolean `false`";
+      break;
+    case '"':
+      ++pos_;
+      if (!parse_string_body(scratch_)) return false;
+      found = "string " + debug_quoted(scratch_);
+      break;
+    case '[': found = "sequence"; break;
+    case '{': found = "map"; break;
+    default: {
+      const int c = peek_byte();
+      if (c != '-' && !is_digit(c)) return fail_peek(kExpectedValue);
+      Number n;
+      if (!parse_number(n, true)) return false;
+      found = n.describe();
+    }
+  }
+  return fail_here("invalid type: " + found + ", expected " + std::string(expected));
+}
+
+template <class U>
+bool Reader::read_unsigned(U& out, std::string_view expected) {
+  Number n;
+  if (!read_number(n, expected)) return false;
+  switch (n.type) {
+    case Number::Type::U64:
+      if (n.u > std::numeric_limits<U>::max()) break;
+      out = static_cast<U>(n.u);
+      return true;
+    case Number::Type::I64: break;
+    case Number::Type::F64:
+      return fail_here("invalid type: " + n.describe() + ", expected " + std::string(expected));
+  }
+  return fail_here("invalid value: " + n.describe() + ", expected " + std::string(expected));
+}
+
+bool Reader::read_u8(std::uint8_t& out) { return read_unsigned(out, "u8"); }
+bool Reader::read_u16(std::uint16_t& out) { return read_unsigned(out, "u16"); }
+bool Reader::read_u32(std::uint32_t& out) { return read_unsigned(out, "u32"); }
+bool Reader::read_u64(std::uint64_t& out) { return read_unsigned(out, "u64"); }
+
+bool Reader::read_i64(std::int64_t& out) {
+  Number n;
+  if (!read_number(n, "i64")) return false;
+  switch (n.type) {
+    case Number::Type::U64:
+      if (n.u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return fail_here("invalid value: " + n.describe() + ", expected i64");
+      }
+      out = static_cast<std::int64_t>(n.u);
+      return true;
+    case Number::Type::I64:
+      out = n.i;
+      return true;
+    case Number::Type::F64: break;
+  }
+  return fail_here("invalid type: " + n.describe() + ", expected i64");
+}
+
+bool Reader::read_f64(double& out) {
+  Number n;
+  if (!read_number(n, "f64")) return false;
+  switch (n.type) {
+    case Number::Type::U64: out = static_cast<double>(n.u); break;
+    case Number::Type::I64: out = static_cast<double>(n.i); break;
+    case Number::Type::F64: out = n.f; break;
+  }
+  return true;
+}
+
+bool Reader::read_string(std::string& out) {
+  if (failed_) return false;
+  skip_white_space();
+  const int c = peek_byte();
+  if (c < 0) return fail_peek(kEofValue);
+  if (c != '"') return fail_invalid_type("a string");
+  ++pos_;
+  return parse_string_body(out);
+}
+
+bool Reader::read_bool(bool& out) {
+  if (failed_) return false;
+  skip_white_space();
+  switch (peek_byte()) {
+    case -1: return fail_peek(kEofValue);
+    case 't':
+      ++pos_;
+      out = true;
+      return parse_ident("rue");
+    case 'f':
+      ++pos_;
+      out = false;
+      return parse_ident("alse");
+    default: return fail_invalid_type("a boolean");
+  }
+}
+
+bool Reader::take_null() {
+  if (failed_) return false;
+  skip_white_space();
+  if (peek_byte() != 'n') return false;
+  ++pos_;
+  return parse_ident("ull");
+}
+
+Reader::Kind Reader::peek() {
+  if (failed_) return Kind::Invalid;
+  skip_white_space();
+  const int c = peek_byte();
+  switch (c) {
+    case -1: return Kind::End;
+    case 'n': return Kind::Null;
+    case 't': case 'f': return Kind::Bool;
+    case '"': return Kind::String;
+    case '[': return Kind::Array;
+    case '{': return Kind::Object;
+    default: return c == '-' || is_digit(c) ? Kind::Number : Kind::Invalid;
+  }
+}
+
+// At "[" or "{": counts the level and consumes the bracket.
+bool Reader::enter_nested() {
+  if (depth_ + 1 >= kNestingLimit) return fail_peek("recursion limit exceeded");
+  ++depth_;
+  ++pos_;
+  return true;
+}
+
+bool Reader::begin_array(std::string_view expected) {
+  if (failed_) return false;
+  skip_white_space();
+  const int c = peek_byte();
+  if (c < 0) return fail_peek(kEofValue);
+  if (c != '[') return fail_invalid_type(expected);
+  return enter_nested();
+}
+
+bool Reader::begin_object(std::string_view expected) {
+  if (failed_) return false;
+  skip_white_space();
+  const int c = peek_byte();
+  if (c < 0) return fail_peek(kEofValue);
+  if (c != '{') return fail_invalid_type(expected);
+  return enter_nested();
+}
+
+bool Reader::next_element(bool& has_element) {
+  has_element = false;
+  if (failed_) return false;
+  const bool first = previous_token_byte() == '[';
+  skip_white_space();
+  int c = peek_byte();
+  if (c == ']') {
+    ++pos_;
+    --depth_;
+    return true;
+  }
+  if (c < 0) return fail_peek(kEofList);
+  if (!first) {
+    if (c != ',') return fail_peek("expected `,` or `]`");
+    ++pos_;
+    skip_white_space();
+    c = peek_byte();
+    if (c == ']') return fail_peek(kTrailingComma);
+    if (c < 0) return fail_peek(kEofValue);
+  }
+  has_element = true;
+  return true;
+}
+
+bool Reader::end_array() {
+  if (failed_) return false;
+  skip_white_space();
+  switch (peek_byte()) {
+    case ']':
+      ++pos_;
+      --depth_;
+      return true;
+    case ',':
+      ++pos_;
+      skip_white_space();
+      return fail_peek(peek_byte() == ']' ? kTrailingComma : kTrailingCharacters);
+    case -1: return fail_peek(kEofList);
+    default: return fail_peek(kTrailingCharacters);
+  }
+}
+
+bool Reader::next_member_name(bool& has_key, std::string& key) {
+  has_key = false;
+  if (failed_) return false;
+  const bool first = previous_token_byte() == '{';
+  skip_white_space();
+  int c = peek_byte();
+  if (c == '}') {
+    ++pos_;
+    --depth_;
+    return true;
+  }
+  if (c < 0) return fail_peek(kEofObject);
+  if (!first) {
+    if (c != ',') return fail_peek("expected `,` or `}`");
+    ++pos_;
+    skip_white_space();
+    c = peek_byte();
+    if (c == '}') return fail_peek(kTrailingComma);
+    if (c < 0) return fail_peek(kEofValue);
+  }
+  if (c != '"') return fail_peek("key must be a string");
+  ++pos_;
+  if (!parse_string_body(key)) return false;
+  has_key = true;
+  return true;
+}
+
+bool Reader::member_colon() {
+  if (failed_) return false;
+  skip_white_space();
+  const int c = peek_byte();
+  if (c == ':') {
+    ++pos_;
+    return true;
+  }
+  return fail_peek(c < 0 ? kEofObject : "expected `:`");
+}
+
+bool Reader::next_key(bool& has_key, std::string& key) {
+  if (!next_member_name(has_key, key)) return false;
+  return !has_key || member_colon();
+}
+
+bool Reader::skip_value() {
+  if (failed_) return false;
+  skip_white_space();
+  switch (peek_byte()) {
+    case -1: return fail_peek(kEofValue);
+    case 'n': ++pos_; return parse_ident("ull");
+    case 't': ++pos_; return parse_ident("rue");
+    case 'f': ++pos_; return parse_ident("alse");
+    case '"': ++pos_; return parse_string_body(scratch_);
+    case '[': {
+      if (!enter_nested()) return false;
+      for (;;) {
+        bool has = false;
+        if (!next_element(has)) return false;
+        if (!has) return true;
+        if (!skip_value()) return false;
+      }
+    }
+    case '{': {
+      if (!enter_nested()) return false;
+      std::string key;
+      for (;;) {
+        bool has = false;
+        if (!next_key(has, key)) return false;
+        if (!has) return true;
+        if (!skip_value()) return false;
+      }
+    }
+    default: {
+      const int c = peek_byte();
+      if (c != '-' && !is_digit(c)) return fail_peek(kExpectedValue);
+      Number n;
+      return parse_number(n, false);
+    }
+  }
+}
+
+bool Reader::read_raw(std::string& out) {
+  if (failed_) return false;
+  skip_white_space();
+  const std::size_t start = pos_;
+  if (!skip_value()) return false;
+  out.assign(text_.substr(start, pos_ - start));
+  return true;
+}
+
+bool Reader::begin_variant(std::string& name, bool& object_form) {
+  object_form = false;
+  if (failed_) return false;
+  skip_white_space();
+  switch (peek_byte()) {
+    case -1: return fail_peek(kEofValue);
+    case '"':
+      ++pos_;
+      return parse_string_body(name);
+    case '{':
+      if (!enter_nested()) return false;
+      object_form = true;
+      skip_white_space();
+      if (peek_byte() < 0) return fail_peek(kEofValue);
+      if (peek_byte() != '"') return fail_invalid_type("variant identifier");
+      ++pos_;
+      return parse_string_body(name);
+    default: return fail_peek(kExpectedValue);
+  }
+}
+
+bool Reader::end_variant(bool object_form) {
+  if (failed_) return false;
+  if (!object_form) return true;
+  if (!member_colon()) return false;
+  skip_white_space();
+  const int c = peek_byte();
+  if (c < 0) return fail_peek(kEofValue);
+  if (c != 'n') return fail_invalid_type("unit");
+  ++pos_;
+  if (!parse_ident("ull")) return false;
+  skip_white_space();
+  switch (peek_byte()) {
+    case '}':
+      ++pos_;
+      --depth_;
+      return true;
+    case -1: return fail_here(kEofObject);
+    default: return fail_here(kExpectedValue);
+  }
+}
+
+bool Reader::finish() {
+  if (failed_) return false;
+  skip_white_space();
+  return pos_ >= text_.size() || fail_peek(kTrailingCharacters);
+}
+
+Result<std::vector<std::pair<std::string, std::string>>, Error> object_members(std::string_view text) {
+  Reader r(text);
+  std::vector<std::pair<std::string, std::string>> members;
+  if (!r.begin_object("a map")) return fail(r.error());
+  std::string key, value;
+  for (;;) {
+    bool has = false;
+    if (!r.next_key(has, key)) return fail(r.error());
+    if (!has) break;
+    if (!r.read_raw(value)) return fail(r.error());
+    bool replaced = false;
+    for (auto& m : members) {
+      if (m.first == key) {
+        m.second = value;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) members.emplace_back(key, value);
+  }
+  if (!r.finish()) return fail(r.error());
+  return members;
+}
+
+// ---- Writer ------------------------------------------------------------------------------
+
+std::string quote(std::string_view s) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  for (const char ch : s) {
+    const auto b = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (b < 0x20) {
+          out += "\\u00";
+          out += digits[b >> 4];
+          out += digits[b & 0xF];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+Writer::Writer(bool pretty) : pretty_(pretty) {}
+
+void Writer::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (stack_.empty()) return;
+  Level& level = stack_.back();
+  if (level.count++ > 0) out_ += ',';
+  if (pretty_) {
+    out_ += '\n';
+    out_.append(2 * stack_.size(), ' ');
+  }
+}
+
+Writer& Writer::begin_object() {
+  before_value();
+  out_ += '{';
+  stack_.push_back({true, 0});
+  return *this;
+}
+
+Writer& Writer::begin_array() {
+  before_value();
+  out_ += '[';
+  stack_.push_back({false, 0});
+  return *this;
+}
+
+Writer& Writer::end_object() {
+  const bool had_members = !stack_.empty() && stack_.back().count > 0;
+  if (!stack_.empty()) stack_.pop_back();
+  if (pretty_ && had_members) {
+    out_ += '\n';
+    out_.append(2 * stack_.size(), ' ');
+  }
+  out_ += '}';
+  return *this;
+}
+
+Writer& Writer::end_array() {
+  const bool had_elements = !stack_.empty() && stack_.back().count > 0;
+  if (!stack_.empty()) stack_.pop_back();
+  if (pretty_ && had_elements) {
+    out_ += '\n';
+    out_.append(2 * stack_.size(), ' ');
+  }
+  out_ += ']';
+  return *this;
+}
+
+Writer& Writer::key(std::string_view k) {
+  before_value();
+  out_ += quote(k);
+  out_ += pretty_ ? ": " : ":";
+  after_key_ = true;
+  return *this;
+}
+
+Writer& Writer::string(std::string_view s) {
+  before_value();
+  out_ += quote(s);
+  return *this;
+}
+
+Writer& Writer::boolean(bool b) {
+  before_value();
+  out_ += b ? "true" : "false";
+  return *this;
+}
+
+Writer& Writer::null() {
+  before_value();
+  out_ += "null";
+  return *this;
+}
+
+Writer& Writer::i64(std::int64_t v) {
+  before_value();
+  out_ += std::to_string(v);
+  return *this;
+}
+
+Writer& Writer::u64(std::uint64_t v) {
+  before_value();
+  out_ += std::to_string(v);
+  return *this;
+}
+
+Writer& Writer::f32(float v) {
+  before_value();
+  out_ += format_f32(v);
+  return *this;
+}
+
+Writer& Writer::f64(double v) {
+  before_value();
+  out_ += format_f64(v);
+  return *this;
+}
+
+Writer& Writer::raw(std::string_view json_value) {
+  before_value();
+  out_ += json_value;
+  return *this;
+}
+
+}  // namespace zorvanel::json

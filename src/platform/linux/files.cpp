@@ -1,0 +1,21 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.hpp"
+
+namespace zorvanel::platform {
+
+std::string system_error_text(int code) {
+  char buf[256];
+  // The GNU strerror_r returns the text, which may or may not be in `buf`.
+  const char* text = ::strerror_r(code, buf, sizeof buf);
+  return std::string(text) + " (os error " + std::to_string(code) + ")";
+}
+
+Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) return fail(system_error_text(errno));
+  return {};
+}
+
+}  // namespace zorvanel::platform

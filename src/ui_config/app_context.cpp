@@ -1,0 +1,118 @@
+#include "ui_config/app_context.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+#include "shell/operations.hpp"
+
+namespace zorvanel {
+
+std::string SemanticVersion::text() const {
+  return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+}
+
+Result<SemanticVersion> parse_semantic_version(std::string_view text) {
+  SemanticVersion v;
+  unsigned* parts[3] = {&v.major, &v.minor, &v.patch};
+  const char* p = text.data();
+  const char* end = text.data() + text.size();
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) {
+      if (p == end || *p != '.') return fail("version: not major.minor.patch: " + std::string(text));
+      ++p;
+    }
+    auto [next, ec] = std::from_chars(p, end, *parts[i]);
+    if (ec != std::errc() || next == p) return fail("version: not major.minor.patch: " + std::string(text));
+    p = next;
+  }
+  if (p != end) return fail("version: not major.minor.patch: " + std::string(text));
+  return v;
+}
+
+bool AccessTables::allows(std::string_view operation, std::string_view window_label,
+                          OriginKind origin) const {
+  return std::any_of(granted.begin(), granted.end(), [&](const GrantedOperation& g) {
+    return g.operation == operation && g.origin == origin &&
+           std::find(g.windows.begin(), g.windows.end(), window_label) != g.windows.end();
+  });
+}
+
+Result<std::string> url_origin(std::string_view url) {
+  auto sep = url.find("://");
+  if (sep == std::string_view::npos || sep == 0) return fail("url: no scheme: " + std::string(url));
+  std::string scheme(url.substr(0, sep));
+  for (char c : scheme) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+      return fail("url: bad scheme: " + std::string(url));
+  }
+  std::string_view rest = url.substr(sep + 3);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (authority.empty() || authority.front() == ':') return fail("url: no host: " + std::string(url));
+  std::string out = scheme + "://" + std::string(authority);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+Result<std::string> security_policy_for(std::string_view api_base_url) {
+  auto origin = url_origin(api_base_url);
+  if (!origin) return fail("security policy: api_base_url: " + origin.error());
+  return "default-src 'self'; img-src 'self' data: " + *origin +
+         "; style-src 'self' 'unsafe-inline'; script-src 'self'";
+}
+
+WindowConfig chat_window_config() {
+  return WindowConfig{
+      .label = "chat",
+      .page = "chat.html",
+      .title = "Zorvanel — chat",
+      .width = 560,
+      .height = 760,
+      .min_width = 380,
+      .min_height = 400,
+  };
+}
+
+Result<AppContext> build_app_context(const AssetTable& assets, const BuildSettings& settings) {
+  AppContext ctx;
+  ctx.windows.push_back(WindowConfig{
+      .label = "main",
+      .page = "index.html",
+      .title = "Zorvanel",
+      .width = 960,
+      .height = 600,
+      .min_width = 720,
+      .min_height = 480,
+  });
+
+  auto policy = security_policy_for(settings.api_base_url);
+  if (!policy) return fail(policy.error());
+  ctx.security_policy = std::move(*policy);
+
+  ctx.development = {"http://localhost:1420", "../dist"};
+  ctx.default_window_icon = builtin_window_icon();
+  if (ctx.default_window_icon.rgba.size() !=
+      static_cast<std::size_t>(ctx.default_window_icon.width * ctx.default_window_icon.height * 4))
+    return fail("window icon: pixel data does not match its size");
+
+  auto version = parse_semantic_version(settings.version);
+  if (!version) return fail(version.error());
+  ctx.product_name = "Zorvanel Launcher";
+  ctx.version = *version;
+  ctx.package = {ctx.product_name, version->text(), "zorvanel-launcher"};
+  ctx.identifier = settings.app_identifier;
+
+  // The pages of the windows "main" and "chat", local origin only, may call each
+  // operation of the shell's grant; nothing else is granted.
+  for (const auto& op : shell::operation_catalogue()) {
+    if (!op.granted) continue;
+    ctx.access.granted.push_back({std::string(op.name), {"chat", "main"}, OriginKind::Local});
+  }
+
+  ctx.assets = &assets;
+  return ctx;
+}
+
+}  // namespace zorvanel

@@ -1,0 +1,82 @@
+// The shell under test: the real shell and configuration code with probe pages and a few
+// probe commands, opened addresses recorded instead of opened. Test settings come from
+// the environment (this executable only):
+//   ZORVANEL_PROBE_API_BASE_URL  the API origin of the pages' policy
+//   ZORVANEL_PROBE_PID_FILE      where to write the process id
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/shell.hpp"
+#include "ui_config/app_context.hpp"
+
+namespace zorvanel::e2e {
+const AssetTable& probe_pages();
+}
+
+using namespace zorvanel;
+using nlohmann::json;
+
+int main() {
+  BuildSettings settings = release_build_settings();
+  if (const char* api = std::getenv("ZORVANEL_PROBE_API_BASE_URL")) settings.api_base_url = api;
+  if (const char* pid_file = std::getenv("ZORVANEL_PROBE_PID_FILE")) std::ofstream(pid_file) << getpid();
+
+  auto context = build_app_context(e2e::probe_pages(), settings);
+  if (!context) {
+    std::fprintf(stderr, "error while creating the application configuration: %s\n",
+                 context.error().c_str());
+    return 101;
+  }
+
+  auto opener = std::make_shared<RecordingUrlOpener>();
+  ShellHandle* shell = nullptr;
+  ShellOptions options;
+  options.url_opener = opener;
+  options.setup = [&](ShellHandle& handle) { shell = &handle; };
+  options.commands = [&](Invocation&& call) {
+    json args = json::parse(call.args_json, nullptr, false);
+    const std::string& name = call.command;
+    if (name == "probe_echo") {
+      call.respond(true, json{{"args", args}, {"window", call.window_label}}.dump());
+    } else if (name == "probe_fail") {
+      call.respond(false, json("probe failure: сбой").dump());
+    } else if (name == "probe_from_worker") {
+      // Answered and emitted from another thread, as the launcher's tasks do.
+      std::thread([respond = std::move(call.respond), shell, args] {
+        shell->emit_to(args.value("label", ""), "probe-event", args["payload"].dump());
+        shell->emit_all("probe-event", json{{"marker", true}}.dump());
+        respond(true, "\"done\"");
+      }).detach();
+    } else if (name == "probe_dropped") {
+      // Never answered.
+    } else if (name == "probe_opened") {
+      call.respond(true, json(opener->opened()).dump());
+    } else if (name == "chat_open_window") {
+      if (shell->has_window("chat")) {
+        shell->focus_window("chat");
+        call.respond(true, "null");
+      } else {
+        std::thread([respond = std::move(call.respond), shell] {
+          auto built = shell->create_window(chat_window_config());
+          respond(built.ok(), built ? "null" : json(built.error()).dump());
+        }).detach();
+      }
+    } else {
+      return false;
+    }
+    return true;
+  };
+  auto code = run_shell(*context, std::move(options));
+  if (!code) {
+    std::fprintf(stderr, "%s\n", code.error().c_str());
+    return 101;
+  }
+  return *code;
+}

@@ -1,0 +1,397 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "base/http.hpp"
+#include "support/fake_server.hpp"
+#include "support/test_pki.hpp"
+
+namespace zorvanel::http {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeServer;
+using test::Reply;
+using test::RecordedRequest;
+using test::ResponseWriter;
+using test::TestPki;
+
+Client make_client(std::optional<std::chrono::milliseconds> timeout = 20s,
+                   std::string user_agent = "ZorvanelLauncher/0.2.69",
+                   std::string extra_ca = TestPki::shared().ca_pem()) {
+  ClientConfig c;
+  c.user_agent = std::move(user_agent);
+  c.timeout = timeout;
+  c.extra_ca_pem = std::move(extra_ca);
+  auto client = Client::create(std::move(c));
+  EXPECT_TRUE(client.ok()) << (client.ok() ? "" : client.error());
+  return *client;
+}
+
+Request get(std::string url) {
+  Request r;
+  r.url = std::move(url);
+  return r;
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  FakeServer server;
+  Client client = make_client();
+};
+
+TEST_F(HttpClientTest, WholeRequestSendsWhatWasAskedAndReturnsTheAnswer) {
+  server.route("POST", "/api/thing",
+               Reply{201, {{"X-Reply", "one"}, {"Content-Type", "application/json"}}, R"({"ok":true})"});
+  Request r;
+  r.method = "POST";
+  r.url = server.url("/api/thing?token=a%20b");
+  r.headers = {{"Content-Type", "application/json"}, {"X-Launcher-TS", "1700000000"}, {"X-User", "steve"}};
+  r.body = R"({"name":"steve"})";
+  auto res = client.send(r);
+  ASSERT_TRUE(res.ok()) << res.error().text();
+  EXPECT_EQ(res->status, 201);
+  EXPECT_EQ(res->reason, "Created");
+  EXPECT_EQ(res->body, R"({"ok":true})");
+  EXPECT_EQ(res->header("x-reply"), "one");
+  EXPECT_EQ(res->content_length(), 11u);
+  EXPECT_EQ(res->url, server.url("/api/thing"));
+
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  const RecordedRequest& got = reqs[0];
+  EXPECT_EQ(got.method, "POST");
+  EXPECT_EQ(got.path, "/api/thing");
+  EXPECT_EQ(got.query, "token=a%20b");
+  EXPECT_EQ(got.body, R"({"name":"steve"})");
+  EXPECT_EQ(got.header("User-Agent"), "ZorvanelLauncher/0.2.69");
+  EXPECT_FALSE(got.header("Expect").has_value());
+  EXPECT_FALSE(got.header("Accept-Encoding").has_value());
+  // The caller's headers arrive in the caller's order.
+  std::vector<std::string> names;
+  for (const auto& h : got.headers) {
+    if (h.name == "Content-Type" || h.name.starts_with("X-")) names.push_back(h.name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Content-Type", "X-Launcher-TS", "X-User"}));
+}
+
+TEST_F(HttpClientTest, BodyWithoutContentTypeGetsNoneAndEmptyHeaderValuesAreSent) {
+  server.route("PUT", "/raw", Reply{204});
+  Request r;
+  r.method = "PUT";
+  r.url = server.url("/raw");
+  r.headers = {{"X-Empty", ""}};
+  r.body = "bytes";
+  auto res = client.send(r);
+  ASSERT_TRUE(res.ok()) << res.error().text();
+  EXPECT_EQ(res->status, 204);
+  auto got = server.requests().at(0);
+  EXPECT_EQ(got.method, "PUT");
+  EXPECT_EQ(got.body, "bytes");
+  EXPECT_FALSE(got.header("Content-Type").has_value());
+  EXPECT_EQ(got.header("X-Empty"), "");
+}
+
+TEST_F(HttpClientTest, ErrorStatusesAreAnswersAndStatusErrorNamesThem) {
+  server.route("GET", "/missing", Reply{404, {}, "nope"});
+  server.route("GET", "/broken", Reply{500, {}, "oops"});
+  auto missing = client.send(get(server.url("/missing?secret=1")));
+  ASSERT_TRUE(missing.ok());
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->body, "nope");
+  EXPECT_EQ(status_error(*missing).text(),
+            "HTTP status client error (404 Not Found) for url (" + server.url("/missing") + ")");
+  auto broken = client.send(get(server.url("/broken")));
+  ASSERT_TRUE(broken.ok());
+  EXPECT_EQ(broken->status, 500);
+  EXPECT_EQ(status_error(*broken).text(),
+            "HTTP status server error (500 Internal Server Error) for url (" + server.url("/broken") + ")");
+}
+
+TEST_F(HttpClientTest, AnswersAreNotDecodedUnlessAsked) {
+  const std::string gz("\x1f\x8b\x08\x00garbage", 12);
+  server.route("GET", "/gz", Reply{200, {{"Content-Encoding", "gzip"}}, gz});
+  auto res = client.send(get(server.url("/gz")));
+  ASSERT_TRUE(res.ok()) << res.error().text();
+  EXPECT_EQ(res->body, gz);
+}
+
+TEST_F(HttpClientTest, StreamHandsTheHeadOverBeforeTheBodyInOrder) {
+  auto feed = server.route_stream("GET", "/stream", 200, {{"Content-Type", "text/event-stream"}});
+  std::vector<std::string> events;
+  StreamHandlers h;
+  h.on_head = [&](const ResponseHead& head) {
+    events.push_back("head " + std::to_string(head.status));
+    // The test feeds the body only once the head is known here.
+    feed->push("data: 1\n");
+    feed->push("data: 2\n");
+    feed->finish();
+    return true;
+  };
+  h.on_chunk = [&](std::string_view c) {
+    if (events.size() == 1) events.emplace_back();
+    events.back() += c;
+    return true;
+  };
+  auto res = client.stream(get(server.url("/stream")), h);
+  ASSERT_TRUE(res.ok()) << res.error().text();
+  EXPECT_EQ(res->header("Content-Type"), "text/event-stream");
+  EXPECT_EQ(events, (std::vector<std::string>{"head 200", "data: 1\ndata: 2\n"}));
+}
+
+TEST_F(HttpClientTest, TimeoutBeforeTheHeadAndWhileReadingTheBody) {
+  Client quick = make_client(300ms);
+  server.route("GET", "/slow-head", Reply{200, {}, "late", 30s});
+  server.route("GET", "/stalled-body", Reply{200, {}, std::string(1000, 'x'), 0ms, 100});
+
+  auto before = quick.send(get(server.url("/slow-head")));
+  ASSERT_FALSE(before.ok());
+  EXPECT_EQ(before.error().kind, ErrorKind::Timeout);
+  EXPECT_EQ(before.error().phase, Phase::BeforeHead);
+  EXPECT_NE(before.error().text().find("error sending request for url ("), std::string::npos);
+
+  bool head_seen = false;
+  std::size_t received = 0;
+  StreamHandlers h;
+  h.on_head = [&](const ResponseHead&) { return head_seen = true; };
+  h.on_chunk = [&](std::string_view c) {
+    received += c.size();
+    return true;
+  };
+  auto after = quick.stream(get(server.url("/stalled-body")), h);
+  ASSERT_FALSE(after.ok());
+  EXPECT_EQ(after.error().kind, ErrorKind::Timeout);
+  EXPECT_EQ(after.error().phase, Phase::Body);
+  EXPECT_TRUE(head_seen);
+  EXPECT_EQ(received, 100u);
+  EXPECT_NE(after.error().text().find("error reading the response body of url ("), std::string::npos);
+}
+
+TEST_F(HttpClientTest, BodyCutShortOfItsContentLengthFailsInTheBodyPhase) {
+  Reply cut{200, {}, std::string(5000, 'y')};
+  cut.truncate_after = 1234;
+  server.route("GET", "/cut", cut);
+  auto res = client.send(get(server.url("/cut")));
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().kind, ErrorKind::Transport);
+  EXPECT_EQ(res.error().phase, Phase::Body);
+}
+
+TEST_F(HttpClientTest, CallbacksStopTheTransfer) {
+  server.route("GET", "/big", Reply{200, {}, std::string(1 << 20, 'z')});
+
+  int chunks = 0;
+  StreamHandlers refuse;
+  refuse.on_head = [](const ResponseHead& head) { return head.status != 200; };
+  refuse.on_chunk = [&](std::string_view) { return ++chunks, true; };
+  auto refused = client.stream(get(server.url("/big")), refuse);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, ErrorKind::Aborted);
+  EXPECT_EQ(refused.error().phase, Phase::BeforeHead);
+  EXPECT_EQ(chunks, 0);
+
+  std::size_t got = 0;
+  StreamHandlers enough;
+  enough.on_chunk = [&](std::string_view c) {
+    got += c.size();
+    return got < 10000;
+  };
+  auto stopped = client.stream(get(server.url("/big")), enough);
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error().kind, ErrorKind::Aborted);
+  EXPECT_EQ(stopped.error().phase, Phase::Body);
+  EXPECT_LT(got, std::size_t{1} << 20);
+
+  StreamHandlers throws;
+  throws.on_chunk = [](std::string_view) -> bool { throw std::runtime_error("disk full"); };
+  auto thrown = client.stream(get(server.url("/big")), throws);
+  ASSERT_FALSE(thrown.ok());
+  EXPECT_EQ(thrown.error().kind, ErrorKind::Aborted);
+  EXPECT_EQ(thrown.error().detail, "callback failed: disk full");
+}
+
+TEST_F(HttpClientTest, AbortFromAnotherThreadStopsAnIdleStreamAtOnce) {
+  Client no_timeout = make_client(std::nullopt);
+  auto feed = server.route_stream("GET", "/events");
+  AbortSignal signal;
+  std::promise<void> first_chunk;
+  StreamHandlers h;
+  h.on_head = [&](const ResponseHead&) {
+    feed->push("data: hello\n\n");
+    return true;
+  };
+  bool once = false;
+  h.on_chunk = [&](std::string_view) {
+    if (!once) first_chunk.set_value();
+    once = true;
+    return true;
+  };
+  std::thread aborter([&] {
+    first_chunk.get_future().wait();
+    signal.abort();  // the stream now idles: only the wake-up can end it
+  });
+  auto res = no_timeout.stream(get(server.url("/events")), h, &signal);
+  aborter.join();
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().kind, ErrorKind::Aborted);
+  EXPECT_EQ(res.error().phase, Phase::Body);
+
+  // A signal that is already set stops the next transfer before anything is sent.
+  auto again = no_timeout.send(get(server.url("/events")), &signal);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().kind, ErrorKind::Aborted);
+  EXPECT_EQ(again.error().phase, Phase::BeforeHead);
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(HttpClientTest, TrustIsTheTestCaOnly) {
+  server.route("GET", "/", Reply{200, {}, "hi"});
+  ASSERT_TRUE(client.send(get(server.url("/"))).ok());
+
+  // A server whose certificate comes from another CA.
+  const TestPki other = TestPki::create();
+  FakeServer stranger(other.server());
+  stranger.route("GET", "/", Reply{200, {}, "hi"});
+
+  struct Case {
+    const char* what;
+    std::string extra_ca;
+    std::string url;
+  };
+  const Case cases[] = {
+      {"system roots only", "", server.url("/")},
+      {"another CA's server", TestPki::shared().ca_pem(), stranger.url("/")},
+      {"the server's own leaf given as CA", TestPki::shared().server().certificate_pem, server.url("/")},
+  };
+  for (const Case& c : cases) {
+    Client cl = make_client(20s, "", c.extra_ca);
+    auto res = cl.send(get(c.url));
+    ASSERT_FALSE(res.ok()) << c.what;
+    EXPECT_EQ(res.error().kind, ErrorKind::Tls) << c.what << ": " << res.error().text();
+    EXPECT_EQ(res.error().phase, Phase::BeforeHead) << c.what;
+  }
+  EXPECT_TRUE(stranger.requests().empty());
+}
+
+TEST(HttpClientSetup, ExtraCaThatIsNoCertificateIsRefused) {
+  ClientConfig c;
+  c.extra_ca_pem = "not a certificate";
+  EXPECT_FALSE(Client::create(c).ok());
+}
+
+TEST_F(HttpClientTest, RequestsThatCannotBeSentAsGivenAreRefusedBeforeSending) {
+  struct Case {
+    const char* what;
+    Request request;
+  };
+  auto with_header = [&](std::string name, std::string value) {
+    Request r = get(server.url("/"));
+    r.headers = {{std::move(name), std::move(value)}};
+    return r;
+  };
+  Request bad_method = get(server.url("/"));
+  bad_method.method = "GET /x";
+  const Case cases[] = {
+      {"CR LF in a value", with_header("X-User", "steve\r\nX-Admin: 1")},
+      {"LF in a value", with_header("X-User", "steve\n")},
+      {"NUL in a value", with_header("X-User", std::string("st\0eve", 6))},
+      {"CR in a name", with_header("X-Us\rer", "steve")},
+      {"colon in a name", with_header("X-User:", "steve")},
+      {"empty name", with_header("", "steve")},
+      {"method with a blank", bad_method},
+      {"ftp scheme", get("ftp://127.0.0.1:" + std::to_string(server.port()) + "/x")},
+      {"file scheme", get("file:///etc/hostname")},
+      {"relative URL", get("/api/thing")},
+      {"no scheme", get("127.0.0.1:" + std::to_string(server.port()) + "/")},
+      {"blank inside the URL", get(server.url("/a b"))},
+  };
+  for (const Case& c : cases) {
+    auto res = client.send(c.request);
+    ASSERT_FALSE(res.ok()) << c.what;
+    EXPECT_EQ(res.error().kind, ErrorKind::InvalidRequest) << c.what;
+    EXPECT_EQ(res.error().phase, Phase::BeforeSending) << c.what;
+    EXPECT_EQ(res.error().text().find('\n'), std::string::npos) << c.what;
+  }
+  EXPECT_NE(client.send(with_header("X-User", "a\r\nb")).error().text().find("CR, LF or NUL"),
+            std::string::npos);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpClientTest, UserAgentIsSentOnlyWhenConfigured) {
+  server.route("GET", "/ua", Reply{200});
+  ASSERT_TRUE(client.send(get(server.url("/ua"))).ok());
+  Client anonymous = make_client(20s, "");
+  ASSERT_TRUE(anonymous.send(get(server.url("/ua"))).ok());
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].header("User-Agent"), "ZorvanelLauncher/0.2.69");
+  EXPECT_FALSE(reqs[1].header("User-Agent").has_value());
+}
+
+TEST_F(HttpClientTest, RedirectsAreFollowedUpToTen) {
+  // /hop/N redirects to /hop/N-1; /hop/0 answers.
+  server.fallback([&](const RecordedRequest& req, ResponseWriter& w) {
+    const std::string prefix = "/hop/";
+    if (!req.path.starts_with(prefix)) return void(w.reply(404, ""));
+    const int n = std::stoi(req.path.substr(prefix.size()));
+    if (n == 0) return void(w.reply(200, "arrived"));
+    w.reply(302, "", {{"Location", "/hop/" + std::to_string(n - 1)}});
+  });
+  auto ten = client.send(get(server.url("/hop/10")));
+  ASSERT_TRUE(ten.ok()) << ten.error().text();
+  EXPECT_EQ(ten->body, "arrived");
+  EXPECT_EQ(ten->url, server.url("/hop/0"));
+
+  auto eleven = client.send(get(server.url("/hop/11")));
+  ASSERT_FALSE(eleven.ok());
+  EXPECT_EQ(eleven.error().kind, ErrorKind::TooManyRedirects);
+  EXPECT_EQ(eleven.error().phase, Phase::BeforeHead);
+
+  server.route("GET", "/to-ftp", Reply{302, {{"Location", "ftp://127.0.0.1/file"}}});
+  auto ftp = client.send(get(server.url("/to-ftp")));
+  ASSERT_FALSE(ftp.ok());
+  EXPECT_EQ(ftp.error().phase, Phase::BeforeHead);
+}
+
+TEST_F(HttpClientTest, ConnectionsAreReusedWithinAClientAcrossThreads) {
+  server.route("GET", "/n", Reply{200, {}, "n"});
+  ASSERT_TRUE(client.send(get(server.url("/n"))).ok());
+  ASSERT_TRUE(client.send(get(server.url("/n"))).ok());
+  Client copy = client;  // copies share the pool
+  ASSERT_TRUE(copy.send(get(server.url("/n"))).ok());
+  auto reqs = server.requests();
+  EXPECT_EQ(reqs[1].connection, reqs[0].connection);
+  EXPECT_EQ(reqs[2].connection, reqs[0].connection);
+
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) {
+        auto r = client.send(get(server.url("/n")));
+        if (r.ok() && r->body == "n") ++ok;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok, 80);
+  // At most one connection per thread at a time, not one per request.
+  EXPECT_LE(server.connections_accepted(), 9);
+}
+
+TEST_F(HttpClientTest, ErrorTextsLeaveOutTheQuery) {
+  FakeServer gone;
+  const std::string url = gone.url("/api/tg/link/status?token=s3cret");
+  gone.stop();
+  auto res = client.send(get(url));
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().kind, ErrorKind::Connect);
+  EXPECT_EQ(res.error().text().find("s3cret"), std::string::npos) << res.error().text();
+  EXPECT_NE(res.error().text().find("/api/tg/link/status"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zorvanel::http

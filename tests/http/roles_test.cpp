@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include "app/context.hpp"
+#include "app/http_clients.hpp"
+#include "support/test_context.hpp"
+
+namespace zorvanel {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(HttpRoles, EachRoleSendsItsUserAgentOrNone) {
+  test::TestEnvironment env;
+  env.launcher.route("GET", "/ua", test::Reply{200, {}, "ok"});
+  struct Case {
+    HttpRole role;
+    const char* user_agent;  // nullptr: none
+  };
+  const Case cases[] = {
+      {HttpRole::Api, "ZorvanelLauncher/0.2.69"},      {HttpRole::Chat, "ZorvanelLauncher/0.2.69"},
+      {HttpRole::ChatStream, "ZorvanelLauncher/0.2.69"}, {HttpRole::Download, "ZorvanelLauncher/0.2.69"},
+      {HttpRole::UpdateCheck, nullptr},                  {HttpRole::UpdateDownload, nullptr},
+  };
+  for (const Case& c : cases) {
+    auto client = http_client(env.context, c.role);
+    ASSERT_TRUE(client.ok()) << client.error();
+    http::Request r;
+    r.url = env.launcher.url("/ua");
+    auto res = client->send(r);
+    ASSERT_TRUE(res.ok()) << res.error().text();
+    const auto reqs = env.launcher.requests();
+    const auto got = reqs.back().header("User-Agent");
+    if (c.user_agent) {
+      EXPECT_EQ(got, c.user_agent);
+    } else {
+      EXPECT_FALSE(got.has_value()) << *got;
+    }
+  }
+}
+
+TEST(HttpRoles, TimeoutsFollowTheRoles) {
+  const BuildSettings& s = release_build_settings();
+  EXPECT_EQ(http_role_config(HttpRole::Api, s, "").timeout, 15s);
+  EXPECT_EQ(http_role_config(HttpRole::Chat, s, "").timeout, 15s);
+  EXPECT_EQ(http_role_config(HttpRole::ChatStream, s, "").timeout, std::nullopt);
+  EXPECT_EQ(http_role_config(HttpRole::Download, s, "").timeout, 300s);
+  EXPECT_EQ(http_role_config(HttpRole::UpdateCheck, s, "").timeout, 10s);
+  EXPECT_EQ(http_role_config(HttpRole::UpdateDownload, s, "").timeout, 300s);
+}
+
+TEST(HttpRoles, OneClientPerRoleAndAFailedBuildIsKept) {
+  test::TestEnvironment env;
+  env.api.route("GET", "/n", test::Reply{200});
+  auto a = http_client(env.context, HttpRole::Api);
+  auto b = http_client(env.context, HttpRole::Api);
+  ASSERT_TRUE(a.ok() && b.ok());
+  http::Request r;
+  r.url = env.api.url("/n");
+  ASSERT_TRUE(a->send(r).ok());
+  ASSERT_TRUE(b->send(r).ok());
+  auto reqs = env.api.requests();
+  EXPECT_EQ(reqs[0].connection, reqs[1].connection);  // one pool behind both handles
+
+  Context broken;
+  broken.extra_ca_pem = "garbage";
+  auto first = http_client(broken, HttpRole::Download);
+  ASSERT_FALSE(first.ok());
+  broken.extra_ca_pem = test::TestPki::shared().ca_pem();  // too late: not rebuilt
+  auto second = http_client(broken, HttpRole::Download);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error(), first.error());
+}
+
+TEST(HttpRoles, ShortenedTimeoutsApplyToTheTestContext) {
+  test::TestEnvironment env;
+  env.shorten_timeouts(200ms);
+  env.api.route("GET", "/slow", test::Reply{200, {}, "late", 30s});
+  auto client = http_client(env.context, HttpRole::Api);
+  ASSERT_TRUE(client.ok());
+  http::Request r;
+  r.url = env.api.url("/slow");
+  auto res = client->send(r);
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().kind, http::ErrorKind::Timeout);
+}
+
+}  // namespace
+}  // namespace zorvanel

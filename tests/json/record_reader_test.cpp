@@ -1,0 +1,204 @@
+// The strict record reader on a small record family shaped like the modpack manifest:
+// required and defaulted fields, a nested record, an optional record, a list of records,
+// an enumeration and unsigned ranges.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json_record.hpp"
+
+namespace zorvanel::json {
+namespace {
+
+enum class Side { Both, Client, Server };
+
+constexpr std::pair<std::string_view, Side> kSides[] = {
+    {"both", Side::Both}, {"client", Side::Client}, {"server", Side::Server}};
+constexpr EnumSpec<Side> kSideSpec{kSides};
+bool read_json(Reader& r, Side& v) { return r.read_enum(v, kSideSpec); }
+
+struct Endpoint {
+  std::string host;
+  std::uint16_t port = 0;
+  std::optional<std::string> verify_host;
+};
+
+constexpr Field<Endpoint> kEndpointFields[] = {
+    {"host", read_member<&Endpoint::host>},
+    {"port", read_member<&Endpoint::port>},
+    {"verify_host", read_member<&Endpoint::verify_host>, keep_default},
+};
+constexpr RecordSpec<Endpoint> kEndpointSpec{"struct Endpoint", "struct Endpoint with 3 elements",
+                                             kEndpointFields};
+bool read_json(Reader& r, Endpoint& v) { return r.read_record(v, kEndpointSpec); }
+
+struct Mod {
+  std::string filename;
+  std::string name;
+  std::string url;
+  std::uint64_t size = 0;
+  Side side = Side::Both;
+};
+
+constexpr Field<Mod> kModFields[] = {
+    {"filename", read_member<&Mod::filename>},
+    {"name", read_member<&Mod::name>, keep_default},
+    {"url", read_member<&Mod::url>},
+    {"size", read_member<&Mod::size>, keep_default},
+    {"side", read_member<&Mod::side>, keep_default},
+};
+constexpr RecordSpec<Mod> kModSpec{"struct Mod", "struct Mod with 5 elements", kModFields};
+bool read_json(Reader& r, Mod& v) { return r.read_record(v, kModSpec); }
+
+struct Pack {
+  std::uint32_t schema = 0;
+  std::string version;
+  Endpoint server;
+  std::vector<Mod> mods;
+  std::optional<Endpoint> tunnel;
+  std::vector<std::string> jvm_args;
+};
+
+constexpr Field<Pack> kPackFields[] = {
+    {"schema", read_member<&Pack::schema>},
+    {"version", read_member<&Pack::version>},
+    {"server", read_member<&Pack::server>},
+    {"mods", read_member<&Pack::mods>},
+    {"tunnel", read_member<&Pack::tunnel>, keep_default},
+    {"jvm_args", read_member<&Pack::jvm_args>, keep_default},
+};
+constexpr RecordSpec<Pack> kPackSpec{"struct Pack", "struct Pack with 6 elements", kPackFields};
+
+Result<Pack, Error> parse_pack(std::string_view text) { return parse_record(text, kPackSpec); }
+
+std::string error_of(std::string_view text) {
+  auto r = parse_pack(text);
+  return r ? std::string("<ok>") : r.error().text();
+}
+
+const std::string kMinimal =
+    R"({"schema":1,"version":"1.0","server":{"host":"h","port":25565},"mods":[]})";
+
+TEST(RecordReader, ReadsFullDocumentInBothForms) {
+  const auto r = parse_pack(R"({
+    "schema": 4294967295, "version": "2\u00e9\ud83d\ude00", "unknown": {"deep": [1, {"x": null}], "n": -1.5e3},
+    "server": {"host": "play", "port": 65535, "verify_host": null},
+    "mods": [{"filename": "a.jar", "url": "u", "size": 18446744073709551615, "side": "client"},
+             ["b.jar", "B", "v", 7, {"server": null}]],
+    "tunnel": ["t", 443, ""],
+    "jvm_args": ["-Xss1M"]
+  } )");
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->schema, 4294967295u);
+  EXPECT_EQ(r->version, "2\xC3\xA9\xF0\x9F\x98\x80");
+  EXPECT_EQ(r->server.host, "play");
+  EXPECT_EQ(r->server.port, 65535);
+  EXPECT_FALSE(r->server.verify_host);
+  ASSERT_EQ(r->mods.size(), 2u);
+  EXPECT_EQ(r->mods[0].size, 18446744073709551615u);
+  EXPECT_EQ(r->mods[0].side, Side::Client);
+  EXPECT_EQ(r->mods[0].name, "");
+  EXPECT_EQ(r->mods[1].name, "B");
+  EXPECT_EQ(r->mods[1].side, Side::Server);
+  ASSERT_TRUE(r->tunnel);
+  EXPECT_EQ(r->tunnel->port, 443);
+  ASSERT_TRUE(r->tunnel->verify_host);  // an empty text is present
+  EXPECT_EQ(*r->tunnel->verify_host, "");
+  EXPECT_EQ(r->jvm_args, std::vector<std::string>{"-Xss1M"});
+}
+
+TEST(RecordReader, MissingOptionalMembersTakeDefaults) {
+  const auto r = parse_pack(kMinimal);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_FALSE(r->tunnel);
+  EXPECT_TRUE(r->jvm_args.empty());
+  const auto n = parse_pack(R"({"schema":1,"version":"1.0","server":{"host":"h","port":1},"mods":[],"tunnel":null})");
+  ASSERT_TRUE(n) << n.error().text();
+  EXPECT_FALSE(n->tunnel);
+}
+
+struct Case {
+  const char* text;
+  const char* error;
+};
+
+// Each case: a document and the full error text it must give.
+TEST(RecordReader, RecordRulesFailWithTheirMessages) {
+  const Case cases[] = {
+      // missing fields: the first required one in declared order, at the closing brace
+      {R"({"version":"1","server":{"host":"h","port":1}})", "missing field `schema` at line 1 column 46"},
+      {R"({"schema":1,"version":"1","server":{"host":"h"},"mods":[]})",
+       "missing field `port` at line 1 column 47"},
+      {R"({"schema":1,"Mods":[],"version":"1","server":{"host":"h","port":1}})",
+       "missing field `mods` at line 1 column 67"},
+      // duplicates: at the second key, whatever the values
+      {R"({"schema":1,"schema":1})", "duplicate field `schema` at line 1 column 20"},
+      {R"({"mods":[],"x":1,"x":2,"mods":[]})", "duplicate field `mods` at line 1 column 29"},
+      // wrong kinds
+      {R"("pack")", "invalid type: string \"pack\", expected struct Pack at line 1 column 6"},
+      {R"(null)", "invalid type: null, expected struct Pack at line 1 column 4"},
+      {R"({"schema":"1"})", "invalid type: string \"1\", expected u32 at line 1 column 13"},
+      {R"({"schema":1.0})", "invalid type: floating point `1.0`, expected u32 at line 1 column 13"},
+      {R"({"schema":1e2})", "invalid type: floating point `100.0`, expected u32 at line 1 column 13"},
+      {R"({"schema":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 12"},
+      {R"({"schema":4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 20"},
+      {R"({"schema":true})", "invalid type: boolean `true`, expected u32 at line 1 column 14"},
+      {R"({"schema":[1]})", "invalid type: sequence, expected u32 at line 1 column 10"},
+      {R"({"version":{}})", "invalid type: map, expected a string at line 1 column 11"},
+      {R"({"version":null})", "invalid type: null, expected a string at line 1 column 15"},
+      {R"({"mods":null})", "invalid type: null, expected a sequence at line 1 column 12"},
+      {R"({"mods":[{"filename":"a","url":"u","size":null}]})",
+       "invalid type: null, expected u64 at line 1 column 46"},
+      {R"({"mods":[{"filename":"a","url":"u","size":-1}]})",
+       "invalid value: integer `-1`, expected u64 at line 1 column 44"},
+      {R"({"server":{"host":"h","port":65536}})",
+       "invalid value: integer `65536`, expected u16 at line 1 column 34"},
+      {R"({"server":"h"})", "invalid type: string \"h\", expected struct Endpoint at line 1 column 13"},
+      // enumerations
+      {R"({"mods":[{"filename":"a","url":"u","side":"Server"}]})",
+       "unknown variant `Server`, expected one of `both`, `client`, `server` at line 1 column 50"},
+      {R"({"mods":[{"filename":"a","url":"u","side":{"Server":null}}]})",
+       "unknown variant `Server`, expected one of `both`, `client`, `server` at line 1 column 51"},
+      {R"({"mods":[{"filename":"a","url":"u","side":1}]})", "expected value at line 1 column 43"},
+      {R"({"mods":[{"filename":"a","url":"u","side":{"server":1}}]})",
+       "invalid type: integer `1`, expected unit at line 1 column 53"},
+      {R"({"mods":[{"filename":"a","url":"u","side":{"server":null,"both":null}}]})",
+       "expected value at line 1 column 56"},
+      {R"({"mods":[{"filename":"a","url":"u","side":{}}]})", "expected value at line 1 column 44"},
+      {R"({"mods":[{"filename":"a","url":"u","side":{1:null}}]})",
+       "invalid type: integer `1`, expected variant identifier at line 1 column 44"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_of(c.text), c.error) << c.text;
+}
+
+TEST(RecordReader, ArrayFormLengths) {
+  const auto five = parse_record<Mod>(R"(["a.jar","A","u",5,"server"])", kModSpec);
+  ASSERT_TRUE(five) << five.error().text();
+  EXPECT_EQ(five->side, Side::Server);
+  const auto three = parse_record<Mod>(R"(["a.jar","A","u"])", kModSpec);
+  ASSERT_TRUE(three) << three.error().text();
+  EXPECT_EQ(three->size, 0u);
+  EXPECT_EQ(three->side, Side::Both);
+
+  const Case cases[] = {
+      // the position of the first required field at or after the end
+      {R"([])", "invalid length 0, expected struct Mod with 5 elements at line 1 column 2"},
+      {R"(["a.jar"])", "invalid length 2, expected struct Mod with 5 elements at line 1 column 9"},
+      {R"(["a.jar","A"])", "invalid length 2, expected struct Mod with 5 elements at line 1 column 13"},
+      {R"(["a.jar","A","u",5,"both",1])", "trailing characters at line 1 column 27"},
+      {R"(["a.jar","A","u",5,"both",])", "trailing comma at line 1 column 27"},
+      {R"(["a.jar","A","u",5,"both")", "EOF while parsing a list at line 1 column 25"},
+      {R"(["a.jar","A","u",5,"both"})", "trailing characters at line 1 column 26"},
+      {R"(["a.jar","A",])", "trailing comma at line 1 column 14"},
+      {R"(["a.jar" "A"])", "expected `,` or `]` at line 1 column 10"},
+  };
+  for (const Case& c : cases) {
+    const auto r = parse_record<Mod>(c.text, kModSpec);
+    EXPECT_EQ(r ? std::string("<ok>") : r.error().text(), c.error) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace zorvanel::json

@@ -1,0 +1,28 @@
+#include "support/launcher_sandbox.hpp"
+
+namespace zorvanel::test {
+
+LauncherSandbox::LauncherSandbox()
+    : dir_("zorvanel-sandbox"), shell_({"main"}), exe_(dir_ / "app" / "zorvanel-launcher"), roaming_(dir_ / "roaming") {
+  own_.emplace();
+  own_->settings = release_build_settings();
+  own_->settings.api_base_url = "https://127.0.0.1:1";
+  own_->settings.launcher_base_url = "https://127.0.0.1:2";
+  ctx_ = &*own_;
+  attach();
+}
+
+LauncherSandbox::LauncherSandbox(Context& ctx)
+    : dir_("zorvanel-sandbox"), shell_({"main"}), exe_(dir_ / "app" / "zorvanel-launcher"), roaming_(dir_ / "roaming"),
+      ctx_(&ctx) {
+  attach();
+}
+
+void LauncherSandbox::attach() {
+  std::filesystem::create_directories(dir_ / "app");
+  ctx_->shell = &shell_;
+  ctx_->executable_path = [this] { return exe_; };
+  ctx_->roaming_data_dir = [this] { return roaming_; };
+}
+
+}  // namespace zorvanel::test
