@@ -77,9 +77,11 @@ export function pageSuite() {
       document.addEventListener('securitypolicyviolation', (e) => window.__cspViolations.push(e.violatedDirective));
     });
     if (options.clock !== undefined) {
-      // The page clock stands still; tests move it with page.clock.runFor().
-      await page.clock.install({ time: options.clock });
-      await page.clock.pauseAt(options.clock);
+      // The page clock stands still at the given time; tests move it with
+      // page.clock.runFor(). Installed a minute earlier, since it runs until paused.
+      const at = new Date(options.clock).getTime();
+      await page.clock.install({ time: at - 60000 });
+      await page.clock.pauseAt(at);
     }
     await page.addInitScript(installFakeBridge, { answers });
     await page.goto(`${server.url}/index.html`);
