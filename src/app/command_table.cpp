@@ -4,7 +4,10 @@
 
 #include <vector>
 
+#include "api_client/account.hpp"
 #include "app/core_commands.hpp"
+#include "updater/install.hpp"
+#include "updater/update_check.hpp"
 
 namespace zorvanel {
 namespace {
@@ -26,16 +29,17 @@ std::vector<CommandSpec> make_table() {
       // Play
       {"sync_and_launch", {}, {}},
       // Account
-      {"get_profile", {}, {}},
-      {"get_session", {}, {}},
-      {"logout", {}, {}},
-      {"register_account", {{"username", kText}, {"password", kText}}, {}},
-      {"claim_account", {{"username", kText}, {"tempPassword", kText}, {"deviceLabel", kText}}, {}},
-      {"login_account", {{"username", kText}}, {}},
-      {"issue_temp_password", {}, {}},
-      {"tg_auth_start", {}, {}},
-      {"tg_auth_poll", {{"token", kText}}, {}},
-      {"upload_skin", {{"pngBytes", ArgKind::Bytes}}, {}},
+      {"get_profile", {}, api::get_profile_command},
+      {"get_session", {}, api::get_session_command},
+      {"logout", {}, api::logout_command},
+      {"register_account", {{"username", kText}, {"password", kText}}, api::register_account_command},
+      {"claim_account", {{"username", kText}, {"tempPassword", kText}, {"deviceLabel", kText}},
+       api::claim_account_command},
+      {"login_account", {{"username", kText}}, api::login_account_command},
+      {"issue_temp_password", {}, api::issue_temp_password_command},
+      {"tg_auth_start", {}, api::tg_auth_start_command},
+      {"tg_auth_poll", {{"token", kText}}, api::tg_auth_poll_command},
+      {"upload_skin", {{"pngBytes", ArgKind::Bytes}}, api::upload_skin_command},
       // Chat
       {"chat_open_window", {}, {}},
       {"chat_subscribe", {}, {}},
@@ -46,8 +50,8 @@ std::vector<CommandSpec> make_table() {
       {"tg_link_start", {}, {}},
       {"tg_link_status", {{"token", kText}}, {}},
       // Self-updater
-      {"check_for_update", {}, {}},
-      {"install_update", {{"info", ArgKind::Json}}, {}},
+      {"check_for_update", {}, updater::check_for_update_command},
+      {"install_update", {{"info", ArgKind::Json, updater::check_update_info_arg}}, updater::install_update_command},
   };
 }
 

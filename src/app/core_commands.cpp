@@ -5,6 +5,7 @@
 #include "app/heap_rule.hpp"
 #include "app/paths.hpp"
 #include "app/settings.hpp"
+#include "base/fs.hpp"
 #include "base/json_record.hpp"
 #include "base/text.hpp"
 
@@ -61,7 +62,7 @@ Result<std::string> set_channel(const Context& ctx, std::string_view text) {
   if (!now) return fail(std::move(now).error());
   std::error_code ec;
   std::filesystem::create_directories(now->game_dir, ec);
-  if (ec) return fail(platform::system_error_text(ec.value()));
+  if (ec) return fail(fs::error_text(ec));
   return std::string(channel_as_str(channel));
 }
 
@@ -109,6 +110,8 @@ CommandOutcome answer(Result<T> r, Write write) {
   return write(*r);
 }
 
+std::string json_text(const std::string& text) { return json::quote(text); }
+
 CommandOutcome answer_null(Status s) {
   if (!s) return fail(std::move(s).error());
   return null_result();
@@ -117,33 +120,39 @@ CommandOutcome answer_null(Status s) {
 }  // namespace
 
 asio::awaitable<CommandOutcome> get_paths_command(CommandCall& call) {
-  co_return answer(get_paths(call.ctx), launcher_paths_json);
+  CommandOutcome out = answer(get_paths(call.ctx), launcher_paths_json);
+  co_return out;
 }
 
 asio::awaitable<CommandOutcome> get_channel_command(CommandCall& call) {
-  co_return answer(get_channel(call.ctx), [](const std::string& c) { return json::quote(c); });
+  CommandOutcome out = answer(get_channel(call.ctx), json_text);
+  co_return out;
 }
 
 asio::awaitable<CommandOutcome> set_channel_command(CommandCall& call) {
-  co_return answer(set_channel(call.ctx, call.args.text("channel")),
-                   [](const std::string& c) { return json::quote(c); });
+  CommandOutcome out = answer(set_channel(call.ctx, call.args.text("channel")), json_text);
+  co_return out;
 }
 
 asio::awaitable<CommandOutcome> get_launch_options_command(CommandCall& call) {
-  co_return answer(get_launch_options(call.ctx), launch_options_json);
+  CommandOutcome out = answer(get_launch_options(call.ctx), launch_options_json);
+  co_return out;
 }
 
 asio::awaitable<CommandOutcome> set_launch_options_command(CommandCall& call) {
-  co_return answer_null(set_launch_options(call.ctx, call.args.optional_u32("maxHeapMb"),
+  CommandOutcome out = answer_null(set_launch_options(call.ctx, call.args.optional_u32("maxHeapMb"),
                                            call.args.text("extraJvmArgs"), call.args.text("wrapperCommand")));
+  co_return out;
 }
 
 asio::awaitable<CommandOutcome> check_windows_supported_command(CommandCall&) {
-  co_return answer(check_windows_supported(), system_support_json);
+  CommandOutcome out = answer(check_windows_supported(), system_support_json);
+  co_return out;
 }
 
 asio::awaitable<CommandOutcome> open_subportal_command(CommandCall& call) {
-  co_return answer_null(open_subportal(call.ctx));
+  CommandOutcome out = answer_null(open_subportal(call.ctx));
+  co_return out;
 }
 
 }  // namespace zorvanel

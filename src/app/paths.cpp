@@ -5,6 +5,7 @@
 
 #include "app/log.hpp"
 #include "app/settings.hpp"
+#include "base/fs.hpp"
 #include "platform/platform.hpp"
 
 namespace zorvanel {
@@ -66,7 +67,7 @@ Result<std::filesystem::path> resolve_data_dir(const Context& ctx) {
   }
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return fail(platform::system_error_text(ec.value()));
+  if (ec) return fail(fs::error_text(ec));
   return dir;
 }
 
@@ -75,7 +76,7 @@ Result<Paths> paths_for_channel(const Context& ctx, Channel channel) {
   if (!root) return fail(std::move(root).error());
   std::error_code ec;
   std::filesystem::create_directories(*root, ec);
-  if (ec) return fail(platform::system_error_text(ec.value()));
+  if (ec) return fail(fs::error_text(ec));
   Paths p;
   p.root = *root;
   p.game_dir = *root / game_dir_name(channel);

@@ -2,27 +2,83 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
+#include "app/dispatch.hpp"
+#include "app/log.hpp"
+#include "app/log_setup.hpp"
+#include "app/setup_hook.hpp"
+#include "app/shell_relay.hpp"
+#include "app/single_instance.hpp"
+#include "app/stack_thread.hpp"
+#include "base/runtime.hpp"
 #include "shell/shell.hpp"
 #include "ui_config/app_context.hpp"
+#include "ui_config/asset_table.hpp"
 
 namespace zorvanel {
+namespace {
 
-// Until the application core's start-up lands: the configured windows and the shell's
-// own operations, no launcher commands.
+constexpr int kStartFailed = 101;
+
+// Ends the process without running destructors: tasks may still be running on the run
+// time's threads, and nothing of theirs may be torn down under them.
+[[noreturn]] void leave(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+[[noreturn]] void fatal(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  leave(kStartFailed);
+}
+
+}  // namespace
+
 [[noreturn]] void run() {
-  auto context = build_app_context(embedded_pages());
-  if (!context) {
-    std::fprintf(stderr, "error while creating the application configuration: %s\n",
-                 context.error().c_str());
-    std::exit(101);
+  // 1. Logging to standard output.
+  if (auto installed = log::install(log::options_from_environment()); !installed) {
+    fatal("could not install the logger: " + installed.error());
   }
-  auto code = run_shell(*context, ShellOptions{});
-  if (!code) {
-    std::fprintf(stderr, "%s\n", code.error().c_str());
-    std::exit(101);
-  }
-  std::exit(*code);
+
+  // 2. One launcher at a time.
+  if (!acquire_single_instance()) leave(0);
+
+  // 3. The application configuration, built on a thread of its own with an 8 MiB stack.
+  std::optional<Result<AppContext>> app;
+  const bool ran = run_on_thread_with_stack(kConfigurationStackBytes, [&app] {
+    try {
+      app.emplace(build_app_context(embedded_pages()));
+    } catch (const std::exception& e) {
+      app.emplace(fail(std::string(e.what())));
+    }
+  });
+  if (!ran) fatal("unable to create thread with 8MiB stack");
+  if (!app || !*app) fatal("error while creating the application configuration: " + (app ? (*app).error() : ""));
+
+  // 4. The shell with the set-up hook and the command handler; its event loop runs here
+  // until the last window closes.
+  static Runtime runtime;  // lives until the process ends, as tasks may
+  static ShellRelay relay;
+  static Context ctx;
+  ctx.settings = release_build_settings();
+  ctx.runtime = &runtime;
+  ctx.shell = &relay;
+
+  ShellOptions options;
+  options.setup = [](ShellHandle& shell) {
+    relay.open(shell);
+    setup_app(ctx, relay);
+  };
+  options.commands = make_command_handler(ctx);
+  auto code = run_shell(**app, std::move(options));
+  relay.close();
+  if (!code) fatal(code.error());
+
+  // 5. End: detached tasks get the run time's short grace period, then are abandoned.
+  runtime.shutdown();
+  leave(*code);
 }
 
 }  // namespace zorvanel

@@ -1,13 +1,9 @@
 #include "app/settings.hpp"
 
 #include <array>
-#include <atomic>
-#include <cerrno>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
-#include "platform/platform.hpp"
+#include "base/fs.hpp"
 #include "base/text.hpp"
 
 namespace zorvanel {
@@ -45,57 +41,18 @@ std::mutex& settings_lock() {
 
 std::filesystem::path file_of(const std::filesystem::path& root) { return root / kSettingsFileName; }
 
-// Writes the text under a temporary name beside the file and moves it over the file, so
-// that a reader sees the old file or the new one, never a part of it.
-Status replace_with(const std::filesystem::path& file, std::string_view text) {
-  static std::atomic<unsigned> counter{0};
-  std::array<std::uint8_t, 6> salt{};
-  (void)platform::system_random(salt);  // two launchers may write at once
-  std::string suffix = ".tmp-";
-  for (std::uint8_t b : salt) suffix += "0123456789abcdef"[b >> 4], suffix += "0123456789abcdef"[b & 15];
-  std::filesystem::path temp = file;
-  temp += suffix + "-" + std::to_string(counter.fetch_add(1));
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return fail(platform::system_error_text(errno));
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) {
-      const int code = errno;
-      std::error_code ignored;
-      std::filesystem::remove(temp, ignored);
-      return fail(platform::system_error_text(code));
-    }
-  }
-  auto moved = platform::replace_file(temp, file);
-  if (!moved) {
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-  }
-  return moved;
-}
-
 Status save_locked(const std::filesystem::path& root, const Settings& settings) {
   std::error_code ec;
   std::filesystem::create_directories(root, ec);
-  if (ec) return fail(platform::system_error_text(ec.value()));
-  return replace_with(file_of(root), settings_json(settings));
-}
-
-// The whole file; false when it cannot be read (missing, a folder, no access).
-bool read_whole(const std::filesystem::path& file, std::string& out) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  char buf[4096];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) out.append(buf, static_cast<std::size_t>(in.gcount()));
-  return !in.bad();
+  if (ec) return fail(fs::error_text(ec));
+  return fs::write_file_atomic(file_of(root), settings_json(settings));
 }
 
 Settings load_locked(const std::filesystem::path& root) {
   Settings settings;
-  std::string text;
-  if (read_whole(file_of(root), text) && is_valid_utf8(text)) {
-    auto parsed = parse_settings(text);
+  auto text = fs::read_text_file(file_of(root));
+  if (text && is_valid_utf8(*text)) {
+    auto parsed = parse_settings(*text);
     if (parsed) settings = std::move(*parsed);
   }
   if (!settings.migrated_default_stable) {

@@ -780,8 +780,18 @@ std::string quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
   out += '"';
-  for (const char ch : s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const char ch = s[i];
     const auto b = static_cast<unsigned char>(ch);
+    if (b >= 0x80) {
+      char32_t c;
+      std::size_t len;
+      if (decode_utf8_at(s, i, c, len)) out.append(s.substr(i, len));
+      else out += "\xEF\xBF\xBD";
+      i += len;
+      continue;
+    }
     switch (ch) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -799,6 +809,7 @@ std::string quote(std::string_view s) {
           out += ch;
         }
     }
+    ++i;
   }
   out += '"';
   return out;

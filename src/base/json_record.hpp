@@ -2,18 +2,23 @@
 // replies, manifest, update feed, command arguments) follows one rule set:
 //  - keys are compared byte for byte; keys a record does not name are skipped (their value
 //    must still be well-formed JSON);
-//  - a key met twice in one object fails with "duplicate field `{key}`";
+//  - a key met twice in one object fails with "duplicate field `{key}`" at the second one;
 //  - after the object ends, the first missing required key in declared order fails with
 //    "missing field `{key}`"; other missing keys take their default;
 //  - a record may also come as an array of its values in declared order; a short array
-//    fails with "invalid length {n}, expected {length text}", a long one with
-//    "trailing characters";
+//    fails with "invalid length {n}, expected {length text}" (n: position of the first
+//    required field not given), a long one with "trailing characters";
 //  - numbers are typed strictly: no fraction or exponent for integers, ranges checked
 //    ("invalid value: integer `-1`, expected u64"), nothing is converted from strings;
-//  - no byte-order mark, only white space after the document;
+//  - an enumeration is a string naming a variant, or an object holding one member whose key
+//    names it and whose value is null: "unknown variant `x`, expected one of `a`, `b`, `c`";
+//  - no byte-order mark, only white space (space, tab, line feed, carriage return) after the
+//    document;
 //  - messages read like "invalid type: string \"x\", expected u32" and carry the position
-//    where reading stopped: "... at line {} column {}".
-// Records are described once by a field table that both the object and the array form use.
+//    where reading stopped: "... at line {} column {}" (line from 1, column in bytes since
+//    the last line feed).
+// Records are described once by a field table that both the object and the array form use;
+// json_record_impl.hpp shows one. Writers keep the order in which the caller writes.
 #pragma once
 
 #include <cstddef>
@@ -41,7 +46,8 @@ struct Error {
 class Reader;
 
 // One field of a record: its key, how to read its value into the record, and what a
-// missing field becomes (nullptr: the field is required).
+// missing field becomes (nullptr: the field is required; keep_default: the default record's
+// value). read_member<&Rec::member> reads a member by its type.
 template <class Rec>
 struct Field {
   std::string_view key;
@@ -73,6 +79,9 @@ struct EnumSpec {
 class Reader {
  public:
   explicit Reader(std::string_view text);
+  explicit Reader(const char* text) : Reader(std::string_view(text)) {}
+  // The reader keeps a view of the text: a temporary string would leave it dangling.
+  explicit Reader(std::string&&) = delete;
 
   // A JSON string, escapes decoded (surrogate pairs included), checked to be UTF-8.
   bool read_string(std::string& out);
@@ -170,7 +179,6 @@ class Reader {
   bool read_unsigned(U& out, std::string_view expected);
   bool enter_nested();
   bool callback_failed();  // a reading callback answered false: keep its error or name one
-  bool expect_value_start();
 
   std::string_view text_;
   std::size_t pos_ = 0;
@@ -235,7 +243,9 @@ class Writer {
   bool after_key_ = false;
 };
 
-// A JSON string literal with the usual escapes (quotes included).
+// A JSON string literal with the usual escapes (quotes included): \" \\ \b \f \n \r \t,
+// other control characters as \u00xx; everything else as it is, "/" and non-ASCII included.
+// Ill-formed UTF-8 is written as U+FFFD, so that what is written always reads back.
 std::string quote(std::string_view s);
 
 }  // namespace zorvanel::json

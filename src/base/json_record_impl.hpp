@@ -5,6 +5,7 @@
 //   - std::string, bool, std::uint8_t/16/32/64, std::int64_t, double: the primitives;
 //   - std::optional<T>: JSON null reads as absent, anything else as a T;
 //   - std::vector<T>: a list of T;
+//   - std::map<std::string, T>: an object with any keys; a repeated key keeps the later value;
 //   - any other type: a function `bool read_json(json::Reader&, T&)` found next to the type
 //     (argument-dependent lookup), which records and enumerations provide.
 // read_member<&Rec::member> is a Field reader for one member, keep_default a when_missing
@@ -20,6 +21,7 @@
 //   bool read_json(json::Reader& r, Loader& v) { return r.read_record(v, loader_spec); }
 #pragma once
 
+#include <map>
 #include <optional>
 #include <type_traits>
 
@@ -36,6 +38,8 @@ inline bool read_value(Reader& r, double& v) { return r.read_f64(v); }
 
 template <class T>
 bool read_value(Reader& r, std::vector<T>& v);
+template <class T>
+bool read_value(Reader& r, std::map<std::string, T>& v);
 
 template <class T>
 bool read_value(Reader& r, std::optional<T>& v) {
@@ -53,6 +57,17 @@ bool read_value(Reader& r, std::optional<T>& v) {
 template <class T>
 bool read_value(Reader& r, std::vector<T>& v) {
   return r.read_list(v, [](Reader& rr, T& element) { return read_value(rr, element); });
+}
+
+template <class T>
+bool read_value(Reader& r, std::map<std::string, T>& v) {
+  v.clear();
+  return r.read_map([&v](Reader& rr, std::string&& key) {
+    T value{};
+    if (!read_value(rr, value)) return false;
+    v.insert_or_assign(std::move(key), std::move(value));
+    return true;
+  });
 }
 
 // Types of the caller's own: records and enumerations.

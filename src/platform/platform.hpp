@@ -46,7 +46,9 @@ struct SystemSupport {
   bool supported = false;
   std::string version;
 };
-// nullopt when the version cannot be read ("could not read OS version").
+// On Windows RtlGetVersion named by windows_support (platform/rules.hpp); on Linux always
+// supported, named from os-release with the kernel release as the build. nullopt when the
+// version cannot be read ("could not read OS version").
 std::optional<SystemSupport> system_support();
 
 struct MemoryStatus {
@@ -60,18 +62,24 @@ std::optional<MemoryStatus> memory_status();
 
 enum class InstanceName { Acquired, AlreadyTaken, Failed };
 // Takes a system-wide name that stays held until the process ends (a named mutex on
-// Windows, an abstract Unix socket on Linux). Never released or waited on.
+// Windows, an abstract Unix socket on Linux). Never released or waited on, and not
+// inherited by child processes. AlreadyTaken when another process (or this one) holds it.
 InstanceName hold_instance_name(std::string_view name);
 
 // Finds a top-level window whose title is exactly `title`; when found, restores it if
-// minimised, brings it to the foreground and answers true.
+// minimised, brings it to the foreground and answers true (FindWindowW, IsIconic,
+// ShowWindow, SetForegroundWindow; on X11 the UTF-8 or legacy title, mapped again when
+// iconified, then activated through the window manager and focused). False without a
+// display.
 bool bring_window_to_front(std::string_view title);
 
 // ---- Data protection -------------------------------------------------------------------
 
 // Seals bytes for the current user (CryptProtectData, current user, no entropy, flags 0;
-// on Linux AES-256-GCM under a per-user key file only its owner can read). nullopt on
-// failure. unprotect_data refuses empty, foreign, truncated or altered blobs.
+// on Linux AES-256-GCM under a per-user key in $XDG_DATA_HOME/zorvanel/data-protection.key,
+// made on first use, mode 0600; a key file others could read is refused). nullopt on
+// failure. unprotect_data refuses empty, foreign, truncated or altered blobs; it never
+// makes a key.
 std::optional<std::vector<std::uint8_t>> protect_data(std::span<const std::uint8_t> plain);
 std::optional<std::vector<std::uint8_t>> unprotect_data(std::span<const std::uint8_t> blob);
 
@@ -87,10 +95,12 @@ bool system_random(std::span<std::uint8_t> out);
 // stored, untrimmed. nullopt when it cannot be read.
 std::optional<std::string> machine_guid();
 
-// Serial number of the system volume ("C:\"; Linux: the root file system's identifier).
+// Serial number of the system volume ("C:\"; Linux: the root file system's 64-bit
+// identifier from statfs, its two halves combined by exclusive or).
 std::optional<std::uint32_t> system_volume_serial();
 
-// The raw processor identification leaves 0 and 1.
+// The raw processor identification leaves 0 and 1 (all zero on other processors than
+// x86). processor_text (platform/rules.hpp) makes the fingerprint's text of it.
 struct CpuIdentification {
   std::uint32_t max_basic_leaf = 0;                // leaf 0 EAX
   std::array<std::uint32_t, 3> vendor_regs{};      // leaf 0 EBX, EDX, ECX (in that order)
@@ -98,15 +108,34 @@ struct CpuIdentification {
 };
 CpuIdentification cpu_identification();
 
-// The network adapters in the order the system lists them; for each, the first six
-// bytes of its hardware address as reported (zero-filled when shorter). nullopt when
-// the list cannot be read.
+// The network adapters in the order the system lists them (GetAdaptersAddresses; the
+// kernel's link-layer entries of getifaddrs on Linux); for each, the first six bytes of
+// its hardware address as reported (zero-filled when shorter), loopback's zeros
+// included. nullopt when the list cannot be read.
 std::optional<std::vector<std::array<std::uint8_t, 6>>> adapter_hardware_addresses();
 
 // ---- Opening addresses -----------------------------------------------------------------
 
 // Opens `url` with the desktop's default handler (ShellExecuteW; xdg-open started with
-// an argument vector, never through a shell). Empty text on success, else the error.
+// an argument vector, never through a shell, and not waited for). Only absolute http and
+// https addresses are opened (is_web_address), anything else is refused with an error.
+// Empty text on success, else the error.
 std::string open_with_default_handler(const std::string& url);
+
+// ---- Self-update -----------------------------------------------------------------------
+
+// How the launcher replaces its own executable on this system: the key of this build's
+// package in the release feed, and the interpreter of the swap script, by its full path
+// so that no program of that name in the launcher's own folder is picked up instead.
+enum class SwapScriptKind {
+  WindowsBatch,  // "swap.bat", run by cmd.exe
+  PosixShell,    // "swap.sh", run by /bin/sh
+};
+struct SelfUpdateHost {
+  std::string package_key;            // "windows-x86_64"; on Linux "linux-" + the machine name
+  SwapScriptKind script_kind = SwapScriptKind::PosixShell;
+  std::filesystem::path interpreter;  // the system folder's cmd.exe; /bin/sh
+};
+SelfUpdateHost self_update_host();
 
 }  // namespace zorvanel::platform

@@ -1,5 +1,8 @@
 // Child processes started from an argument vector (never through a shell), without a
-// console window on Windows, with their standard output and error piped to the launcher.
+// console window on Windows (CREATE_NO_WINDOW; the command line quoted by
+// windows_command_line), with their standard output and error piped to the launcher.
+// Standard input is always the null device. A child inherits no descriptor or handle of
+// the launcher's but its three streams.
 #pragma once
 
 #include <cstddef>
@@ -16,14 +19,22 @@
 namespace zorvanel::platform {
 
 struct ProcessSpec {
-  std::filesystem::path program;   // full path, or a bare name looked up in PATH
+  // Full path, or a bare name looked up in PATH (on Windows as CreateProcessW looks it
+  // up). A relative path with a folder is taken from the launcher's working folder.
+  std::filesystem::path program;
   std::vector<std::string> args;   // arguments after the program name (UTF-8)
   std::optional<std::filesystem::path> working_dir;
   std::vector<std::pair<std::string, std::string>> env_overrides;  // set on top of ours
   bool pipe_output = true;  // false: stdin, stdout and stderr go to the null device
+  // Linux: the child starts a session of its own, so that it outlives the launcher and
+  // its terminal (a script that runs on after the launcher has ended). Windows children
+  // outlive their parent anyway; there it changes nothing.
+  bool own_session = false;
 };
 
-// One running child. Reads block; each pipe is read by one thread at a time.
+// One running child. Reads block; each pipe is read by one thread at a time; wait,
+// try_wait and kill may be called from any thread. Dropping the handle leaves the child
+// running on its own (it is reaped in the background on Linux).
 class ChildProcess {
  public:
   virtual ~ChildProcess() = default;
@@ -32,10 +43,12 @@ class ChildProcess {
   virtual std::ptrdiff_t read_stdout(char* buffer, std::size_t size) = 0;
   virtual std::ptrdiff_t read_stderr(char* buffer, std::size_t size) = 0;
   // Waits for the exit; the exit code, or nullopt when waiting failed (or a signal
-  // ended it on Linux).
+  // ended it on Linux). The code stays known: later calls answer it again.
   virtual std::optional<int> wait() = 0;
   // Non-blocking check: the exit code once the child has ended.
   virtual std::optional<int> try_wait() = 0;
+  // Ends the child at once (SIGKILL; TerminateProcess with exit code 1). Nothing once the
+  // child has been waited for.
   virtual void kill() = 0;
 };
 

@@ -27,7 +27,7 @@
 namespace zorvanel {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;  // keeps the key order of records and payloads
 
 constexpr const char* kChannel = "zorvanel";
 const log::Logger kLog{"shell"};

@@ -8,8 +8,20 @@
 #include <string>
 
 #include "app/shell_handle.hpp"
+#include "base/runtime.hpp"
+#include "support/launcher_sandbox.hpp"
 
 namespace zorvanel::test {
+
+// A sandbox whose context has a small run time of its own for the command tasks.
+class CommandSandbox : public LauncherSandbox {
+ public:
+  CommandSandbox() { ctx().runtime = &runtime_; }
+  ~CommandSandbox() { runtime_.shutdown(); }
+
+ private:
+  Runtime runtime_{2, 2};
+};
 
 struct Answer {
   bool ok = false;

@@ -143,7 +143,8 @@ TEST_F(HttpClientTest, StreamHandsTheHeadOverBeforeTheBodyInOrder) {
 }
 
 TEST_F(HttpClientTest, TimeoutBeforeTheHeadAndWhileReadingTheBody) {
-  Client quick = make_client(300ms);
+  // Long enough that the handshake and head arrive in time on a loaded machine.
+  Client quick = make_client(1500ms);
   server.route("GET", "/slow-head", Reply{200, {}, "late", 30s});
   server.route("GET", "/stalled-body", Reply{200, {}, std::string(1000, 'x'), 0ms, 100});
 

@@ -3,6 +3,7 @@
 // an enumeration and unsigned ranges.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -198,6 +199,40 @@ TEST(RecordReader, ArrayFormLengths) {
     const auto r = parse_record<Mod>(c.text, kModSpec);
     EXPECT_EQ(r ? std::string("<ok>") : r.error().text(), c.error) << c.text;
   }
+}
+
+TEST(RecordReader, UnknownVariantWordingByTableSize) {
+  enum class One { A };
+  enum class Two { A, B };
+  constexpr std::pair<std::string_view, One> one[] = {{"a", One::A}};
+  constexpr std::pair<std::string_view, Two> two[] = {{"a", Two::A}, {"b", Two::B}};
+  One o{};
+  Two t{};
+  Reader r1(R"("x")");
+  EXPECT_FALSE(r1.read_enum(o, EnumSpec<One>{one}));
+  EXPECT_EQ(r1.error().text(), "unknown variant `x`, expected `a` at line 1 column 3");
+  Reader r2(R"({"x":null})");
+  EXPECT_FALSE(r2.read_enum(t, EnumSpec<Two>{two}));
+  EXPECT_EQ(r2.error().text(), "unknown variant `x`, expected `a` or `b` at line 1 column 4");
+  Reader r3(R"( { "b" : null } )");
+  EXPECT_TRUE(r3.read_enum(t, EnumSpec<Two>{two}));
+  EXPECT_EQ(t, Two::B);
+  EXPECT_TRUE(r3.finish());
+}
+
+// Maps with free keys (like a per-platform table): a repeated key keeps the later entry.
+TEST(RecordReader, MapsOfRecords) {
+  using Platforms = std::map<std::string, Endpoint>;
+  const auto m = parse_document<Platforms>(
+      R"({"win": {"host": "a", "port": 1}, "linux": ["b", 2], "win": {"host": "c", "port": 3}})");
+  ASSERT_TRUE(m) << m.error().text();
+  ASSERT_EQ(m->size(), 2u);
+  EXPECT_EQ(m->at("win").host, "c");
+  EXPECT_EQ(m->at("linux").port, 2);
+  EXPECT_EQ(parse_document<Platforms>("[]").error().text(),
+            "invalid type: sequence, expected a map at line 1 column 0");
+  EXPECT_EQ(parse_document<Platforms>(R"({"win": {"host": "a"}})").error().text(),
+            "missing field `port` at line 1 column 21");
 }
 
 }  // namespace

@@ -120,16 +120,5 @@ TEST_F(DataProtection, FirstSealsAtOnceAgreeOnOneKey) {
   EXPECT_EQ(files, 1u);
 }
 
-TEST(SystemRandom, FillsTheWholeBuffer) {
-  Bytes a(4096, 0), b(4096, 0);
-  ASSERT_TRUE(system_random(a));
-  ASSERT_TRUE(system_random(b));
-  EXPECT_NE(a, b);
-  // Every byte is written: a zero run as long as 64 bytes has odds of 2^-512.
-  const Bytes zeros(64, 0);
-  EXPECT_EQ(std::search(a.begin(), a.end(), zeros.begin(), zeros.end()), a.end());
-  EXPECT_TRUE(system_random({}));
-}
-
 }  // namespace
 }  // namespace zorvanel::platform

@@ -9,36 +9,21 @@
 
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
+#include "platform/child_output.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zorvanel::platform {
 namespace {
 
-std::unique_ptr<ChildProcess> start(ProcessSpec spec) {
-  auto r = start_process(spec);
-  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
-  return r.ok() ? std::move(*r) : nullptr;
-}
+using test_child::read_stderr;
+using test_child::read_stdout;
+using test_child::start;
 
 ProcessSpec shell(std::string script) {
   ProcessSpec spec;
   spec.program = "sh";
   spec.args = {"-c", std::move(script)};
   return spec;
-}
-
-template <class Read>
-std::string read_all(Read read) {
-  std::string out;
-  char buf[4096];
-  for (std::ptrdiff_t n; (n = read(buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-  return out;
-}
-std::string read_stdout(ChildProcess& c) {
-  return read_all([&](char* b, std::size_t n) { return c.read_stdout(b, n); });
-}
-std::string read_stderr(ChildProcess& c) {
-  return read_all([&](char* b, std::size_t n) { return c.read_stderr(b, n); });
 }
 
 TEST(Process, BothStreamsPipedAndExitCodeReturned) {
@@ -168,26 +153,6 @@ TEST(Process, WaitFromSeveralThreadsAgrees) {
   t2.join();
   EXPECT_EQ(a, 9);
   EXPECT_EQ(b, 9);
-}
-
-TEST(Files, ReplaceFileSwapsInOneStep) {
-  test::TempDir dir;
-  { std::ofstream(dir / "target") << "old"; }
-  { std::ofstream(dir / "target.tmp") << "new"; }
-  ASSERT_TRUE(replace_file(dir / "target.tmp", dir / "target").ok());
-  std::ifstream in(dir / "target");
-  std::string text;
-  std::getline(in, text);
-  EXPECT_EQ(text, "new");
-  EXPECT_FALSE(std::filesystem::exists(dir / "target.tmp"));
-
-  auto missing = replace_file(dir / "absent", dir / "target");
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
-  std::filesystem::create_directory(dir / "folder");
-  std::filesystem::create_directory(dir / "folder" / "inside");
-  { std::ofstream(dir / "file") << "x"; }
-  EXPECT_FALSE(replace_file(dir / "file", dir / "folder").ok());  // a non-empty folder is in the way
 }
 
 }  // namespace

@@ -52,21 +52,6 @@ TEST(SystemFacts, ThisSystemIsSupportedAndNamedWithItsBuild) {
   EXPECT_TRUE(std::regex_match(s->version, std::regex(R"(.+ \(build [^ ()]+\))"))) << s->version;
 }
 
-TEST(SystemFacts, MemoryStatusOfThisMachine) {
-  auto m = memory_status();
-  ASSERT_TRUE(m);
-  EXPECT_GT(m->total_bytes, 64ull << 20);
-  EXPECT_LE(m->available_bytes, m->total_bytes);
-}
-
-TEST(Folders, ExecutablePathIsThisTest) {
-  auto p = executable_path();
-  ASSERT_TRUE(p);
-  EXPECT_TRUE(p->is_absolute());
-  EXPECT_EQ(p->filename(), "test_platform");
-  EXPECT_TRUE(std::filesystem::is_regular_file(*p));
-}
-
 TEST(Folders, RoamingFolderFollowsTheBaseDirectoryRules) {
   ::setenv("HOME", "/home/player", 1);
   ::setenv("XDG_DATA_HOME", "/data/player", 1);

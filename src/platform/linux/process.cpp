@@ -139,7 +139,11 @@ Result<std::unique_ptr<ChildProcess>> start_process(const ProcessSpec& spec) {
   if (program.empty()) return fail(system_error_text(ENOENT));
   // A relative path names a file from the launcher's working folder, not the child's.
   const bool search_path = program.find('/') == std::string::npos;
-  if (!search_path && spec.program.is_relative()) program = std::filesystem::absolute(spec.program).string();
+  if (!search_path && spec.program.is_relative()) {
+    std::error_code ec;
+    program = std::filesystem::absolute(spec.program, ec).string();
+    if (ec) return fail(system_error_text(ec.value()));
+  }
 
   int out[2] = {-1, -1}, err[2] = {-1, -1};
   auto close_all = [&] {
@@ -172,7 +176,9 @@ Result<std::unique_ptr<ChildProcess>> start_process(const ProcessSpec& spec) {
   for (int s : {SIGPIPE, SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2}) sigaddset(&defaults, s);
   posix_spawnattr_setsigmask(&attr.attr, &none);
   posix_spawnattr_setsigdefault(&attr.attr, &defaults);
-  posix_spawnattr_setflags(&attr.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (spec.own_session) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&attr.attr, flags);
 
   std::vector<std::string> argv_text;
   argv_text.reserve(spec.args.size() + 1);

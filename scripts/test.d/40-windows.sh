@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# The Windows form of the platform layer: cross-built with mingw-w64 (GoogleTest built for
+# the same target from Debian's sources) and its tests run under Wine in a fresh prefix,
+# headless. The machine-dependent answers are checked against what this host reports.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+build="${BUILD_DIR:-$here/build}/windows"
+toolchain="$here/cmake/toolchains/mingw-w64-x86_64.cmake"
+wine64=/usr/lib/wine/wine64
+
+# GoogleTest for the target, built once per build folder.
+gtest="$build/googletest"
+if [ ! -f "$gtest/lib/cmake/GTest/GTestConfig.cmake" ]; then
+  cmake -S /usr/src/googletest -B "$build/googletest-build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON -DCMAKE_INSTALL_PREFIX="$gtest" >/dev/null
+  cmake --build "$build/googletest-build" --target install >/dev/null
+fi
+
+cmake -S "$here/tests/windows" -B "$build/tests" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGTest_DIR="$gtest/lib/cmake/GTest" >/dev/null
+cmake --build "$build/tests"
+
+# A fresh prefix, removed afterwards; no display.
+prefix="$(mktemp -d /tmp/zorvanel-wine-XXXXXX)"
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY
+cleanup() { wineserver -k >/dev/null 2>&1 || true; rm -rf "$prefix"; }
+trap cleanup EXIT
+wineboot --init >/dev/null 2>&1
+wineserver -w
+# The serial of C: comes from this file; leading zeros must survive the formatting.
+printf '00abcdef\n' > "$prefix/drive_c/.windows-serial"
+# From here the server stays up (and `wineserver -w` would wait for ever); the warm-up
+# lets Wine's background services settle before the first test's output is read.
+wineserver -p
+"$wine64" cmd /c exit 0 </dev/null >/dev/null 2>&1
+
+# What this host reports, for the answers that Wine passes through.
+cpu_field() { grep -m1 "^$1[[:space:]]*:" /proc/cpuinfo | sed 's/^[^:]*: *//'; }
+export ZORVANEL_WINE_VOLUME_SERIAL=00abcdef
+export ZORVANEL_WINE_CPU="$(cpu_field vendor_id):$(cpu_field 'cpu family'):$(cpu_field model):$(cpu_field stepping)"
+export ZORVANEL_WINE_MACS="$(cat /sys/class/net/*/address | grep -v '^00:00:00:00:00:00$' | sort -u | paste -sd, -)"
+
+run_tests() { ctest --test-dir "$build/tests" --output-on-failure --timeout 120 --no-tests=error "$@"; }
+
+# The prefix as created answers as Windows 7; then switched to Windows 10.
+ZORVANEL_WINE_VERSION="Windows 7 (build 7601)" ZORVANEL_WINE_SUPPORTED=false run_tests
+"$wine64" winecfg -v win10 </dev/null >/dev/null 2>&1
+ZORVANEL_WINE_VERSION="Windows 10 (build 18362)" ZORVANEL_WINE_SUPPORTED=true run_tests -R 'SystemFacts\.'

@@ -1,0 +1,72 @@
+// The calls to the game server's account API: one shared client (the context's Api role:
+// user agent "ZorvanelLauncher/<version>", 15 s for a whole request) and one reply rule.
+//
+// The reply rule: a transport failure is `Http`; for calls that test for a ban, a 403
+// whose body reads as a ban record is `FingerprintBanned`; a 2xx body is read as the
+// call's record (failing as `Decode` with the call's own context, "response: {}" say);
+// any other status is `Server` with the body. Bodies are read as UTF-8 with invalid
+// bytes replaced before anything else is done with them.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api_client/api_error.hpp"
+#include "api_client/records.hpp"
+#include "app/context.hpp"
+#include "base/http.hpp"
+#include "base/result.hpp"
+#include "keystore/device_key.hpp"
+
+namespace zorvanel::api {
+
+enum class BanCheck { No, Yes };
+
+struct ApiRequest {
+  std::string method = "POST";
+  std::string path;                // begins with "/api/"; the signed path
+  std::string query;               // appended to the URL as it is ("?token=..."), never signed
+  std::string content_type;        // empty: no Content-Type header
+  std::vector<http::Header> headers;  // the signature headers, in sending order
+  std::string body;
+};
+
+// A user-signed JSON request: "Content-Type" application/json, then "X-User", "X-TS" and
+// "X-Sig" over the method, the path, a fresh timestamp and the body. A signing failure
+// is `Crypto`.
+Result<ApiRequest, ApiError> user_signed_json(const keystore::DeviceKey& key, std::string_view username,
+                                              std::string path, std::string body);
+
+// A launcher-signed JSON request: "Content-Type", then "X-Launcher-TS", "X-Launcher-Sig".
+ApiRequest launcher_signed_json(const Context& ctx, std::string path, std::string body);
+
+// api_base_url + path + query.
+std::string api_url(const Context& ctx, const ApiRequest& request);
+
+// Sends the request with the shared client and applies the reply rule up to the body:
+// the 2xx body text, or the ApiError.
+Result<std::string, ApiError> exchange(const Context& ctx, const ApiRequest& request, BanCheck ban);
+
+// The reading-failure text of a call, e.g. "challenge: {}" with the reader's message.
+inline std::string reading_failure(std::string_view context, const json::Error& error) {
+  return std::string(context) + ": " + error.text();
+}
+
+// The whole reply rule, reading the 2xx body as `Rec`; `context` names the call in a
+// reading failure ("challenge", "login", "response", "upload_skin").
+template <class Rec>
+Result<Rec, ApiError> read_api_reply(const Context& ctx, const ApiRequest& request, BanCheck ban,
+                                     std::string_view context) {
+  auto body = exchange(ctx, request, ban);
+  if (!body) return fail(std::move(body).error());
+  auto record = read_reply<Rec>(*body);
+  if (!record) return fail(ApiError::decode(reading_failure(context, record.error())));
+  return std::move(record).value();
+}
+
+// The same, for calls whose reply is any JSON value: its exact text.
+Result<std::string, ApiError> read_api_reply_json(const Context& ctx, const ApiRequest& request,
+                                                  BanCheck ban, std::string_view context);
+
+}  // namespace zorvanel::api

@@ -1,0 +1,43 @@
+// Skin upload: the picture is checked and normalised first, then sent with both
+// signatures over one timestamp.
+#include "api_client/account.hpp"
+#include "api_client/api_client.hpp"
+#include "api_client/profile.hpp"
+#include "api_client/signatures.hpp"
+#include "api_client/skin_png.hpp"
+#include "keystore/keystore.hpp"
+
+namespace zorvanel::api {
+
+CommandOutcome upload_skin(const Context& ctx, std::span<const std::uint8_t> png_bytes) {
+  auto png = normalize_skin_png(png_bytes);
+  if (!png) return fail(png.error());
+  auto path = profile_path(ctx);
+  if (!path) return fail(path.error());
+  auto profile = load_profile(*path);
+  if (!profile) return fail(profile.error().display());
+  if (!profile->has_value()) return fail("профиль не найден — войди заново");
+  auto root = launcher_root(ctx);
+  if (!root) return fail(root.error());
+  auto key = keystore::load_or_create_signing_key(*root);
+  if (!key) return fail(key.error().display());
+
+  ApiRequest request;
+  request.method = "POST";
+  request.path = "/api/skins/upload";
+  request.content_type = "image/png";
+  request.body.assign(png->begin(), png->end());
+  const std::uint64_t timestamp = request_timestamp();
+  const auto body = crypto::bytes_of(request.body);
+  request.headers = launcher_signature_headers(ctx.settings.launcher_hmac_key, request.method, request.path,
+                                               timestamp, body);
+  auto user = user_signature_headers(*key, (*profile)->username, request.method, request.path, timestamp, body);
+  if (!user) return fail(ApiError::crypto(user.error()).display());
+  request.headers.insert(request.headers.end(), user->begin(), user->end());
+
+  auto reply = read_api_reply<UploadSkinResponse>(ctx, request, BanCheck::No, "upload_skin");
+  if (!reply) return fail(reply.error().display());
+  return page_json(*reply);
+}
+
+}  // namespace zorvanel::api

@@ -1,0 +1,97 @@
+#include "app/dispatch.hpp"
+
+#include <array>
+#include <exception>
+#include <utility>
+
+#include "app/command_table.hpp"
+#include "app/log.hpp"
+#include "base/json_record.hpp"
+#include "base/runtime.hpp"
+
+namespace zorvanel {
+namespace {
+
+const log::Logger& dispatch_log() {
+  static const log::Logger logger("commands");
+  return logger;
+}
+
+constexpr std::array<std::string_view, 9> kChatWindowCommands{
+    "get_profile",   "chat_open_window", "chat_subscribe", "chat_unsubscribe", "chat_send",      "chat_dm",
+    "chat_players",  "tg_link_start",    "tg_link_status",
+};
+
+void settle(const Invocation& inv, bool ok, std::string json) {
+  try {
+    if (inv.respond) inv.respond(ok, std::move(json));
+  } catch (const std::exception& e) {
+    dispatch_log().error("could not answer a command", {{"command", inv.command}, {"error", e.what()}});
+  } catch (...) {
+    dispatch_log().error("could not answer a command", {{"command", inv.command}});
+  }
+}
+
+asio::awaitable<void> run_command(Context& ctx, const CommandSpec& spec, Invocation inv) {
+  bool ok = false;
+  std::string answer;
+  try {
+    auto args = read_command_args(spec.name, spec.args, inv.args_json, inv.bytes_payload);
+    if (!args) {
+      answer = json::quote(args.error());
+    } else if (!spec.body) {
+      answer = json::quote(not_built_text(spec.name));
+    } else {
+      CommandCall call{ctx, inv.command, inv.window_label, std::move(*args)};
+      auto task = spec.body(call);
+      CommandOutcome outcome = co_await std::move(task);
+      ok = outcome.ok();
+      answer = ok ? std::move(outcome).value() : json::quote(outcome.error());
+    }
+  } catch (const std::exception& e) {
+    ok = false;
+    answer = json::quote("command `" + inv.command + "` failed: " + e.what());
+    dispatch_log().error("command failed", {{"command", inv.command}, {"error", e.what()}});
+  } catch (...) {
+    ok = false;
+    answer = json::quote("command `" + inv.command + "` failed");
+    dispatch_log().error("command failed", {{"command", inv.command}});
+  }
+  settle(inv, ok, std::move(answer));
+}
+
+}  // namespace
+
+bool window_may_call(std::string_view window, std::string_view command) {
+  if (window != "chat") return true;
+  for (std::string_view name : kChatWindowCommands)
+    if (name == command) return true;
+  return false;
+}
+
+std::string refused_in_window_text(std::string_view window, std::string_view command) {
+  return "command `" + std::string(command) + "` may not be called from the " + std::string(window) + " window";
+}
+
+CommandHandler make_command_handler(Context& ctx) { return make_command_handler(ctx, command_table()); }
+
+CommandHandler make_command_handler(Context& ctx, std::span<const CommandSpec> table) {
+  return [&ctx, table](Invocation&& inv) -> bool {
+    const CommandSpec* spec = find_command(table, inv.command);
+    if (spec == nullptr) return false;
+    if (!window_may_call(inv.window_label, inv.command)) {
+      settle(inv, false, json::quote(refused_in_window_text(inv.window_label, inv.command)));
+      return true;
+    }
+    auto respond = inv.respond;
+    try {
+      ctx.runtime->spawn(run_command(ctx, *spec, std::move(inv)));
+    } catch (const std::exception& e) {
+      dispatch_log().error("could not start a command", {{"command", spec->name}, {"error", e.what()}});
+      if (respond) respond(false, json::quote("command `" + std::string(spec->name) + "` could not start"));
+    }
+    return true;
+  };
+}
+
+}  // namespace zorvanel

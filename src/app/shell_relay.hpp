@@ -1,0 +1,35 @@
+// The shell as the launcher's tasks see it: forwards every operation to the running
+// shell until close(), after which events go nowhere and window operations do nothing.
+// Tasks may outlive the event loop (the process ends while they run); through the relay
+// they never touch a shell that is gone.
+#pragma once
+
+#include <shared_mutex>
+
+#include "app/shell_handle.hpp"
+
+namespace zorvanel {
+
+class ShellRelay final : public ShellHandle {
+ public:
+  // Starts forwarding to `shell` (which must stay valid until close()).
+  void open(ShellHandle& shell);
+  // Stops forwarding; waits for operations under way to return.
+  void close();
+
+  bool emit_all(std::string_view event, std::string payload_json) override;
+  bool emit_to(std::string_view window_label, std::string_view event, std::string payload_json) override;
+  bool has_window(std::string_view label) override;
+  void show_window(std::string_view label) override;
+  void unminimize_window(std::string_view label) override;
+  void set_always_on_top(std::string_view label, bool on_top) override;
+  void focus_window(std::string_view label) override;
+  Status create_window(const WindowConfig& config) override;
+  std::string open_url(const std::string& url) override;
+
+ private:
+  std::shared_mutex mu_;
+  ShellHandle* shell_ = nullptr;
+};
+
+}  // namespace zorvanel

@@ -1,0 +1,543 @@
+#include "base/archive.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string_view>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <zlib.h>
+
+#include "base/fs.hpp"
+
+namespace zorvanel::archive {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kBlock = 64 * 1024;
+
+struct ReadDeleter {
+  void operator()(::archive* a) const { archive_read_free(a); }
+};
+struct WriteDeleter {
+  void operator()(::archive* a) const { archive_write_free(a); }
+};
+struct EntryDeleter {
+  void operator()(::archive_entry* e) const { archive_entry_free(e); }
+};
+using ReadHandle = std::unique_ptr<::archive, ReadDeleter>;
+using WriteHandle = std::unique_ptr<::archive, WriteDeleter>;
+using EntryHandle = std::unique_ptr<::archive_entry, EntryDeleter>;
+
+std::string library_text(::archive* a, const char* fallback) {
+  const char* text = archive_error_string(a);
+  return text != nullptr && *text != '\0' ? std::string(text) : std::string(fallback);
+}
+
+// Entry names are stored as bytes, normally UTF-8.
+stdfs::path path_of_utf8(std::string_view text) {
+  return stdfs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+void set_entry_pathname(::archive_entry* e, const stdfs::path& p) {
+  if constexpr (std::is_same_v<stdfs::path::value_type, wchar_t>) {
+    archive_entry_copy_pathname_w(e, p.wstring().c_str());
+  } else {
+    archive_entry_copy_pathname(e, p.c_str());
+  }
+}
+
+void set_entry_hardlink(::archive_entry* e, const stdfs::path& p) {
+  if constexpr (std::is_same_v<stdfs::path::value_type, wchar_t>) {
+    archive_entry_copy_hardlink_w(e, p.wstring().c_str());
+  } else {
+    archive_entry_copy_hardlink(e, p.c_str());
+  }
+}
+
+std::string entry_text(const char* utf8, const char* raw) {
+  if (utf8 != nullptr) return utf8;
+  return raw != nullptr ? raw : "";
+}
+
+// ---- Entry names ---------------------------------------------------------------------
+
+struct Name {
+  bool ok = false;                 // false: refused
+  std::vector<std::string> parts;  // empty: the destination itself
+};
+
+bool has_drive_prefix(std::string_view s) {
+  return s.size() >= 2 && s[1] == ':' && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
+}
+
+std::vector<std::string> split_parts(std::string_view s) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : s) {
+    if (c == '/' || c == '\\') {
+      parts.push_back(std::move(part));
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  parts.push_back(std::move(part));
+  return parts;
+}
+
+// An entry's path under the destination: roots, drives and "." dropped; ".." or ":"
+// refused.
+Name entry_name(std::string_view raw) {
+  if (has_drive_prefix(raw)) raw.remove_prefix(2);
+  Name name;
+  for (std::string& part : split_parts(raw)) {
+    if (part.empty() || part == ".") continue;
+    if (part == ".." || part.find(':') != std::string::npos) return name;
+    name.parts.push_back(std::move(part));
+  }
+  name.ok = true;
+  return name;
+}
+
+// Link targets stored as archive paths (hard links) must be plain relative paths.
+Name link_name(std::string_view raw) {
+  if (raw.empty() || raw.front() == '/' || raw.front() == '\\' || has_drive_prefix(raw)) return {};
+  return entry_name(raw);
+}
+
+// A symbolic link's target, read relative to the folder holding the link, stays inside.
+bool symlink_stays_inside(const std::vector<std::string>& link_parts, std::string_view target) {
+  if (target.empty() || target.front() == '/' || target.front() == '\\' || has_drive_prefix(target)) return false;
+  std::size_t depth = link_parts.size() - 1;  // the folder of the link
+  for (const std::string& part : split_parts(target)) {
+    if (part.empty() || part == ".") continue;
+    if (part.find(':') != std::string::npos) return false;
+    if (part == "..") {
+      if (depth == 0) return false;
+      --depth;
+    } else {
+      ++depth;
+    }
+  }
+  return true;
+}
+
+stdfs::path join(const stdfs::path& root, const std::vector<std::string>& parts) {
+  stdfs::path p = root;
+  for (const std::string& part : parts) p /= path_of_utf8(part);
+  return p;
+}
+
+// No folder on the way from the destination to the entry's last part is a symbolic link.
+bool parents_are_plain(const stdfs::path& root, const std::vector<std::string>& parts) {
+  stdfs::path p = root;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    p /= path_of_utf8(parts[i]);
+    std::error_code ec;
+    stdfs::file_status st = stdfs::symlink_status(p, ec);
+    if (ec || st.type() == stdfs::file_type::not_found) return true;  // created fresh below
+    if (st.type() == stdfs::file_type::symlink) return false;
+  }
+  return true;
+}
+
+// ---- Input ---------------------------------------------------------------------------
+
+class Source {
+ public:
+  Source(ByteView memory, const Progress& progress)
+      : memory_(memory), total_(memory.size()), progress_(progress) {}
+  Source(std::ifstream file, std::uint64_t total, const Progress& progress)
+      : file_(std::move(file)), from_file_(true), total_(total), progress_(progress) {
+    buffer_.resize(kBlock);
+  }
+
+  static la_ssize_t read(::archive* a, void* self, const void** out) {
+    return static_cast<Source*>(self)->next(a, out);
+  }
+
+ private:
+  la_ssize_t next(::archive* a, const void** out) {
+    std::size_t n = 0;
+    if (from_file_) {
+      errno = 0;
+      file_.read(reinterpret_cast<char*>(buffer_.data()), static_cast<std::streamsize>(buffer_.size()));
+      n = static_cast<std::size_t>(file_.gcount());
+      if (n == 0 && file_.bad()) {
+        int code = errno != 0 ? errno : EIO;
+        std::string text = fs::error_text(std::error_code(code, std::generic_category()));
+        archive_set_error(a, code, "%s", text.c_str());
+        return -1;
+      }
+      *out = buffer_.data();
+    } else {
+      n = std::min(kBlock, memory_.size() - position_);
+      *out = memory_.data() + position_;
+      position_ += n;
+    }
+    read_ += n;
+    report();
+    return static_cast<la_ssize_t>(n);
+  }
+
+  void report() {
+    if (!progress_) return;
+    try {
+      progress_(read_, total_);
+    } catch (...) {
+      // Progress is advisory; it never breaks an extraction nor crosses the C library.
+    }
+  }
+
+  ByteView memory_;
+  std::size_t position_ = 0;
+  std::ifstream file_;
+  bool from_file_ = false;
+  std::vector<std::uint8_t> buffer_;
+  std::uint64_t read_ = 0;
+  std::uint64_t total_ = 0;
+  const Progress& progress_;
+};
+
+// ---- Extraction ----------------------------------------------------------------------
+
+Failure<Error> error_of(ErrorPhase phase, std::string text, const ExtractStats& stats) {
+  return fail(Error{phase, std::move(text), stats});
+}
+
+enum class Plan { Skip, Accept, Write };
+
+struct Planned {
+  Plan plan = Plan::Skip;
+  stdfs::path target;             // Write: where the entry ends up
+  std::optional<stdfs::path> temp;  // a file is written here, then moved over the target
+};
+
+Planned plan_entry(::archive_entry* entry, const stdfs::path& root) {
+  Name name = entry_name(entry_text(archive_entry_pathname_utf8(entry), archive_entry_pathname(entry)));
+  if (!name.ok) return {};
+  const char* hardlink_raw = archive_entry_hardlink(entry);
+  const mode_t type = archive_entry_filetype(entry);
+  if (name.parts.empty()) {
+    Planned self;
+    if (type == AE_IFDIR && hardlink_raw == nullptr) self.plan = Plan::Accept;
+    return self;
+  }
+  if (!parents_are_plain(root, name.parts)) return {};
+
+  Planned planned;
+  planned.plan = Plan::Write;
+  planned.target = join(root, name.parts);
+  if (hardlink_raw != nullptr) {
+    Name target = link_name(entry_text(archive_entry_hardlink_utf8(entry), hardlink_raw));
+    if (!target.ok || target.parts.empty() || !parents_are_plain(root, target.parts)) return {};
+    std::error_code ec;
+    stdfs::path target_path = join(root, target.parts);
+    if (stdfs::symlink_status(target_path, ec).type() != stdfs::file_type::regular) return {};
+    set_entry_hardlink(entry, target_path);
+  } else if (type == AE_IFLNK) {
+    if (!symlink_stays_inside(name.parts, entry_text(archive_entry_symlink_utf8(entry), archive_entry_symlink(entry)))) {
+      return {};
+    }
+  } else if (type == AE_IFREG) {
+    archive_entry_set_perm(entry, (archive_entry_perm(entry) & 0777) | 0600);
+    planned.temp = fs::temp_path_for(planned.target);
+  } else if (type == AE_IFDIR) {
+    archive_entry_set_perm(entry, (archive_entry_perm(entry) & 0777) | 0700);
+  } else {
+    return {};  // devices, FIFOs, sockets
+  }
+  set_entry_pathname(entry, planned.temp ? *planned.temp : planned.target);
+  return planned;
+}
+
+Result<ExtractStats, Error> extract(::archive* in, const stdfs::path& destination) {
+  ExtractStats stats;
+  std::error_code ec;
+  stdfs::create_directories(destination, ec);
+  if (ec) return error_of(ErrorPhase::Write, fs::error_text(ec), stats);
+  // Without links in the destination's own path, the checks below see every link.
+  stdfs::path root = stdfs::canonical(destination, ec);
+  if (ec) return error_of(ErrorPhase::Write, fs::error_text(ec), stats);
+
+  WriteHandle out(archive_write_disk_new());
+  if (!out) return error_of(ErrorPhase::Write, "out of memory", stats);
+  // Entry paths are made absolute under the canonical root, so the library's refusal of
+  // absolute paths cannot be used; its link and ".." checks stay on behind ours.
+  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+
+  // A file being written goes to a temporary name and replaces its target only when
+  // complete: a failure part-way leaves the old file and removes the temporary one.
+  std::optional<stdfs::path> pending;
+  auto failed = [&](ErrorPhase phase, std::string text) {
+    out.reset();
+    if (pending) {
+      std::error_code ignored;
+      stdfs::remove(*pending, ignored);
+    }
+    return error_of(phase, std::move(text), stats);
+  };
+
+  for (;;) {
+    ::archive_entry* entry = nullptr;
+    int r = archive_read_next_header(in, &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r == ARCHIVE_RETRY) continue;
+    if (r < ARCHIVE_WARN) return failed(ErrorPhase::Read, library_text(in, "cannot read the archive"));
+
+    Planned planned = plan_entry(entry, root);
+    if (planned.plan != Plan::Write) {
+      if (archive_read_data_skip(in) < ARCHIVE_WARN) {
+        return failed(ErrorPhase::Read, library_text(in, "cannot read the archive"));
+      }
+      ++(planned.plan == Plan::Skip ? stats.skipped : stats.extracted);
+      continue;
+    }
+
+    pending = planned.temp;
+    if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) {
+      return failed(ErrorPhase::Write, library_text(out.get(), "cannot write an entry"));
+    }
+    if (archive_entry_size(entry) > 0) {
+      for (;;) {
+        const void* block = nullptr;
+        std::size_t size = 0;
+        la_int64_t offset = 0;
+        r = archive_read_data_block(in, &block, &size, &offset);
+        if (r == ARCHIVE_EOF) break;
+        if (r < ARCHIVE_WARN) return failed(ErrorPhase::Read, library_text(in, "cannot read the archive"));
+        if (archive_write_data_block(out.get(), block, size, offset) < ARCHIVE_WARN) {
+          return failed(ErrorPhase::Write, library_text(out.get(), "cannot write an entry"));
+        }
+      }
+    }
+    if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) {
+      return failed(ErrorPhase::Write, library_text(out.get(), "cannot write an entry"));
+    }
+    if (pending) {
+      if (Status moved = fs::replace_file(*pending, planned.target); !moved) {
+        return failed(ErrorPhase::Write, std::move(moved).error());
+      }
+      pending.reset();
+    }
+    ++stats.extracted;
+  }
+  // Folder times are set last, when the writer closes.
+  if (archive_write_close(out.get()) < ARCHIVE_WARN) {
+    return failed(ErrorPhase::Write, library_text(out.get(), "cannot finish writing"));
+  }
+  return stats;
+}
+
+Result<ExtractStats, Error> open_and_extract(Source& source, Compression compression,
+                                             const stdfs::path& destination) {
+  ReadHandle in(archive_read_new());
+  if (!in) return error_of(ErrorPhase::Open, "out of memory", {});
+  int r = compression == Compression::Xz ? archive_read_support_filter_xz(in.get())
+                                         : archive_read_support_filter_gzip(in.get());
+  if (r != ARCHIVE_OK) return error_of(ErrorPhase::Open, library_text(in.get(), "decompressor unavailable"), {});
+  archive_read_support_format_tar(in.get());
+  if (archive_read_open(in.get(), &source, nullptr, &Source::read, nullptr) != ARCHIVE_OK) {
+    return error_of(ErrorPhase::Read, library_text(in.get(), "cannot read the archive"), {});
+  }
+  return extract(in.get(), destination);
+}
+
+std::string not_compressed_text() { return "not an xz or gzip archive"; }
+
+}  // namespace
+
+std::optional<Compression> detect_compression(ByteView head) {
+  static constexpr std::array<std::uint8_t, 6> xz{0xFD, 0x37, 0x7A, 0x58, 0x5A, 0x00};
+  if (head.size() >= xz.size() && std::equal(xz.begin(), xz.end(), head.begin())) return Compression::Xz;
+  if (head.size() >= 2 && head[0] == 0x1F && head[1] == 0x8B) return Compression::Gzip;
+  return std::nullopt;
+}
+
+Result<ExtractStats, Error> extract_memory(ByteView archive, const stdfs::path& destination,
+                                           Compression compression, const Progress& progress) {
+  if (compression == Compression::Detect) {
+    auto detected = detect_compression(archive);
+    if (!detected) return error_of(ErrorPhase::Open, not_compressed_text(), {});
+    compression = *detected;
+  }
+  Source source(archive, progress);
+  return open_and_extract(source, compression, destination);
+}
+
+Result<ExtractStats, Error> extract_file(const stdfs::path& archive, const stdfs::path& destination,
+                                         Compression compression, const Progress& progress) {
+  std::error_code ec;
+  if (stdfs::is_directory(archive, ec)) {
+    return error_of(ErrorPhase::Open, fs::error_text(std::make_error_code(std::errc::is_a_directory)), {});
+  }
+  errno = 0;
+  std::ifstream file(archive, std::ios::binary);
+  if (!file) {
+    int code = errno != 0 ? errno : EIO;
+    return error_of(ErrorPhase::Open, fs::error_text(std::error_code(code, std::generic_category())), {});
+  }
+  std::uint64_t total = stdfs::file_size(archive, ec);
+  if (ec) total = 0;
+
+  if (compression == Compression::Detect) {
+    std::array<std::uint8_t, 6> head{};
+    file.read(reinterpret_cast<char*>(head.data()), head.size());
+    auto detected = detect_compression(ByteView(head.data(), static_cast<std::size_t>(file.gcount())));
+    if (!detected) return error_of(ErrorPhase::Open, not_compressed_text(), {});
+    compression = *detected;
+    file.clear();
+    file.seekg(0);
+  }
+  Source source(std::move(file), total, progress);
+  return open_and_extract(source, compression, destination);
+}
+
+// ---- Packing -------------------------------------------------------------------------
+
+namespace {
+
+la_ssize_t append_to_bytes(::archive*, void* self, const void* data, std::size_t size) {
+  auto* out = static_cast<Bytes*>(self);
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  out->insert(out->end(), bytes, bytes + size);
+  return static_cast<la_ssize_t>(size);
+}
+
+Result<std::int64_t> mtime_seconds(const stdfs::path& p) {
+  std::error_code ec;
+  auto when = stdfs::last_write_time(p, ec);
+  if (ec) return fail(fs::error_text(ec));
+  auto sys = std::chrono::file_clock::to_sys(when);
+  return static_cast<std::int64_t>(
+      std::chrono::floor<std::chrono::seconds>(sys).time_since_epoch().count());
+}
+
+bool read_only(stdfs::perms p) {
+  using stdfs::perms;
+  return (p & (perms::owner_write | perms::group_write | perms::others_write)) == perms::none;
+}
+
+Result<Bytes> gzip(const Bytes& data) {
+  z_stream z{};
+  if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return fail("gzip: cannot start");
+  gz_header header{};
+  header.time = 0;
+  header.os = 255;
+  deflateSetHeader(&z, &header);
+  Bytes out(deflateBound(&z, static_cast<uLong>(data.size())) + 32);
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  int r = deflate(&z, Z_FINISH);
+  std::size_t produced = out.size() - z.avail_out;
+  deflateEnd(&z);
+  if (r != Z_STREAM_END) return fail("gzip: cannot compress");
+  out.resize(produced);
+  return out;
+}
+
+void set_entry_name(::archive_entry* e, const std::string& utf8) {
+  stdfs::path p = path_of_utf8(utf8);
+  if constexpr (std::is_same_v<stdfs::path::value_type, wchar_t>) {
+    archive_entry_copy_pathname_w(e, p.generic_wstring().c_str());
+  } else {
+    archive_entry_copy_pathname(e, p.generic_string().c_str());
+  }
+}
+
+}  // namespace
+
+Result<Bytes> pack_dir_tar_gz(const stdfs::path& folder) {
+  Bytes tar;
+  WriteHandle out(archive_write_new());
+  if (!out) return fail("tar: out of memory");
+  archive_write_set_format_gnutar(out.get());
+  archive_write_set_bytes_in_last_block(out.get(), 1);  // end after the two zero blocks
+  if (archive_write_open2(out.get(), &tar, nullptr, &append_to_bytes, nullptr, nullptr) != ARCHIVE_OK) {
+    return fail(library_text(out.get(), "tar: cannot start"));
+  }
+  EntryHandle entry(archive_entry_new());
+
+  auto add = [&](const stdfs::path& source, const std::string& name, bool is_dir) -> Status {
+    std::error_code ec;
+    stdfs::file_status st = stdfs::status(source, ec);
+    if (ec) return fail(fs::error_text(ec));
+    auto mtime = mtime_seconds(source);
+    if (!mtime) return fail(std::move(mtime).error());
+    fs::Bytes content;
+    if (!is_dir) {
+      auto read = fs::read_file(source);
+      if (!read) return fail(std::move(read).error());
+      content = std::move(*read);
+    }
+    archive_entry_clear(entry.get());
+    set_entry_name(entry.get(), name);
+    archive_entry_set_filetype(entry.get(), is_dir ? AE_IFDIR : AE_IFREG);
+    const bool ro = read_only(st.permissions());
+    archive_entry_set_perm(entry.get(), is_dir ? (ro ? 0555 : 0755) : (ro ? 0444 : 0644));
+    archive_entry_set_size(entry.get(), static_cast<la_int64_t>(content.size()));
+    archive_entry_set_mtime(entry.get(), static_cast<time_t>(*mtime), 0);
+    archive_entry_set_uid(entry.get(), 0);
+    archive_entry_set_gid(entry.get(), 0);
+    if (archive_write_header(out.get(), entry.get()) != ARCHIVE_OK) {
+      return fail(library_text(out.get(), "tar: cannot add an entry"));
+    }
+    if (!content.empty() &&
+        archive_write_data(out.get(), content.data(), content.size()) != static_cast<la_ssize_t>(content.size())) {
+      return fail(library_text(out.get(), "tar: cannot add an entry"));
+    }
+    return {};
+  };
+
+  // Children are stacked in listing order and the last one stacked is taken next.
+  struct Item {
+    stdfs::path source;
+    std::string name;
+  };
+  std::vector<Item> stack;
+  auto push_children = [&](const stdfs::path& dir, const std::string& prefix) -> Status {
+    std::error_code ec;
+    stdfs::directory_iterator it(dir, ec);
+    if (ec) return fail(fs::error_text(ec));
+    for (; it != stdfs::directory_iterator(); it.increment(ec)) {
+      std::u8string leaf = it->path().filename().u8string();
+      stack.push_back({it->path(), prefix + std::string(reinterpret_cast<const char*>(leaf.data()), leaf.size())});
+    }
+    if (ec) return fail(fs::error_text(ec));
+    return {};
+  };
+
+  if (Status s = add(folder, ".", true); !s) return fail(std::move(s).error());
+  if (Status s = push_children(folder, ""); !s) return fail(std::move(s).error());
+  while (!stack.empty()) {
+    Item item = std::move(stack.back());
+    stack.pop_back();
+    std::error_code ec;
+    stdfs::file_status st = stdfs::status(item.source, ec);  // follows links
+    if (ec) return fail(fs::error_text(ec));
+    if (st.type() == stdfs::file_type::directory) {
+      if (Status s = add(item.source, item.name, true); !s) return fail(std::move(s).error());
+      if (Status s = push_children(item.source, item.name + "/"); !s) return fail(std::move(s).error());
+    } else if (st.type() == stdfs::file_type::regular) {
+      if (Status s = add(item.source, item.name, false); !s) return fail(std::move(s).error());
+    }
+  }
+  if (archive_write_close(out.get()) != ARCHIVE_OK) return fail(library_text(out.get(), "tar: cannot finish"));
+  out.reset();
+  return gzip(tar);
+}
+
+}  // namespace zorvanel::archive

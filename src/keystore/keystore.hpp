@@ -1,0 +1,24 @@
+// The device key store: "keystore.bin" in the data folder holds the device key's seed,
+// sealed for the current user by the platform's data protection, and nothing else.
+// The first operation that needs the key creates it; logout deletes the file.
+#pragma once
+
+#include <filesystem>
+
+#include "base/result.hpp"
+#include "keystore/device_key.hpp"
+#include "keystore/keystore_error.hpp"
+
+namespace zorvanel::keystore {
+
+// The key in `data_dir`/keystore.bin. When that file does not exist, a new seed is drawn
+// from the system's random generator, sealed, written under keystore.bin.tmp and moved
+// into place. Any other failure (a file that cannot be read or unsealed, metadata that
+// cannot be read) is an error and leaves the existing file untouched. Calls in this
+// process are serialised, so two first uses at once make one key and both get it.
+Result<DeviceKey, KeystoreError> load_or_create_signing_key(const std::filesystem::path& data_dir);
+
+// Removes `data_dir`/keystore.bin when it exists (only `Io` failures).
+Result<void, KeystoreError> delete_keystore(const std::filesystem::path& data_dir);
+
+}  // namespace zorvanel::keystore

@@ -1,0 +1,15 @@
+// The Linux form of the self-update facts: the package key names the machine
+// ("linux-x86_64"), and the swap script is a POSIX shell script run by /bin/sh.
+#include <sys/utsname.h>
+
+#include "platform/platform.hpp"
+
+namespace zorvanel::platform {
+
+SelfUpdateHost self_update_host() {
+  utsname name{};
+  const std::string machine = ::uname(&name) == 0 ? std::string(name.machine) : std::string("x86_64");
+  return SelfUpdateHost{"linux-" + machine, SwapScriptKind::PosixShell, "/bin/sh"};
+}
+
+}  // namespace zorvanel::platform

@@ -1,0 +1,167 @@
+#include "updater/install.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <system_error>
+
+#include "app/http_clients.hpp"
+#include "app/log.hpp"
+#include "base/fs.hpp"
+#include "base/runtime.hpp"
+#include "updater/package_check.hpp"
+#include "updater/running_executable.hpp"
+#include "updater/update_check.hpp"
+
+namespace zorvanel::updater {
+namespace {
+
+const log::Logger kLog{"updater"};
+
+void end_process_now(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+// The package from the feed's URL into memory, under the cap, with progress events.
+Result<std::string, SignedFetchError> download_package(const Context& ctx, const std::string& url,
+                                                       std::uint64_t cap) {
+  auto client = http_client(ctx, HttpRole::UpdateDownload);
+  if (!client) return fail(SignedFetchError::http(std::move(client).error()));
+
+  PackageReceiver receiver(
+      [&ctx](const UpdateProgress& p) {
+        if (ctx.shell != nullptr) ctx.shell->emit_all("update-progress", write_update_progress(p));
+      },
+      cap);
+  std::optional<SignedFetchError> stopped;
+  http::StreamHandlers handlers;
+  handlers.on_head = [&](const http::ResponseHead& head) {
+    if (head.status >= 400 && head.status <= 599) {
+      stopped = SignedFetchError::http(http::status_error(head).text());
+    } else {
+      stopped = receiver.begin(head.content_length());
+    }
+    return !stopped;
+  };
+  handlers.on_chunk = [&](std::string_view chunk) {
+    stopped = receiver.add(chunk);
+    return !stopped;
+  };
+  http::Request request;
+  request.url = url;
+  auto answer = client->stream(request, handlers);
+  if (stopped) return fail(std::move(*stopped));
+  if (!answer) return fail(SignedFetchError::http(answer.error().text()));
+  return receiver.finish();
+}
+
+}  // namespace
+
+bool dir_is_writable(const std::filesystem::path& folder) {
+  const std::filesystem::path probe = folder / kWriteProbeName;
+  {
+    std::ofstream out(probe, std::ios::binary | std::ios::trunc);
+    if (!out.is_open()) return false;
+  }
+  std::error_code ignored;
+  std::filesystem::remove(probe, ignored);
+  return true;
+}
+
+std::string manual_update_text(std::string_view version, std::string_view base) {
+  const std::string v(version), b(base);
+  return "Доступна версия " + v + ". Лаунчер установлен из пакета и не обновляется сам — обнови его вручную:\n" +
+         "• Fedora / openSUSE (rpm):  sudo dnf install " + b + "/download/zorvanel-launcher-" + v +
+         "-1.x86_64.rpm\n" + "• Debian / Ubuntu (deb):  sudo apt install " + b + "/download/zorvanel-launcher-" + v +
+         "_amd64.deb";
+}
+
+Result<std::filesystem::path, SignedFetchError> download_and_stage_update_now(const Context& ctx,
+                                                                              const UpdateInfo& page_info,
+                                                                              const InstallOptions& options) {
+  // The feed as read now is the only source of the package's URL and signature.
+  auto feed = fetch_update_info_now(ctx);
+  if (!feed) return fail(std::move(feed).error());
+  if (page_info.latest_version != feed->latest_version) {
+    kLog.warn("update info from frontend (" + page_info.latest_version + ") != canonical (" + feed->latest_version +
+              "); using canonical");
+  }
+  if (feed->url.empty()) return fail(SignedFetchError::server("no signed update asset for this platform"));
+  if (!same_scheme_and_host(feed->url, ctx.settings.launcher_base_url)) {
+    return fail(SignedFetchError::server("update URL host not trusted: " + feed->url));
+  }
+
+  auto executable = running_executable(ctx);
+  if (!executable) return fail(std::move(executable).error());
+  if (const auto folder = executable->parent_path(); !folder.empty() && !dir_is_writable(folder)) {
+    return fail(SignedFetchError::other(manual_update_text(feed->latest_version, ctx.settings.launcher_base_url)));
+  }
+
+  auto key = release_signing_key(ctx.settings.signing_public_key);
+  if (!key) return fail(std::move(key).error());
+  auto signature = package_signature(feed->sig);
+  if (!signature) return fail(std::move(signature).error());
+
+  auto package = download_package(ctx, feed->url, options.size_cap);
+  if (!package) return fail(std::move(package).error());
+  if (auto verified = verify_package(*key, *signature, *package); !verified) return fail(std::move(verified).error());
+
+  // Verified: now, and only now, the package reaches the disk.
+  auto again = running_executable(ctx);
+  if (!again) return fail(std::move(again).error());
+  const std::filesystem::path folder = again->parent_path();
+  if (folder.empty()) return fail(SignedFetchError::parse("no parent dir for current_exe"));
+  const std::filesystem::path staged = folder / kStagedFileName;
+  if (auto written = fs::write_file_atomic(staged, *package); !written) {
+    return fail(SignedFetchError::io(std::move(written).error()));
+  }
+  kLog.info("downloaded and verified update payload",
+            {{"version", feed->latest_version}, {"bytes", static_cast<std::uint64_t>(package->size())}});
+  return staged;
+}
+
+asio::awaitable<Result<std::filesystem::path, SignedFetchError>> download_and_stage_update(
+    Context& ctx, const UpdateInfo& page_info, const InstallOptions& options) {
+  auto work = [&ctx, &page_info, &options] { return download_and_stage_update_now(ctx, page_info, options); };
+  co_return co_await ctx.runtime->blocking(std::move(work));
+}
+
+std::string check_update_info_arg(std::string_view json_value) {
+  auto info = read_update_info(json_value);
+  return info ? std::string() : info.error().message;
+}
+
+namespace {
+
+// The options are copied into the task's frame, so the body never refers to the
+// callable that started it.
+asio::awaitable<CommandOutcome> install_update_body(CommandCall& call, InstallOptions options) {
+  auto info = read_update_info(call.args.json("info"));
+  if (!info) co_return fail(info.error().message);
+  auto staged = co_await download_and_stage_update(call.ctx, *info, options);
+  if (!staged) co_return fail(staged.error().text());
+  auto started = start_swap_script(call.ctx, *staged, options.swap);
+  if (!started) co_return fail(started.error().text());
+  co_await call.ctx.runtime->sleep(options.exit_delay);
+  if (options.exit_process) {
+    options.exit_process(0);
+  } else {
+    end_process_now(0);
+  }
+  // Reached only when a test's exit step returns.
+  co_return null_result();
+}
+
+}  // namespace
+
+CommandBody make_install_update_command(InstallOptions options) {
+  return [options = std::move(options)](CommandCall& call) { return install_update_body(call, options); };
+}
+
+asio::awaitable<CommandOutcome> install_update_command(CommandCall& call) {
+  return install_update_body(call, InstallOptions{});
+}
+
+}  // namespace zorvanel::updater

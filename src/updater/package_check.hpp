@@ -1,0 +1,31 @@
+// What makes a downloaded package trusted: it is served by the launcher server (the same
+// scheme and host as launcher_base_url), and its Ed25519 signature over the SHA-256
+// digest of its bytes verifies with the build's signing key.
+#pragma once
+
+#include <string_view>
+
+#include "base/crypto.hpp"
+#include "base/result.hpp"
+#include "updater/signed_fetch_error.hpp"
+
+namespace zorvanel::updater {
+
+// True when `url` parses as a URL whose scheme and host equal those of `base_url`
+// (hosts compared without regard to ASCII case; ports and paths may differ).
+bool same_scheme_and_host(std::string_view url, std::string_view base_url);
+
+// The build's signing key from its base64 setting. Parse "pubkey b64: {}" when it is not
+// base64; PubkeyNotConfigured when it is not 32 bytes or all zero; Parse with the key
+// check's text when it is no valid curve point.
+Result<crypto::Ed25519PublicKey, SignedFetchError> release_signing_key(std::string_view setting);
+
+// The package signature from its base64 text: Parse "sig b64: {}" or "sig not 64 bytes".
+Result<crypto::Ed25519Signature, SignedFetchError> package_signature(std::string_view sig_b64);
+
+// SignatureMismatch unless `signature` verifies over the SHA-256 digest of `package`.
+Result<void, SignedFetchError> verify_package(const crypto::Ed25519PublicKey& key,
+                                              const crypto::Ed25519Signature& signature,
+                                              std::string_view package);
+
+}  // namespace zorvanel::updater

@@ -1,0 +1,74 @@
+#include "updater/update_check.hpp"
+
+#include <optional>
+
+#include "app/http_clients.hpp"
+#include "base/runtime.hpp"
+#include "platform/platform.hpp"
+#include "updater/status_reason.hpp"
+#include "updater/version_order.hpp"
+
+namespace zorvanel::updater {
+
+UpdateInfo update_info_from_feed(const UpdateManifest& feed, std::string_view own_version,
+                                 std::string_view package_key) {
+  UpdateInfo info;
+  info.available = compare_versions(feed.version, own_version) == std::weak_ordering::greater;
+  info.current_version = std::string(own_version);
+  info.latest_version = feed.version;
+  info.notes = feed.notes;
+  if (const auto it = feed.platforms.find(std::string(package_key)); it != feed.platforms.end()) {
+    info.url = it->second.url;
+    info.sig = it->second.sig;
+  } else {
+    info.url = feed.url;
+    info.sig = feed.sig;
+  }
+  info.changelog = changelog(feed.releases, own_version);
+  return info;
+}
+
+Result<UpdateInfo, SignedFetchError> fetch_update_info_now(const Context& ctx) {
+  auto client = http_client(ctx, HttpRole::UpdateCheck);
+  if (!client) return fail(SignedFetchError::http(std::move(client).error()));
+
+  http::Request request;
+  request.url = ctx.settings.launcher_base_url + "/updates.json";
+  std::optional<SignedFetchError> refused;
+  std::string body;
+  http::StreamHandlers handlers;
+  handlers.on_head = [&refused](const http::ResponseHead& head) {
+    if (head.status >= 200 && head.status <= 299) return true;
+    refused = SignedFetchError::server("updates.json " + std::to_string(head.status) + " " +
+                                       std::string(standard_reason_phrase(head.status)));
+    return false;  // the body of a refused answer is not read
+  };
+  handlers.on_chunk = [&body](std::string_view chunk) {
+    body.append(chunk);
+    return true;
+  };
+  auto answer = client->stream(request, handlers);
+  if (refused) return fail(std::move(*refused));
+  if (!answer) {
+    const http::Error& e = answer.error();
+    if (e.phase == http::Phase::Body) return fail(SignedFetchError::parse(e.text()));
+    return fail(SignedFetchError::http(e.text()));
+  }
+
+  auto feed = read_update_manifest(body);
+  if (!feed) return fail(SignedFetchError::parse("error decoding response body"));
+  return update_info_from_feed(*feed, ctx.settings.version, platform::self_update_host().package_key);
+}
+
+asio::awaitable<Result<UpdateInfo, SignedFetchError>> fetch_update_info(Context& ctx) {
+  auto work = [&ctx] { return fetch_update_info_now(ctx); };
+  co_return co_await ctx.runtime->blocking(std::move(work));
+}
+
+asio::awaitable<CommandOutcome> check_for_update_command(CommandCall& call) {
+  auto info = co_await fetch_update_info(call.ctx);
+  if (!info) co_return fail(info.error().text());
+  co_return write_update_info(*info);
+}
+
+}  // namespace zorvanel::updater

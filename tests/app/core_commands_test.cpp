@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include "app/core_commands.hpp"
+#include "app/dispatch.hpp"
+#include "app/heap_rule.hpp"
+#include "app/settings.hpp"
+#include "base/json_record.hpp"
+#include "file_util.hpp"
+#include "invoke_util.hpp"
+#include "support/launcher_sandbox.hpp"
+
+namespace zorvanel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::invoke;
+
+class CoreCommands : public ::testing::Test {
+ protected:
+  test::Answer call(const char* command, const char* args = "{}") {
+    auto a = invoke(handler, command, args);
+    EXPECT_TRUE(a.has_value()) << command;
+    return a.value_or(test::Answer{false, "not taken"});
+  }
+  Settings stored() { return load_settings(t.data_dir()); }
+
+  test::CommandSandbox t;
+  CommandHandler handler = make_command_handler(t.ctx());
+};
+
+TEST_F(CoreCommands, GetPathsAndChannel) {
+  auto paths = call("get_paths");
+  ASSERT_TRUE(paths.ok) << paths.json;
+  const std::string root = t.data_dir().string();
+  EXPECT_EQ(paths.json, "{\"game_dir\":" + json::quote(root + "/game") + ",\"root\":" + json::quote(root) +
+                            ",\"channel\":\"stable\"}");
+  EXPECT_EQ(call("get_channel").json, "\"stable\"");
+  // Resolving the paths wrote the settings; it does not create the game folder.
+  EXPECT_TRUE(fs::exists(t.data_dir() / "settings.json"));
+  EXPECT_FALSE(fs::exists(t.data_dir() / "game"));
+}
+
+TEST_F(CoreCommands, SetChannelParsesLenientlyAndCreatesTheGameFolder) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"channel":"  DEV  "})", "dev"},     {R"({"channel":"Beta "})", "beta"},
+      {R"({"channel":"nightly"})", "stable"},  {R"({"channel":""})", "stable"},
+  };
+  for (const auto& [args, want] : cases) {
+    auto a = call("set_channel", args);
+    ASSERT_TRUE(a.ok) << args << " " << a.json;
+    EXPECT_EQ(a.json, "\"" + std::string(want) + "\"");
+    EXPECT_EQ(channel_as_str(stored().channel), want);
+    EXPECT_TRUE(stored().migrated_default_stable);
+    EXPECT_EQ(call("get_channel").json, "\"" + std::string(want) + "\"");
+  }
+  EXPECT_TRUE(fs::is_directory(t.data_dir() / "game-dev"));
+  EXPECT_TRUE(fs::is_directory(t.data_dir() / "game-beta"));
+  EXPECT_TRUE(fs::is_directory(t.data_dir() / "game"));
+
+  auto bad = call("set_channel", R"({"channel":2})");
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.json.rfind("\"invalid args `channel` for command `set_channel`: invalid type", 0), 0u) << bad.json;
+}
+
+TEST_F(CoreCommands, SetChannelKeepsTheSwitchWhenTheGameFolderFails) {
+  test::write_file(t.data_dir() / "game-beta", "a file where the folder goes");
+  auto a = call("set_channel", R"({"channel":"beta"})");
+  EXPECT_FALSE(a.ok);
+  EXPECT_NE(a.json.find("(os error "), std::string::npos) << a.json;
+  EXPECT_EQ(stored().channel, Channel::Beta);
+}
+
+TEST_F(CoreCommands, LaunchOptionsRoundTrip) {
+  struct Case {
+    const char* args;
+    std::optional<std::uint32_t> heap;
+    const char* jvm;
+    const char* wrapper;
+  };
+  const Case cases[] = {
+      {R"({"maxHeapMb":512,"extraJvmArgs":"","wrapperCommand":""})", std::nullopt, "", ""},
+      {R"({"maxHeapMb":1023,"extraJvmArgs":"","wrapperCommand":""})", std::nullopt, "", ""},
+      {R"({"maxHeapMb":1024,"extraJvmArgs":"","wrapperCommand":""})", 1024, "", ""},
+      {R"({"maxHeapMb":20000,"extraJvmArgs":"","wrapperCommand":""})", 20000, "", ""},
+      {R"({"extraJvmArgs":"   -Xss2m\u3000","wrapperCommand":" nice  -n 5\n"})", std::nullopt, "-Xss2m", "nice  -n 5"},
+      {R"({"maxHeapMb":null,"extraJvmArgs":"\t-Da=1   -Db=2 ","wrapperCommand":""})", std::nullopt, "-Da=1   -Db=2", ""},
+  };
+  for (const Case& c : cases) {
+    auto set = call("set_launch_options", c.args);
+    ASSERT_TRUE(set.ok) << c.args << " " << set.json;
+    EXPECT_EQ(set.json, "null");
+    auto get = call("get_launch_options");
+    ASSERT_TRUE(get.ok) << get.json;
+    const HeapDefaults heap = compute_heap_defaults();
+    EXPECT_EQ(get.json, launch_options_json({heap.total_mb, heap.auto_heap_mb, c.heap, c.jvm, c.wrapper})) << c.args;
+  }
+  EXPECT_EQ(stored().channel, Channel::Stable);  // written back as loaded
+}
+
+TEST_F(CoreCommands, LaunchOptionsJsonForm) {
+  EXPECT_EQ(launch_options_json({16384, 5529, std::nullopt, "-Xss2m", ""}),
+            R"({"totalRamMb":16384,"autoHeapMb":5529,"maxHeapMb":null,"extraJvmArgs":"-Xss2m","wrapperCommand":""})");
+  EXPECT_EQ(launch_options_json({8192, 2048, 1024, "", "w"}),
+            R"({"totalRamMb":8192,"autoHeapMb":2048,"maxHeapMb":1024,"extraJvmArgs":"","wrapperCommand":"w"})");
+}
+
+TEST_F(CoreCommands, SetLaunchOptionsWithAMissingTextSavesNothing) {
+  ASSERT_TRUE(call("set_launch_options", R"({"maxHeapMb":4096,"extraJvmArgs":"-Xss2m","wrapperCommand":""})").ok);
+  auto a = call("set_launch_options", R"({"maxHeapMb":8192,"wrapperCommand":""})");
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.json,
+            "\"invalid args `extraJvmArgs` for command `set_launch_options`: command set_launch_options missing "
+            "required key extraJvmArgs\"");
+  EXPECT_EQ(stored().max_heap_mb, 4096u);
+}
+
+TEST_F(CoreCommands, SupportedSystemCheck) {
+  auto a = call("check_windows_supported");
+  ASSERT_TRUE(a.ok) << a.json;
+  const auto s = platform::system_support();
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(a.json, system_support_json(*s));
+  EXPECT_EQ(system_support_json({false, "Windows 10 (build 17762)"}),
+            R"json({"supported":false,"version":"Windows 10 (build 17762)"})json");
+}
+
+TEST_F(CoreCommands, OpenSubportalOpensTheLauncherServersRootPage) {
+  auto a = call("open_subportal");
+  EXPECT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(t.shell().opened_urls(), std::vector<std::string>{"https://127.0.0.1:2/"});
+  t.shell().set_open_url_error("no handler for https");
+  auto b = call("open_subportal");
+  EXPECT_FALSE(b.ok);
+  EXPECT_EQ(b.json, "\"no handler for https\"");
+}
+
+TEST_F(CoreCommands, PathFailuresReachThePage) {
+  t.set_executable(std::nullopt);
+  t.set_roaming(std::nullopt);
+  for (const char* command : {"get_paths", "get_channel", "get_launch_options"}) {
+    EXPECT_EQ(call(command).json, "\"no data_dir available\"") << command;
+  }
+  EXPECT_EQ(call("set_channel", R"({"channel":"dev"})").json, "\"no data_dir available\"");
+  EXPECT_EQ(call("set_launch_options", R"({"extraJvmArgs":"","wrapperCommand":""})").json,
+            "\"no data_dir available\"");
+}
+
+TEST_F(CoreCommands, TwoLaunchOptionCallsAtOnceBothComplete) {
+  auto first = std::async(std::launch::async, [&] { return call("get_launch_options"); });
+  auto second = call("get_launch_options");
+  EXPECT_TRUE(second.ok);
+  EXPECT_TRUE(first.get().ok);
+}
+
+}  // namespace
+}  // namespace zorvanel

@@ -1,0 +1,360 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+#include "base/archive.hpp"
+#include "base/fs.hpp"
+#include "support/temp_dir.hpp"
+#include "tar_builder.hpp"
+
+namespace zorvanel::archive {
+namespace {
+
+namespace stdfs = std::filesystem;
+using test::TarEntry;
+using test::TarFilter;
+
+// Every path below `root`, relative, with "/" separators; links are not followed.
+std::set<std::string> tree(const stdfs::path& root) {
+  std::set<std::string> names;
+  for (auto it = stdfs::recursive_directory_iterator(root); it != stdfs::recursive_directory_iterator(); ++it) {
+    names.insert(it->path().lexically_relative(root).generic_string());
+  }
+  return names;
+}
+
+std::string content(const stdfs::path& p) {
+  auto r = fs::read_text_file(p);
+  return r ? *r : "<" + r.error() + ">";
+}
+
+std::int64_t mtime_of(const stdfs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mtime;
+}
+
+mode_t mode_of(const stdfs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+std::string random_bytes(std::size_t n) {
+  std::mt19937 gen(42);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+class Extraction : public ::testing::Test {
+ protected:
+  test::TempDir dir{"zorvanel-archive"};
+  stdfs::path dest = dir / "dest";
+  stdfs::path outside = dir / "outside";
+
+  void SetUp() override {
+    stdfs::create_directories(dest);
+    stdfs::create_directories(outside);
+    ASSERT_TRUE(fs::write_file_atomic(outside / "victim", std::string_view("untouched")));
+  }
+};
+
+TEST_F(Extraction, HostileEntriesNeverLeaveTheDestination) {
+  // A link the user (or an earlier run) left in the destination, pointing out.
+  stdfs::create_directory_symlink(outside, dest / "planted");
+  const std::string out = outside.string();
+  auto tar = test::make_tar({
+      TarEntry::dir("./"),
+      TarEntry::file("../x", "climb"),
+      TarEntry::file("a/../../x", "climb"),
+      TarEntry::file("ok/../x", "dotdot inside"),
+      TarEntry::file("/abs/file", "root dropped"),
+      TarEntry::file("C:/drive/file", "drive dropped"),
+      TarEntry::file("C:\\win\\file", "drive and backslashes"),
+      TarEntry::file("\\back\\file", "backslash root"),
+      TarEntry::file("sub/c:stream", "colon"),
+      TarEntry::file("sub\\..\\..\\x", "backslash climb"),
+      TarEntry::symlink("out", out),
+      TarEntry::file("out/evil", "lands inside"),
+      TarEntry::symlink("up", "../../.."),
+      TarEntry::symlink("deep/up", "../../outside/victim"),
+      TarEntry::symlink("rel", "abs/file"),
+      TarEntry::symlink("reldir", "abs"),
+      TarEntry::file("reldir/through", "through an inside link"),
+      TarEntry::file("planted/evil", "through a planted link"),
+      TarEntry::hardlink("hard_abs", (outside / "victim").string()),
+      TarEntry::hardlink("hard_up", "../outside/victim"),
+      TarEntry::hardlink("hard_via_link", "planted/victim"),
+      TarEntry::hardlink("hard_missing", "nothing/here"),
+      TarEntry::hardlink("hard_ok", "abs/file"),
+      TarEntry::special("fifo", TarEntry::Fifo),
+      TarEntry::special("tty", TarEntry::CharDevice),
+  });
+  auto done = extract_memory(tar, dest);
+  ASSERT_TRUE(done) << done.error().text;
+
+  EXPECT_EQ(tree(outside), std::set<std::string>{"victim"});
+  EXPECT_EQ(content(outside / "victim"), "untouched");
+  EXPECT_EQ(tree(dest), (std::set<std::string>{"abs", "abs/file", "drive", "drive/file", "win", "win/file", "back",
+                                               "back/file", "out", "out/evil", "rel", "reldir", "hard_ok", "planted"}));
+  EXPECT_EQ(content(dest / "abs" / "file"), "root dropped");
+  EXPECT_EQ(content(dest / "win" / "file"), "drive and backslashes");
+  EXPECT_EQ(content(dest / "out" / "evil"), "lands inside");
+  EXPECT_TRUE(stdfs::is_directory(stdfs::symlink_status(dest / "out")));
+  EXPECT_EQ(stdfs::read_symlink(dest / "rel"), "abs/file");
+  EXPECT_TRUE(stdfs::equivalent(dest / "hard_ok", dest / "abs" / "file"));
+  EXPECT_EQ(done->extracted, 9u);  // "./", the four files with roots dropped, out/evil, rel, reldir, hard_ok
+  EXPECT_EQ(done->skipped, 16u);
+}
+
+TEST_F(Extraction, KeepsTimesAndMakesPermissionsSane) {
+  auto tar = test::make_tar({
+      TarEntry::dir("bin", 0555, 1'400'000'000),
+      TarEntry::file("bin/java", "#!", 04755, 1'500'000'000),
+      TarEntry::file("locked", "x", 0000),
+  });
+  auto done = extract_memory(tar, dest);
+  ASSERT_TRUE(done) << done.error().text;
+  EXPECT_EQ(mtime_of(dest / "bin" / "java"), 1'500'000'000);
+  EXPECT_EQ(mtime_of(dest / "bin"), 1'400'000'000);
+  const mode_t java = mode_of(dest / "bin" / "java");
+  EXPECT_EQ(java & 07000, 0u);
+  EXPECT_EQ(java & 0700, 0700u);
+  EXPECT_EQ(mode_of(dest / "bin") & 0700, 0700u);
+  EXPECT_EQ(mode_of(dest / "locked") & 0600, 0600u);
+}
+
+TEST_F(Extraction, ReplacesExistingFilesAndKeepsOthers) {
+  ASSERT_TRUE(fs::write_file_atomic(dest / "old.txt", std::string_view("mine")));
+  ASSERT_TRUE(fs::write_file_atomic(dest / "config.toml", std::string_view("stale")));
+  auto done = extract_memory(test::make_tar({TarEntry::file("config.toml", "fresh")}, TarFilter::Gzip), dest);
+  ASSERT_TRUE(done) << done.error().text;
+  EXPECT_EQ(content(dest / "config.toml"), "fresh");
+  EXPECT_EQ(content(dest / "old.txt"), "mine");
+  EXPECT_EQ(tree(dest), (std::set<std::string>{"config.toml", "old.txt"}));
+}
+
+TEST_F(Extraction, CompressionDetectedOrNamedFromFileAndMemory) {
+  struct Case {
+    TarFilter filter;
+    Compression named;
+    bool ok;
+  };
+  const Case cases[] = {
+      {TarFilter::Xz, Compression::Detect, true},  {TarFilter::Gzip, Compression::Detect, true},
+      {TarFilter::Xz, Compression::Xz, true},      {TarFilter::Gzip, Compression::Gzip, true},
+      {TarFilter::Gzip, Compression::Xz, false},   {TarFilter::None, Compression::Detect, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.filter) * 10 + static_cast<int>(c.named));
+    auto tar = test::make_tar({TarEntry::file("mods/a.jar", "jar")}, c.filter);
+    ASSERT_TRUE(fs::write_file_atomic(dir / "a.tar", fs::ByteView(tar)));
+    for (bool from_file : {false, true}) {
+      stdfs::remove_all(dest);
+      auto done = from_file ? extract_file(dir / "a.tar", dest, c.named) : extract_memory(tar, dest, c.named);
+      ASSERT_EQ(done.ok(), c.ok) << (done ? "" : done.error().text);
+      if (c.ok) {
+        EXPECT_EQ(content(dest / "mods" / "a.jar"), "jar");
+      } else {
+        EXPECT_FALSE(done.error().text.empty());
+        EXPECT_FALSE(stdfs::exists(dest / "mods"));
+      }
+    }
+  }
+}
+
+TEST_F(Extraction, BrokenInputFailsCleanly) {
+  auto tar = test::make_tar({TarEntry::file("big.bin", random_bytes(300'000)), TarEntry::file("after", "x")});
+  fs::Bytes truncated(tar.begin(), tar.begin() + static_cast<std::ptrdiff_t>(tar.size() / 2));
+  ASSERT_TRUE(fs::write_file_atomic(dest / "big.bin", std::string_view("previous")));
+  auto done = extract_memory(truncated, dest);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().phase, ErrorPhase::Read);
+  EXPECT_FALSE(done.error().text.empty());
+  // The file cut off part-way leaves its predecessor and no temporary file.
+  EXPECT_EQ(tree(dest), std::set<std::string>{"big.bin"});
+  EXPECT_EQ(content(dest / "big.bin"), "previous");
+
+  fs::Bytes garbage = {0xFD, 0x37, 0x7A, 0x58, 0x5A, 0x00, 1, 2, 3, 4, 5, 6, 7, 8};
+  auto broken = extract_memory(garbage, dest);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().phase, ErrorPhase::Read);
+
+  auto html = extract_memory(fs::ByteView(reinterpret_cast<const std::uint8_t*>("<!DOCTYPE html>"), 15), dest);
+  ASSERT_FALSE(html);
+  EXPECT_EQ(html.error().phase, ErrorPhase::Open);
+  EXPECT_EQ(html.error().text, "not an xz or gzip archive");
+
+  auto missing = extract_file(dir / "missing.tar.xz", dest);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().phase, ErrorPhase::Open);
+  EXPECT_EQ(missing.error().text, "No such file or directory (os error 2)");
+
+  // A destination under a regular file.
+  auto blocked = extract_memory(test::make_tar({TarEntry::file("a", "x")}), outside / "victim" / "d");
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().phase, ErrorPhase::Write);
+  EXPECT_EQ(blocked.error().text, "Not a directory (os error 20)");
+  // A folder where an entry's file should go.
+  stdfs::create_directories(dest / "taken" / "x");
+  auto taken = extract_memory(test::make_tar({TarEntry::file("first", "1"), TarEntry::file("taken", "x")}), dest);
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().phase, ErrorPhase::Write);
+  EXPECT_EQ(taken.error().stats.extracted, 1u);
+  EXPECT_EQ(content(dest / "first"), "1");
+}
+
+TEST_F(Extraction, ReportsProgressOfTheCompressedInput) {
+  auto tar = test::make_tar({TarEntry::file("big.bin", random_bytes(400'000))});
+  ASSERT_TRUE(fs::write_file_atomic(dir / "big.tar.xz", fs::ByteView(tar)));
+  for (bool from_file : {false, true}) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+    Progress progress = [&](std::uint64_t read, std::uint64_t total) { calls.emplace_back(read, total); };
+    auto done = from_file ? extract_file(dir / "big.tar.xz", dest, Compression::Detect, progress)
+                          : extract_memory(tar, dest, Compression::Detect, progress);
+    ASSERT_TRUE(done) << done.error().text;
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(calls.begin(), calls.end()));
+    EXPECT_EQ(calls.back().first, tar.size());
+    for (const auto& call : calls) EXPECT_EQ(call.second, tar.size());
+  }
+  // A throwing callback changes nothing.
+  auto done = extract_memory(tar, dest, Compression::Xz, [](std::uint64_t, std::uint64_t) { throw 1; });
+  EXPECT_TRUE(done);
+}
+
+// ---- Packing -------------------------------------------------------------------------
+
+fs::Bytes gunzip(const fs::Bytes& gz) {
+  z_stream z{};
+  inflateInit2(&z, 16 + 15);
+  fs::Bytes out(1 << 20);
+  z.next_in = const_cast<Bytef*>(gz.data());
+  z.avail_in = static_cast<uInt>(gz.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(out.size() - z.avail_out);
+  EXPECT_EQ(z.avail_in, 0u);  // one member, nothing after it
+  inflateEnd(&z);
+  return out;
+}
+
+struct Listed {
+  std::string name;
+  mode_t mode;
+  la_int64_t size;
+  std::time_t mtime;
+  la_int64_t uid, gid;
+};
+
+std::vector<Listed> list_tar(const fs::Bytes& tar) {
+  std::vector<Listed> out;
+  ::archive* a = archive_read_new();
+  archive_read_support_format_tar(a);
+  EXPECT_EQ(archive_read_open_memory(a, tar.data(), tar.size()), ARCHIVE_OK);
+  ::archive_entry* e = nullptr;
+  while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
+    out.push_back({archive_entry_pathname(e), archive_entry_mode(e), archive_entry_size(e), archive_entry_mtime(e),
+                   archive_entry_uid(e), archive_entry_gid(e)});
+  }
+  archive_read_free(a);
+  return out;
+}
+
+void set_mtime(const stdfs::path& p, std::int64_t seconds) {
+  stdfs::last_write_time(p, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(seconds))));
+}
+
+TEST(PackDirTarGz, WritesTheBookmarkArchiveFormatAndRoundTrips) {
+  test::TempDir dir;
+  const stdfs::path world = dir / "world";
+  stdfs::create_directories(world / "sub");
+  ASSERT_TRUE(fs::write_file_atomic(world / "bookmarks.ini", std::string_view("a=1\n")));
+  ASSERT_TRUE(fs::write_file_atomic(world / "sub" / "deep.json", std::string_view("{}")));
+  ASSERT_TRUE(fs::write_file_atomic(world / "empty", std::string_view("")));
+  ASSERT_TRUE(fs::write_file_atomic(dir / "linked.txt", std::string_view("followed")));
+  stdfs::create_symlink(dir / "linked.txt", world / "link.txt");
+  stdfs::permissions(world / "empty", stdfs::perms::owner_read | stdfs::perms::group_read);
+  set_mtime(world / "bookmarks.ini", 1'700'000'000);
+  set_mtime(world / "sub", 1'690'000'000);
+
+  auto gz = pack_dir_tar_gz(world);
+  ASSERT_TRUE(gz) << gz.error();
+  ASSERT_GE(gz->size(), 10u);
+  // gzip header: magic, deflate, no flags (no name or comment), time 0, OS 255.
+  EXPECT_EQ((*gz)[0], 0x1F);
+  EXPECT_EQ((*gz)[1], 0x8B);
+  EXPECT_EQ((*gz)[2], 8);
+  EXPECT_EQ((*gz)[3], 0);
+  EXPECT_EQ((*gz)[4] | (*gz)[5] | (*gz)[6] | (*gz)[7], 0);
+  EXPECT_EQ((*gz)[9], 255);
+
+  fs::Bytes tar = gunzip(*gz);
+  auto entries = list_tar(tar);
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.front().name, "./");
+  std::set<std::string> names;
+  std::size_t expected_size = 1024;  // the two zero blocks, nothing after them
+  for (const Listed& e : entries) {
+    names.insert(e.name);
+    EXPECT_EQ(e.uid, 0);
+    EXPECT_EQ(e.gid, 0);
+    expected_size += 512 + static_cast<std::size_t>((e.size + 511) / 512 * 512);
+    if (e.name == "./" || e.name == "sub/") {
+      EXPECT_EQ(e.mode, static_cast<mode_t>(S_IFDIR | 0755)) << e.name;
+    } else if (e.name == "empty") {
+      EXPECT_EQ(e.mode, static_cast<mode_t>(S_IFREG | 0444));
+    } else {
+      EXPECT_EQ(e.mode, static_cast<mode_t>(S_IFREG | 0644)) << e.name;
+    }
+    if (e.name == "bookmarks.ini") {
+      EXPECT_EQ(e.mtime, 1'700'000'000);
+    } else if (e.name == "sub/") {
+      EXPECT_EQ(e.mtime, 1'690'000'000);
+    } else if (e.name == "link.txt") {
+      EXPECT_EQ(e.size, 8);
+    }
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"./", "bookmarks.ini", "sub/", "sub/deep.json", "empty", "link.txt"}));
+  EXPECT_EQ(tar.size(), expected_size);
+  EXPECT_TRUE(std::all_of(tar.end() - 1024, tar.end(), [](std::uint8_t b) { return b == 0; }));
+
+  const stdfs::path back = dir / "back";
+  auto done = extract_memory(*gz, back, Compression::Gzip);
+  ASSERT_TRUE(done) << done.error().text;
+  EXPECT_EQ(done->extracted, entries.size());
+  EXPECT_EQ(done->skipped, 0u);
+  EXPECT_EQ(content(back / "bookmarks.ini"), "a=1\n");
+  EXPECT_EQ(content(back / "sub" / "deep.json"), "{}");
+  EXPECT_EQ(content(back / "link.txt"), "followed");
+  EXPECT_TRUE(stdfs::is_regular_file(stdfs::symlink_status(back / "link.txt")));
+  EXPECT_EQ(mtime_of(back / "bookmarks.ini"), 1'700'000'000);
+}
+
+TEST(PackDirTarGz, FailsWithTheSystemsError) {
+  test::TempDir dir;
+  auto missing = pack_dir_tar_gz(dir / "none");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+
+  stdfs::create_directories(dir / "w");
+  stdfs::create_symlink(dir / "gone", dir / "w" / "dangling");
+  auto dangling = pack_dir_tar_gz(dir / "w");
+  ASSERT_FALSE(dangling);
+  EXPECT_EQ(dangling.error(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace zorvanel::archive

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/fs.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zorvanel::fs {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+std::vector<std::string> names_in(const stdfs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : stdfs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string content_of(const stdfs::path& p) {
+  auto r = read_text_file(p);
+  EXPECT_TRUE(r) << (r ? "" : r.error());
+  return r ? *r : std::string();
+}
+
+TEST(PartFilePath, ReplacesTheLastExtension) {
+  struct Case {
+    const char* target;
+    const char* part;
+  };
+  const Case cases[] = {
+      {"mods/x.jar", "mods/x.part"},
+      {"cache/bundle.tar.xz", "cache/bundle.tar.part"},
+      {"cache/jre.tar.xz", "cache/jre.tar.part"},
+      {"game/options", "game/options.part"},
+      {"game/.hidden", "game/.hidden.part"},
+      {"a.jar", "a.part"},
+      {"a.zip", "a.part"},  // shares the part file with a.jar
+      {"dir.d/name", "dir.d/name.part"},
+      {"x.", "x.part"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(part_file_path(c.target), stdfs::path(c.part)) << c.target;
+  }
+}
+
+TEST(AtomicWrite, ReplacesTheTargetAndLeavesNoTemporary) {
+  test::TempDir dir;
+  const stdfs::path target = dir / "settings.json";
+  ASSERT_TRUE(write_file_atomic(target, std::string_view("old")));
+  ASSERT_TRUE(write_file_atomic(target, std::string_view("new\0bytes", 9)));
+  EXPECT_EQ(content_of(target), std::string("new\0bytes", 9));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
+
+  // Piece by piece.
+  auto file = AtomicFile::create(target);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->write(std::string_view("a")));
+  ASSERT_TRUE(file->write(std::string_view("b")));
+  EXPECT_EQ(content_of(target), std::string("new\0bytes", 9));  // untouched until commit
+  ASSERT_TRUE(file->commit());
+  EXPECT_EQ(content_of(target), "ab");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
+}
+
+TEST(AtomicWrite, AbandonedWriteLeavesTheOldFile) {
+  test::TempDir dir;
+  const stdfs::path target = dir / "profile.json";
+  ASSERT_TRUE(write_file_atomic(target, std::string_view("kept")));
+  {
+    auto file = AtomicFile::create(target);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write(std::string_view("half")));
+    EXPECT_TRUE(stdfs::exists(file->temp_path()));
+  }
+  EXPECT_EQ(content_of(target), "kept");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"profile.json"});
+}
+
+TEST(AtomicWrite, FailuresLeaveTheTargetAndNoTemporary) {
+  test::TempDir dir;
+  // A folder where the file should be: the final move fails.
+  stdfs::create_directories(dir / "taken" / "inside");
+  Status over_folder = write_file_atomic(dir / "taken", std::string_view("x"));
+  ASSERT_FALSE(over_folder);
+  EXPECT_NE(over_folder.error().find("(os error "), std::string::npos) << over_folder.error();
+  EXPECT_TRUE(stdfs::is_directory(dir / "taken" / "inside"));
+
+  // A path under a regular file: the temporary cannot be created.
+  ASSERT_TRUE(write_file_atomic(dir / "plain", std::string_view("p")));
+  Status under_file = write_file_atomic(dir / "plain" / "x", std::string_view("x"));
+  ASSERT_FALSE(under_file);
+  EXPECT_EQ(under_file.error(), "Not a directory (os error 20)");
+
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"plain", "taken"}));
+  EXPECT_EQ(content_of(dir / "plain"), "p");
+}
+
+TEST(ReadFile, ReportsTheSystemsError) {
+  test::TempDir dir;
+  auto missing = read_file(dir / "nope");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  auto folder = read_file(dir.path());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
+}
+
+TEST(IsPresent, MeansReadableMetadata) {
+  test::TempDir dir;
+  ASSERT_TRUE(write_file_atomic(dir / "file", std::string_view("")));
+  stdfs::create_symlink(dir / "gone", dir / "dangling");
+  stdfs::create_symlink(dir / "file", dir / "link");
+  EXPECT_TRUE(is_present(dir / "file"));
+  EXPECT_TRUE(is_present(dir.path()));
+  EXPECT_TRUE(is_present(dir / "link"));
+  EXPECT_FALSE(is_present(dir / "dangling"));
+  EXPECT_FALSE(is_present(dir / "missing"));
+  EXPECT_FALSE(is_present(dir / "file" / "under"));
+}
+
+}  // namespace
+}  // namespace zorvanel::fs

@@ -1,0 +1,87 @@
+// A fake game server for the account API on a test HTTPS server (usually a
+// TestEnvironment's `api`). It checks every request it receives the way the real server
+// does: the launcher signature (HMAC-SHA256 under the test launcher key) on the calls
+// that carry it, the user signature (Ed25519 by the key registered for "X-User") on the
+// calls that carry it, and that the timestamps are fresh; a request that fails a check is
+// answered 401 and listed in refusals(). Requests that pass get the server's normal answer
+// (accounts, one-time passwords, challenges and tickets, Telegram sign-in, skins) unless
+// the test scripted another for that route.
+//
+//   test::TestEnvironment env;
+//   test::FakeGameServer game(env.api);
+//   game.script("POST", "/api/auth/register", {403, R"({"error":"banned","challenge":"..."})"});
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/fake_server.hpp"
+
+namespace zorvanel::test {
+
+struct ScriptedAnswer {
+  int status = 200;
+  std::string body;
+  bool hold = false;  // never answer: the client's time-out ends the call
+};
+
+class FakeGameServer {
+ public:
+  explicit FakeGameServer(FakeServer& server);
+  FakeGameServer(FakeServer& server, std::array<std::uint8_t, 32> launcher_key);
+  FakeGameServer(const FakeGameServer&) = delete;
+  FakeGameServer& operator=(const FakeGameServer&) = delete;
+
+  // Accounts: user name -> the device key registered for it (pubkey_b64).
+  void add_account(std::string username, std::string pubkey_b64);
+  std::optional<std::string> registered_key(std::string_view username) const;
+
+  // The answer of a route once its request passed the checks (replacing the normal one).
+  void script(std::string method, std::string path, ScriptedAnswer answer);
+  void unscript(const std::string& method, const std::string& path);
+
+  // Telegram: the sign-in of `token` is confirmed for `username` (uuid "uuid-<name>",
+  // server "zorvanel"); the next status poll answers "ok" and registers the start key.
+  void confirm_telegram(const std::string& token, const std::string& username);
+  // The token the next sign-in start hands out.
+  void set_next_telegram_token(std::string token);
+
+  // The one-time password last issued for a user name, if any.
+  std::optional<std::string> issued_password(std::string_view username) const;
+
+  // Every refused request, as "METHOD path: reason".
+  std::vector<std::string> refusals() const;
+
+ private:
+  struct Call;
+  void install();
+  void handle(const RecordedRequest& req, ResponseWriter& w);
+  std::optional<std::string> check_launcher(const RecordedRequest& req) const;
+  std::optional<std::string> check_user(const RecordedRequest& req) const;
+  void answer_normally(const RecordedRequest& req, ResponseWriter& w);
+
+  FakeServer& server_;
+  std::array<std::uint8_t, 32> launcher_key_;
+  mutable std::mutex mu_;
+  std::map<std::string, std::string, std::less<>> accounts_;
+  std::map<std::pair<std::string, std::string>, ScriptedAnswer> scripted_;
+  std::map<std::string, std::string, std::less<>> temp_passwords_;
+  std::map<std::string, std::set<std::string>, std::less<>> nonces_;  // user -> outstanding nonces
+  struct TgSignIn {
+    std::string pubkey_b64;
+    std::optional<std::string> confirmed_user;
+  };
+  std::map<std::string, TgSignIn, std::less<>> telegram_;
+  std::string next_token_ = "tg-token-1";
+  std::vector<std::string> refusals_;
+  int counter_ = 0;
+};
+
+}  // namespace zorvanel::test

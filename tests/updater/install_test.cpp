@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "base/encoding.hpp"
+#include "base/fs.hpp"
+#include "command_runner.hpp"
+#include "platform/platform.hpp"
+#include "support/launcher_sandbox.hpp"
+#include "support/log_capture.hpp"
+#include "support/test_context.hpp"
+#include "support/update_feed.hpp"
+#include "swap_files.hpp"
+#include "updater/install.hpp"
+
+namespace zorvanel::updater {
+namespace {
+
+namespace stdfs = std::filesystem;
+using test::read_whole;
+using test::wait_for_file;
+const auto program = test::marking_program;
+
+class InstallUpdate : public ::testing::Test {
+ protected:
+  InstallUpdate() {
+    env.context.runtime = &runtime;
+    options.swap = SwapTiming{0, 0};
+    options.exit_delay = std::chrono::milliseconds(1);
+    options.exit_process = [this](int code) { exit_codes.push_back(code); };
+    test::write_program(exe(), "old");
+  }
+
+  stdfs::path exe() const { return box.app_dir() / "zorvanel-launcher"; }
+  stdfs::path staged() const { return box.app_dir() / kStagedFileName; }
+
+  // The page's record, as the check gave it and the page hands it back.
+  static std::string info_arg(std::string_view latest, std::string_view url = "", std::string_view sig = "") {
+    UpdateInfo info;
+    info.available = true;
+    info.current_version = "0.2.69";
+    info.latest_version = std::string(latest);
+    info.url = std::string(url);
+    info.sig = std::string(sig);
+    return "{\"info\":" + write_update_info(info) + "}";
+  }
+
+  test::CommandRun install(std::string args = info_arg("0.2.70")) {
+    return test::run_command(env.context, "install_update", args, make_install_update_command(options));
+  }
+
+  std::string feed_naming(std::string_view url, std::string_view sig = "c2ln") {
+    json::Writer w;
+    w.begin_object().key("version").string("0.2.70").key("platforms").begin_object();
+    w.key(platform::self_update_host().package_key).begin_object().key("url").string(url).key("sig").string(sig);
+    w.end_object().end_object().end_object();
+    return w.take();
+  }
+
+  void expect_nothing_installed() {
+    EXPECT_TRUE(exit_codes.empty());
+    EXPECT_FALSE(stdfs::exists(staged()));
+    EXPECT_FALSE(stdfs::exists(box.app_dir() / "swap.sh"));
+    EXPECT_EQ(read_whole(exe()), program("old"));
+  }
+
+  test::TestEnvironment env;
+  test::LauncherSandbox box{env.context};
+  Runtime runtime{2, 4};
+  InstallOptions options;
+  std::vector<int> exit_codes;
+};
+
+TEST_F(InstallUpdate, InstallsTheFeedsPackageAndHandsOver) {
+  test::LogCapture log;
+  // Not newer than the running launcher: the feed's package is installed all the same.
+  test::FakeRelease release{"0.2.69", program("new") + std::string(600'000, '#')};
+  test::serve_release(env, release);
+
+  // The page's record names another version, URL and signature; none of them is used.
+  const auto run = install(info_arg("0.2.71", "https://127.0.0.1:1/evil.exe", "AAAA"));
+  ASSERT_TRUE(run.ok) << run.text;
+  EXPECT_EQ(exit_codes, std::vector<int>{0});
+
+  const auto requests = env.launcher.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, "/updates.json");
+  EXPECT_EQ(requests[1].target, release.path);
+  EXPECT_FALSE(requests[1].header("User-Agent").has_value());
+
+  EXPECT_EQ(log.starting(log::Level::Warn, "update info from frontend").at(0).message,
+            "update info from frontend (0.2.71) != canonical (0.2.69); using canonical");
+  EXPECT_EQ(log.starting(log::Level::Info, "downloaded and verified update payload").at(0).message,
+            "downloaded and verified update payload version=\"0.2.69\" bytes=" +
+                std::to_string(release.package.size()));
+
+  const auto events = box.shell().events_named("update-progress");
+  ASSERT_GE(events.size(), 2u);
+  const std::string n = std::to_string(release.package.size());
+  EXPECT_EQ(events.front().payload, "{\"downloaded\":0,\"total\":" + n + "}");
+  EXPECT_EQ(events.back().payload, "{\"downloaded\":" + n + ",\"total\":" + n + "}");
+  EXPECT_LE(events.size(), 2u + release.package.size() / kProgressStep);
+  for (const auto& e : events) EXPECT_EQ(e.window, "");  // to every window
+
+  // The swap script put the package in place of the executable and started it.
+  ASSERT_TRUE(wait_for_file(box.app_dir() / "started.txt"));
+  EXPECT_EQ(read_whole(box.app_dir() / "started.txt"), "new\n");
+  EXPECT_EQ(read_whole(exe()), release.package);
+  EXPECT_EQ(read_whole(box.app_dir() / "zorvanel-launcher.old"), program("old"));
+}
+
+TEST_F(InstallUpdate, RefusalsBeforeTheDownload) {
+  const std::string port = std::to_string(env.launcher.port());
+  struct Case {
+    std::string feed;
+    std::string text;
+  };
+  const Case cases[] = {
+      {R"({"version":"0.2.70"})", "server: no signed update asset for this platform"},
+      {feed_naming("https://localhost:" + port + "/p.exe"),
+       "server: update URL host not trusted: https://localhost:" + port + "/p.exe"},
+      {feed_naming("https://127.0.0.1.example/p.exe"),
+       "server: update URL host not trusted: https://127.0.0.1.example/p.exe"},
+      {feed_naming("http://127.0.0.1:" + port + "/p.exe"),
+       "server: update URL host not trusted: http://127.0.0.1:" + port + "/p.exe"},
+      {feed_naming(env.launcher.url("/p.exe"), "*"), "parse: sig b64: "},
+      {feed_naming(env.launcher.url("/p.exe"), encoding::base64_encode(std::string(63, 's'))),
+       "parse: sig not 64 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.feed);
+    test::serve_feed(env.launcher, c.feed);
+    const std::size_t before = env.launcher.requests().size();
+    const auto run = install();
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.text.substr(0, c.text.size()), c.text);
+    EXPECT_EQ(env.launcher.requests().size(), before + 1);  // the feed only
+    expect_nothing_installed();
+  }
+
+  env.launcher.route("GET", "/updates.json", test::Reply{500, {}, "{}"});
+  EXPECT_EQ(install().text, "server: updates.json 500 Internal Server Error");
+  expect_nothing_installed();
+}
+
+TEST_F(InstallUpdate, ABuildWithoutKeyOrAFolderThatCannotBeWrittenDownloadsNothing) {
+  test::FakeRelease release{"0.2.70", program("new")};
+  test::serve_release(env, release);
+
+  env.context.settings.signing_public_key = encoding::base64_encode(std::string(32, '\0'));
+  EXPECT_EQ(install().text, "signing pubkey not configured for this build");
+  env.context.settings.signing_public_key = "not base64";
+  EXPECT_EQ(install().text.rfind("parse: pubkey b64: ", 0), 0u);
+  env.context.settings.signing_public_key = encoding::base64_encode(env.signing_key.public_key().bytes());
+
+  // The executable's folder is a regular file here: no file can be created in it.
+  std::ofstream(box.base() / "package-folder") << "x";
+  box.set_executable(box.base() / "package-folder" / "zorvanel-launcher");
+  const std::string base = env.context.settings.launcher_base_url;
+  EXPECT_EQ(install().text,
+            "Доступна версия 0.2.70. Лаунчер установлен из пакета и не обновляется сам — обнови его вручную:\n"
+            "• Fedora / openSUSE (rpm):  sudo dnf install " + base + "/download/zorvanel-launcher-0.2.70-1.x86_64.rpm\n"
+            "• Debian / Ubuntu (deb):  sudo apt install " + base + "/download/zorvanel-launcher-0.2.70_amd64.deb");
+
+  for (const auto& r : env.launcher.requests()) EXPECT_EQ(r.target, "/updates.json");
+  EXPECT_TRUE(exit_codes.empty());
+}
+
+TEST_F(InstallUpdate, DownloadFailuresLeaveNothingBehind) {
+  struct Case {
+    std::string name;
+    std::function<void()> serve;
+    std::string text_start;
+  };
+  const std::string good = program("new");
+  const Case cases[] = {
+      {"signed for other bytes",
+       [&] {
+         test::serve_feed(env.launcher, feed_naming(env.launcher.url("/p.exe"), test::sign_package(env.signing_key, "other")));
+         env.launcher.route("GET", "/p.exe", test::Reply{200, {}, good});
+       },
+       "signature mismatch"},
+      {"not found",
+       [&] {
+         test::serve_feed(env.launcher, feed_naming(env.launcher.url("/p.exe"), test::sign_package(env.signing_key, good)));
+         env.launcher.route("GET", "/p.exe", test::Reply{404, {}, "gone"});
+       },
+       "http: HTTP status client error (404"},
+      {"announced above the cap",
+       [&] {
+         env.launcher.route("GET", "/p.exe", [](const test::RecordedRequest&, test::ResponseWriter& w) {
+           w.head(200, {}, kPackageSizeCap + 1);
+         });
+       },
+       "server: update too large: 314572801 bytes (cap 300 MiB)"},
+      {"cut short",
+       [&] { env.launcher.route("GET", "/p.exe", test::Reply{200, {}, good, {}, std::nullopt, 5}); },
+       "http: "},
+      {"past the cap while streaming",
+       [&] {
+         options.size_cap = 1024 * 1024;
+         env.launcher.route("GET", "/p.exe", [](const test::RecordedRequest&, test::ResponseWriter& w) {
+           w.head_chunked(200);
+           w.chunk(std::string(1024 * 1024, 'a'));
+           w.chunk("b");
+           w.end_chunks();
+         });
+       },
+       "server: update exceeded 1 MiB cap mid-stream"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.serve();
+    const auto run = install();
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.text.substr(0, c.text_start.size()), c.text_start) << run.text;
+    expect_nothing_installed();
+  }
+}
+
+TEST_F(InstallUpdate, AStagingFailureIsIo) {
+  test::FakeRelease release{"0.2.70", program("new")};
+  test::serve_release(env, release);
+  stdfs::create_directories(staged() / "in-the-way");
+  const auto run = install();
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.text.rfind("io: ", 0), 0u) << run.text;
+  EXPECT_TRUE(exit_codes.empty());
+  EXPECT_FALSE(stdfs::exists(box.app_dir() / "swap.sh"));
+}
+
+TEST_F(InstallUpdate, ThePagesRecordIsCheckedBeforeAnything) {
+  const auto missing = install(R"({"info":{"available":true}})");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.text, "invalid args `info` for command `install_update`: missing field `current_version`");
+  const auto wrong = install(R"({"info":"0.2.70"})");
+  EXPECT_EQ(wrong.text.rfind("invalid args `info` for command `install_update`: invalid type", 0), 0u) << wrong.text;
+  EXPECT_TRUE(env.launcher.requests().empty());
+}
+
+TEST(DirIsWritable, ProbesAndCleansUp) {
+  test::TempDir dir;
+  EXPECT_TRUE(dir_is_writable(dir.path()));
+  EXPECT_FALSE(stdfs::exists(dir / kWriteProbeName));
+  std::ofstream(dir / "file") << "x";
+  EXPECT_FALSE(dir_is_writable(dir / "file"));
+  EXPECT_FALSE(dir_is_writable(dir / "missing"));
+}
+
+}  // namespace
+}  // namespace zorvanel::updater

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "base/encoding.hpp"
+#include "support/bytes.hpp"
+#include "support/update_feed.hpp"
+#include "updater/package_check.hpp"
+#include "updater/package_receiver.hpp"
+
+namespace zorvanel::updater {
+namespace {
+
+struct Events {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
+  PackageReceiver::Report report() {
+    return [this](const UpdateProgress& p) { seen.emplace_back(p.downloaded, p.total); };
+  }
+};
+
+TEST(PackageReceiver, ReportsAtTheStartEvery256KiBAndAtTheEnd) {
+  Events events;
+  PackageReceiver receiver(events.report());
+  ASSERT_FALSE(receiver.begin(1'000'000));
+  const std::string piece(16'384, 'x');
+  for (std::uint64_t sent = 0; sent < 1'000'000; sent += piece.size()) {
+    ASSERT_FALSE(receiver.add(std::string_view(piece).substr(0, std::min<std::uint64_t>(piece.size(), 1'000'000 - sent))));
+  }
+  EXPECT_EQ(receiver.finish().size(), 1'000'000u);
+  using P = std::pair<std::uint64_t, std::uint64_t>;
+  EXPECT_EQ(events.seen, (std::vector<P>{{0, 1'000'000}, {262'144, 1'000'000}, {524'288, 1'000'000},
+                                         {786'432, 1'000'000}, {1'000'000, 1'000'000}}));
+}
+
+TEST(PackageReceiver, WithoutAnnouncedSizeTheLastReportCarriesTheSize) {
+  Events events;
+  PackageReceiver receiver(events.report());
+  ASSERT_FALSE(receiver.begin(std::nullopt));
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(receiver.add(std::string(200'000, 'y')));
+  EXPECT_FALSE(receiver.add(""));  // pieces without data change nothing
+  EXPECT_EQ(receiver.finish(), std::string(600'000, 'y'));
+  using P = std::pair<std::uint64_t, std::uint64_t>;
+  EXPECT_EQ(events.seen, (std::vector<P>{{0, 0}, {400'000, 0}, {600'000, 600'000}}));
+}
+
+TEST(PackageReceiver, TheCapHoldsForTheAnnouncedAndTheReceivedSize) {
+  Events events;
+  {
+    PackageReceiver receiver(events.report());
+    EXPECT_FALSE(receiver.begin(kPackageSizeCap));
+  }
+  {
+    PackageReceiver receiver(events.report());
+    auto refused = receiver.begin(kPackageSizeCap + 1);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->text(), "server: update too large: 314572801 bytes (cap 300 MiB)");
+  }
+  // Without an announced size: exactly the cap is accepted, one byte more is not.
+  PackageReceiver receiver(events.report());
+  ASSERT_FALSE(receiver.begin(std::nullopt));
+  const std::string mib(1024 * 1024, 'z');
+  for (int i = 0; i < 300; ++i) ASSERT_FALSE(receiver.add(mib)) << i;
+  auto passed = receiver.add("!");
+  ASSERT_TRUE(passed);
+  EXPECT_EQ(passed->text(), "server: update exceeded 300 MiB cap mid-stream");
+}
+
+TEST(PackageUrl, OnlyTheLauncherServersSchemeAndHost) {
+  const std::string base = "https://updates.zorvanel.example:8443";
+  struct Case {
+    const char* url;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"https://updates.zorvanel.example:8443/releases/a.exe", true},
+      {"https://updates.zorvanel.example/releases/a.exe", true},  // another port on the same host
+      {"https://UPDATES.zorvanel.example/a.exe?x=1#f", true},
+      {"http://updates.zorvanel.example:8443/a.exe", false},
+      {"https://updates.zorvanel.example.evil.example/a.exe", false},
+      {"https://evil.example/updates.zorvanel.example/a.exe", false},
+      {"https://updates.zorvanel.example:8443@evil.example/a.exe", false},
+      {"ftp://updates.zorvanel.example/a.exe", false},
+      {"updates.zorvanel.example/a.exe", false},
+      {"/releases/a.exe", false},
+      {"", false},
+      {"https://", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(same_scheme_and_host(c.url, base), c.trusted) << c.url;
+}
+
+class PackageSignature : public ::testing::Test {
+ protected:
+  static crypto::Ed25519KeyPair make_key() {
+    crypto::Ed25519Seed seed{};
+    seed[0] = 7;
+    return *crypto::Ed25519KeyPair::from_seed(seed);
+  }
+  std::string sign_raw(std::string_view message) {
+    return encoding::base64_encode(*key.sign(message));
+  }
+  Result<void, SignedFetchError> check(std::string_view sig_b64, std::string_view package) {
+    auto k = release_signing_key(encoding::base64_encode(key.public_key().bytes()));
+    if (!k) return fail(k.error());
+    auto sig = package_signature(sig_b64);
+    if (!sig) return fail(sig.error());
+    return verify_package(*k, *sig, package);
+  }
+
+  crypto::Ed25519KeyPair key = make_key();
+  const std::string package = "the new launcher";
+};
+
+TEST_F(PackageSignature, OnlyASignatureOverTheRawDigestVerifies) {
+  EXPECT_TRUE(check(test::sign_package(key, package), package).ok());
+
+  const auto digest = crypto::sha256(package);
+  std::string changed = package;
+  changed[3] ^= 1;
+  for (const std::string& sig : {sign_raw(test::to_hex(digest)), sign_raw(package), test::sign_package(key, changed)}) {
+    auto r = check(sig, package);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), "signature mismatch");
+  }
+}
+
+TEST_F(PackageSignature, MalformedSignatureTexts) {
+  const std::string sig = test::sign_package(key, package);
+  auto short_sig = check(encoding::base64_encode(std::string(63, 'a')), package);
+  ASSERT_FALSE(short_sig.ok());
+  EXPECT_EQ(short_sig.error().text(), "parse: sig not 64 bytes");
+  auto bad_char = check("*" + sig.substr(1), package);
+  ASSERT_FALSE(bad_char.ok());
+  EXPECT_EQ(bad_char.error().text().rfind("parse: sig b64: ", 0), 0u) << bad_char.error().text();
+  auto empty = check("", package);
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().text(), "parse: sig not 64 bytes");
+}
+
+TEST(ReleaseSigningKey, UnusableSettings) {
+  struct Case {
+    std::string setting;
+    const char* text_start;
+  };
+  // 32 bytes that do not encode a curve point (about half of all y values have no x).
+  std::vector<std::uint8_t> not_a_point(32, 0);
+  for (not_a_point[0] = 2; crypto::Ed25519PublicKey::from_bytes(not_a_point).ok(); ++not_a_point[0]) {
+  }
+  const Case cases[] = {
+      {encoding::base64_encode(std::string(32, '\0')), "signing pubkey not configured for this build"},
+      {encoding::base64_encode(std::string(31, 'k')), "signing pubkey not configured for this build"},
+      {"", "signing pubkey not configured for this build"},
+      {"not base64!", "parse: pubkey b64: "},
+      {encoding::base64_encode(not_a_point), "parse: "},
+  };
+  for (const Case& c : cases) {
+    auto key = release_signing_key(c.setting);
+    ASSERT_FALSE(key.ok()) << c.setting;
+    EXPECT_EQ(key.error().text().rfind(c.text_start, 0), 0u) << c.setting << " -> " << key.error().text();
+  }
+}
+
+}  // namespace
+}  // namespace zorvanel::updater

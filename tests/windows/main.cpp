@@ -1,0 +1,70 @@
+// The test executable doubles as the child program of the process and instance tests:
+// started with one of the modes below it does that one thing and exits.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+
+#include "platform/platform.hpp"
+#include "platform/windows/wide.hpp"
+
+namespace {
+
+using zorvanel::platform::windows_form::narrow;
+
+void write_out(DWORD which, const std::string& text) {
+  DWORD written = 0;
+  WriteFile(GetStdHandle(which), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+bool is_null_device(DWORD which) { return GetFileType(GetStdHandle(which)) == FILE_TYPE_CHAR; }
+
+int child_mode(int argc, wchar_t** argv) {
+  const std::wstring mode = argv[1];
+  if (mode == L"--echo-args") {
+    for (int i = 2; i < argc; ++i) write_out(STD_OUTPUT_HANDLE, "[" + narrow(argv[i]) + "]");
+    write_out(STD_ERROR_HANDLE, "to stderr");
+    return 0;
+  }
+  if (mode == L"--report") {
+    wchar_t cwd[MAX_PATH * 4];
+    GetCurrentDirectoryW(MAX_PATH * 4, cwd);
+    wchar_t value[256] = L"";
+    GetEnvironmentVariableW(L"ZORVANEL_TEST_VALUE", value, 256);
+    write_out(STD_OUTPUT_HANDLE, narrow(cwd) + "\n" + narrow(value) + "\n" +
+                                     (GetConsoleWindow() ? "console window" : "no console window") + "\n" +
+                                     (is_null_device(STD_INPUT_HANDLE) ? "stdin null" : "stdin other") + "\n");
+    return 0;
+  }
+  if (mode == L"--check-null") {
+    return (is_null_device(STD_INPUT_HANDLE) ? 0 : 1) + (is_null_device(STD_OUTPUT_HANDLE) ? 0 : 2) +
+           (is_null_device(STD_ERROR_HANDLE) ? 0 : 4);
+  }
+  if (mode == L"--probe-instance" && argc > 2) {
+    switch (zorvanel::platform::hold_instance_name(narrow(argv[2]))) {
+      case zorvanel::platform::InstanceName::AlreadyTaken: return 0;
+      case zorvanel::platform::InstanceName::Acquired: return 1;
+      case zorvanel::platform::InstanceName::Failed: return 2;
+    }
+  }
+  if (mode == L"--sleep") {
+    Sleep(60000);
+    return 0;
+  }
+  return 99;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int wargc = 0;
+  wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &wargc);
+  if (wargv && wargc > 1 && std::wstring(wargv[1]).rfind(L"--", 0) == 0 &&
+      std::wstring(wargv[1]).rfind(L"--gtest", 0) != 0) {
+    return child_mode(wargc, wargv);
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
