@@ -138,6 +138,8 @@ test('WebKitGTK lays out the main page as Chromium does', async () => {
     assert.equal(await app.execute("return document.getElementById('lo-jvm').value;"), '-XX:+UseZGC');
 
     await app.execute(script(normalise));
+    // A screenshot shows the last painted frame: let the new state reach the screen.
+    await app.executeAsync('for (let i = 0; i < 3; i++) await new Promise((r) => requestAnimationFrame(r));');
     webkit = {
       boxes: await app.execute(script(measure), MEASURED),
       styles: await app.execute(script(engineStyles)),
