@@ -6,6 +6,7 @@
 
 #include "api_client/account.hpp"
 #include "app/core_commands.hpp"
+#include "chat/commands.hpp"
 #include "updater/install.hpp"
 #include "updater/update_check.hpp"
 
@@ -41,14 +42,14 @@ std::vector<CommandSpec> make_table() {
       {"tg_auth_poll", {{"token", kText}}, api::tg_auth_poll_command},
       {"upload_skin", {{"pngBytes", ArgKind::Bytes}}, api::upload_skin_command},
       // Chat
-      {"chat_open_window", {}, {}},
-      {"chat_subscribe", {}, {}},
-      {"chat_unsubscribe", {}, {}},
-      {"chat_send", {{"text", kText}}, {}},
-      {"chat_dm", {{"to", kText}, {"text", kText}}, {}},
-      {"chat_players", {}, {}},
-      {"tg_link_start", {}, {}},
-      {"tg_link_status", {{"token", kText}}, {}},
+      {"chat_open_window", {}, chat::chat_open_window_command},
+      {"chat_subscribe", {}, chat::chat_subscribe_command},
+      {"chat_unsubscribe", {}, chat::chat_unsubscribe_command},
+      {"chat_send", {{"text", kText}}, chat::chat_send_command},
+      {"chat_dm", {{"to", kText}, {"text", kText}}, chat::chat_dm_command},
+      {"chat_players", {}, chat::chat_players_command},
+      {"tg_link_start", {}, chat::tg_link_start_command},
+      {"tg_link_status", {{"token", kText}}, chat::tg_link_status_command},
       // Self-updater
       {"check_for_update", {}, updater::check_for_update_command},
       {"install_update", {{"info", ArgKind::Json, updater::check_update_info_arg}}, updater::install_update_command},

@@ -1,15 +1,18 @@
-// Runs a self-updater command as the command handler does: the arguments read by the
-// command's entry in the launcher's table, the body as a task on a run time.
+// Runs a self-updater command through the launcher's command handler, as the shell does:
+// the arguments read by the command's entry in the launcher's table, the body started as
+// a task on the context's run time, the answer waited for.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "app/command.hpp"
 #include "app/command_table.hpp"
-#include "base/runtime.hpp"
+#include "app/dispatch.hpp"
+#include "app/invoke_util.hpp"
+#include "base/json_record.hpp"
 
 namespace zorvanel::test {
 
@@ -26,11 +29,18 @@ inline CommandRun run_command(Context& ctx, std::string_view name, std::string_v
     ADD_FAILURE() << "no command " << name;
     return {};
   }
-  auto args = read_command_args(name, spec->args, args_json, false);
-  if (!args) return {false, args.error()};
-  CommandCall call{ctx, std::string(name), "main", std::move(*args)};
-  auto outcome = ctx.runtime->block_on((body ? body : spec->body)(call));
-  return outcome ? CommandRun{true, *outcome} : CommandRun{false, outcome.error()};
+  const std::vector<CommandSpec> table{CommandSpec{spec->name, spec->args, body ? body : spec->body}};
+  const CommandHandler handler = make_command_handler(ctx, table);
+  auto answer = invoke(handler, std::string(name), std::string(args_json));
+  if (!answer) {
+    ADD_FAILURE() << "the handler did not take " << name;
+    return {};
+  }
+  if (answer->ok) return {true, answer->json};
+  std::string text;
+  json::Reader r(answer->json);
+  if (!r.read_string(text) || !r.finish()) text = answer->json;
+  return {false, text};
 }
 
 }  // namespace zorvanel::test

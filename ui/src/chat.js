@@ -1,3 +1,3 @@
-import { invoke } from './event.js';
+import { startChatPage } from './chat/page.js';
 
-invoke('get_profile').catch(() => {});
+startChatPage();

@@ -1,0 +1,65 @@
+#include "chat/chat_http.hpp"
+
+#include <optional>
+
+#include "api_client/signatures.hpp"
+#include "app/http_clients.hpp"
+#include "base/crypto.hpp"
+#include "base/text.hpp"
+
+namespace zorvanel::chat {
+
+namespace {
+
+Result<http::Client, ChatError> role_client(const Context& ctx, HttpRole role) {
+  auto client = http_client(ctx, role);
+  if (!client) return fail(ChatError::http(client.error()));
+  return std::move(client).value();
+}
+
+}  // namespace
+
+Result<http::Client, ChatError> chat_http_client(const Context& ctx) { return role_client(ctx, HttpRole::Chat); }
+
+Result<http::Client, ChatError> chat_stream_client(const Context& ctx) {
+  return role_client(ctx, HttpRole::ChatStream);
+}
+
+Result<http::Request, ChatError> signed_chat_request(std::string_view api_base_url, const ChatAuth& auth,
+                                                     std::string_view method, std::string_view path,
+                                                     std::string body) {
+  const std::uint64_t timestamp = api::request_timestamp();
+  auto signature = api::user_signature_headers(auth.key, auth.username, method, path, timestamp,
+                                               crypto::bytes_of(body));
+  if (!signature) return fail(ChatError::crypto(signature.error()));
+
+  http::Request request;
+  request.method = std::string(method);
+  request.url = std::string(api_base_url) + std::string(path);
+  if (method == "POST") request.headers.push_back({"Content-Type", "application/json"});
+  for (auto& header : *signature) request.headers.push_back(std::move(header));
+  request.body = std::move(body);
+  return request;
+}
+
+Result<ChatAnswer, http::Error> exchange(const http::Client& client, const http::Request& request) {
+  std::optional<long> status;
+  std::string body;
+  http::StreamHandlers handlers;
+  handlers.on_head = [&](const http::ResponseHead& head) {
+    status = head.status;
+    return true;
+  };
+  handlers.on_chunk = [&](std::string_view chunk) {
+    body.append(chunk);
+    return true;
+  };
+  auto head = client.stream(request, handlers);
+  if (!head) {
+    if (!status || head.error().phase != http::Phase::Body) return fail(std::move(head).error());
+    body.clear();  // the head came, the body broke off: an unreadable body counts as empty
+  }
+  return ChatAnswer{*status, utf8_lossy(body)};
+}
+
+}  // namespace zorvanel::chat

@@ -1,0 +1,14 @@
+// The chat window: a second top-level window labelled "chat" showing "chat.html". It is
+// found again by its label; nothing here keeps a handle to it.
+#pragma once
+
+#include "app/shell_handle.hpp"
+#include "base/result.hpp"
+
+namespace zorvanel::chat {
+
+// Focuses the open chat window, or builds a new one (title "Zorvanel — chat", 560 x 760,
+// at least 380 x 400). The error is the shell's text.
+Status open_chat_window(ShellHandle& shell);
+
+}  // namespace zorvanel::chat

@@ -1,0 +1,72 @@
+#include "chat/messages.hpp"
+
+#include "api_client/records.hpp"
+#include "base/json_record.hpp"
+#include "chat/chat_auth.hpp"
+#include "chat/chat_http.hpp"
+#include "chat/message_check.hpp"
+
+namespace zorvanel::chat {
+
+namespace {
+
+// One signed request through chat_http_client; a status outside 2xx is a Server error.
+Result<ChatAnswer, ChatError> signed_exchange(const Context& ctx, const ChatAuth& auth, std::string_view method,
+                                              std::string_view path, std::string body) {
+  auto client = chat_http_client(ctx);
+  if (!client) return fail(std::move(client).error());
+  auto request = signed_chat_request(ctx.settings.api_base_url, auth, method, path, std::move(body));
+  if (!request) return fail(std::move(request).error());
+  auto answer = exchange(*client, *request);
+  if (!answer) return fail(ChatError::http(answer.error().text()));
+  if (!is_success(answer->status))
+    return fail(ChatError::server(static_cast<std::uint16_t>(answer->status), std::move(answer->text)));
+  return std::move(answer).value();
+}
+
+Result<void, ChatError> post_message(const Context& ctx, std::string_view path, const std::string* to,
+                                     std::string_view text) {
+  auto message = check_chat_message(text);
+  if (!message) return fail(std::move(message).error());
+  auto auth = load_chat_auth(ctx);
+  if (!auth) return fail(std::move(auth).error());
+  std::string body = to ? write_direct_message_body(*to, *message) : write_chat_message_body(*message);
+  auto answer = signed_exchange(ctx, *auth, "POST", path, std::move(body));
+  if (!answer) return fail(std::move(answer).error());
+  return {};
+}
+
+}  // namespace
+
+std::string write_chat_message_body(std::string_view message) {
+  json::Writer w;
+  w.begin_object().key("message").string(message).end_object();
+  return w.take();
+}
+
+std::string write_direct_message_body(std::string_view to, std::string_view message) {
+  json::Writer w;
+  w.begin_object().key("to").string(to).key("message").string(message).end_object();
+  return w.take();
+}
+
+Result<void, ChatError> send_chat_message(const Context& ctx, std::string_view text) {
+  return post_message(ctx, "/api/chat/send", nullptr, text);
+}
+
+Result<void, ChatError> send_direct_message(const Context& ctx, std::string_view to, std::string_view text) {
+  const std::string recipient(to);
+  return post_message(ctx, "/api/chat/dm", &recipient, text);
+}
+
+Result<std::string, ChatError> fetch_players(const Context& ctx) {
+  auto auth = load_chat_auth(ctx);
+  if (!auth) return fail(std::move(auth).error());
+  auto answer = signed_exchange(ctx, *auth, "GET", "/api/chat/players", {});
+  if (!answer) return fail(std::move(answer).error());
+  auto value = api::read_any_json(answer->text);
+  if (!value) return fail(ChatError::crypto("players json: " + value.error().text()));
+  return std::move(value).value();
+}
+
+}  // namespace zorvanel::chat

@@ -1,0 +1,62 @@
+#include "chat/subscription.hpp"
+
+#include "chat/chat_auth.hpp"
+#include "chat/chat_http.hpp"
+
+namespace zorvanel::chat {
+
+ChatSubscription::~ChatSubscription() {
+  std::lock_guard l(state_mu_);
+  if (running_) {
+    running_->abort.abort();
+    running_->handle.cancel();
+  }
+}
+
+asio::awaitable<Result<void, ChatError>> ChatSubscription::subscribe(const Context& ctx) {
+  const Context* context = &ctx;
+  auto load = [context] { return load_chat_auth(*context); };
+  auto auth = co_await ctx.runtime->blocking(std::move(load));
+  if (!auth) co_return fail(std::move(auth).error());
+
+  auto guard = co_await lock_.lock();
+  {
+    std::lock_guard l(state_mu_);
+    if (running_ && !running_->handle.finished()) co_return Result<void, ChatError>{};
+  }
+  auto client = chat_stream_client(ctx);
+  if (!client) co_return fail(std::move(client).error());
+
+  http::AbortSignal abort;
+  StreamTaskSetup setup{std::move(auth).value(), ctx.settings.api_base_url, std::move(client).value(),
+                        ctx.shell, ctx.runtime, timing_, abort};
+  TaskHandle handle = ctx.runtime->start(chat_stream_task(std::move(setup)));
+  std::lock_guard l(state_mu_);
+  running_ = Running{std::move(handle), std::move(abort)};
+  co_return Result<void, ChatError>{};
+}
+
+asio::awaitable<void> ChatSubscription::unsubscribe() {
+  auto guard = co_await lock_.lock();
+  std::optional<Running> taken;
+  {
+    std::lock_guard l(state_mu_);
+    taken.swap(running_);
+  }
+  if (taken) {
+    taken->abort.abort();
+    taken->handle.cancel();
+  }
+}
+
+TaskHandle ChatSubscription::current_task() const {
+  std::lock_guard l(state_mu_);
+  return running_ ? running_->handle : TaskHandle();
+}
+
+ChatSubscription& chat_subscription() {
+  static ChatSubscription slot;
+  return slot;
+}
+
+}  // namespace zorvanel::chat

@@ -1,0 +1,55 @@
+// The subscription slot: at most one chat stream task per process. subscribe() starts
+// the task when none runs; unsubscribe() stops it for every page. Both take the slot's
+// task lock only for the check and start, or the take and cancel, never across network
+// waits. The slot does not know who subscribed and does not follow the chat window.
+#pragma once
+
+#include <mutex>
+#include <optional>
+
+#include <asio/awaitable.hpp>
+
+#include "app/context.hpp"
+#include "base/async_lock.hpp"
+#include "base/http.hpp"
+#include "base/result.hpp"
+#include "base/runtime.hpp"
+#include "chat/chat_error.hpp"
+#include "chat/event_stream.hpp"
+
+namespace zorvanel::chat {
+
+class ChatSubscription {
+ public:
+  explicit ChatSubscription(StreamTiming timing = {}) : timing_(timing) {}
+  ~ChatSubscription();  // stops a task still running
+  ChatSubscription(const ChatSubscription&) = delete;
+  ChatSubscription& operator=(const ChatSubscription&) = delete;
+
+  // Loads the credentials first (a failure is the answer, and a running stream is left
+  // alone); then starts the stream task unless one is running, whose events go to
+  // `ctx.shell`. The task runs on `ctx.runtime` with its own copy of what it needs.
+  asio::awaitable<Result<void, ChatError>> subscribe(const Context& ctx);
+
+  // Cancels the running task, if any; its connection closes and it emits nothing more.
+  asio::awaitable<void> unsubscribe();
+
+  // The running task's handle (a finished one when none runs): for tests.
+  TaskHandle current_task() const;
+
+ private:
+  struct Running {
+    TaskHandle handle;
+    http::AbortSignal abort;
+  };
+
+  StreamTiming timing_;
+  AsyncMutex lock_;
+  mutable std::mutex state_mu_;  // guards running_ for current_task()
+  std::optional<Running> running_;
+};
+
+// The process-wide slot behind "chat_subscribe" and "chat_unsubscribe".
+ChatSubscription& chat_subscription();
+
+}  // namespace zorvanel::chat

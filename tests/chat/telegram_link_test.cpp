@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include "chat/telegram_link.hpp"
+#include "chat_fixture.hpp"
+
+namespace zorvanel::chat {
+namespace {
+
+using test::Reply;
+
+class TelegramLink : public test::ChatFixture {};
+
+TEST_F(TelegramLink, StartIsASignedEmptyPostThatOpensTheNamedPage) {
+  auto key = sign_in("Steve");
+  const std::string reply = R"({"token":"t-1","url":"https://t.me/zorv_bot?start=t-1","extra":[1,2]})";
+  env.api.route("POST", "/api/tg/link/start", Reply{200, {}, reply});
+  auto r = link_telegram_start(ctx());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, reply);
+  EXPECT_EQ(shell().opened_urls(), (std::vector<std::string>{"https://t.me/zorv_bot?start=t-1"}));
+
+  const auto req = env.api.requests().at(0);
+  EXPECT_EQ(own_headers(req), (std::vector<std::string>{"Content-Type", "X-User", "X-TS", "X-Sig"}));
+  EXPECT_EQ(req.header("Content-Type"), "application/json");
+  EXPECT_EQ(req.header("X-User"), "Steve");
+  EXPECT_EQ(req.body, "");
+  EXPECT_EQ(req.header("Content-Length").value_or("0"), "0");
+  EXPECT_TRUE(signed_by(req, key));
+}
+
+TEST_F(TelegramLink, StartOpensNothingWithoutAStringUrlAndIgnoresAFailedOpen) {
+  sign_in();
+  for (const std::string reply : {R"({"token":"t"})", R"({"token":"t","url":5})", R"(["url"])", R"("url")"}) {
+    env.api.route("POST", "/api/tg/link/start", Reply{200, {}, reply});
+    auto r = link_telegram_start(ctx());
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, reply);
+  }
+  EXPECT_TRUE(shell().opened_urls().empty());
+
+  shell().set_open_url_error("no browser");
+  env.api.route("POST", "/api/tg/link/start", Reply{200, {}, R"({"url":"https://t.me/x"})"});
+  EXPECT_TRUE(link_telegram_start(ctx()).ok());
+}
+
+TEST_F(TelegramLink, StartFailures) {
+  // Without a profile nothing is sent.
+  EXPECT_EQ(link_telegram_start(ctx()).error(), "auth: profile not found — login first");
+  EXPECT_TRUE(env.api.requests().empty());
+
+  sign_in();
+  env.api.route("POST", "/api/tg/link/start", Reply{403, {}, "already linked"});
+  EXPECT_EQ(link_telegram_start(ctx()).error(), "tg-link start 403: already linked");
+  env.api.route("POST", "/api/tg/link/start", Reply{200, {}, ""});
+  EXPECT_EQ(link_telegram_start(ctx()).error().rfind("tg-link json: ", 0), 0u);
+  env.api.stop();
+  EXPECT_EQ(link_telegram_start(ctx()).error().rfind("tg-link start: ", 0), 0u);
+  EXPECT_TRUE(shell().opened_urls().empty());
+}
+
+TEST_F(TelegramLink, StatusIsUnsignedAndCarriesTheTokenUnchanged) {
+  // No profile: the status needs none.
+  const std::string token = "a&b#c+d e/é";
+  std::string seen;
+  env.api.route("GET", "/api/tg/link/status", [&](const test::RecordedRequest& r, test::ResponseWriter& w) {
+    seen = r.query;
+    w.reply(200, R"({"status":"linked","detail":"steve_tg"})");
+  });
+  auto r = link_telegram_status(ctx(), token);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, R"({"status":"linked","detail":"steve_tg"})");
+  EXPECT_EQ(seen, "token=a%26b%23c%2Bd%20e%2F%C3%A9");
+  const auto req = env.api.requests().at(0);
+  EXPECT_FALSE(req.header("X-Sig").has_value());
+  EXPECT_FALSE(req.header("X-User").has_value());
+}
+
+TEST_F(TelegramLink, StatusFailures) {
+  env.api.route("GET", "/api/tg/link/status", Reply{500, {}, "db down"});
+  EXPECT_EQ(link_telegram_status(ctx(), "t").error(), "tg-link status 500: db down");
+  env.api.route("GET", "/api/tg/link/status", Reply{200, {}, "pending"});
+  EXPECT_EQ(link_telegram_status(ctx(), "t").error().rfind("tg-link json: ", 0), 0u);
+  env.api.stop();
+  EXPECT_EQ(link_telegram_status(ctx(), "t").error().rfind("tg-link status: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace zorvanel::chat

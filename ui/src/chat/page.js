@@ -1,0 +1,314 @@
+// The chat window's page: the server conversation, private conversations in the sidebar,
+// the players online, and the input. It reaches the native side only through commands
+// and the "chat-event" / "chat-status" events.
+import { invoke, listen } from '../event.js';
+import { appendHistoryCache, HISTORY_TYPES, historyKey, readHistoryCache, removeOldHistory } from './history.js';
+import { cleanInput, pasteInto } from './input.js';
+import { makeFace, renderRecord } from './records.js';
+import { DEFAULT_MAX_PLAYERS, MAX_LOG_RECORDS, ONLINE_REFRESH_MS } from './settings.js';
+
+const $ = (id) => document.getElementById(id);
+const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+const textOf = (v) => (v === undefined || v === null ? '' : String(v));
+// A command's error as the page shows it: a text as it is, anything else as JSON.
+const errorText = (e) => (typeof e === 'string' ? e : JSON.stringify(e));
+
+const SERVER = 'server';
+const PLAYERS = 'players';
+
+const state = {
+  // key -> {type, name, log, unread}, in order of creation
+  conversations: new Map([[SERVER, { type: 'server', name: 'Чат сервера', log: [], unread: false }]]),
+  current: SERVER,
+  ownName: null,
+  historyKey: null,
+};
+
+const dmKey = (peerLower) => `dm:${peerLower}`;
+
+function scrollToBottom() {
+  requestAnimationFrame(() => {
+    const main = $('chat-main');
+    main.scrollTop = main.scrollHeight;
+  });
+}
+
+function showError(text) {
+  const bar = $('chat-error');
+  bar.textContent = text;
+  bar.hidden = false;
+}
+
+function hideError() {
+  $('chat-error').hidden = true;
+}
+
+// ---- conversations ----------------------------------------------------------------------
+
+export function appendRecord(key, record) {
+  const convo = state.conversations.get(key);
+  if (!convo) return;
+  convo.log.push(record);
+  if (convo.log.length > MAX_LOG_RECORDS) convo.log.splice(0, convo.log.length - MAX_LOG_RECORDS);
+  if (key === state.current) {
+    const list = $('chat-log');
+    list.append(renderRecord(record));
+    while (list.children.length > MAX_LOG_RECORDS) list.firstElementChild.remove();
+    scrollToBottom();
+  } else {
+    convo.unread = true;
+    renderDmList();
+  }
+}
+
+export function ensureDmConversation(peerLower, displayName) {
+  const key = dmKey(peerLower);
+  if (!state.conversations.has(key)) {
+    state.conversations.set(key, { type: 'dm', name: displayName, log: [], unread: false });
+    renderDmList();
+  }
+  return key;
+}
+
+function closeConversation(key) {
+  state.conversations.delete(key);
+  if (state.current === key) switchConversation(SERVER);
+  else renderDmList();
+}
+
+export function renderDmList() {
+  const list = $('dm-list');
+  const items = [];
+  for (const [key, convo] of state.conversations) {
+    if (convo.type !== 'dm') continue;
+    const li = document.createElement('li');
+    li.className = 'dm-item';
+    if (key === state.current) li.classList.add('active');
+    li.dataset.convo = key;
+    const name = document.createElement('span');
+    name.className = 'nm';
+    name.textContent = convo.name;
+    const unread = document.createElement('span');
+    unread.className = 'unread';
+    unread.hidden = !(convo.unread && key !== state.current);
+    const close = document.createElement('span');
+    close.className = 'close';
+    close.textContent = '×';
+    close.title = 'закрыть';
+    close.addEventListener('click', (e) => {
+      e.stopPropagation();
+      closeConversation(key);
+    });
+    li.append(makeFace(convo.name), name, unread, close);
+    li.addEventListener('click', () => switchConversation(key));
+    items.push(li);
+  }
+  list.replaceChildren(...items);
+  $('chat-sidebar').hidden = items.length === 0;
+}
+
+export function switchConversation(key) {
+  state.current = key;
+  const players = key === PLAYERS;
+  $('players-main').hidden = !players;
+  $('chat-main').hidden = players;
+  $('chat-footer').hidden = players;
+  for (const tab of document.querySelectorAll('.top-tab')) {
+    tab.classList.toggle('active', tab.dataset.convo === key);
+  }
+  if (players) {
+    $('chat-title').textContent = 'Игроки онлайн';
+    loadPlayersTab();
+  } else {
+    const convo = state.conversations.get(key);
+    convo.unread = false;
+    const dm = convo.type === 'dm';
+    $('chat-title').textContent = dm ? `ЛС: ${convo.name}` : convo.name;
+    $('chat-input').placeholder = dm ? `Личное сообщение ${convo.name}…` : 'Сообщение в чат…';
+    $('chat-log').replaceChildren(...convo.log.map(renderRecord));
+    scrollToBottom();
+    $('chat-input').focus();
+  }
+  renderDmList();
+}
+
+// ---- incoming records -------------------------------------------------------------------
+
+export function handleChatEvent(record) {
+  if (!isObject(record)) return;
+  if (record.type === 'dm') {
+    const from = textOf(record.from);
+    const to = textOf(record.to);
+    const own = state.ownName !== null && from.toLowerCase() === state.ownName;
+    const peer = own ? to : from;
+    const key = ensureDmConversation(peer.toLowerCase(), peer);
+    appendRecord(key, { type: 'dm', name: record.from, message: record.message, ts: record.ts, self: own });
+    return;
+  }
+  if (record.type === 'join' || record.type === 'leave') refreshOnlineCount();
+  appendRecord(SERVER, record);
+  if (HISTORY_TYPES.has(record.type)) appendHistoryCache(state.historyKey, record);
+}
+
+function handleChatStatus(payload) {
+  const status = isObject(payload) ? payload : {};
+  const el = $('chat-status');
+  if (status.connected === true) {
+    el.textContent = 'подключено';
+    el.className = 'connected';
+    hideError();
+    refreshOnlineCount();
+  } else {
+    el.textContent = 'переподключение…';
+    el.className = 'error';
+    if (status.error !== undefined) showError(`Связь потеряна: ${textOf(status.error)}`);
+  }
+}
+
+// ---- players ----------------------------------------------------------------------------
+
+function showOnlineCount(reply) {
+  if (!isObject(reply) || typeof reply.online !== 'number') return;
+  const max = typeof reply.max === 'number' && reply.max !== 0 ? reply.max : DEFAULT_MAX_PLAYERS;
+  $('online-count').textContent = `${reply.online}/${max}`;
+}
+
+export function refreshOnlineCount() {
+  invoke('chat_players').then(showOnlineCount, () => {});
+}
+
+function playersNote(text) {
+  const li = document.createElement('li');
+  li.id = 'players-empty';
+  li.textContent = text;
+  return li;
+}
+
+export async function loadPlayersTab() {
+  const list = $('players-list');
+  let reply;
+  try {
+    reply = await invoke('chat_players');
+  } catch (e) {
+    list.replaceChildren(playersNote(`Не удалось получить список: ${errorText(e)}`));
+    return;
+  }
+  showOnlineCount(reply);
+  if (state.current !== PLAYERS) return;
+  const names = isObject(reply) && Array.isArray(reply.players) ? reply.players : [];
+  if (names.length === 0) {
+    list.replaceChildren(playersNote('Сейчас никого нет онлайн.'));
+    return;
+  }
+  list.replaceChildren(
+    ...names.map((player) => {
+      const name = textOf(player);
+      const li = document.createElement('li');
+      li.className = 'player-row';
+      const nm = document.createElement('span');
+      nm.className = 'nm';
+      nm.textContent = name;
+      li.append(makeFace(name), nm);
+      if (state.ownName !== null && name.toLowerCase() === state.ownName) {
+        li.classList.add('self');
+      } else {
+        li.addEventListener('click', () => switchConversation(ensureDmConversation(name.toLowerCase(), name)));
+      }
+      return li;
+    }),
+  );
+}
+
+// ---- sending ----------------------------------------------------------------------------
+
+function updateSendButton() {
+  $('chat-send').disabled = $('chat-input').value.trim() === '';
+}
+
+export async function sendChatInput() {
+  const input = $('chat-input');
+  const button = $('chat-send');
+  const text = input.value.trim();
+  if (text === '') return;
+  button.disabled = true;
+  hideError();
+  const convo = state.conversations.get(state.current);
+  try {
+    if (convo && convo.type === 'dm') await invoke('chat_dm', { to: convo.name, text });
+    else await invoke('chat_send', { text });
+    input.value = '';
+  } catch (e) {
+    showError(`Ошибка отправки: ${errorText(e)}`);
+  }
+  updateSendButton();
+  input.focus();
+}
+
+function wireInput() {
+  const input = $('chat-input');
+  input.addEventListener('input', () => {
+    cleanInput(input);
+    updateSendButton();
+  });
+  input.addEventListener('paste', (e) => {
+    e.preventDefault();
+    pasteInto(input, e.clipboardData?.getData('text/plain') ?? '');
+    updateSendButton();
+  });
+  input.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' && !e.shiftKey) {
+      e.preventDefault();
+      sendChatInput();
+    }
+  });
+  $('chat-send').addEventListener('click', () => sendChatInput());
+  for (const tab of document.querySelectorAll('.top-tab')) {
+    tab.addEventListener('click', () => switchConversation(tab.dataset.convo));
+  }
+}
+
+// ---- start ------------------------------------------------------------------------------
+
+export async function startChatPage() {
+  wireInput();
+  let unsubscribed = false;
+  const unsubscribe = () => {
+    if (unsubscribed) return;
+    unsubscribed = true;
+    invoke('chat_unsubscribe').catch(() => {});
+  };
+  window.addEventListener('pagehide', unsubscribe);
+  window.addEventListener('beforeunload', unsubscribe);
+
+  try {
+    const profile = await invoke('get_profile');
+    const name = isObject(profile) && typeof profile.username === 'string' ? profile.username : '';
+    if (name !== '') {
+      state.ownName = name.toLowerCase();
+      state.historyKey = historyKey(state.ownName);
+      removeOldHistory();
+    }
+  } catch {
+    // no own name: no history, own private records not recognised
+  }
+
+  const server = state.conversations.get(SERVER);
+  for (const record of readHistoryCache(state.historyKey)) {
+    server.log.push(record);
+  }
+  if (server.log.length > MAX_LOG_RECORDS) server.log.splice(0, server.log.length - MAX_LOG_RECORDS);
+  switchConversation(SERVER);
+
+  await listen('chat-event', (e) => handleChatEvent(e.payload));
+  await listen('chat-status', (e) => handleChatStatus(e.payload));
+
+  try {
+    await invoke('chat_subscribe');
+  } catch (e) {
+    showError(`Не удалось подключиться: ${errorText(e)}`);
+  }
+
+  refreshOnlineCount();
+  setInterval(refreshOnlineCount, ONLINE_REFRESH_MS);
+  $('chat-input').focus();
+}
