@@ -1,0 +1,95 @@
+#include "manifest/fetch.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "app/context.hpp"
+#include "app/log.hpp"
+#include "base/encoding.hpp"
+#include "base/http.hpp"
+#include "base/runtime.hpp"
+#include "base/text.hpp"
+#include "mirror/mirror.hpp"
+#include "sync/verified_download.hpp"
+
+namespace zorvanel::manifest {
+
+namespace {
+
+const log::Logger& logger() {
+  static const log::Logger kLog{"manifest"};
+  return kLog;
+}
+
+// The whole body of a GET, or the HTTP client's text for a failed request or a status
+// from 400 to 599.
+Result<std::string> get_body(const http::Client& client, const std::string& url) {
+  http::Request request;
+  request.url = url;
+  auto response = client.send(request);
+  if (!response) return fail(response.error().text());
+  if (response->status >= 400 && response->status <= 599) return fail(http::status_error(*response).text());
+  return std::move(response->body);
+}
+
+}  // namespace
+
+std::string_view manifest_path(Channel channel) {
+  switch (channel) {
+    case Channel::Beta: return "/modpacks/create-beta/latest/manifest.json";
+    case Channel::Dev: return "/modpacks/create-v2/latest/manifest.json";
+    case Channel::Stable: break;
+  }
+  return "/modpacks/create/latest/manifest.json";
+}
+
+std::string manifest_url(const BuildSettings& settings, Channel channel) {
+  return settings.launcher_base_url + std::string(manifest_path(channel));
+}
+
+std::optional<crypto::Ed25519PublicKey> manifest_signing_key(const BuildSettings& settings) {
+  auto bytes = encoding::base64_decode(settings.signing_public_key);
+  if (!bytes || bytes->size() != 32) return std::nullopt;
+  if (std::all_of(bytes->begin(), bytes->end(), [](std::uint8_t b) { return b == 0; })) return std::nullopt;
+  auto key = crypto::Ed25519PublicKey::from_bytes(*bytes);
+  if (!key) return std::nullopt;
+  return *key;
+}
+
+bool verify_manifest_signature(const crypto::Ed25519PublicKey& key, std::string_view body,
+                               std::string_view signature_text) {
+  auto signature = encoding::base64_decode(trim_white_space(signature_text));
+  if (!signature || signature->size() != 64) return false;
+  const auto digest = crypto::sha256(body);
+  return key.verify(crypto::ByteView(digest), *signature);
+}
+
+asio::awaitable<Result<Manifest>> fetch_manifest(const Context& ctx, Channel channel) {
+  const std::optional<crypto::Ed25519PublicKey> key = manifest_signing_key(ctx.settings);
+  if (!key && !ctx.settings.dev_allow_unsigned_manifest) co_return fail(std::string(kNoSigningKeyText));
+  auto client = mirror::mirror_http_client(ctx);
+  if (!client) co_return fail(std::move(client).error());
+
+  auto work = [client = std::move(client).value(), key, url = manifest_url(ctx.settings, channel)]()
+      -> Result<std::string> {
+    auto body = get_body(client, url);
+    if (!body) return body;
+    if (!key) {
+      logger().warn("manifest signature check SKIPPED — no signing pubkey embedded (dev build)");
+      return body;
+    }
+    auto signature = get_body(client, url + ".sig");
+    if (!signature) return signature;
+    if (!verify_manifest_signature(*key, *body, *signature)) return fail(std::string(kSignatureFailedText));
+    return body;
+  };
+  Result<std::string> body = fail(std::string(sync::kBackgroundTaskFailed));
+  try {
+    body = co_await ctx.runtime->blocking(std::move(work));
+  } catch (...) {
+  }
+  if (!body) co_return fail(std::move(body).error());
+  co_return parse_manifest(*body);
+}
+
+}  // namespace zorvanel::manifest

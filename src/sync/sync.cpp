@@ -1,0 +1,328 @@
+#include "sync/sync.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/context.hpp"
+#include "app/events.hpp"
+#include "app/log.hpp"
+#include "app/paths.hpp"
+#include "base/fs.hpp"
+#include "base/runtime.hpp"
+#include "base/text.hpp"
+#include "mirror/mirror.hpp"
+#include "sync/digest.hpp"
+#include "sync/verified_download.hpp"
+
+namespace zorvanel::sync {
+
+namespace stdfs = std::filesystem;
+using manifest::Bundle;
+using manifest::ExtraEntry;
+using manifest::Manifest;
+using manifest::ModEntry;
+using manifest::Side;
+
+namespace {
+
+const log::Logger& logger() {
+  static const log::Logger kLog{"sync"};
+  return kLog;
+}
+
+class NullSink final : public EventSink {
+ public:
+  bool emit_all(std::string_view, std::string) override { return false; }
+  bool emit_to(std::string_view, std::string_view, std::string) override { return false; }
+};
+
+Status create_folder(const stdfs::path& dir) {
+  std::error_code ec;
+  stdfs::create_directories(dir, ec);
+  if (ec) return fail(fs::error_text(ec));
+  return {};
+}
+
+// The freshness of each client mod, checked in order; the first failure in order ends the
+// count. With more than one job the files are hashed side by side, and every file before a
+// failing one is still checked, so the outcome is the same as one after another.
+std::vector<std::optional<Result<bool>>> check_mods(const stdfs::path& mods_dir,
+                                                    const std::vector<const ModEntry*>& mods, unsigned jobs) {
+  const std::size_t n = mods.size();
+  std::vector<std::optional<Result<bool>>> results(n);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto worker = [&] {
+    for (;;) {
+      if (failed.load()) return;
+      const std::size_t i = next.fetch_add(1);
+      if (i >= n) return;
+      results[i].emplace(file_matches(mods_dir / mods[i]->filename, mods[i]->hash, mods[i]->hash_format));
+      if (!*results[i]) failed.store(true);
+    }
+  };
+  const unsigned extra = static_cast<unsigned>(std::min<std::size_t>(jobs > 0 ? jobs - 1 : 0, n > 0 ? n - 1 : 0));
+  std::vector<std::thread> helpers;
+  helpers.reserve(extra);
+  for (unsigned t = 0; t < extra; ++t) helpers.emplace_back(worker);
+  worker();
+  for (auto& h : helpers) h.join();
+  return results;
+}
+
+std::string bundle_progress_text(std::uint64_t downloaded, std::uint64_t size) {
+  return fmt::format("{:.1f} / {:.1f} MB", static_cast<float>(downloaded) / 1'000'000.0f,
+                     static_cast<float>(size) / 1'000'000.0f);
+}
+
+// Downloads the bundle into the cache, streamed to its part file and hashed on the way.
+Status download_bundle_blocking(EventSink& app, const http::Client& client, const Bundle& bundle,
+                                const stdfs::path& cache_file) {
+  const stdfs::path part = mirror::part_file_path(cache_file);
+  const std::uint64_t size = std::max<std::uint64_t>(bundle.size, 1);
+  std::uint64_t last_reported = 0;
+  PartFileOptions options;
+  options.on_progress = [&](std::uint64_t downloaded) {
+    if (downloaded - last_reported <= kBundleProgressStep) return;
+    const float percent = static_cast<float>(downloaded) / static_cast<float>(size) * 100.0f;
+    (void)emit_task_progress(app, TaskProgress{percent, bundle_progress_text(downloaded, size)});
+    last_reported = downloaded;
+  };
+  auto got = download_to_part_file(client, bundle.url, part, bundle.hash_format, options);
+  if (!got) return fail(std::move(got.error().text));
+  clear_task_progress(app);
+  if (!digest_equals(got->digest_hex, bundle.hash)) {
+    std::error_code ignored;
+    stdfs::remove(part, ignored);
+    return fail("hash mismatch for " + path_to_text(cache_file) + ": expected " + bundle.hash + " (" +
+                std::string(manifest::hash_format_name(bundle.hash_format)) + "), got " + got->digest_hex);
+  }
+  return fs::replace_file(part, cache_file);
+}
+
+asio::awaitable<Status> on_blocking_pool_status(Runtime& runtime, std::function<Status()> work) {
+  try {
+    co_return co_await runtime.blocking(std::move(work));
+  } catch (...) {
+    co_return fail(std::string(kBackgroundTaskFailed));
+  }
+}
+
+asio::awaitable<Status> run_bundle_path(const Context& ctx, EventSink& app, const Bundle& bundle,
+                                        const stdfs::path& mods_dir, const stdfs::path& cache_dir) {
+  Runtime& runtime = *ctx.runtime;
+  emit_progress(app, "bundle", 0.0f,
+                fmt::format("Bulk download {} MB ({})", bundle.size / 1'000'000, bundle.compression));
+  const stdfs::path cache_file = cache_dir / std::string(kBundleCacheName);
+  auto cached = co_await local_file_matches(runtime, cache_file, bundle.hash, bundle.hash_format);
+  if (!cached) co_return fail(std::move(cached).error());
+  if (*cached) {
+    emit_progress(app, "bundle", 30.0f, "Bundle уже в кеше");
+  } else {
+    emit_progress(app, "bundle", 5.0f, "Качаю bundle…");
+    auto client = mirror::mirror_http_client(ctx);
+    if (!client) co_return fail(std::move(client).error());
+    std::function<Status()> work = [&app, client = std::move(client).value(), &bundle, cache_file] {
+      return download_bundle_blocking(app, client, bundle, cache_file);
+    };
+    Status downloaded = co_await on_blocking_pool_status(runtime, std::move(work));
+    if (!downloaded) co_return downloaded;
+  }
+
+  emit_progress(app, "bundle", 60.0f, "Распаковываю bundle…");
+  report_task_progress(app, 0.0f, "Распаковка bundle…");
+  const stdfs::path dest = mods_dir.parent_path();
+  if (dest.empty()) co_return fail("mods_dir has no parent");
+  std::function<Status()> unpack = [cache_file, dest] { return unpack_bundle(cache_file, dest); };
+  Status unpacked = co_await on_blocking_pool_status(runtime, std::move(unpack));
+  if (!unpacked) co_return unpacked;
+  clear_task_progress(app);
+  emit_progress(app, "bundle", 90.0f, "Bundle распакован");
+  co_return Status{};
+}
+
+// Deletes the ".jar" files of the mods folder that are not client mods of the manifest.
+Status remove_stale_mods(const stdfs::path& mods_dir, const std::vector<const ModEntry*>& mods) {
+  std::set<std::string, std::less<>> wanted;
+  for (const ModEntry* m : mods) wanted.insert(m->filename);
+  std::error_code ec;
+  stdfs::directory_iterator it(mods_dir, ec);
+  if (ec) return fail(fs::error_text(ec));
+  std::vector<stdfs::path> stale;
+  for (const stdfs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return fail(fs::error_text(ec));
+    const stdfs::path p = it->path();
+    const std::string name = p.filename().string();
+    if (!is_valid_utf8(name)) continue;
+    if (name.size() < 4 || !name.ends_with(".jar") || wanted.contains(name)) continue;
+    stale.push_back(p);
+  }
+  if (ec) return fail(fs::error_text(ec));
+  for (const stdfs::path& p : stale) {
+    logger().info("removing stale mod", {{"p", path_to_text(p)}});
+    // Only files go: a folder that happens to end in ".jar" stays, like any failed removal.
+    std::error_code kind_ec;
+    if (stdfs::is_directory(stdfs::symlink_status(p, kind_ec))) continue;
+    std::error_code ignored;
+    stdfs::remove(p, ignored);
+  }
+  return {};
+}
+
+
+struct Freshness {
+  // Per client mod: whether its file matched at the count; nothing: not known, check it.
+  std::vector<std::optional<bool>> matches;
+  float ratio = 0;
+};
+
+// Step 1: which client mods are already in place, and the "pre-sync state" record.
+asio::awaitable<Result<Freshness>> count_fresh(Runtime& runtime, const stdfs::path& mods_dir,
+                                               const std::vector<const ModEntry*>& mods, unsigned jobs) {
+  using Checks = std::vector<std::optional<Result<bool>>>;
+  auto count = [mods_dir, &mods, jobs] { return check_mods(mods_dir, mods, jobs); };
+  std::optional<Checks> checks;
+  try {
+    checks.emplace(co_await runtime.blocking(std::move(count)));
+  } catch (...) {
+    co_return fail(std::string(kBackgroundTaskFailed));
+  }
+  const std::size_t n = mods.size();
+  Freshness out;
+  out.matches.resize(n);
+  std::size_t fresh = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    Result<bool>& r = *(*checks)[i];
+    if (!r) co_return fail(std::move(r).error());
+    out.matches[i] = *r;
+    if (*r) ++fresh;
+  }
+  out.ratio = static_cast<float>(fresh) / static_cast<float>(std::max<std::size_t>(n, 1));
+  logger().info("pre-sync state", {{"fresh", fresh}, {"total", n}, {"ratio", out.ratio}});
+  co_return out;
+}
+
+// Step 3: every client mod that does not match is downloaded. A file already checked is
+// not read again unless a download of the same name may have changed it meanwhile.
+asio::awaitable<Status> repair_mods(const Context& ctx, EventSink& app, const stdfs::path& mods_dir,
+                                    const std::vector<const ModEntry*>& mods,
+                                    std::vector<std::optional<bool>> known) {
+  const std::size_t n = mods.size();
+  std::set<std::string, std::less<>> downloaded;
+  for (std::size_t i = 0; i < n; ++i) {
+    const ModEntry& mod = *mods[i];
+    const float percent =
+        5.0f + 85.0f * static_cast<float>(i) / static_cast<float>(std::max<std::size_t>(n, 1));
+    const stdfs::path target = mods_dir / mod.filename;
+    std::optional<bool> matches = known[i];
+    if (!matches || downloaded.contains(mod.filename)) {
+      auto now = co_await local_file_matches(*ctx.runtime, target, mod.hash, mod.hash_format);
+      if (!now) co_return fail(std::move(now).error());
+      matches = *now;
+    }
+    if (*matches) continue;
+    if (mod.url.empty()) co_return fail("empty url for " + mod.filename + " — manifest broken");
+    emit_progress(app, "mods", percent, "Качаю " + mod.filename);
+    Status s = co_await download_verified_file(ctx, mod.url, target, mod.hash, mod.hash_format);
+    if (!s) co_return s;
+    downloaded.insert(mod.filename);
+  }
+  co_return Status{};
+}
+
+// Step 5: the extra files, each at its place in the game folder.
+asio::awaitable<Status> install_extras(const Context& ctx, EventSink& app, const stdfs::path& game_dir,
+                                       const std::vector<ExtraEntry>& extras) {
+  if (extras.empty()) co_return Status{};
+  emit_progress(app, "extras", 89.0f, fmt::format("Доп. файлы ({} шт.)", extras.size()));
+  for (const ExtraEntry& extra : extras) {
+    if (is_unsafe_extra_path(extra.path)) co_return fail("extras: refusing unsafe path '" + extra.path + "'");
+    const stdfs::path target = game_dir / stdfs::path(extra.path);
+    auto matches = co_await local_file_matches(*ctx.runtime, target, extra.hash, extra.hash_format);
+    if (!matches) co_return fail(std::move(matches).error());
+    if (*matches) continue;
+    if (Status s = create_folder(target.parent_path()); !s) co_return s;
+    if (extra.url.empty()) co_return fail("extras: empty url for '" + extra.path + "'");
+    Status s = co_await download_verified_file(ctx, extra.url, target, extra.hash, extra.hash_format);
+    if (!s) co_return s;
+    logger().info("extras: installed", {{"path", extra.path}});
+  }
+  co_return Status{};
+}
+
+}  // namespace
+
+std::vector<const ModEntry*> collect_client_mods(const std::vector<ModEntry>& mods) {
+  std::vector<const ModEntry*> out;
+  for (const ModEntry& m : mods) {
+    if (m.side != Side::Server) out.push_back(&m);
+  }
+  return out;
+}
+
+std::optional<std::string> check_mod_filename(std::string_view filename) {
+  const bool bad = filename.empty() || filename == "." || filename == ".." ||
+                   filename.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos;
+  if (!bad) return std::nullopt;
+  return "refusing unsafe mod filename '" + std::string(filename) + "'";
+}
+
+bool is_unsafe_extra_path(std::string_view path) {
+  if (path.empty()) return true;
+  if (path.find("..") != std::string_view::npos) return true;
+  if (path.find(':') != std::string_view::npos) return true;
+  if (path.find('\0') != std::string_view::npos) return true;
+  if (path.front() == '/' || path.front() == '\\') return true;
+  const stdfs::path p{std::string(path)};
+  return !p.is_relative() || p.has_root_name() || p.has_root_directory();
+}
+
+asio::awaitable<Status> sync_modpack(const Context& ctx, const Paths& paths, const Manifest& manifest,
+                                     SyncOptions options) {
+  static NullSink no_events;
+  EventSink& app = ctx.shell != nullptr ? static_cast<EventSink&>(*ctx.shell) : no_events;
+  co_return co_await sync_modpack(ctx, app, paths.game_dir, paths.cache_dir, manifest, options);
+}
+
+asio::awaitable<Status> sync_modpack(const Context& ctx, EventSink& app, stdfs::path game_dir,
+                                     stdfs::path cache_dir, const Manifest& manifest, SyncOptions options) {
+  const stdfs::path mods_dir = game_dir / "mods";
+  if (Status s = create_folder(mods_dir); !s) co_return s;
+  if (Status s = create_folder(cache_dir); !s) co_return s;
+
+  const std::vector<const ModEntry*> mods = collect_client_mods(manifest.mods);
+  for (const ModEntry* m : mods) {
+    if (auto why = check_mod_filename(m->filename)) co_return fail(std::move(*why));
+  }
+
+  auto fresh = co_await count_fresh(*ctx.runtime, mods_dir, mods, options.hash_jobs);
+  if (!fresh) co_return fail(std::move(fresh).error());
+
+  bool bundle_unpacked = false;
+  if (fresh->ratio < kBundleThreshold) {
+    if (manifest.bundle) {
+      Status s = co_await run_bundle_path(ctx, app, *manifest.bundle, mods_dir, cache_dir);
+      if (!s) co_return s;
+      bundle_unpacked = true;
+    } else {
+      logger().warn("no bundle in manifest; falling back to per-file");
+    }
+  }
+
+  // After the bundle every file is checked again: the archive may have replaced it.
+  if (bundle_unpacked) fresh->matches.assign(mods.size(), std::nullopt);
+  if (Status s = co_await repair_mods(ctx, app, mods_dir, mods, std::move(fresh->matches)); !s) co_return s;
+
+  std::function<Status()> stale = [mods_dir, &mods] { return remove_stale_mods(mods_dir, mods); };
+  if (Status s = co_await on_blocking_pool_status(*ctx.runtime, std::move(stale)); !s) co_return s;
+
+  co_return co_await install_extras(ctx, app, game_dir, manifest.extras);
+}
+
+}  // namespace zorvanel::sync

@@ -1,0 +1,73 @@
+// The modpack sync: brings a channel's game folder in step with its verified manifest
+// before every launch.
+//
+//  1. Creates "mods" in the game folder and the cache folder.
+//  2. Counts the client mods (side both or client) already in place; when fewer than half
+//     are, and the manifest has a bundle, fetches the bundle (kept as "bundle.tar.xz" in the
+//     cache folder and reused while its digest matches) and unpacks it into the game folder.
+//  3. Repairs every client mod that still does not match, file by file.
+//  4. Removes the ".jar" files in "mods" that the manifest does not list as client mods.
+//  5. Installs the extra files, refusing unsafe paths.
+// Progress goes to the pages ("sync-progress" steps with the stages "bundle", "mods" and
+// "extras", "task-progress" while the bundle downloads and unpacks); the first failure ends
+// the sync with its text and nothing installed before it is rolled back.
+//
+// Each file is read once for the freshness count; the repair pass reads it again only when
+// something may have changed it since (the bundle was unpacked, or a mod of the same name
+// was just downloaded).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "app/shell_handle.hpp"
+#include "base/result.hpp"
+#include "manifest/manifest.hpp"
+
+namespace zorvanel {
+struct Context;
+struct Paths;
+}  // namespace zorvanel
+
+namespace zorvanel::sync {
+
+inline constexpr std::string_view kBundleCacheName = "bundle.tar.xz";
+inline constexpr float kBundleThreshold = 0.5f;
+inline constexpr std::uint64_t kBundleProgressStep = 262'144;
+
+struct SyncOptions {
+  // How many files the freshness count hashes at once on the blocking pool. 1 checks them
+  // one after another; any number gives the same count, records and first error.
+  unsigned hash_jobs = 1;
+};
+
+// The Play pipeline's entry: the game folder and cache folder of `paths`, events to
+// ctx.shell, blocking work on ctx.runtime, downloads with the download client.
+asio::awaitable<Status> sync_modpack(const Context& ctx, const Paths& paths, const manifest::Manifest& manifest,
+                                     SyncOptions options = {});
+
+// The same with the folders and the event sink given.
+asio::awaitable<Status> sync_modpack(const Context& ctx, EventSink& app, std::filesystem::path game_dir,
+                                     std::filesystem::path cache_dir, const manifest::Manifest& manifest,
+                                     SyncOptions options = {});
+
+// The mods whose side is not server, in manifest order.
+std::vector<const manifest::ModEntry*> collect_client_mods(const std::vector<manifest::ModEntry>& mods);
+
+// Why a mod's filename is not a plain file name (empty, "." or "..", holding "/", "\", ":"
+// or NUL), or nothing.
+std::optional<std::string> check_mod_filename(std::string_view filename);
+
+// Whether an extra file's path is refused: empty, holding ".." anywhere, ":" or NUL,
+// starting with "/" or "\", or not a plain relative path.
+bool is_unsafe_extra_path(std::string_view path);
+
+// Unpacks the cached bundle (an xz-compressed tar) into `dest`: files overwritten, their
+// archive times kept, nothing written outside `dest`. Blocking.
+Status unpack_bundle(const std::filesystem::path& bundle, const std::filesystem::path& dest);
+
+}  // namespace zorvanel::sync

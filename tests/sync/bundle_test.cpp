@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fs/tar_builder.hpp"
+#include "support/log_capture.hpp"
+#include "sync/sync.hpp"
+#include "sync/sync_fixture.hpp"
+
+namespace zorvanel::sync {
+namespace {
+
+namespace stdfs = std::filesystem;
+using test::ManifestSpec;
+using test::read_file;
+using test::Reply;
+using test::TarEntry;
+using test::write_file;
+
+using Event = test::ProgressEvent;
+
+std::string tar_xz(const std::vector<TarEntry>& entries) {
+  auto bytes = test::make_tar(entries);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string random_bytes(std::size_t n) {
+  std::mt19937_64 gen(7);
+  std::string out(n, '\0');
+  for (auto& c : out) c = static_cast<char>(gen() >> 56);
+  return out;
+}
+
+class BundleSync : public test::SyncFixture {
+ protected:
+  Status sync(const ManifestSpec& spec) {
+    return runtime.block_on(sync_modpack(env.context, shell, game, cache, parse(spec)));
+  }
+
+  std::vector<Event> events() const { return test::progress_events(shell); }
+
+  // Four client mods: the bundle holds a, b and a damaged c; d is only served on its own.
+  ManifestSpec four_mods_and_a_bundle() {
+    ManifestSpec pack;
+    for (const char* name : {"a.jar", "b.jar", "c.jar", "d.jar"}) pack.mods.push_back(server.mod(name, name));
+    pack.bundle = server.bundle(tar_xz({TarEntry::dir("mods"), TarEntry::file("mods/a.jar", "a.jar"),
+                                        TarEntry::file("mods/b.jar", "b.jar"), TarEntry::file("mods/c.jar", "damaged"),
+                                        TarEntry::file("config/pack.toml", "from the bundle")}));
+    return pack;
+  }
+};
+
+TEST_F(BundleSync, FewerThanHalfInPlaceFetchesTheBundleThenRepairsFileByFile) {
+  const ManifestSpec pack = four_mods_and_a_bundle();
+  write_file(mods / "a.jar", "a.jar");  // one of four: ratio 0.25
+  Status s = sync(pack);
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(events(), (std::vector<Event>{
+                          {"sync-progress", "bundle", 0.0f, "Bulk download 0 MB (xz)"},
+                          {"sync-progress", "bundle", 5.0f, "Качаю bundle…"},
+                          {"task-progress", "", -1.0f, ""},
+                          {"sync-progress", "bundle", 60.0f, "Распаковываю bundle…"},
+                          {"task-progress", "", 0.0f, "Распаковка bundle…"},
+                          {"task-progress", "", -1.0f, ""},
+                          {"sync-progress", "bundle", 90.0f, "Bundle распакован"},
+                          {"sync-progress", "mods", 47.5f, "Качаю c.jar"},
+                          {"sync-progress", "mods", 68.75f, "Качаю d.jar"},
+                      }));
+  for (const char* name : {"a.jar", "b.jar", "c.jar", "d.jar"}) EXPECT_EQ(read_file(mods / name), name);
+  EXPECT_EQ(read_file(game / "config" / "pack.toml"), "from the bundle");
+  struct stat st {};
+  ASSERT_EQ(::stat((mods / "b.jar").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1'600'000'000);  // the archive's time
+  EXPECT_EQ(read_file(cache / "bundle.tar.xz").size(), pack.bundle->size);
+  EXPECT_FALSE(stdfs::exists(cache / "bundle.tar.part"));
+  EXPECT_EQ(server.requests_to("/files/mods/a.jar") + server.requests_to("/files/mods/b.jar"), 0u);
+}
+
+TEST_F(BundleSync, CachedBundleIsUnpackedAgainWithoutADownload) {
+  const ManifestSpec pack = four_mods_and_a_bundle();
+  ASSERT_TRUE(sync(pack));
+  stdfs::remove_all(mods);
+  shell.clear();
+  ASSERT_TRUE(sync(pack));
+  EXPECT_EQ(server.requests_to("/files/bundle.tar.xz"), 1u);
+  const auto e = events();
+  ASSERT_GE(e.size(), 2u);
+  EXPECT_EQ(e[1], (Event{"sync-progress", "bundle", 30.0f, "Bundle уже в кеше"}));
+  for (const char* name : {"a.jar", "b.jar", "c.jar", "d.jar"}) EXPECT_EQ(read_file(mods / name), name);
+}
+
+TEST_F(BundleSync, ExactlyHalfInPlaceGoesFileByFile) {
+  ManifestSpec pack = four_mods_and_a_bundle();
+  write_file(mods / "a.jar", "a.jar");
+  write_file(mods / "b.jar", "b.jar");
+  ASSERT_TRUE(sync(pack));
+  EXPECT_EQ(server.requests_to("/files/bundle.tar.xz"), 0u);
+  EXPECT_FALSE(stdfs::exists(game / "config"));
+}
+
+TEST_F(BundleSync, WithoutClientModsTheBundleIsUnpackedAndEveryJarRemoved) {
+  ManifestSpec pack;
+  pack.mods.push_back(server.mod("server.jar", "s", "server"));
+  pack.bundle = server.bundle(tar_xz({TarEntry::file("mods/x.jar", "x"), TarEntry::file("config/c.toml", "c")}));
+  ASSERT_TRUE(sync(pack));
+  EXPECT_EQ(server.requests_to("/files/bundle.tar.xz"), 1u);
+  EXPECT_FALSE(stdfs::exists(mods / "x.jar"));
+  EXPECT_EQ(read_file(game / "config" / "c.toml"), "c");
+}
+
+TEST_F(BundleSync, MismatchingBundleLeavesTheCachedOneAndNoPartFile) {
+  ManifestSpec pack = four_mods_and_a_bundle();
+  pack.bundle->hash = test::sha256_hex("what the publisher meant");
+  write_file(cache / "bundle.tar.xz", "an older bundle");
+  Status s = sync(pack);
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().starts_with("hash mismatch for " + (cache / "bundle.tar.xz").string() + ": expected " +
+                                    pack.bundle->hash + " (Sha256), got "))
+      << s.error();
+  EXPECT_EQ(read_file(cache / "bundle.tar.xz"), "an older bundle");
+  EXPECT_FALSE(stdfs::exists(cache / "bundle.tar.part"));
+  EXPECT_FALSE(stdfs::exists(mods / "a.jar"));
+}
+
+TEST_F(BundleSync, FailedBundleRequestsGiveTheHttpClientsText) {
+  ManifestSpec pack = four_mods_and_a_bundle();
+  server.reply("/files/bundle.tar.xz", Reply{404, {}, ""});
+  Status s = sync(pack);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "HTTP status client error (404 Not Found) for url (" + pack.bundle->url + ")");
+  EXPECT_FALSE(stdfs::exists(cache / "bundle.tar.part"));
+
+  Reply cut{200, {}, random_bytes(200'000)};
+  cut.truncate_after = 50'000;
+  server.reply("/files/bundle.tar.xz", cut);
+  s = sync(pack);
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().starts_with("error reading the response body of url (")) << s.error();
+  EXPECT_EQ(stdfs::file_size(cache / "bundle.tar.part"), 50'000u);
+}
+
+TEST_F(BundleSync, StalledBundleEndsWithTheClientsTimeout) {
+  env.shorten_timeouts(std::chrono::seconds(3));
+  ManifestSpec pack = four_mods_and_a_bundle();
+  Reply stall{200, {}, random_bytes(100'000)};
+  stall.stall_after = 10'000;
+  server.reply("/files/bundle.tar.xz", stall);
+  Status s = sync(pack);
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().find(pack.bundle->url + "): Operation timed out"), std::string::npos) << s.error();
+  server.server().release();
+}
+
+TEST_F(BundleSync, DownloadProgressFollowsTheDeclaredSize) {
+  ManifestSpec pack = four_mods_and_a_bundle();
+  const std::string archive = tar_xz({TarEntry::file("noise.bin", random_bytes(1'500'000))});
+  pack.bundle = server.bundle(archive);
+  pack.bundle->size = 123'456'789;
+  ASSERT_TRUE(sync(pack));
+  const auto e = events();
+  EXPECT_EQ(e[0], (Event{"sync-progress", "bundle", 0.0f, "Bulk download 123 MB (xz)"}));
+  std::vector<Event> task;
+  for (const Event& ev : e) {
+    if (ev.name == "task-progress" && ev.percent > 0) task.push_back(ev);
+  }
+  ASSERT_GE(task.size(), 3u);
+  double previous = 0;
+  for (const Event& ev : task) {
+    const double bytes = static_cast<double>(ev.percent) / 100.0 * 123'456'789.0;
+    EXPECT_GT(bytes - previous, 262'144.0 * 0.999) << ev;  // one event per 256 KiB at most
+    previous = bytes;
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%.1f / 123.5 MB", bytes / 1e6);
+    EXPECT_EQ(ev.message, expected) << ev;
+  }
+
+  // A bundle larger than declared still downloads; the bar then passes 100.
+  stdfs::remove_all(cache);
+  stdfs::remove_all(mods);
+  shell.clear();
+  pack.bundle->size = 1'000'000;
+  ASSERT_TRUE(sync(pack));
+  float highest = 0;
+  for (const Event& ev : events()) {
+    if (ev.name == "task-progress") highest = std::max(highest, ev.percent);
+  }
+  EXPECT_GT(highest, 100.0f);
+}
+
+TEST_F(BundleSync, HostileEntriesNeverLandOutsideTheGameFolder) {
+  write_file(dir / "outside" / "keep.txt", "mine");
+  ManifestSpec pack;
+  pack.mods.push_back(server.mod("a.jar", "a"));
+  pack.bundle = server.bundle(tar_xz({
+      TarEntry::file("../escaped.txt", "x"),
+      TarEntry::file("mods/../../escaped2.txt", "x"),
+      TarEntry::file("/zorvanel-abs.txt", "x"),
+      TarEntry::file("C:/drive.txt", "x"),
+      TarEntry::symlink("link", "../outside"),
+      TarEntry::file("link/evil.txt", "x"),
+      TarEntry::symlink("abs-link", "/etc"),
+      TarEntry::file("abs-link/evil.txt", "x"),
+      TarEntry::special("fifo", TarEntry::Fifo),
+      TarEntry::file("mods/a.jar", "a"),
+  }));
+  Status s = sync(pack);
+  ASSERT_TRUE(s) << s.error();
+  for (const stdfs::path& escaped : {dir / "escaped.txt", dir / "escaped2.txt", stdfs::path("/zorvanel-abs.txt"),
+                                     stdfs::path("/etc/evil.txt")}) {
+    EXPECT_FALSE(stdfs::exists(escaped)) << escaped;
+  }
+  std::vector<stdfs::path> in_outside;
+  for (const auto& e : stdfs::directory_iterator(dir / "outside")) in_outside.push_back(e.path());
+  EXPECT_EQ(in_outside, std::vector<stdfs::path>{dir / "outside" / "keep.txt"});
+  EXPECT_EQ(read_file(dir / "outside" / "keep.txt"), "mine");
+  EXPECT_FALSE(stdfs::is_symlink(game / "link"));
+  EXPECT_FALSE(stdfs::is_symlink(game / "abs-link"));
+  EXPECT_FALSE(stdfs::exists(game / "fifo"));
+  EXPECT_EQ(read_file(mods / "a.jar"), "a");
+  EXPECT_EQ(server.requests_to("/files/mods/a.jar"), 0u);
+}
+
+TEST_F(BundleSync, BrokenArchiveGivesTheReadersText) {
+  ManifestSpec pack = four_mods_and_a_bundle();
+  pack.bundle = server.bundle("this is no xz stream");
+  Status s = sync(pack);
+  ASSERT_FALSE(s);
+  EXPECT_FALSE(s.error().empty());
+  EXPECT_TRUE(stdfs::exists(cache / "bundle.tar.xz"));  // verified, so kept; unpacking failed
+}
+
+}  // namespace
+}  // namespace zorvanel::sync

@@ -1,0 +1,84 @@
+// What the sync tests share: a run time, the fake launcher server, a recording shell, and a
+// game folder and cache folder in a temporary folder.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/runtime.hpp"
+#include "manifest/manifest.hpp"
+#include "support/fake_launcher_server.hpp"
+#include "support/recording_shell.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zorvanel::test {
+
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void write_file(const std::filesystem::path& p, std::string_view bytes) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// One "sync-progress" or "task-progress" event as the pages get it.
+struct ProgressEvent {
+  std::string name;
+  std::string stage;  // empty for "task-progress"
+  float percent = 0;
+  std::string message;
+  bool operator==(const ProgressEvent&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const ProgressEvent& e) {
+  return os << "{" << e.name << ", " << e.stage << ", " << e.percent << ", " << e.message << "}";
+}
+
+// The progress events sent so far, in order; only those named `only` when given.
+inline std::vector<ProgressEvent> progress_events(const RecordingShell& shell, std::string_view only = {}) {
+  std::vector<ProgressEvent> out;
+  for (const auto& e : shell.events()) {
+    if (e.name != "sync-progress" && e.name != "task-progress") continue;
+    if (!only.empty() && e.name != only) continue;
+    auto j = nlohmann::json::parse(e.payload);
+    out.push_back({e.name, j.value("stage", ""), j["percent"].get<float>(), j["message"].get<std::string>()});
+  }
+  return out;
+}
+
+class SyncFixture : public ::testing::Test {
+ protected:
+  SyncFixture() {
+    env.context.runtime = &runtime;
+    env.context.shell = &shell;
+  }
+
+  static manifest::Manifest parse(const ManifestSpec& spec) {
+    auto m = manifest::parse_manifest(manifest_json(spec));
+    EXPECT_TRUE(m) << (m ? "" : m.error());
+    return m ? *m : manifest::Manifest{};
+  }
+
+  Runtime runtime{2, 4};
+  TestEnvironment env;
+  FakeLauncherServer server{env};
+  RecordingShell shell;
+  TempDir dir;
+  std::filesystem::path game = dir / "game";
+  std::filesystem::path mods = game / "mods";
+  std::filesystem::path cache = dir / "cache";
+};
+
+}  // namespace zorvanel::test

@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/paths.hpp"
+#include "support/log_capture.hpp"
+#include "sync/sync.hpp"
+#include "sync/sync_fixture.hpp"
+
+namespace zorvanel::sync {
+namespace {
+
+namespace stdfs = std::filesystem;
+using test::ManifestSpec;
+using test::read_file;
+using test::Reply;
+using test::write_file;
+
+// A "sync-progress" step: stage, percent, message.
+struct Step {
+  std::string stage;
+  float percent;
+  std::string message;
+  bool operator==(const Step&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Step& s) {
+  return os << "{" << s.stage << ", " << s.percent << ", " << s.message << "}";
+}
+
+class ModpackSync : public test::SyncFixture {
+ protected:
+  Status sync(const ManifestSpec& spec, SyncOptions options = {}) {
+    const manifest::Manifest m = parse(spec);
+    Paths paths;
+    paths.game_dir = game;
+    paths.cache_dir = cache;
+    return runtime.block_on(sync_modpack(env.context, paths, m, options));
+  }
+
+  std::vector<Step> steps() const {
+    std::vector<Step> out;
+    for (const auto& e : test::progress_events(shell, "sync-progress")) out.push_back({e.stage, e.percent, e.message});
+    return out;
+  }
+
+  std::size_t file_requests() const {
+    std::size_t n = 0;
+    for (const auto& r : env.launcher.requests()) n += r.path.starts_with("/files/") ? 1 : 0;
+    return n;
+  }
+};
+
+TEST_F(ModpackSync, FirstSyncDownloadsEverythingAndTheSecondNothing) {
+  ManifestSpec pack;
+  for (const char* name : {"a.jar", "b.jar", "c.jar", "d.jar"}) pack.mods.push_back(server.mod(name, name + std::string(" bytes")));
+  test::LogCapture logs;
+  Status first = sync(pack);
+  ASSERT_TRUE(first) << first.error();
+  for (const char* name : {"a.jar", "b.jar", "c.jar", "d.jar"}) {
+    EXPECT_EQ(read_file(mods / name), name + std::string(" bytes"));
+  }
+  EXPECT_TRUE(stdfs::is_directory(cache));
+  EXPECT_EQ(steps(), (std::vector<Step>{{"mods", 5.0f, "Качаю a.jar"},
+                                        {"mods", 26.25f, "Качаю b.jar"},
+                                        {"mods", 47.5f, "Качаю c.jar"},
+                                        {"mods", 68.75f, "Качаю d.jar"}}));
+  EXPECT_EQ(file_requests(), 4u);
+  auto state = logs.starting(log::Level::Info, "pre-sync state");
+  ASSERT_EQ(state.size(), 1u);
+  EXPECT_EQ(state[0].target, "zorvanel_launcher_lib::sync");
+  EXPECT_EQ(state[0].message, "pre-sync state fresh=0 total=4 ratio=0.0");
+  auto warned = logs.starting(log::Level::Warn, "no bundle in manifest");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0].message, "no bundle in manifest; falling back to per-file");
+
+  shell.clear();
+  logs.clear();
+  ASSERT_TRUE(sync(pack));
+  EXPECT_EQ(file_requests(), 4u);
+  EXPECT_TRUE(steps().empty());
+  EXPECT_EQ(logs.starting(log::Level::Info, "pre-sync state")[0].message, "pre-sync state fresh=4 total=4 ratio=1.0");
+  EXPECT_TRUE(logs.starting(log::Level::Warn, "no bundle").empty());
+}
+
+TEST_F(ModpackSync, OnlyWrongOrMissingFilesAreFetched) {
+  ManifestSpec pack;
+  for (const char* name : {"a.jar", "b.jar", "c.jar", "d.jar"}) pack.mods.push_back(server.mod(name, name));
+  write_file(mods / "a.jar", "a.jar");
+  write_file(mods / "b.jar", "damaged");
+  write_file(mods / "c.jar", "c.jar");
+  ASSERT_TRUE(sync(pack));
+  EXPECT_EQ(steps(), (std::vector<Step>{{"mods", 26.25f, "Качаю b.jar"}, {"mods", 68.75f, "Качаю d.jar"}}));
+  EXPECT_EQ(read_file(mods / "b.jar"), "b.jar");
+}
+
+TEST_F(ModpackSync, HashingSideBySideReportsTheSame) {
+  ManifestSpec pack;
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "m" + std::to_string(i) + ".jar";
+    pack.mods.push_back(server.mod(name, name));
+    if (i % 3 != 0) write_file(mods / name, name);
+  }
+  test::LogCapture logs;
+  ASSERT_TRUE(sync(pack, SyncOptions{4}));
+  EXPECT_EQ(logs.starting(log::Level::Info, "pre-sync state")[0].message,
+            "pre-sync state fresh=8 total=12 ratio=0.6666667");
+  EXPECT_EQ(file_requests(), 4u);
+  EXPECT_EQ(steps().front(), (Step{"mods", 5.0f, "Качаю m0.jar"}));
+}
+
+TEST_F(ModpackSync, ServerModsAreNeverInstalledAndStaleJarsGo) {
+  ManifestSpec pack;
+  pack.mods.push_back(server.mod("client.jar", "c", "client"));
+  pack.mods.push_back(server.mod("server.jar", "s", "server"));
+  for (const char* keep : {"Foo.JAR", "mod.jar.disabled", "readme.txt", "jar"}) write_file(mods / keep, "keep");
+  write_file(mods / "old.jar", "old");
+  write_file(mods / ".jar", "old");
+  write_file(mods / "server.jar", "s");
+  stdfs::create_directories(mods / "folder.jar");
+  test::LogCapture logs;
+  Status s = sync(pack);
+  ASSERT_TRUE(s) << s.error();
+  std::vector<std::string> left;
+  for (const auto& e : stdfs::directory_iterator(mods)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"Foo.JAR", "client.jar", "folder.jar", "jar", "mod.jar.disabled",
+                                            "readme.txt"}));
+  EXPECT_EQ(env.launcher.requests().size(), 1u);
+  std::vector<std::string> removed;
+  for (const auto& r : logs.starting(log::Level::Info, "removing stale mod")) removed.push_back(r.message);
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (std::vector<std::string>{
+                         "removing stale mod p=\"" + (mods / ".jar").string() + "\"",
+                         "removing stale mod p=\"" + (mods / "folder.jar").string() + "\"",
+                         "removing stale mod p=\"" + (mods / "old.jar").string() + "\"",
+                         "removing stale mod p=\"" + (mods / "server.jar").string() + "\"",
+                     }));
+}
+
+TEST_F(ModpackSync, WithoutClientModsEveryJarGoes) {
+  ManifestSpec pack;
+  pack.mods.push_back(server.mod("server.jar", "s", "server"));
+  write_file(mods / "a.jar", "a");
+  write_file(mods / "b.txt", "b");
+  ASSERT_TRUE(sync(pack));
+  EXPECT_FALSE(stdfs::exists(mods / "a.jar"));
+  EXPECT_TRUE(stdfs::exists(mods / "b.txt"));
+}
+
+TEST_F(ModpackSync, ModFilenamesMustBePlainNames) {
+  write_file(game / "victim.txt", "untouched");
+  for (const std::string& name : std::vector<std::string>{"", ".", "..", "../victim.txt", "sub/a.jar", "sub\\a.jar", "C:a.jar",
+                                 std::string("a.jar\0.txt", 10)}) {
+    ManifestSpec pack;
+    pack.mods.push_back(server.mod("ok.jar", "ok"));
+    pack.mods.push_back(test::ModSpec{name, server.file("/files/x", "x"), test::sha256_hex("x")});
+    Status s = sync(pack);
+    ASSERT_FALSE(s) << name;
+    EXPECT_EQ(s.error(), "refusing unsafe mod filename '" + name + "'");
+  }
+  EXPECT_EQ(file_requests(), 0u);
+  EXPECT_EQ(read_file(game / "victim.txt"), "untouched");
+}
+
+TEST_F(ModpackSync, EmptyUrlIsAnErrorOnlyWhenTheFileMustBeFetched) {
+  ManifestSpec pack;
+  pack.mods.push_back(test::ModSpec{"a.jar", "", test::sha256_hex("a")});
+  write_file(mods / "a.jar", "a");
+  ASSERT_TRUE(sync(pack));
+  stdfs::remove(mods / "a.jar");
+  Status s = sync(pack);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "empty url for a.jar — manifest broken");
+}
+
+TEST_F(ModpackSync, TheFirstFailedDownloadEndsTheSync) {
+  ManifestSpec pack;
+  pack.mods.push_back(server.mod("a.jar", "a"));
+  pack.mods.push_back(test::ModSpec{"b.jar", server.reply("/files/b.jar", Reply{500, {}, ""}), "x"});
+  pack.mods.push_back(server.mod("c.jar", "c"));
+  Status s = sync(pack);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "HTTP status server error (500 Internal Server Error) for url (" +
+                           env.launcher.url("/files/b.jar") + ")");
+  EXPECT_TRUE(stdfs::exists(mods / "a.jar"));
+  EXPECT_FALSE(stdfs::exists(mods / "c.jar"));
+}
+
+TEST_F(ModpackSync, ModsOfOneNameAreCheckedAgainAfterADownload) {
+  // Two entries for one file: the second one's content is what the folder ends with.
+  ManifestSpec pack;
+  pack.mods.push_back(test::ModSpec{"a.jar", server.file("/files/a1", "first"), test::sha256_hex("first")});
+  pack.mods.push_back(test::ModSpec{"a.jar", server.file("/files/a2", "second"), test::sha256_hex("second")});
+  write_file(mods / "a.jar", "first");
+  ASSERT_TRUE(sync(pack));
+  EXPECT_EQ(read_file(mods / "a.jar"), "second");
+  EXPECT_EQ(file_requests(), 1u);
+}
+
+TEST_F(ModpackSync, ExtrasAreInstalledWithTheirFolders) {
+  ManifestSpec pack;
+  pack.mods.push_back(server.mod("a.jar", "a"));
+  pack.extras.push_back(server.extra("config/sub/x.toml", "x = 1"));
+  pack.extras.push_back(server.extra("options.txt", "lang:ru_ru"));
+  test::LogCapture logs;
+  ASSERT_TRUE(sync(pack));
+  EXPECT_EQ(read_file(game / "config" / "sub" / "x.toml"), "x = 1");
+  EXPECT_EQ(read_file(game / "options.txt"), "lang:ru_ru");
+  EXPECT_EQ(steps().back(), (Step{"extras", 89.0f, "Доп. файлы (2 шт.)"}));
+  auto installed = logs.starting(log::Level::Info, "extras: installed");
+  ASSERT_EQ(installed.size(), 2u);
+  EXPECT_EQ(installed[0].message, "extras: installed path=\"config/sub/x.toml\"");
+
+  shell.clear();
+  logs.clear();
+  ASSERT_TRUE(sync(pack));
+  EXPECT_EQ(steps(), (std::vector<Step>{{"extras", 89.0f, "Доп. файлы (2 шт.)"}}));
+  EXPECT_TRUE(logs.starting(log::Level::Info, "extras: installed").empty());
+}
+
+TEST_F(ModpackSync, UnsafeExtraPathsAreRefused) {
+  for (const std::string& path : std::vector<std::string>{"", "config/../x", "a..b.txt", "..", "/etc/x", "\\x", "C:\\x", "C:x",
+                                 "config/x:stream", std::string("a\0b", 3)}) {
+    ManifestSpec pack;
+    test::ExtraSpec e = server.extra("ignored", "x");
+    e.path = path;
+    pack.extras.push_back(e);
+    Status s = sync(pack);
+    ASSERT_FALSE(s) << path;
+    EXPECT_EQ(s.error(), "extras: refusing unsafe path '" + path + "'");
+  }
+  EXPECT_EQ(file_requests(), 0u);
+}
+
+TEST_F(ModpackSync, ExtraWithoutUrlFailsOnlyWhenItMustBeFetched) {
+  ManifestSpec pack;
+  pack.extras.push_back(test::ExtraSpec{"config/a.toml", "", test::sha256_hex("a")});
+  write_file(game / "config" / "a.toml", "a");
+  ASSERT_TRUE(sync(pack));
+  write_file(game / "config" / "a.toml", "changed");
+  Status s = sync(pack);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "extras: empty url for 'config/a.toml'");
+}
+
+TEST_F(ModpackSync, FolderFailuresGiveTheSystemsText) {
+  write_file(dir / "blocker", "a file where the game folder should be");
+  game = dir / "blocker";
+  Status s = sync({});
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "Not a directory (os error 20)");
+}
+
+}  // namespace
+}  // namespace zorvanel::sync
