@@ -19,13 +19,14 @@ asio::awaitable<Result<void, ChatError>> ChatSubscription::subscribe(const Conte
   auto auth = co_await ctx.runtime->blocking(std::move(load));
   if (!auth) co_return fail(std::move(auth).error());
 
+  auto client = chat_stream_client(ctx);
+  if (!client) co_return fail(std::move(client).error());
+
   auto guard = co_await lock_.lock();
   {
     std::lock_guard l(state_mu_);
     if (running_ && !running_->handle.finished()) co_return Result<void, ChatError>{};
   }
-  auto client = chat_stream_client(ctx);
-  if (!client) co_return fail(std::move(client).error());
 
   http::AbortSignal abort;
   StreamTaskSetup setup{std::move(auth).value(), ctx.settings.api_base_url, std::move(client).value(),
