@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <fstream>
 #include <future>
 #include <mutex>
 
 #include "base/json_record.hpp"
 #include "base/runtime.hpp"
+#include "jei_sync/jei_sync.hpp"
 #include "launch/game_process.hpp"
 #include "support/launcher_sandbox.hpp"
 #include "support/log_capture.hpp"
@@ -99,6 +101,9 @@ TEST_F(GameProcess, TheWatcherReportsTheExitThenPushesTheBookmarks) {
   Paths paths;
   paths.root = box.data_dir();
   paths.game_dir = box.data_dir() / "game";
+  // Bookmarks for the push to send (to a game server that is not there: it logs).
+  std::filesystem::create_directories(jei::jei_world_dir(paths.game_dir));
+  std::ofstream(jei::jei_world_dir(paths.game_dir) / "bookmarks.ini") << "item";
   auto game = start({"-c", "echo out; echo err >&2; exit 3"});
   spawn_output_pipe(box.ctx(), stdout_of(game), "[mc]");
   spawn_output_pipe(box.ctx(), stderr_of(game), "[mc]");
