@@ -1,6 +1,7 @@
 // The account commands against a fake game server that checks every signature.
 #include "api_client/account.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <stdlib.h>
@@ -236,8 +237,14 @@ TEST_F(AccountApi, ServerThatDoesNotAnswerTimesOut) {
   game_.add_account("Steve", device_pubkey());  // no request but the one that hangs
   game_.script("POST", "/api/auth/challenge", {200, "", true});
   const std::string e = error_of(login_account(ctx(), "Steve"));
-  EXPECT_EQ(e.rfind("http: ", 0), 0u) << e;
-  EXPECT_NE(e.find("timed out"), std::string::npos) << e;
+  EXPECT_EQ(e.rfind("http: error sending request for url (" + env_.api.url("/api/auth/challenge") + "): ", 0), 0u)
+      << e;
+  // The time-out covers the whole request, the handshake included: on a loaded machine it
+  // may run out while the connection is still being set up, which the client words
+  // "Connection timeout after ...", "SSL connection timeout" and the like instead of
+  // "Operation timed out after ...". Any of them is the client's time-out description.
+  EXPECT_THAT(e, ::testing::ContainsRegex("(timed out|[Tt]imeout)")) << e;
+  EXPECT_TRUE(requests_to("/api/auth/login").empty()) << "the login is never sent";
 }
 
 TEST_F(AccountApi, NamesThatCannotBeHeadersAreNeverSent) {
