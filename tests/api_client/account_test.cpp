@@ -427,6 +427,19 @@ TEST_F(AccountApi, DataFolderFailureIsPassedOn) {
   }
 }
 
+// The account's folder is the root of the paths every command resolves, settings included:
+// a settings file from before the migration is migrated by the first account command too.
+TEST_F(AccountApi, TheDataFolderIsResolvedWithTheSettings) {
+  fs::create_directories(data());
+  std::ofstream(data() / "settings.json") << R"({"channel":"beta","extra_jvm_args":"-Xss2m"})";
+  EXPECT_EQ(get_profile(ctx()).value(), "null");
+  std::ifstream in(data() / "settings.json");
+  const json settings = json::parse(in);
+  EXPECT_EQ(settings["channel"], "stable");
+  EXPECT_EQ(settings["migrated_default_stable"], true);
+  EXPECT_EQ(settings["extra_jvm_args"], "-Xss2m");
+}
+
 asio::awaitable<void> run_body(const CommandSpec* spec, CommandCall* call, std::promise<CommandOutcome>* out) {
   out->set_value(co_await spec->body(*call));
 }
