@@ -65,6 +65,13 @@ int main() {
         std::fprintf(stderr, "%s\n", built.error().c_str());
     }
   };
+  // Builds a window from another thread, as the launcher's commands do, and answers.
+  auto build_window = [&shell](Invocation& call, WindowConfig config) {
+    std::thread([respond = std::move(call.respond), shell, config] {
+      auto built = shell->create_window(config);
+      respond(built.ok(), built ? "null" : json(built.error()).dump());
+    }).detach();
+  };
   options.commands = [&](Invocation&& call) {
     json args = json::parse(call.args_json, nullptr, false);
     const std::string& name = call.command;
@@ -85,11 +92,7 @@ int main() {
       call.respond(true, json(opener->opened()).dump());
     } else if (name == "probe_open") {
       // {label, page, title}: another window showing a probe page.
-      WindowConfig config{args.value("label", ""), args.value("page", ""), args.value("title", "")};
-      std::thread([respond = std::move(call.respond), shell, config] {
-        auto built = shell->create_window(config);
-        respond(built.ok(), built ? "null" : json(built.error()).dump());
-      }).detach();
+      build_window(call, {args.value("label", ""), args.value("page", ""), args.value("title", "")});
     } else if (name == "probe_note") {
       // Also logged, for tests that watch the output instead of driving the pages.
       log::top().info("probe note", {{"window", call.window_label}, {"event", args.value("event", "")}});
@@ -104,10 +107,7 @@ int main() {
         shell->focus_window("chat");
         call.respond(true, "null");
       } else {
-        std::thread([respond = std::move(call.respond), shell] {
-          auto built = shell->create_window(chat_window_config());
-          respond(built.ok(), built ? "null" : json(built.error()).dump());
-        }).detach();
+        build_window(call, chat_window_config());
       }
     } else {
       return false;
