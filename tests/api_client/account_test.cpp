@@ -232,8 +232,8 @@ TEST_F(AccountApi, ABanRecordCountsOnlyForRegistrationAndClaim) {
 }
 
 TEST_F(AccountApi, ServerThatDoesNotAnswerTimesOut) {
-  env_.shorten_timeouts(std::chrono::milliseconds(300));
-  register_steve();
+  env_.shorten_timeouts(std::chrono::milliseconds(1000));
+  game_.add_account("Steve", device_pubkey());  // no request but the one that hangs
   game_.script("POST", "/api/auth/challenge", {200, "", true});
   const std::string e = error_of(login_account(ctx(), "Steve"));
   EXPECT_EQ(e.rfind("http: ", 0), 0u) << e;
