@@ -36,7 +36,9 @@ constexpr int kStartFailed = 101;
 
 }  // namespace
 
-[[noreturn]] void run() {
+[[noreturn]] void run() { run_with({}); }
+
+[[noreturn]] void run_with(const std::function<void(Context&)>& adjust) {
   // 1. Logging to standard output.
   if (auto installed = log::install(log::options_from_environment()); !installed) {
     fatal("could not install the logger: " + installed.error());
@@ -65,6 +67,7 @@ constexpr int kStartFailed = 101;
   ctx.settings = release_build_settings();
   ctx.runtime = &runtime;
   ctx.shell = &relay;
+  if (adjust) adjust(ctx);
 
   ShellOptions options;
   options.setup = [](ShellHandle& shell) {
