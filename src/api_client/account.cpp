@@ -1,4 +1,5 @@
 #include "api_client/account.hpp"
+#include "api_client/account_steps.hpp"
 
 #include <functional>
 
@@ -14,12 +15,41 @@
 
 namespace zorvanel::api {
 
-Result<std::filesystem::path> launcher_root(const Context& ctx) { return resolve_data_dir(ctx); }
+Result<std::filesystem::path> launcher_root(const Context& ctx) {
+  auto paths = resolve_paths(ctx);
+  if (!paths) return fail(std::move(paths).error());
+  return std::move(paths->root);
+}
 
 Result<std::filesystem::path> profile_path(const Context& ctx) {
   auto root = launcher_root(ctx);
   if (!root) return root;
   return *root / "profile.json";
+}
+
+Result<keystore::DeviceKey> device_key(const Context& ctx) {
+  auto root = launcher_root(ctx);
+  if (!root) return fail(root.error());
+  auto key = keystore::load_or_create_signing_key(*root);
+  if (!key) return fail(key.error().display());
+  return std::move(key).value();
+}
+
+Result<Profile> signed_in_profile(const Context& ctx, std::string_view missing_text) {
+  auto path = profile_path(ctx);
+  if (!path) return fail(path.error());
+  auto profile = load_profile(*path);
+  if (!profile) return fail(profile.error().display());
+  if (!profile->has_value()) return fail(std::string(missing_text));
+  return std::move(**profile);
+}
+
+Status store_profile(const Context& ctx, const Profile& profile) {
+  auto file = profile_path(ctx);
+  if (!file) return fail(file.error());
+  auto saved = save_profile(*file, profile);
+  if (!saved) return fail(saved.error().display());
+  return {};
 }
 
 CommandOutcome get_profile(const Context& ctx) {
@@ -32,7 +62,8 @@ CommandOutcome get_profile(const Context& ctx) {
 }
 
 CommandOutcome get_session(const Context& ctx) {
-  auto root = launcher_root(ctx);
+  // Only reads: the data folder without loading (and perhaps migrating) the settings.
+  auto root = resolve_data_dir(ctx);
   if (!root) return fail(root.error());
   auto session = load_session(*root / "session.json");
   if (!session) return fail(session.error());
@@ -61,10 +92,8 @@ using BodyMaker = std::function<std::string(const std::string& pubkey_b64, const
 
 // Registration and claim: the same steps around different bodies.
 CommandOutcome bind_device(const Context& ctx, std::string path, const BodyMaker& make_body) {
-  auto root = launcher_root(ctx);
-  if (!root) return fail(root.error());
-  auto key = keystore::load_or_create_signing_key(*root);
-  if (!key) return fail(key.error().display());
+  auto key = device_key(ctx);
+  if (!key) return fail(key.error());
   const ApiRequest request =
       launcher_signed_json(ctx, std::move(path), make_body(key->pubkey_b64(), device_fingerprint()));
   auto reply = read_api_reply<RegisterResponse>(ctx, request, BanCheck::Yes, "response");
@@ -72,10 +101,7 @@ CommandOutcome bind_device(const Context& ctx, std::string path, const BodyMaker
 
   const Profile profile{reply->username, reply->uuid, key->pubkey_b64(), reply->server,
                         static_cast<std::int64_t>(request_timestamp())};
-  auto file = profile_path(ctx);
-  if (!file) return fail(file.error());
-  auto saved = save_profile(*file, profile);
-  if (!saved) return fail(saved.error().display());
+  if (auto stored = store_profile(ctx, profile); !stored) return fail(stored.error());
   return page_json(*reply);
 }
 
@@ -96,16 +122,11 @@ CommandOutcome claim_account(const Context& ctx, std::string_view username, std:
 }
 
 CommandOutcome issue_temp_password(const Context& ctx) {
-  auto path = profile_path(ctx);
-  if (!path) return fail(path.error());
-  auto profile = load_profile(*path);
-  if (!profile) return fail(profile.error().display());
-  if (!profile->has_value()) return fail("profile.json не найден — войди заново");
-  auto root = launcher_root(ctx);
-  if (!root) return fail(root.error());
-  auto key = keystore::load_or_create_signing_key(*root);
-  if (!key) return fail(key.error().display());
-  auto request = user_signed_json(*key, (*profile)->username, "/api/auth/issue-temp-password",
+  auto profile = signed_in_profile(ctx, "profile.json не найден — войди заново");
+  if (!profile) return fail(profile.error());
+  auto key = device_key(ctx);
+  if (!key) return fail(key.error());
+  auto request = user_signed_json(*key, profile->username, "/api/auth/issue-temp-password",
                                   write_body(IssueTempPasswordRequest{}));
   if (!request) return fail(request.error().display());
   auto reply = read_api_reply<IssueTempPasswordResponse>(ctx, *request, BanCheck::No, "response");
@@ -114,10 +135,8 @@ CommandOutcome issue_temp_password(const Context& ctx) {
 }
 
 CommandOutcome login_account(const Context& ctx, std::string_view username) {
-  auto root = launcher_root(ctx);
-  if (!root) return fail(root.error());
-  auto key = keystore::load_or_create_signing_key(*root);
-  if (!key) return fail(key.error().display());
+  auto key = device_key(ctx);
+  if (!key) return fail(key.error());
   auto reply = challenge_login(ctx, *key, username);
   if (!reply) return fail(reply.error().display());
   return page_json(*reply);

@@ -39,17 +39,28 @@ void read_from_memory(png_structp png, png_bytep out, std::size_t n) {
   src->pos += n;
 }
 
-class ReadHandle {
+// Owns a libpng read or write structure with its info structure.
+template <bool kWrite>
+class PngHandle {
  public:
-  explicit ReadHandle(ErrorSlot& slot) {
-    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &slot, on_error, on_warning);
+  explicit PngHandle(ErrorSlot& slot) {
+    if constexpr (kWrite) {
+      png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &slot, on_error, on_warning);
+    } else {
+      png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &slot, on_error, on_warning);
+    }
     if (png_) info_ = png_create_info_struct(png_);
   }
-  ~ReadHandle() {
-    if (png_) png_destroy_read_struct(&png_, info_ ? &info_ : nullptr, nullptr);
+  ~PngHandle() {
+    if (!png_) return;
+    if constexpr (kWrite) {
+      png_destroy_write_struct(&png_, info_ ? &info_ : nullptr);
+    } else {
+      png_destroy_read_struct(&png_, info_ ? &info_ : nullptr, nullptr);
+    }
   }
-  ReadHandle(const ReadHandle&) = delete;
-  ReadHandle& operator=(const ReadHandle&) = delete;
+  PngHandle(const PngHandle&) = delete;
+  PngHandle& operator=(const PngHandle&) = delete;
   bool ok() const { return png_ && info_; }
   png_structp png() const { return png_; }
   png_infop info() const { return info_; }
@@ -58,6 +69,8 @@ class ReadHandle {
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;
 };
+using ReadHandle = PngHandle<false>;
+using WriteHandle = PngHandle<true>;
 
 struct Header {
   png_uint_32 width = 0;
@@ -185,25 +198,6 @@ void write_to_memory(png_structp png, png_bytep data, std::size_t n) {
 
 void flush_nothing(png_structp) {}
 
-class WriteHandle {
- public:
-  explicit WriteHandle(ErrorSlot& slot) {
-    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &slot, on_error, on_warning);
-    if (png_) info_ = png_create_info_struct(png_);
-  }
-  ~WriteHandle() {
-    if (png_) png_destroy_write_struct(&png_, info_ ? &info_ : nullptr);
-  }
-  WriteHandle(const WriteHandle&) = delete;
-  WriteHandle& operator=(const WriteHandle&) = delete;
-  bool ok() const { return png_ && info_; }
-  png_structp png() const { return png_; }
-  png_infop info() const { return info_; }
-
- private:
-  png_structp png_ = nullptr;
-  png_infop info_ = nullptr;
-};
 
 bool write_image(png_structp png, png_infop info, MemorySink* sink, png_uint_32 width,
                  png_uint_32 height, png_bytepp rows) {

@@ -1,26 +1,21 @@
 // Skin upload: the picture is checked and normalised first, then sent with both
 // signatures over one timestamp.
 #include "api_client/account.hpp"
+#include "api_client/account_steps.hpp"
 #include "api_client/api_client.hpp"
 #include "api_client/profile.hpp"
 #include "api_client/signatures.hpp"
 #include "api_client/skin_png.hpp"
-#include "keystore/keystore.hpp"
 
 namespace zorvanel::api {
 
 CommandOutcome upload_skin(const Context& ctx, std::span<const std::uint8_t> png_bytes) {
   auto png = normalize_skin_png(png_bytes);
   if (!png) return fail(png.error());
-  auto path = profile_path(ctx);
-  if (!path) return fail(path.error());
-  auto profile = load_profile(*path);
-  if (!profile) return fail(profile.error().display());
-  if (!profile->has_value()) return fail("профиль не найден — войди заново");
-  auto root = launcher_root(ctx);
-  if (!root) return fail(root.error());
-  auto key = keystore::load_or_create_signing_key(*root);
-  if (!key) return fail(key.error().display());
+  auto profile = signed_in_profile(ctx, "профиль не найден — войди заново");
+  if (!profile) return fail(profile.error());
+  auto key = device_key(ctx);
+  if (!key) return fail(key.error());
 
   ApiRequest request;
   request.method = "POST";
@@ -31,7 +26,7 @@ CommandOutcome upload_skin(const Context& ctx, std::span<const std::uint8_t> png
   const auto body = crypto::bytes_of(request.body);
   request.headers = launcher_signature_headers(ctx.settings.launcher_hmac_key, request.method, request.path,
                                                timestamp, body);
-  auto user = user_signature_headers(*key, (*profile)->username, request.method, request.path, timestamp, body);
+  auto user = user_signature_headers(*key, profile->username, request.method, request.path, timestamp, body);
   if (!user) return fail(ApiError::crypto(user.error()).display());
   request.headers.insert(request.headers.end(), user->begin(), user->end());
 

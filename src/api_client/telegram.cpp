@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api_client/account.hpp"
+#include "api_client/account_steps.hpp"
 #include "api_client/api_client.hpp"
 #include "api_client/fingerprint.hpp"
 #include "api_client/profile.hpp"
@@ -9,7 +10,6 @@
 #include "base/http_url.hpp"
 #include "base/json_record.hpp"
 #include "base/text.hpp"
-#include "keystore/keystore.hpp"
 
 namespace zorvanel::api {
 namespace {
@@ -23,10 +23,8 @@ std::string text_member(const nlohmann::json& reply, const char* key) {
 }  // namespace
 
 CommandOutcome tg_auth_start(const Context& ctx) {
-  auto root = launcher_root(ctx);
-  if (!root) return fail(root.error());
-  auto key = keystore::load_or_create_signing_key(*root);
-  if (!key) return fail(key.error().display());
+  auto key = device_key(ctx);
+  if (!key) return fail(key.error());
   const std::string body = write_body(TgAuthStartRequest{key->pubkey_b64(), device_fingerprint(), ""});
   auto reply = read_api_reply<TgAuthStartResponse>(ctx, launcher_signed_json(ctx, "/api/tg/auth/start", body),
                                                    BanCheck::No, "response");
@@ -51,16 +49,11 @@ CommandOutcome tg_auth_poll(const Context& ctx, std::string_view token) {
   if (!confirmed) return std::move(reply).value();
 
   const std::string username = text_member(value, "username");
-  auto root = launcher_root(ctx);
-  if (!root) return fail(root.error());
-  auto key = keystore::load_or_create_signing_key(*root);
-  if (!key) return fail(key.error().display());
+  auto key = device_key(ctx);
+  if (!key) return fail(key.error());
   const Profile profile{username, text_member(value, "uuid"), key->pubkey_b64(), text_member(value, "server"),
                         static_cast<std::int64_t>(request_timestamp())};
-  auto file = profile_path(ctx);
-  if (!file) return fail(file.error());
-  auto saved = save_profile(*file, profile);
-  if (!saved) return fail(saved.error().display());
+  if (auto stored = store_profile(ctx, profile); !stored) return fail(stored.error());
   return std::move(reply).value();
 }
 

@@ -12,6 +12,7 @@
 #include "app/single_instance.hpp"
 #include "app/stack_thread.hpp"
 #include "base/runtime.hpp"
+#include "chat/subscription.hpp"
 #include "shell/shell.hpp"
 #include "ui_config/app_context.hpp"
 #include "ui_config/asset_table.hpp"
@@ -36,7 +37,9 @@ constexpr int kStartFailed = 101;
 
 }  // namespace
 
-[[noreturn]] void run() {
+[[noreturn]] void run() { run_with({}); }
+
+[[noreturn]] void run_with(const std::function<void(Context&)>& adjust) {
   // 1. Logging to standard output.
   if (auto installed = log::install(log::options_from_environment()); !installed) {
     fatal("could not install the logger: " + installed.error());
@@ -65,6 +68,9 @@ constexpr int kStartFailed = 101;
   ctx.settings = release_build_settings();
   ctx.runtime = &runtime;
   ctx.shell = &relay;
+  if (adjust) adjust(ctx);
+  // The chat stream ends with the chat window, also when its page never unloads.
+  chat::stop_stream_when_chat_window_closes(relay, runtime);
 
   ShellOptions options;
   options.setup = [](ShellHandle& shell) {

@@ -1,9 +1,13 @@
 #include "chat/subscription.hpp"
 
+#include "app/log.hpp"
 #include "chat/chat_auth.hpp"
 #include "chat/chat_http.hpp"
 
 namespace zorvanel::chat {
+namespace {
+const log::Logger kLog{"chat"};
+}
 
 ChatSubscription::~ChatSubscription() {
   std::lock_guard l(state_mu_);
@@ -19,13 +23,14 @@ asio::awaitable<Result<void, ChatError>> ChatSubscription::subscribe(const Conte
   auto auth = co_await ctx.runtime->blocking(std::move(load));
   if (!auth) co_return fail(std::move(auth).error());
 
+  auto client = chat_stream_client(ctx);
+  if (!client) co_return fail(std::move(client).error());
+
   auto guard = co_await lock_.lock();
   {
     std::lock_guard l(state_mu_);
     if (running_ && !running_->handle.finished()) co_return Result<void, ChatError>{};
   }
-  auto client = chat_stream_client(ctx);
-  if (!client) co_return fail(std::move(client).error());
 
   http::AbortSignal abort;
   StreamTaskSetup setup{std::move(auth).value(), ctx.settings.api_base_url, std::move(client).value(),
@@ -57,6 +62,16 @@ TaskHandle ChatSubscription::current_task() const {
 ChatSubscription& chat_subscription() {
   static ChatSubscription slot;
   return slot;
+}
+
+void stop_stream_when_chat_window_closes(ShellHandle& shell, Runtime& runtime, ChatSubscription& slot) {
+  Runtime* rt = &runtime;
+  ChatSubscription* stopped = &slot;
+  shell.on_window_closed([rt, stopped](std::string_view label) {
+    if (label != kChatWindow) return;
+    kLog.debug("chat window closed: stopping the stream");
+    rt->spawn(stopped->unsubscribe());
+  });
 }
 
 }  // namespace zorvanel::chat

@@ -25,6 +25,7 @@ void end_process_now(int code) {
 }
 
 // The package from the feed's URL into memory, under the cap, with progress events.
+// The answer must come from the launcher server also after redirects.
 Result<std::string, SignedFetchError> download_package(const Context& ctx, const std::string& url,
                                                        std::uint64_t cap) {
   auto client = http_client(ctx, HttpRole::UpdateDownload);
@@ -38,7 +39,9 @@ Result<std::string, SignedFetchError> download_package(const Context& ctx, const
   std::optional<SignedFetchError> stopped;
   http::StreamHandlers handlers;
   handlers.on_head = [&](const http::ResponseHead& head) {
-    if (head.status >= 400 && head.status <= 599) {
+    if (!same_scheme_and_host(head.url, ctx.settings.launcher_base_url)) {
+      stopped = SignedFetchError::server("update URL host not trusted: " + head.url);
+    } else if (head.status >= 400 && head.status <= 599) {
       stopped = SignedFetchError::http(http::status_error(head).text());
     } else {
       stopped = receiver.begin(head.content_length());

@@ -1,6 +1,7 @@
 // The installation of a release: install_update reads the feed again and trusts only that
 // reading (the page's record is a hint whose url and sig are never used), refuses a
-// package that is not served by the launcher server, makes sure the executable's folder
+// package that is not served by the launcher server (its URL, and the URL that answers
+// after redirects, must have launcher_base_url's scheme and host), makes sure the executable's folder
 // can be written, downloads the package into memory under a 300 MiB cap while
 // "update-progress" {downloaded, total} goes to every window, verifies its signature with
 // the build's key, and only then stages it atomically as "pending-launcher.exe" next to

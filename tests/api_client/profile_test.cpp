@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <thread>
 
+#include "app/file_util.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zorvanel::api {
@@ -13,15 +12,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::read_file;
 
-void write_all(const fs::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+void write_all(const fs::path& p, std::string_view bytes) { test::write_file(p, std::string(bytes)); }
 
 const Profile kSteve{"Steve", "u-1", "PK==", "main", 1700000000};
 
@@ -48,7 +41,7 @@ TEST_F(ProfileFiles, NoFileIsNoProfile) {
 TEST_F(ProfileFiles, SavedPrettyAndReadBack) {
   const fs::path nested = dir_ / "new" / "zorvanel" / "profile.json";
   ASSERT_TRUE(save_profile(nested, kSteve).ok());
-  EXPECT_EQ(read_all(nested),
+  EXPECT_EQ(read_file(nested),
             "{\n  \"username\": \"Steve\",\n  \"uuid\": \"u-1\",\n  \"pubkey_b64\": \"PK==\",\n"
             "  \"server\": \"main\",\n  \"registered_at\": 1700000000\n}");
   EXPECT_FALSE(fs::exists(dir_ / "new" / "zorvanel" / "profile.json.tmp"));
@@ -66,7 +59,7 @@ TEST_F(ProfileFiles, ExtraKeysAreReadAndDroppedOnTheNextSave) {
   ASSERT_TRUE(r.ok()) << r.error().display();
   EXPECT_EQ((*r)->registered_at, -5);
   ASSERT_TRUE(save_profile(file(), **r).ok());
-  EXPECT_EQ(read_all(file()).find("theme"), std::string::npos);
+  EXPECT_EQ(read_file(file()).find("theme"), std::string::npos);
   // The array form of the record is read too.
   write_all(file(), R"(["a","b","c","d",7])");
   auto arr = load_profile(file());

@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <thread>
 
 #include "platform/platform.hpp"
 #include "support/log_capture.hpp"
+#include "app/file_util.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zorvanel::keystore {
@@ -17,15 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::read_file;
 
-void write_all(const fs::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+void write_all(const fs::path& p, std::string_view bytes) { test::write_file(p, std::string(bytes)); }
 
 void write_sealed(const fs::path& p, std::size_t plain_length) {
   std::vector<std::uint8_t> plain(plain_length, 7);
@@ -61,12 +54,12 @@ TEST_F(KeystoreTest, FirstUseCreatesThenLoadsTheSameKey) {
   EXPECT_EQ(created[0].target, "zorvanel_launcher_lib::keystore");
   EXPECT_EQ(created[0].message, "ed25519 keypair generated and persisted at " + key_file().string());
 
-  const std::string stored = read_all(key_file());
+  const std::string stored = read_file(key_file());
   logs.clear();
   auto second = load_or_create_signing_key(data());
   ASSERT_TRUE(second.ok()) << second.error().display();
   EXPECT_EQ(second->pubkey_b64(), pub);
-  EXPECT_EQ(read_all(key_file()), stored);
+  EXPECT_EQ(read_file(key_file()), stored);
   EXPECT_TRUE(logs.records().empty());
   // The stored bytes are sealed, not the seed in the clear.
   EXPECT_NE(stored.size(), 32u);
@@ -76,7 +69,7 @@ TEST_F(KeystoreTest, UnreadableFilesAreErrorsAndStayUntouched) {
   fs::create_directories(data());
   auto sealed_fine = [&] {
     write_sealed(key_file(), 32);
-    return read_all(key_file());
+    return read_file(key_file());
   };
   std::string tampered = sealed_fine();
   tampered[tampered.size() / 2] ^= 0x01;
@@ -97,7 +90,7 @@ TEST_F(KeystoreTest, UnreadableFilesAreErrorsAndStayUntouched) {
     auto r = load_or_create_signing_key(data());
     ASSERT_FALSE(r.ok()) << c.what;
     EXPECT_EQ(r.error().display(), "dpapi: CryptUnprotectData failed") << c.what;
-    EXPECT_EQ(read_all(key_file()), c.content) << c.what;
+    EXPECT_EQ(read_file(key_file()), c.content) << c.what;
   }
 }
 
@@ -105,12 +98,12 @@ TEST_F(KeystoreTest, SealedSeedOfTheWrongLength) {
   fs::create_directories(data());
   for (std::size_t length : {31u, 33u}) {
     write_sealed(key_file(), length);
-    const std::string before = read_all(key_file());
+    const std::string before = read_file(key_file());
     auto r = load_or_create_signing_key(data());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().display(), "ed25519: decrypted seed not 32 bytes (" + std::to_string(length) + ")");
     EXPECT_EQ(r.error().kind, KeystoreError::Kind::Ed25519);
-    EXPECT_EQ(read_all(key_file()), before);
+    EXPECT_EQ(read_file(key_file()), before);
   }
 }
 

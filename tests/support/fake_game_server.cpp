@@ -16,6 +16,13 @@ using nlohmann::json;
 
 enum Signed : unsigned { kNone = 0, kLauncher = 1, kUser = 2 };
 
+constexpr std::string_view kBookmarkPrefix = "/api/jei-bookmarks/";
+const char* const kChannels[] = {"stable", "beta", "dev"};
+
+bool is_bookmark_store(const std::string& method, const std::string& path) {
+  return (method == "GET" || method == "PUT") && path.starts_with(kBookmarkPrefix);
+}
+
 unsigned signatures_of(const std::string& method, const std::string& path) {
   if (method == "POST" && (path == "/api/auth/register" || path == "/api/auth/claim" || path == "/api/tg/auth/start"))
     return kLauncher;
@@ -23,6 +30,7 @@ unsigned signatures_of(const std::string& method, const std::string& path) {
       (path == "/api/auth/challenge" || path == "/api/auth/login" || path == "/api/auth/issue-temp-password"))
     return kUser;
   if (method == "POST" && path == "/api/skins/upload") return kLauncher | kUser;
+  if (is_bookmark_store(method, path)) return kUser;
   return kNone;
 }
 
@@ -105,6 +113,24 @@ void FakeGameServer::install() {
   for (const auto& [method, path] : routes) {
     server_.route(method, path, [this](const RecordedRequest& req, ResponseWriter& w) { handle(req, w); });
   }
+  for (const char* channel : kChannels) {
+    for (const char* method : {"GET", "PUT"}) {
+      server_.route(method, std::string(kBookmarkPrefix) + channel,
+                    [this](const RecordedRequest& req, ResponseWriter& w) { handle(req, w); });
+    }
+  }
+}
+
+void FakeGameServer::set_bookmarks(const std::string& username, const std::string& channel, std::string archive) {
+  std::lock_guard lock(mu_);
+  bookmarks_[{username, channel}] = std::move(archive);
+}
+
+std::optional<std::string> FakeGameServer::bookmarks(const std::string& username, const std::string& channel) const {
+  std::lock_guard lock(mu_);
+  auto it = bookmarks_.find({username, channel});
+  if (it == bookmarks_.end()) return std::nullopt;
+  return it->second;
 }
 
 void FakeGameServer::add_account(std::string username, std::string pubkey_b64) {
@@ -234,6 +260,25 @@ void FakeGameServer::answer_normally(const RecordedRequest& req, ResponseWriter&
                            {"sha256", encoding::hex_encode(crypto::sha256(std::string_view(req.body)))},
                            {"model", "classic"},
                            {"size_bytes", req.body.size()}});
+  }
+
+  if (is_bookmark_store(req.method, req.path)) {
+    const std::pair<std::string, std::string> key{std::string(*req.header("X-User")),
+                                                  req.path.substr(kBookmarkPrefix.size())};
+    if (req.method == "PUT") {
+      if (req.header("Content-Type") != "application/gzip") return answer(w, 415, {{"error", "not_gzip"}});
+      set_bookmarks(key.first, key.second, req.body);
+      return answer(w, 200, {{"ok", true}, {"size", req.body.size()}});
+    }
+    std::optional<std::string> stored;
+    {
+      std::lock_guard lock(mu_);
+      auto it = bookmarks_.find(key);
+      if (it != bookmarks_.end()) stored = it->second;
+    }
+    if (!stored) return answer(w, 404, {{"error", "no_bookmarks"}});
+    w.reply(200, *stored, {{"Content-Type", "application/gzip"}});
+    return;
   }
 
   const json body = json::parse(req.body, nullptr, false);

@@ -4,8 +4,8 @@
 // that carry it, the user signature (Ed25519 by the key registered for "X-User") on the
 // calls that carry it, and that the timestamps are fresh; a request that fails a check is
 // answered 401 and listed in refusals(). Requests that pass get the server's normal answer
-// (accounts, one-time passwords, challenges and tickets, Telegram sign-in, skins) unless
-// the test scripted another for that route.
+// (accounts, one-time passwords, challenges and tickets, Telegram sign-in, skins, the JEI
+// bookmark store) unless the test scripted another for that route.
 //
 //   test::TestEnvironment env;
 //   test::FakeGameServer game(env.api);
@@ -56,6 +56,12 @@ class FakeGameServer {
   // The one-time password last issued for a user name, if any.
   std::optional<std::string> issued_password(std::string_view username) const;
 
+  // The JEI bookmark store: one archive per user name and channel text ("stable", ...).
+  // GET answers it (404 while there is none); PUT replaces it when the body comes as
+  // "application/gzip".
+  void set_bookmarks(const std::string& username, const std::string& channel, std::string archive);
+  std::optional<std::string> bookmarks(const std::string& username, const std::string& channel) const;
+
   // Every refused request, as "METHOD path: reason".
   std::vector<std::string> refusals() const;
 
@@ -80,6 +86,7 @@ class FakeGameServer {
   };
   std::map<std::string, TgSignIn, std::less<>> telegram_;
   std::string next_token_ = "tg-token-1";
+  std::map<std::pair<std::string, std::string>, std::string> bookmarks_;  // (user, channel)
   std::vector<std::string> refusals_;
   int counter_ = 0;
 };

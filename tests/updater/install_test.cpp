@@ -196,6 +196,14 @@ TEST_F(InstallUpdate, DownloadFailuresLeaveNothingBehind) {
          });
        },
        "server: update too large: 314572801 bytes (cap 300 MiB)"},
+      {"redirected to another host",
+       [&] {
+         env.launcher.route("GET", "/p.exe",
+                            test::Reply{302, {{"Location", "https://localhost:" + std::to_string(env.launcher.port()) +
+                                                               "/elsewhere.exe"}}});
+         env.launcher.route("GET", "/elsewhere.exe", test::Reply{200, {}, good});
+       },
+       "server: update URL host not trusted: https://localhost:"},
       {"cut short",
        [&] { env.launcher.route("GET", "/p.exe", test::Reply{200, {}, good, {}, std::nullopt, 5}); },
        "http: "},

@@ -157,8 +157,10 @@ export function chatPageSuite() {
       document.addEventListener('securitypolicyviolation', (e) => window.__cspViolations.push(e.violatedDirective));
     });
     if (options.clock !== undefined) {
-      await page.clock.install({ time: options.clock });
-      await page.clock.pauseAt(options.clock);
+      // Installed a little earlier, so that the pause is never in the clock's past.
+      const at = new Date(options.clock).getTime();
+      await page.clock.install({ time: at - 1000 });
+      await page.clock.pauseAt(at);
     }
     await page.addInitScript((entries) => {
       if (sessionStorage.getItem('__seeded')) return;

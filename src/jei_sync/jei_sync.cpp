@@ -1,0 +1,147 @@
+#include "jei_sync/jei_sync.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "api_client/api_client.hpp"
+#include "api_client/api_error.hpp"
+#include "api_client/signatures.hpp"
+#include "app/context.hpp"
+#include "app/events.hpp"
+#include "app/http_clients.hpp"
+#include "app/log.hpp"
+#include "base/fs.hpp"
+#include "base/runtime.hpp"
+#include "base/text.hpp"
+#include "keystore/device_key.hpp"
+#include "keystore/keystore.hpp"
+
+namespace zorvanel::jei {
+
+namespace {
+
+const log::Logger kLog{"jei_sync"};
+
+log::Field error_field(const api::ApiError& e) { return log::Field::debug("e", e.debug()); }
+
+// The GET of the pull, sent with the API client on the blocking pool. The body stays as
+// bytes: it is an archive, not text.
+asio::awaitable<Result<http::Response, api::ApiError>> fetch(const Context& ctx, http::Request request) {
+  auto client = http_client(ctx, HttpRole::Api);
+  if (!client) co_return fail(api::ApiError::http(client.error()));
+  auto send = [client = std::move(*client), request = std::move(request)] { return client.send(request); };
+  auto response = co_await ctx.runtime->blocking(std::move(send));
+  if (!response) co_return fail(api::ApiError::http(response.error().text()));
+  co_return std::move(*response);
+}
+
+// The PUT of the push: the bookmark folder packed and signed. Nothing when there is no
+// folder (silently) or it cannot be pushed (logged).
+std::optional<api::ApiRequest> push_request(const keystore::DeviceKey& key, const Paths& paths,
+                                            const std::string& username);
+
+}  // namespace
+
+std::filesystem::path jei_world_dir(const std::filesystem::path& game_dir) {
+  return game_dir / "config" / "jei" / "world";
+}
+
+std::string bookmark_store_path(Channel channel) {
+  return "/api/jei-bookmarks/" + std::string(channel_as_str(channel));
+}
+
+Result<std::uint64_t> unpack_tar_gz(archive::ByteView bytes, const std::filesystem::path& folder) {
+  auto done = archive::extract_memory(bytes, folder, archive::Compression::Gzip);
+  if (!done) return fail(std::move(done).error().text);
+  return done->extracted;
+}
+
+asio::awaitable<void> pull_jei_bookmarks(const Context& ctx, const Paths& paths, std::string_view username,
+                                         const keystore::DeviceKey& key) {
+  const std::string path = bookmark_store_path(paths.channel);
+  auto headers = api::user_signature_headers(key, username, "GET", path, api::request_timestamp(), {});
+  if (!headers) {
+    kLog.warn("jei pull failed", {error_field(api::ApiError::crypto(std::move(headers).error()))});
+    co_return;
+  }
+  http::Request request;
+  request.method = "GET";
+  request.url = ctx.settings.api_base_url + path;
+  request.headers = std::move(*headers);
+  auto response = co_await fetch(ctx, std::move(request));
+  if (!response) {
+    kLog.warn("jei pull failed", {error_field(response.error())});
+    co_return;
+  }
+
+  const long status = response->status;
+  if (status == 404) {
+    kLog.info("no remote jei bookmarks yet");
+    co_return;
+  }
+  if (status < 200 || status > 299) {
+    const auto e = api::ApiError::server(static_cast<std::uint16_t>(status), utf8_lossy(response->body));
+    kLog.warn("jei pull failed", {error_field(e)});
+    co_return;
+  }
+
+  auto unpacked = unpack_tar_gz(crypto::bytes_of(response->body), jei_world_dir(paths.game_dir));
+  if (!unpacked) {
+    kLog.warn("jei extract failed", {{"e", unpacked.error()}});
+    co_return;
+  }
+  kLog.info("jei bookmarks pulled", {{"files", *unpacked}});
+  if (ctx.shell) (void)emit_log_line(*ctx.shell, "[launcher] JEI закладки синканы (" + std::to_string(*unpacked) + ")");
+}
+
+namespace {
+
+std::optional<api::ApiRequest> push_request(const keystore::DeviceKey& key, const Paths& paths,
+                                            const std::string& username) {
+  const std::filesystem::path folder = jei_world_dir(paths.game_dir);
+  if (!fs::is_present(folder)) return std::nullopt;  // JEI never wrote any bookmarks here
+
+  auto packed = archive::pack_dir_tar_gz(folder);
+  if (!packed) {
+    kLog.warn("jei tar failed", {{"e", packed.error()}});
+    return std::nullopt;
+  }
+  if (packed->size() > kPushCapBytes) {
+    kLog.warn("jei blob over cap, skipping push", {{"len", packed->size()}});
+    return std::nullopt;
+  }
+
+  api::ApiRequest request;
+  request.method = "PUT";
+  request.path = bookmark_store_path(paths.channel);
+  request.content_type = "application/gzip";
+  request.body.assign(packed->begin(), packed->end());
+  auto headers = api::user_signature_headers(key, username, request.method, request.path, api::request_timestamp(),
+                                             crypto::bytes_of(request.body));
+  if (!headers) {
+    kLog.warn("jei push failed", {error_field(api::ApiError::crypto(std::move(headers).error()))});
+    return std::nullopt;
+  }
+  request.headers = std::move(*headers);
+  return request;
+}
+
+}  // namespace
+
+asio::awaitable<void> push_jei_bookmarks(const Context& ctx, const Paths& paths, std::string username) {
+  auto load = [root = paths.root] { return keystore::load_or_create_signing_key(root); };
+  auto key = co_await ctx.runtime->blocking(std::move(load));
+  if (!key) co_return;
+  auto request = push_request(*key, paths, username);
+  if (!request) co_return;
+
+  auto send = [&ctx, request = std::move(*request)] { return api::exchange(ctx, request, api::BanCheck::No); };
+  auto reply = co_await ctx.runtime->blocking(std::move(send));
+  if (!reply) {
+    kLog.warn("jei push failed", {error_field(reply.error())});
+    co_return;
+  }
+  kLog.info("jei bookmarks pushed");
+}
+
+}  // namespace zorvanel::jei

@@ -1,0 +1,58 @@
+// The player's JEI bookmarks, kept on the game server per player and channel so that they
+// follow the player from one computer to another: pulled and unpacked into the game
+// folder's "config/jei/world" before each game, packed and pushed back after it. Neither
+// direction ever fails Play: failures are only logged (target
+// "zorvanel_launcher_lib::jei_sync"), and a pull that unpacked adds one log-panel line.
+//
+// The server's copy is one gzip-compressed tar archive at api_base_url +
+// "/api/jei-bookmarks/" + the channel ("stable", "beta", "dev"), read with a user-signed
+// GET and replaced with a user-signed PUT ("Content-Type: application/gzip") of at most
+// 2 MiB. A pulled archive is unpacked only inside the bookmark folder: entries that would
+// leave it are skipped (see base/archive.hpp); local files it does not hold stay.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+
+#include "app/paths.hpp"
+#include "base/archive.hpp"
+#include "base/result.hpp"
+
+namespace zorvanel {
+struct Context;
+}
+namespace zorvanel::keystore {
+class DeviceKey;
+}
+
+namespace zorvanel::jei {
+
+// The largest archive a push sends.
+inline constexpr std::size_t kPushCapBytes = 2 * 1024 * 1024;
+
+// game_dir/config/jei/world; touches nothing on disk.
+std::filesystem::path jei_world_dir(const std::filesystem::path& game_dir);
+
+// The store's path for a channel: "/api/jei-bookmarks/" + "stable", "beta" or "dev".
+std::string bookmark_store_path(Channel channel);
+
+// Creates `folder` with its missing parents and unpacks the gzip-compressed tar archive
+// into it; answers the number of entries accepted ("./" included, skipped ones not).
+// Fails with the file system's or the archive reader's text; entries unpacked before a
+// failure stay.
+Result<std::uint64_t> unpack_tar_gz(archive::ByteView archive, const std::filesystem::path& folder);
+
+// Before a game: the server's copy of `username`'s bookmarks for the channel of `paths`,
+// unpacked over the local folder. Never fails.
+asio::awaitable<void> pull_jei_bookmarks(const Context& ctx, const Paths& paths, std::string_view username,
+                                         const keystore::DeviceKey& key);
+
+// After a game: the local folder packed and sent to the server. Loads the device key
+// itself; a missing key or folder ends it silently. Never fails.
+asio::awaitable<void> push_jei_bookmarks(const Context& ctx, const Paths& paths, std::string username);
+
+}  // namespace zorvanel::jei

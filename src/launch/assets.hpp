@@ -1,0 +1,41 @@
+// The vanilla game's asset store in a game folder: assets/indexes/<id>.json lists every
+// object by name with its hash, and each object lives at assets/objects/<first two>/<hash>.
+// download_assets fetches the index when it is missing and every missing object from the
+// launcher server's mirror of the vendor's resource host, at most 16 at a time, and
+// returns once every download has ended. An object's hash is its SHA-1: a download that
+// does not match it is refused like a failed one. A failed object is only logged.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "launch/version_file.hpp"
+
+namespace zorvanel {
+struct Context;
+struct BuildSettings;
+}  // namespace zorvanel
+
+namespace zorvanel::launch {
+
+inline constexpr std::size_t kAssetDownloadsAtOnce = 16;
+
+// The payload of a download job's "sync-progress" event. Unlike the other steps' it has
+// its keys in alphabetical order: {"message":..,"percent":..,"stage":"assets"}.
+std::string asset_progress_json(float percent, std::string_view message);
+
+// "{mirror base}/{asset host}/{first two}/{hash}".
+std::string asset_object_url(const BuildSettings& settings, std::string_view hash);
+
+// Reports "assets" 97.0 "Проверка ассетов…", then 99.0 "Ассеты уже в кеше" when nothing
+// is missing, else "Ассеты {done}/{total}" events as objects finish (the first and every
+// 25th). Fails only before any object download starts: the folders, the "assetIndex"
+// reference of the vanilla version file, the index download and reading, and
+// "asset hash missing".
+asio::awaitable<Status> download_assets(const Context& ctx, std::filesystem::path game_dir,
+                                        const VersionDocument& vanilla);
+
+}  // namespace zorvanel::launch

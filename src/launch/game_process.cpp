@@ -1,0 +1,96 @@
+#include "launch/game_process.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "app/context.hpp"
+#include "app/events.hpp"
+#include "app/log.hpp"
+#include "base/line_splitter.hpp"
+#include "base/runtime.hpp"
+#include "base/text.hpp"
+#include "jei_sync/jei_sync.hpp"
+
+namespace zorvanel::launch {
+namespace {
+
+const log::Logger kLog{"launch"};
+constexpr std::size_t kReadBufferSize = 8192;
+
+struct Chunk {
+  std::ptrdiff_t size = 0;
+  std::vector<char> bytes;
+};
+
+}  // namespace
+
+std::string exit_code_debug(std::optional<int> code) {
+  if (!code) return "None";
+  return "Some(" + std::to_string(*code) + ")";
+}
+
+OutputStream stdout_of(std::shared_ptr<platform::ChildProcess> game) {
+  return [game = std::move(game)](char* buffer, std::size_t size) { return game->read_stdout(buffer, size); };
+}
+
+OutputStream stderr_of(std::shared_ptr<platform::ChildProcess> game) {
+  return [game = std::move(game)](char* buffer, std::size_t size) { return game->read_stderr(buffer, size); };
+}
+
+asio::awaitable<void> pipe_game_output(const Context& ctx, OutputStream stream, std::string prefix) {
+  const log::Logger child = log::Logger::for_target("child");
+  auto shared = std::make_shared<OutputStream>(std::move(stream));
+  LineSplitter splitter;
+  bool valid = true;
+  auto forward = [&](std::string_view line) {
+    if (!is_valid_utf8(line)) {
+      valid = false;
+      return false;
+    }
+    std::string text = prefix + " " + std::string(line);
+    child.info(text);
+    (void)emit_log_line(*ctx.shell, text);
+    return true;
+  };
+  for (;;) {
+    auto read = [shared] {
+      Chunk chunk;
+      chunk.bytes.resize(kReadBufferSize);
+      chunk.size = (*shared)(chunk.bytes.data(), chunk.bytes.size());
+      return chunk;
+    };
+    Chunk chunk = co_await ctx.runtime->blocking(std::move(read));
+    if (chunk.size < 0) co_return;
+    if (chunk.size == 0) {
+      (void)splitter.finish(forward);
+      co_return;
+    }
+    if (!splitter.feed(std::string_view(chunk.bytes.data(), static_cast<std::size_t>(chunk.size)), forward) ||
+        !valid) {
+      co_return;
+    }
+  }
+}
+
+void spawn_output_pipe(const Context& ctx, std::optional<OutputStream> stream, std::string prefix) {
+  if (!stream) return;
+  ctx.runtime->spawn(pipe_game_output(ctx, std::move(*stream), std::move(prefix)));
+}
+
+asio::awaitable<void> watch_game_process(const Context& ctx, std::shared_ptr<platform::ChildProcess> game,
+                                         GameRunningFlag running, Paths paths, std::string username) {
+  auto wait = [game] { return game->wait(); };
+  const std::optional<int> code = co_await ctx.runtime->blocking(std::move(wait));
+  running.mark_exited();
+  game.reset();
+
+  kLog.info("minecraft exited",
+            {log::Field::debug("status", code ? "exit code: " + std::to_string(*code) : "wait failed"),
+             {"game_dir", path_to_text(paths.game_dir)}});
+  (void)emit_log_line(*ctx.shell, "[mc] exited with " + exit_code_debug(code));
+  (void)ctx.shell->emit_all(kGameExitedEvent, code ? std::to_string(*code) : "null");
+
+  co_await jei::push_jei_bookmarks(ctx, paths, std::move(username));
+}
+
+}  // namespace zorvanel::launch

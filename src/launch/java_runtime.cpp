@@ -1,0 +1,277 @@
+#include "launch/java_runtime.hpp"
+
+// g++ 12 inlines Asio's coroutine-frame allocation (aligned_alloc) into large coroutines
+// but not the matching class operator delete (which frees it correctly), and then warns
+// about a mismatch that is not there.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <array>
+#include <fstream>
+#include <system_error>
+#include <thread>
+
+#include "app/context.hpp"
+#include "app/events.hpp"
+#include "app/log.hpp"
+#include "app/paths.hpp"
+#include "base/archive.hpp"
+#include "base/fs.hpp"
+#include "base/runtime.hpp"
+#include "base/text.hpp"
+#include "launch/blocking.hpp"
+#include "launch/download.hpp"
+#include "platform/game_runtime.hpp"
+#include "platform/process.hpp"
+
+namespace zorvanel::launch {
+namespace {
+
+const log::Logger kLog{"launch"};
+
+std::filesystem::path java_in(const std::filesystem::path& folder) {
+  return folder / std::string(platform::game_runtime_form().java_executable);
+}
+
+// A decimal u32 with at most one leading "+".
+std::optional<std::uint32_t> parse_u32(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    if (v > 0xFFFFFFFFu) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(v);
+}
+
+template <class Read>
+std::string read_all(Read read) {
+  std::string out;
+  std::array<char, 4096> buf;
+  for (std::ptrdiff_t n; (n = read(buf.data(), buf.size())) > 0;) out.append(buf.data(), static_cast<std::size_t>(n));
+  return out;
+}
+
+// stderr followed by stdout of `java -version`; nothing when it cannot be run.
+std::optional<std::string> run_version_query(const std::filesystem::path& java) {
+  platform::ProcessSpec spec;
+  spec.program = java;
+  spec.args = {"-version"};
+  spec.pipe_output = true;
+  auto child = platform::start_process(spec);
+  if (!child) return std::nullopt;
+  platform::ChildProcess& process = **child;
+  std::string err;
+  std::thread err_reader([&] { err = read_all([&](char* b, std::size_t n) { return process.read_stderr(b, n); }); });
+  std::string out = read_all([&](char* b, std::size_t n) { return process.read_stdout(b, n); });
+  err_reader.join();
+  process.wait();
+  return utf8_lossy(err) + utf8_lossy(out);
+}
+
+struct ArchiveChoice {
+  std::string url;
+  std::string sha256;
+  std::string_view url_field;
+};
+
+ArchiveChoice archive_for_this_system(const manifest::JavaSpec& java) {
+  if (platform::game_runtime_form().system == platform::GameSystem::Windows) {
+    return {java.url_win, java.sha256_win, "url_win"};
+  }
+  return {java.url_linux, java.sha256_linux, "url_linux"};
+}
+
+// The absolute form of a path, from the launcher's working folder.
+std::filesystem::path full_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::absolute(path, ec);
+  return ec ? path : full;
+}
+
+std::string magic_text(const std::array<std::uint8_t, 6>& magic) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "[";
+  for (std::size_t i = 0; i < magic.size(); ++i) {
+    if (i) out += ", ";
+    out += kHex[magic[i] >> 4];
+    out += kHex[magic[i] & 0x0F];
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+std::filesystem::path managed_java_path(const std::filesystem::path& folder) { return java_in(folder / "jre" / "bin"); }
+
+std::optional<std::uint32_t> parse_java_major(std::string_view output) {
+  std::size_t start = 0;
+  while (start < output.size()) {
+    std::size_t end = output.find('\n', start);
+    if (end == std::string_view::npos) end = output.size();
+    std::string_view line = output.substr(start, end - start);
+    start = end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+
+    const std::size_t open = line.find('"');
+    if (open == std::string_view::npos) continue;
+    const std::size_t close = line.find('"', open + 1);
+    if (close == std::string_view::npos) continue;
+    const std::string_view version = line.substr(open + 1, close - open - 1);
+    const std::string_view first = version.substr(0, version.find_first_of("._"));
+    if (first.empty()) continue;
+    const std::optional<std::uint32_t> major = parse_u32(first);
+    if (!major) continue;
+    if (*major != 1) return major;
+    // The old numbering: 1.8.0_392 is Java 8.
+    const std::size_t dot = version.find('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    const std::string_view rest = version.substr(dot + 1);
+    return parse_u32(rest.substr(0, rest.find('.')));
+  }
+  return std::nullopt;
+}
+
+asio::awaitable<bool> probe_java_version(Runtime& runtime, std::filesystem::path java, std::uint32_t major) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(java, ec)) co_return false;
+  // Started by full path, so that the file checked is the file run.
+  std::filesystem::path program = std::filesystem::absolute(java, ec);
+  if (ec) co_return false;
+  auto query = [program] { return run_version_query(program); };
+  auto output_op = join_blocking(runtime, std::move(query));
+  auto output = co_await std::move(output_op);
+  co_return output&&* output&& parse_java_major(**output) == major;
+}
+
+bool java_folder_matches(std::string_view name, std::uint32_t major) {
+  const std::string m = std::to_string(major);
+  return name.find("-" + m) != std::string_view::npos || name.starts_with("jdk" + m) || name.starts_with("jre" + m) ||
+         name.starts_with("zulu" + m);
+}
+
+std::vector<std::filesystem::path> find_system_java(std::uint32_t major,
+                                                    const std::vector<std::filesystem::path>& install_folders) {
+  std::vector<std::filesystem::path> found;
+  for (const std::filesystem::path& folder : install_folders) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      if (!java_folder_matches(path_to_text(it->path().filename()), major)) continue;
+      std::filesystem::path candidate = java_in(it->path() / "bin");
+      std::error_code file_ec;
+      if (std::filesystem::is_regular_file(candidate, file_ec)) found.push_back(std::move(candidate));
+    }
+  }
+  return found;
+}
+
+JavaLookup java_lookup_from_environment() {
+  JavaLookup lookup;
+  lookup.java_home = platform::environment_variable("JAVA_HOME");
+  lookup.path = platform::environment_variable("PATH");
+  lookup.install_folders = platform::java_install_folders();
+  return lookup;
+}
+
+Status unpack_jre_archive(const std::filesystem::path& archive, const std::filesystem::path& destination,
+                          const std::string& url, std::string_view url_field) {
+  std::array<std::uint8_t, 6> magic{};
+  {
+    std::ifstream in(archive, std::ios::binary);
+    if (!in) return fail(fs::errno_text());
+    in.read(reinterpret_cast<char*>(magic.data()), magic.size());
+    if (in.bad()) return fail(fs::errno_text());
+  }
+  const std::optional<archive::Compression> compression = archive::detect_compression(magic);
+  if (!compression) {
+    return fail("JRE archive at " + url + " is neither xz nor gzip (magic=" + magic_text(magic) + "); check manifest " +
+                std::string(url_field));
+  }
+  auto done = archive::extract_file(archive, destination, *compression);
+  if (!done) return fail(std::move(done).error().text);
+  return {};
+}
+
+asio::awaitable<Result<std::filesystem::path>> ensure_java_runtime(const Context& ctx, const Paths& paths,
+                                                                   const manifest::Manifest& manifest) {
+  auto pending = ensure_java_runtime(ctx, paths, manifest, java_lookup_from_environment());
+  co_return co_await std::move(pending);
+}
+
+asio::awaitable<Result<std::filesystem::path>> ensure_java_runtime(const Context& ctx, const Paths& paths,
+                                                                   const manifest::Manifest& manifest,
+                                                                   JavaLookup lookup) {
+  using Out = Result<std::filesystem::path>;
+  Runtime& runtime = *ctx.runtime;
+  const std::uint32_t major = manifest.java.major;
+  const std::filesystem::path managed = full_path(managed_java_path(paths.game_dir));
+
+  auto bundled_probe = probe_java_version(runtime, managed, major);
+  if (co_await std::move(bundled_probe)) {
+    kLog.info("using bundled JRE", {{"bundled", path_to_text(managed)}});
+    kLog.info("java ready", {{"java", path_to_text(managed)}});
+    co_return Out(managed);
+  }
+  std::vector<std::filesystem::path> candidates;
+  if (lookup.java_home) candidates.push_back(java_in(std::filesystem::path(*lookup.java_home) / "bin"));
+  if (lookup.path) {
+    for (const std::string& folder : platform::split_search_path(*lookup.path)) {
+      candidates.push_back(java_in(std::filesystem::path(folder)));
+    }
+  }
+  bool listed_system = false;
+  for (std::size_t i = 0;; ++i) {
+    if (i == candidates.size()) {
+      if (listed_system) break;
+      listed_system = true;
+      for (std::filesystem::path& found : find_system_java(major, lookup.install_folders)) {
+        candidates.push_back(std::move(found));
+      }
+      if (i == candidates.size()) break;
+    }
+    // The game is started from its own folder: what is returned is the file probed.
+    const std::filesystem::path candidate = full_path(candidates[i]);
+    auto candidate_probe = probe_java_version(runtime, candidate, major);
+    if (co_await std::move(candidate_probe)) {
+      kLog.info("using system JRE", {{"sys", path_to_text(candidate)}});
+      kLog.info("java ready", {{"java", path_to_text(candidate)}});
+      co_return Out(candidate);
+    }
+  }
+
+  const ArchiveChoice archive = archive_for_this_system(manifest.java);
+  const std::string m = std::to_string(major);
+  if (archive.url.empty()) {
+    co_return Out(fail("Java " + m + " не найдена и нет URL для скачивания. Установи Adoptium JRE " + m + " вручную."));
+  }
+  emit_progress(*ctx.shell, "java", 91.3f, "Скачиваю JRE 21 (~30 MB)…");
+  {
+    std::error_code ec;
+    std::filesystem::create_directories(paths.cache_dir, ec);
+    if (ec) co_return Out(fail(fs::error_text(ec)));
+  }
+  const std::filesystem::path archive_file = paths.cache_dir / "jre.tar.xz";
+  // The archive of an earlier download is never used again, so a refused one leaves none.
+  auto saved_op = download_to_part(ctx, archive.url, archive_file,
+                                   DigestCheck{crypto::DigestKind::Sha256, archive.sha256, "JRE hash mismatch", true});
+  auto saved = co_await std::move(saved_op);
+  if (!saved) co_return Out(fail(std::move(saved).error()));
+  auto unpack = [archive_file, dest = paths.game_dir, url = archive.url, field = archive.url_field] {
+    return unpack_jre_archive(archive_file, dest, url, field);
+  };
+  auto unpacked_op = join_blocking(runtime, std::move(unpack));
+  auto unpacked = co_await std::move(unpacked_op);
+  if (!unpacked) co_return Out(fail(std::move(unpacked).error()));
+  if (!*unpacked) co_return Out(fail(std::move(*unpacked).error()));
+
+  auto fresh_probe = probe_java_version(runtime, managed, major);
+  if (!co_await std::move(fresh_probe)) {
+    co_return Out(fail("JRE распакована, но " + path_to_text(managed) + " не появился"));
+  }
+  kLog.info("java ready", {{"java", path_to_text(managed)}});
+  co_return Out(managed);
+}
+
+}  // namespace zorvanel::launch

@@ -1,0 +1,73 @@
+// The Java runtime the game runs on: exactly the major version the manifest's "java"
+// record asks for. A runtime counts only when running it with "-version" reports that
+// major version; a file that merely exists is not enough. Looked for in this order:
+//  1. the channel's managed runtime, game folder + jre/bin/<java executable>;
+//  2. JAVA_HOME + bin/<java executable>;
+//  3. each PATH folder + <java executable> (an empty entry names the working folder);
+//  4. the system's runtime folders (see platform/game_runtime.hpp) whose entries are
+//     named "-{M}" anywhere, or "jdk{M}", "jre{M}", "zulu{M}" at the start;
+//  5. otherwise the manifest's runtime archive for this system (url_win on Windows,
+//     url_linux here) is downloaded to cache/jre.tar.xz, checked against its SHA-256
+//     before it is kept, unpacked into the game folder and probed as the managed runtime.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "launch/step.hpp"
+#include "manifest/manifest.hpp"
+
+namespace zorvanel {
+class Runtime;
+}
+
+namespace zorvanel::launch {
+
+// folder + jre/bin/<java executable of this system>.
+std::filesystem::path managed_java_path(const std::filesystem::path& folder);
+
+// The major version in a "-version" output: the first line holding a quoted version whose
+// first piece (up to "." or "_") is a number; 1.x gives x. Nothing when no line does.
+std::optional<std::uint32_t> parse_java_major(std::string_view output);
+
+// Runs `java` with "-version" and answers whether it reports `major`. A path that is not
+// a file is refused without starting anything; a relative path is taken from the
+// launcher's working folder. Never fails.
+asio::awaitable<bool> probe_java_version(Runtime& runtime, std::filesystem::path java, std::uint32_t major);
+
+// Whether a runtime folder's name matches the patterns for `major`.
+bool java_folder_matches(std::string_view name, std::uint32_t major);
+
+// Candidates below `install_folders` (entries in listing order) whose java executable
+// exists; folders that cannot be listed are skipped.
+std::vector<std::filesystem::path> find_system_java(std::uint32_t major,
+                                                    const std::vector<std::filesystem::path>& install_folders);
+
+// Where installed runtimes are looked for; java_lookup_from_environment() gives the
+// system's own, tests their own.
+struct JavaLookup {
+  std::optional<std::string> java_home;
+  std::optional<std::string> path;  // the PATH value as set
+  std::vector<std::filesystem::path> install_folders;
+};
+JavaLookup java_lookup_from_environment();
+
+// Unpacks the runtime archive (xz or gzip tar, told by its first bytes) into
+// `destination`. A file of another kind fails with "JRE archive at {url} is neither xz
+// nor gzip (magic=[..]); check manifest {field}". Blocking.
+Status unpack_jre_archive(const std::filesystem::path& archive, const std::filesystem::path& destination,
+                          const std::string& url, std::string_view url_field);
+
+// Finds or installs the runtime and answers the java executable to run. Reports "java"
+// 91.3 "Скачиваю JRE 21 (~30 MB)…" before a download (the driver reports 91.0).
+asio::awaitable<Result<std::filesystem::path>> ensure_java_runtime(const Context& ctx, const Paths& paths,
+                                                                   const manifest::Manifest& manifest);
+asio::awaitable<Result<std::filesystem::path>> ensure_java_runtime(const Context& ctx, const Paths& paths,
+                                                                   const manifest::Manifest& manifest,
+                                                                   JavaLookup lookup);
+
+}  // namespace zorvanel::launch

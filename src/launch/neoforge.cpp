@@ -1,0 +1,179 @@
+#include "launch/neoforge.hpp"
+
+// g++ 12 inlines Asio's coroutine-frame allocation (aligned_alloc) into large coroutines
+// but not the matching class operator delete (which frees it correctly), and then warns
+// about a mismatch that is not there.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <system_error>
+
+#include "app/context.hpp"
+#include "app/events.hpp"
+#include "app/log.hpp"
+#include "app/paths.hpp"
+#include "base/archive.hpp"
+#include "base/crypto.hpp"
+#include "base/encoding.hpp"
+#include "base/fs.hpp"
+#include "base/runtime.hpp"
+#include "base/text.hpp"
+#include "launch/blocking.hpp"
+#include "launch/game_settings.hpp"
+#include "launch/version_file.hpp"
+#include "mirror/mirror.hpp"
+
+namespace zorvanel::launch {
+namespace {
+
+const log::Logger kLog{"launch"};
+
+struct BundleFailure {
+  enum Kind { BeforeBody, Status, Body } kind;
+  std::string text;
+};
+
+// The whole bundle body, the status refused before any of it is read.
+Result<std::vector<std::uint8_t>, BundleFailure> fetch_bundle(const http::Client& client, const std::string& url) {
+  std::vector<std::uint8_t> body;
+  std::optional<std::string> refused;
+  http::StreamHandlers handlers;
+  handlers.on_head = [&](const http::ResponseHead& head) {
+    if (head.status >= 400 && head.status <= 599) {
+      refused = http::status_error(head).text();
+      return false;
+    }
+    if (auto length = head.content_length(); length && *length <= (std::uint64_t{1} << 32)) body.reserve(*length);
+    return true;
+  };
+  handlers.on_chunk = [&](std::string_view chunk) {
+    body.insert(body.end(), chunk.begin(), chunk.end());
+    return true;
+  };
+  http::Request request;
+  request.url = url;
+  auto done = client.stream(request, handlers);
+  if (refused) return fail(BundleFailure{BundleFailure::Status, *refused});
+  if (!done) {
+    const bool in_body = done.error().phase == http::Phase::Body;
+    return fail(BundleFailure{in_body ? BundleFailure::Body : BundleFailure::BeforeBody, done.error().text()});
+  }
+  return body;
+}
+
+// The side file's text; nothing when it cannot be fetched or is not text.
+std::optional<std::string> fetch_side_file(const http::Client& client, const std::string& url) {
+  http::Request request;
+  request.url = url;
+  auto reply = client.send(request);
+  if (!reply || (reply->status >= 400 && reply->status <= 599) || !is_valid_utf8(reply->body)) return std::nullopt;
+  return std::move(reply->body);
+}
+
+}  // namespace
+
+std::string loader_id(std::string_view loader_version) { return "neoforge-" + std::string(loader_version); }
+
+std::filesystem::path loader_version_file(const std::filesystem::path& game_dir, std::string_view loader_version) {
+  const std::string id = loader_id(loader_version);
+  return game_dir / "versions" / id / (id + ".json");
+}
+
+std::string neoforge_bundle_url(std::string_view launcher_base_url, std::string_view loader_version) {
+  return std::string(launcher_base_url) + "/mirror/prebaked/neoforge-" + std::string(loader_version) +
+         "-prebaked.tar.xz";
+}
+
+std::optional<std::string> side_file_digest(std::string_view text) {
+  const std::vector<std::string_view> words = split_white_space(text);
+  if (words.empty() || words.front().size() != 64) return std::nullopt;
+  return std::string(words.front());
+}
+
+Result<std::uint64_t> unpack_tar_xz(const std::vector<std::uint8_t>& bytes, const std::filesystem::path& destination) {
+  auto done = archive::extract_memory(bytes, destination, archive::Compression::Xz);
+  if (done) return done->extracted + done->skipped;
+  const archive::Error& e = done.error();
+  switch (e.phase) {
+    case archive::ErrorPhase::Open:
+      return fail("tar entries: " + e.text);
+    case archive::ErrorPhase::Read:
+      return fail("tar entry: " + e.text);
+    case archive::ErrorPhase::Write:
+      break;
+  }
+  return fail("tar unpack_in: " + e.text);
+}
+
+asio::awaitable<Status> ensure_neoforge(const Context& ctx, const Paths& paths, std::string loader_version) {
+  const std::string id = loader_id(loader_version);
+  if (!safe_folder_name(id)) co_return Status(fail("loader version " + loader_version + " cannot name a folder"));
+  const std::filesystem::path version_file = loader_version_file(paths.game_dir, loader_version);
+  if (fs::is_present(version_file)) co_return Status{};
+
+  EventSink& events = *ctx.shell;
+  emit_progress(events, "neoforge", 92.0f, "Подготовка NeoForge…");
+  {
+    std::error_code ec;
+    std::filesystem::create_directories(paths.game_dir, ec);
+    if (ec) co_return Status(fail(fs::error_text(ec)));
+  }
+  const std::string url = neoforge_bundle_url(ctx.settings.launcher_base_url, loader_version);
+  emit_progress(events, "neoforge", 92.5f, "Скачиваю NeoForge bundle (~70 МБ)…");
+
+  auto client = mirror::mirror_http_client(ctx);
+  if (!client) co_return Status(fail(std::move(client).error()));
+  auto get_bundle = [client = *client, url] { return fetch_bundle(client, url); };
+  auto fetched_op = join_blocking(*ctx.runtime, std::move(get_bundle));
+  auto fetched = co_await std::move(fetched_op);
+  if (!fetched) co_return Status(fail("NeoForge bundle GET failed (" + url + "): " + fetched.error()));
+  if (!*fetched) {
+    const BundleFailure& f = fetched->error();
+    switch (f.kind) {
+      case BundleFailure::BeforeBody:
+        co_return Status(fail("NeoForge bundle GET failed (" + url + "): " + f.text));
+      case BundleFailure::Status:
+        co_return Status(fail("NeoForge bundle GET status (" + url + "): " + f.text));
+      case BundleFailure::Body:
+        break;
+    }
+    co_return Status(fail("NeoForge bundle download failed: " + f.text));
+  }
+  std::vector<std::uint8_t> bundle = std::move(**fetched);
+  kLog.info("neoforge prebaked bundle downloaded", {{"size", static_cast<std::uint64_t>(bundle.size())}, {"url", url}});
+  emit_log_line(events, "[neoforge] bundle " + std::to_string(bundle.size()) + " bytes");
+
+  auto get_side = [client = *client, side_url = url + ".sha256"] { return fetch_side_file(client, side_url); };
+  auto side_op = join_blocking(*ctx.runtime, std::move(get_side));
+  auto side = co_await std::move(side_op);
+  if (side && *side) {
+    if (std::optional<std::string> expected = side_file_digest(**side)) {
+      auto hash = [&bundle] { return encoding::hex_encode(crypto::sha256(fs::ByteView(bundle))); };
+      auto got_op = join_blocking(*ctx.runtime, std::move(hash));
+      auto got = co_await std::move(got_op);
+      if (!got) co_return Status(fail("NeoForge bundle sha256 check failed: " + got.error()));
+      if (*got != *expected) {
+        co_return Status(fail("NeoForge bundle sha256 mismatch (expected " + *expected + ", got " + *got + ")"));
+      }
+      kLog.info("neoforge bundle sha256 verified", {{"sha256", *expected}});
+    }
+  }
+
+  emit_progress(events, "neoforge", 95.0f, "Распаковка NeoForge…");
+  auto unpack = [bundle = std::move(bundle), dest = paths.game_dir] { return unpack_tar_xz(bundle, dest); };
+  auto unpacked_op = join_blocking(*ctx.runtime, std::move(unpack));
+  auto unpacked = co_await std::move(unpacked_op);
+  if (!unpacked) co_return Status(fail("extract join error: " + unpacked.error()));
+  if (!*unpacked) co_return Status(fail(std::move(*unpacked).error()));
+  const std::uint64_t entries = **unpacked;
+  emit_log_line(events, "[neoforge] extracted " + std::to_string(entries) + " entries");
+  kLog.info("neoforge bundle extracted", {{"entries", entries}});
+
+  if (auto profiles = ensure_launcher_profiles(paths.game_dir); !profiles) co_return profiles;
+  if (!fs::is_present(version_file)) {
+    co_return Status(fail("NeoForge bundle распакован, но " +
+                          path_to_text(std::filesystem::path(version_file).make_preferred()) + " не появился"));
+  }
+  co_return Status{};
+}
+
+}  // namespace zorvanel::launch

@@ -1,0 +1,123 @@
+#include "launch/vanilla.hpp"
+
+// g++ 12 inlines Asio's coroutine-frame allocation (aligned_alloc) into large coroutines
+// but not the matching class operator delete (which frees it correctly), and then warns
+// about a mismatch that is not there.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <system_error>
+
+#include "app/context.hpp"
+#include "app/events.hpp"
+#include "app/paths.hpp"
+#include "base/fs.hpp"
+#include "base/runtime.hpp"
+#include "launch/blocking.hpp"
+#include "launch/download.hpp"
+#include "mirror/mirror.hpp"
+
+namespace zorvanel::launch {
+namespace {
+
+using Json = nlohmann::json;
+
+struct ListedVersion {
+  std::string url;
+  std::optional<std::string> sha1;
+};
+
+// The version list's entry for `id`: the first whose "id" equals it.
+Result<ListedVersion> find_listed_version(const Json& list, const std::string& id) {
+  const Json* versions = json_member(list, "versions");
+  if (!versions || !versions->is_array()) return fail("no versions array");
+  for (const Json& entry : *versions) {
+    const Json* entry_id = json_member(entry, "id");
+    if (!entry_id || !entry_id->is_string() || entry_id->get_ref<const std::string&>() != id) continue;
+    std::optional<std::string> url = json_text(entry, "url");
+    if (!url) return fail("version entry missing url");
+    return ListedVersion{std::move(*url), json_text(entry, "sha1")};
+  }
+  return fail("vanilla version " + id + " not in mojang manifest");
+}
+
+Result<Json> fetch_version_list(const http::Client& client, const std::string& url) {
+  http::Request request;
+  request.url = url;
+  auto reply = client.send(request);
+  if (!reply) return fail(reply.error().text());
+  if (reply->status >= 400 && reply->status <= 599) return fail(http::status_error(*reply).text());
+  return parse_version_file(reply->body);
+}
+
+}  // namespace
+
+std::string vanilla_id_of(const VersionDocument& loader, const std::string& minecraft) {
+  return json_text(loader, "inheritsFrom").value_or(minecraft);
+}
+
+std::string version_list_url(const BuildSettings& settings) {
+  return mirror::mirror_base(settings) + "/" + settings.mirrored_hosts.version_meta +
+         "/mc/game/version_manifest_v2.json";
+}
+
+asio::awaitable<Result<VanillaVersion>> fetch_vanilla_version(const Context& ctx, const Paths& paths,
+                                                              const manifest::Manifest& manifest,
+                                                              std::filesystem::path loader_file) {
+  using Out = Result<VanillaVersion>;
+  VanillaVersion out;
+  {
+    auto loader_op = read_version_file(*ctx.runtime, loader_file);
+    auto loader = co_await std::move(loader_op);
+    if (!loader) co_return Out(fail(std::move(loader).error()));
+    out.loader = std::move(*loader);
+  }
+  out.id = vanilla_id_of(out.loader, manifest.minecraft);
+  if (!safe_folder_name(out.id)) co_return Out(fail("vanilla version " + out.id + " cannot name a folder"));
+  const std::filesystem::path folder = paths.game_dir / "versions" / out.id;
+  out.version_file = folder / (out.id + ".json");
+  out.client_jar = folder / (out.id + ".jar");
+  {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) co_return Out(fail(fs::error_text(ec)));
+  }
+
+  if (!fs::is_present(out.version_file)) {
+    emit_progress(*ctx.shell, "mc", 94.0f, "Загрузка MC " + out.id + " meta…");
+    auto client = mirror::mirror_http_client(ctx);
+    if (!client) co_return Out(fail(std::move(client).error()));
+    auto get_list = [client = *client, url = version_list_url(ctx.settings)] {
+      return fetch_version_list(client, url);
+    };
+    auto list_op = run_blocking(*ctx.runtime, std::move(get_list));
+    auto list = co_await std::move(list_op);
+    if (!list) co_return Out(fail(std::move(list).error()));
+    auto listed = find_listed_version(*list, out.id);
+    if (!listed) co_return Out(fail(std::move(listed).error()));
+    auto saved_op = download_to_part(ctx, mirror::mirror_url(ctx.settings, listed->url), out.version_file,
+                                     sha1_check(listed->sha1));
+    auto saved = co_await std::move(saved_op);
+    if (!saved) co_return Out(fail(std::move(saved).error()));
+  }
+  {
+    auto vanilla_op = read_version_file(*ctx.runtime, out.version_file);
+    auto vanilla = co_await std::move(vanilla_op);
+    if (!vanilla) co_return Out(fail(std::move(vanilla).error()));
+    out.vanilla = std::move(*vanilla);
+  }
+
+  if (!fs::is_present(out.client_jar)) {
+    const Json* downloads = json_member(out.vanilla, "downloads");
+    const Json* client_entry = downloads ? json_member(*downloads, "client") : nullptr;
+    std::optional<std::string> url = client_entry ? json_text(*client_entry, "url") : std::nullopt;
+    if (!url) co_return Out(fail("vanilla.downloads.client.url missing"));
+    const std::string mirrored = mirror::mirror_url(ctx.settings, *url);
+    emit_progress(*ctx.shell, "mc", 95.0f, "Загрузка client.jar…");
+    auto saved_op = download_to_part(ctx, mirrored, out.client_jar, sha1_check(json_text(*client_entry, "sha1")));
+    auto saved = co_await std::move(saved_op);
+    if (!saved) co_return Out(fail(std::move(saved).error()));
+  }
+  co_return Out(std::move(out));
+}
+
+}  // namespace zorvanel::launch

@@ -1,0 +1,187 @@
+// The tunnel's accept loop and its relays.
+#include <array>
+#include <cerrno>
+#include <exception>
+#include <stdexcept>
+#include <system_error>
+
+#include <asio/co_spawn.hpp>
+#include <asio/error.hpp>
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include "app/log.hpp"
+#include "base/runtime.hpp"
+#include "base/tls_client.hpp"
+#include "tunnel/tunnel.hpp"
+
+namespace zorvanel::tunnel {
+
+namespace {
+
+using asio::ip::tcp;
+
+const log::Logger kLog{"tunnel"};
+
+constexpr std::size_t kRelayBufferSize = 8192;
+
+// Thrown inside a relay to end both directions at once; caught by the relay itself.
+struct RelayFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Game to server. At the game's end of stream, our side of the TLS stream is ended
+// (close_notify and FIN) and the other direction goes on.
+asio::awaitable<void> game_to_server(tcp::socket& local, tls::TlsStream& server) {
+  std::array<char, kRelayBufferSize> buf;
+  for (;;) {
+    asio::error_code ec;
+    const std::size_t n = co_await local.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::eof) {
+      auto ended = co_await server.shutdown_write();
+      if (!ended) throw RelayFailure(ended.error());
+      co_return;
+    }
+    if (ec) throw RelayFailure("local read: " + ec.message());
+    auto sent = co_await server.write_all(std::span<const char>(buf.data(), n));
+    if (!sent) throw RelayFailure(sent.error());
+  }
+}
+
+// Server to game. At the server's clean end, the writing half of the local connection
+// is shut down and the other direction goes on.
+asio::awaitable<void> server_to_game(tls::TlsStream& server, tcp::socket& local) {
+  std::array<char, kRelayBufferSize> buf;
+  for (;;) {
+    auto n = co_await server.read_some(buf);
+    if (!n) throw RelayFailure(n.error());
+    if (*n == 0) {
+      asio::error_code ec;
+      local.shutdown(tcp::socket::shutdown_send, ec);
+      if (ec) throw RelayFailure("local shutdown: " + ec.message());
+      co_return;
+    }
+    asio::error_code ec;
+    co_await asio::async_write(local, asio::buffer(buf.data(), *n), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) throw RelayFailure("local write: " + ec.message());
+  }
+}
+
+// A TCP connection to the first of the host's addresses that accepts one.
+asio::awaitable<Result<tcp::socket>> connect_to(Runtime& runtime, const std::string& host, std::uint16_t port) {
+  auto executor = co_await asio::this_coro::executor;
+  auto resolve = [host, port]() -> Result<std::vector<tcp::endpoint>> {
+    asio::io_context scratch;
+    tcp::resolver resolver(scratch);
+    asio::error_code ec;
+    auto results = resolver.resolve(host, std::to_string(port), ec);
+    if (ec) return fail("resolve " + host + ": " + ec.message());
+    std::vector<tcp::endpoint> endpoints;
+    for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+    return endpoints;
+  };
+  auto endpoints = co_await runtime.blocking(std::move(resolve));
+  if (!endpoints) co_return fail(std::move(endpoints).error());
+  if (endpoints->empty()) co_return fail("could not resolve to any address");
+
+  std::string last_error;
+  for (const tcp::endpoint& endpoint : *endpoints) {
+    tcp::socket socket(executor);
+    asio::error_code ec;
+    co_await socket.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec) co_return std::move(socket);
+    last_error = "connect " + endpoint.address().to_string() + ":" + std::to_string(endpoint.port()) + ": " +
+                 ec.message();
+  }
+  co_return fail(std::move(last_error));
+}
+
+asio::awaitable<Status> relay(Runtime& runtime, tcp::socket& local, const tls::ClientSettings& settings,
+                              const std::string& host, const std::string& verify_host, std::uint16_t port) {
+  auto name = tls::ServerName::parse(verify_host);
+  if (!name) co_return fail(std::move(name).error());
+  auto socket = co_await connect_to(runtime, host, port);
+  if (!socket) co_return fail(std::move(socket).error());
+
+  asio::error_code ignored;
+  socket->set_option(tcp::no_delay(true), ignored);
+  local.set_option(tcp::no_delay(true), ignored);
+
+  auto server = co_await tls::TlsStream::handshake(std::move(*socket), settings, *name);
+  if (!server) co_return fail(std::move(server).error());
+
+  // Both directions at once; the first to fail cancels the other, and its failure is
+  // the relay's (the other then only reports its cancellation).
+  auto executor = co_await asio::this_coro::executor;
+  // The group is built before it is awaited: g++ 12 destroys temporaries written inside a
+  // co_await expression twice.
+  auto group = asio::experimental::make_parallel_group(
+      asio::co_spawn(executor, game_to_server(local, *server), asio::experimental::deferred),
+      asio::co_spawn(executor, server_to_game(*server, local), asio::experimental::deferred));
+  auto both = group.async_wait(asio::experimental::wait_for_one_error(), asio::use_awaitable);
+  auto [order, first, second] = co_await std::move(both);
+  const std::exception_ptr failures[] = {first, second};
+  std::exception_ptr failure = failures[order[0]] ? failures[order[0]] : failures[order[1]];
+  if (!failure) co_return Status{};
+  try {
+    std::rethrow_exception(failure);
+  } catch (const RelayFailure& e) {
+    co_return fail(e.what());
+  } catch (const std::system_error& e) {
+    co_return fail(e.code().message());
+  } catch (const std::exception& e) {
+    co_return fail(e.what());
+  }
+}
+
+}  // namespace
+
+bool accept_failure_needs_pause(const std::error_code& ec) {
+  // Asio reports socket failures in its own category, which has no name for ENFILE.
+  if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory) {
+    return true;
+  }
+  if (ec.category() == asio::system_category() && ec.value() == ENFILE) return true;
+  return ec == std::errc::too_many_files_open || ec == std::errc::too_many_files_open_in_system ||
+         ec == std::errc::no_buffer_space || ec == std::errc::not_enough_memory;
+}
+
+asio::awaitable<void> run_tunnel_listener(Runtime& runtime, tcp::acceptor listener,
+                                          std::shared_ptr<const tls::ClientSettings> settings, std::string host,
+                                          std::string verify_host, std::uint16_t port, AcceptPause pause) {
+  for (;;) {
+    asio::error_code ec;
+    tcp::socket local = co_await listener.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::operation_aborted) co_return;  // the run time is stopping
+    if (ec) {
+      kLog.warn("tunnel accept failed", {{"e", ec.message()}});
+      // Other failures concern that one connection: the next may well succeed at once.
+      if (accept_failure_needs_pause(ec)) {
+        if (pause) {
+          auto pausing = pause();
+          co_await std::move(pausing);
+        } else {
+          try {
+            co_await runtime.sleep(kAcceptPauseAfterResourceError);
+          } catch (const std::system_error&) {
+            co_return;  // cancelled: the run time is stopping
+          }
+        }
+      }
+      continue;
+    }
+    runtime.spawn(relay_tunnel_connection(runtime, std::move(local), settings, host, verify_host, port));
+  }
+}
+
+asio::awaitable<void> relay_tunnel_connection(Runtime& runtime, tcp::socket local,
+                                              std::shared_ptr<const tls::ClientSettings> settings,
+                                              std::string host, std::string verify_host, std::uint16_t port) {
+  auto ended = co_await relay(runtime, local, *settings, host, verify_host, port);
+  if (!ended) kLog.warn("tunnel relay ended with error", {{"e", ended.error()}});
+}
+
+}  // namespace zorvanel::tunnel

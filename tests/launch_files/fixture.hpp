@@ -1,0 +1,71 @@
+// A game folder under a temporary folder, the fake launcher server with its mirror, a
+// recording shell and a run time: what every game-file step needs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app/paths.hpp"
+#include "base/runtime.hpp"
+#include "support/fake_mirror.hpp"
+#include "support/log_capture.hpp"
+#include "support/recording_shell.hpp"
+#include "support/shell_events.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_context.hpp"
+
+namespace zorvanel::test {
+
+inline std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void write_text(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+class GameFilesTest : public ::testing::Test {
+ protected:
+  GameFilesTest() {
+    env.context.shell = &shell;
+    env.context.runtime = &runtime;
+    paths.root = dir.path();
+    paths.game_dir = dir / "game";
+    paths.cache_dir = dir / "cache";
+  }
+
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    return runtime.block_on(std::move(task));
+  }
+
+  std::vector<Step> steps() const { return progress_steps(shell); }
+  std::vector<std::string> log_lines() const { return test::log_lines(shell); }
+
+  const Context& ctx() const { return env.context; }
+
+  TestEnvironment env;
+  FakeMirror mirror{env};
+  RecordingShell shell{{"main"}};
+  TempDir dir{"zorvanel-gamefiles"};
+  Paths paths;
+  Runtime runtime;  // last: stopped before the servers and folders go
+};
+
+}  // namespace zorvanel::test
+
+// The names the game-file tests use without their namespace.
+namespace zorvanel::launch {
+using Json = nlohmann::json;
+using test::read_text;
+using test::Reply;
+using test::write_text;
+}  // namespace zorvanel::launch

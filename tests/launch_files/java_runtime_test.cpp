@@ -1,0 +1,260 @@
+#include "launch/java_runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "fixture.hpp"
+#include "platform/game_runtime.hpp"
+
+namespace zorvanel::launch {
+namespace {
+
+TEST(JavaVersion, MajorFromVersionOutput) {
+  struct Case {
+    const char* output;
+    std::optional<std::uint32_t> major;
+  };
+  const Case cases[] = {
+      {"openjdk version \"21.0.2\" 2024-01-16\nOpenJDK Runtime Environment", 21},
+      {"java version \"1.8.0_392\"\r\nJava(TM) SE Runtime Environment", 8},
+      {"Picked up JAVA_TOOL_OPTIONS: \"-Dfile.encoding=UTF8\"\nopenjdk version \"17.0.9\" 2023-10-17", 17},
+      {"NOTE: \"word\" first\nopenjdk version \"21\"", 21},
+      {"openjdk version \"21-ea\" 2023-09-19", std::nullopt},
+      {"openjdk version \"21-ea\"\nopenjdk version \"22.0.1\"", 22},
+      {"java version \"1\"\nopenjdk version \"21.0.2\"", std::nullopt},  // 1 alone ends the search
+      {"java version \"1.x\"", std::nullopt},
+      {"openjdk version \"+17.0.1\"", 17},
+      {"openjdk version \"+\"", std::nullopt},
+      {"openjdk version \"-17\"", std::nullopt},
+      {"openjdk version \"99999999999.0\"", std::nullopt},
+      {"openjdk version \"\"", std::nullopt},
+      {"openjdk version \"21_3\"", 21},
+      {"only one quote \"21.0", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_java_major(c.output), c.major) << c.output;
+}
+
+TEST(JavaVersion, RuntimeFolderNames) {
+  struct Case {
+    const char* name;
+    std::uint32_t major;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"jdk-21.0.2+13", 21, true},
+      {"JDK-21", 21, true},
+      {"21", 21, false},
+      {"JDK21", 21, false},
+      {"jdk21", 21, true},
+      {"jre21.0.1", 21, true},
+      {"zulu21-ca", 21, true},
+      {"jdk-21.0.2", 2, true},
+      {"temurin-17-jre", 17, true},
+      {"java-17-openjdk-amd64", 17, true},
+      {"openjdk17", 17, false},
+      {"jdk-17", 21, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(java_folder_matches(c.name, c.major), c.matches) << c.name << " " << c.major;
+}
+
+TEST(JavaSearchRules, BothSystemForms) {
+  using platform::split_posix_search_path;
+  using platform::split_windows_search_path;
+  EXPECT_EQ(split_windows_search_path(R"(C:\a;;"C:\Program Files\x;y";D:\)"),
+            (std::vector<std::string>{"C:\\a", "", "C:\\Program Files\\x;y", "D:\\"}));
+  EXPECT_EQ(split_windows_search_path(""), (std::vector<std::string>{""}));
+  EXPECT_EQ(split_windows_search_path("C:\\bin;"), (std::vector<std::string>{"C:\\bin", ""}));
+  EXPECT_EQ(split_posix_search_path("/usr/bin::/bin"), (std::vector<std::string>{"/usr/bin", "", "/bin"}));
+  EXPECT_EQ(platform::windows_game_runtime_form().java_executable, "java.exe");
+  EXPECT_EQ(platform::windows_game_runtime_form().list_separator, ';');
+  EXPECT_EQ(platform::windows_game_runtime_form().os_name, "windows");
+  EXPECT_EQ(platform::linux_game_runtime_form().java_executable, "java");
+
+  auto env = [](std::string_view name) -> std::optional<std::string> {
+    if (name == "ProgramFiles") return "C:\\Program Files";
+    if (name == "ProgramW6432") return "D:\\Apps\\";
+    return std::nullopt;
+  };
+  EXPECT_EQ(platform::windows_java_install_folders(env),
+            (std::vector<std::string>{"C:\\Program Files\\Eclipse Adoptium", "C:\\Program Files\\Java",
+                                      "C:\\Program Files\\Microsoft", "C:\\Program Files\\Zulu",
+                                      "C:\\Program Files\\Semeru", "D:\\Apps\\Eclipse Adoptium", "D:\\Apps\\Java",
+                                      "D:\\Apps\\Microsoft", "D:\\Apps\\Zulu", "D:\\Apps\\Semeru"}));
+}
+
+class JavaRuntime : public test::GameFilesTest {
+ protected:
+  JavaRuntime() { manifest.java.major = 21; }
+
+  std::filesystem::path fake_java(const std::filesystem::path& folder, std::string_view version) {
+    const auto java = folder / std::string(platform::game_runtime_form().java_executable);
+    test::write_executable(java, test::fake_java_script(version));
+    return java;
+  }
+  void offer_archive(const std::string& url, const std::string& sha256) {
+    manifest.java.url_win = manifest.java.url_linux = url;
+    manifest.java.sha256_win = manifest.java.sha256_linux = sha256;
+  }
+  Result<std::filesystem::path> ensure(JavaLookup lookup = {}) {
+    return run(ensure_java_runtime(ctx(), paths, manifest, std::move(lookup)));
+  }
+  bool probe(const std::filesystem::path& java, std::uint32_t major) {
+    return run(probe_java_version(runtime, java, major));
+  }
+
+  manifest::Manifest manifest;
+};
+
+TEST_F(JavaRuntime, ProbeRunsTheFile) {
+  const auto java = fake_java(dir / "a" / "bin", "21.0.2");
+  EXPECT_TRUE(probe(java, 21));
+  EXPECT_FALSE(probe(java, 17));
+  EXPECT_FALSE(probe(dir / "a", 21));                 // a folder is no runtime
+  EXPECT_FALSE(probe(dir / "missing" / "java", 21));  // nothing started
+  // The exit code does not count; a file that cannot be run is simply refused.
+  test::write_executable(dir / "b" / "java", test::fake_java_script("17.0.9") + "exit 3\n");
+  EXPECT_TRUE(probe(dir / "b" / "java", 17));
+  write_text(dir / "c" / "java", "not a program");
+  EXPECT_FALSE(probe(dir / "c" / "java", 17));
+}
+
+TEST_F(JavaRuntime, ProbeOfTheInstalledJava) {
+  std::error_code ec;
+  const auto java = std::filesystem::canonical("/usr/lib/jvm/java-17-openjdk-amd64/bin/java", ec);
+  if (ec) GTEST_SKIP() << "no OpenJDK 17 here";
+  EXPECT_TRUE(probe(java, 17));
+  EXPECT_FALSE(probe(java, 21));
+}
+
+TEST_F(JavaRuntime, SearchOrder) {
+  const auto managed = managed_java_path(paths.game_dir);
+  const auto home = fake_java(dir / "home" / "bin", "21.0.1").parent_path().parent_path();
+  const auto path_a = fake_java(dir / "path-a", "17.0.9").parent_path();
+  const auto path_b = fake_java(dir / "path-b", "21.0.3").parent_path();
+  const auto vendor = dir / "Eclipse Adoptium";
+  const auto installed = fake_java(vendor / "jdk-21.0.2+13" / "bin", "21.0.2");
+  fake_java(vendor / "jdk-17.0.9" / "bin", "17.0.9");
+  std::filesystem::create_directories(vendor / "jdk-21-broken");  // no java inside
+  const std::string separator(1, platform::game_runtime_form().list_separator);
+  const JavaLookup everything{home.string(), path_a.string() + separator + path_b.string(), {vendor}};
+
+  // A valid managed runtime wins over everything else.
+  fake_java(managed.parent_path(), "21.0.2");
+  test::LogCapture logs;
+  EXPECT_EQ(*ensure(everything), managed);
+  EXPECT_EQ(logs.containing("using bundled JRE").size(), 1u);
+  EXPECT_EQ(logs.containing("java ready").size(), 1u);
+  EXPECT_TRUE(logs.containing("using system JRE").empty());
+
+  // One of another major is passed over: JAVA_HOME, then PATH in order, then the
+  // runtime folders.
+  fake_java(managed.parent_path(), "17.0.9");
+  logs.clear();
+  EXPECT_EQ(*ensure(everything), home / "bin" / managed.filename());
+  EXPECT_EQ(logs.containing("using system JRE").size(), 1u);
+  EXPECT_EQ(*ensure({std::nullopt, everything.path, {vendor}}), path_b / managed.filename());
+  EXPECT_EQ(*ensure({std::nullopt, std::nullopt, {dir / "nowhere", vendor}}), installed);
+  EXPECT_TRUE(shell.events_named("sync-progress").empty());
+
+  EXPECT_EQ(find_system_java(21, {vendor}), (std::vector<std::filesystem::path>{installed}));
+}
+
+TEST_F(JavaRuntime, EmptyPathEntryNamesTheWorkingFolder) {
+  const auto here = fake_java(dir / "cwd", "21.0.2");
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir / "cwd");
+  const std::string separator(1, platform::game_runtime_form().list_separator);
+  auto got = ensure({std::nullopt, separator + (dir / "none").string(), {}});
+  std::filesystem::current_path(previous);
+  ASSERT_TRUE(got.ok()) << got.error();
+  // Returned in full: the game starts in its own folder, where "java" names another file.
+  EXPECT_EQ(*got, here);
+}
+
+TEST_F(JavaRuntime, NothingFoundAndNothingOffered) {
+  auto got = ensure();
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), "Java 21 не найдена и нет URL для скачивания. Установи Adoptium JRE 21 вручную.");
+}
+
+TEST_F(JavaRuntime, DownloadedRuntime) {
+  std::string sha;
+  const std::string url = mirror.java_archive("21.0.2", &sha);
+  std::string upper = sha;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  offer_archive(url, upper);
+  auto got = ensure();
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(*got, managed_java_path(paths.game_dir));
+  EXPECT_EQ(steps(), (std::vector<test::Step>{{"java", 91.3f, "Скачиваю JRE 21 (~30 MB)…"}}));
+  EXPECT_TRUE(std::filesystem::exists(paths.cache_dir / "jre.tar.xz"));
+
+  // Once unpacked, the next launch runs it without a request.
+  const auto before = mirror.server().requests().size();
+  ASSERT_TRUE(ensure().ok());
+  EXPECT_EQ(mirror.server().requests().size(), before);
+}
+
+TEST_F(JavaRuntime, ArchiveMustMatchItsDigest) {
+  const std::string url = mirror.java_archive("21.0.2");
+  write_text(paths.cache_dir / "jre.tar.xz", "an earlier archive");
+  for (const std::string& expected : {std::string(), std::string(64, '0')}) {
+    offer_archive(url, expected);
+    auto got = ensure();
+    ASSERT_FALSE(got.ok());
+    EXPECT_TRUE(got.error().starts_with("JRE hash mismatch: expected " + expected + ", got ")) << got.error();
+    EXPECT_FALSE(std::filesystem::exists(paths.cache_dir / "jre.tar.xz"));
+    EXPECT_FALSE(std::filesystem::exists(paths.cache_dir / "jre.tar.part"));
+    EXPECT_FALSE(std::filesystem::exists(paths.game_dir / "jre"));
+  }
+}
+
+TEST_F(JavaRuntime, ArchivesThatDoNotGiveARuntime) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string error;
+  };
+  const std::string java = managed_java_path(paths.game_dir).string();
+  const Case cases[] = {
+      {"html page", "<!DOCTYPE html><html></html>", "magic=[3c, 21, 44, 4f, 43, 54]"},
+      {"empty", "", "magic=[00, 00, 00, 00, 00, 00]"},
+      {"no java inside", test::tar_xz({{"jre/README", "x"}}), "JRE распакована, но " + java + " не появился"},
+      {"another major", test::tar_xz({{"jre/bin/java", test::fake_java_script("17.0.9")}}),
+       "JRE распакована, но " + java + " не появился"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(paths.game_dir);
+    mirror.server().route("GET", "/files/jre", Reply{200, {}, c.body});
+    offer_archive(mirror.server().url("/files/jre"), test::sha256_hex(c.body));
+    auto got = ensure();
+    ASSERT_FALSE(got.ok());
+    EXPECT_NE(got.error().find(c.error), std::string::npos) << got.error();
+  }
+  mirror.server().route("GET", "/files/jre", Reply{200, {}, "<!DOCTYPE html>"});
+  offer_archive(mirror.server().url("/files/jre"), test::sha256_hex("<!DOCTYPE html>"));
+  const std::string field =
+      platform::game_runtime_form().system == platform::GameSystem::Windows ? "url_win" : "url_linux";
+  EXPECT_EQ(ensure().error(), "JRE archive at " + mirror.server().url("/files/jre") +
+                                  " is neither xz nor gzip (magic=[3c, 21, 44, 4f, 43, 54]); check manifest " + field);
+}
+
+TEST_F(JavaRuntime, GzipArchiveAndRefusedDownload) {
+  const std::string archive = test::tar_gz({{"jre/bin/java", test::fake_java_script("21.0.2")}});
+  mirror.server().route("GET", "/files/jre.tgz", Reply{200, {}, archive});
+  offer_archive(mirror.server().url("/files/jre.tgz"), test::sha256_hex(archive));
+  ASSERT_TRUE(ensure().ok());
+
+  std::filesystem::remove_all(paths.game_dir);
+  mirror.server().route("GET", "/files/jre", Reply{404, {}, "gone"});
+  offer_archive(mirror.server().url("/files/jre"), std::string(64, 'a'));
+  auto got = ensure();
+  ASSERT_FALSE(got.ok());
+  EXPECT_NE(got.error().find("404"), std::string::npos) << got.error();
+}
+
+}  // namespace
+}  // namespace zorvanel::launch

@@ -1,0 +1,156 @@
+#include "launch/neoforge.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+
+namespace zorvanel::launch {
+namespace {
+
+constexpr const char* kVersion = "21.1.77";
+
+class NeoForge : public test::GameFilesTest {
+ protected:
+  std::filesystem::path version_file() const { return loader_version_file(paths.game_dir, kVersion); }
+  // A bundle that holds the loader's version file and one library.
+  std::string good_bundle() const {
+    return test::tar_xz({{"versions/neoforge-21.1.77/neoforge-21.1.77.json", R"({"id":"neoforge-21.1.77"})"},
+                         {"libraries/net/neoforged/fml/fml.jar", "fml"}});
+  }
+  Status ensure() { return run(ensure_neoforge(ctx(), paths, kVersion)); }
+};
+
+TEST_F(NeoForge, InstalledLoaderCostsNothing) {
+  write_text(version_file(), "{}");
+  ASSERT_TRUE(ensure().ok());
+  EXPECT_TRUE(shell.events().empty());
+  EXPECT_TRUE(mirror.server().requests().empty());
+  EXPECT_FALSE(std::filesystem::exists(paths.game_dir / "launcher_profiles.json"));
+}
+
+TEST_F(NeoForge, FreshUnpackWithCheckedBundle) {
+  const std::string bundle = good_bundle();
+  mirror.neoforge_bundle(kVersion, bundle,
+                         "\n\n  " + test::sha256_hex(bundle) + "  neoforge-21.1.77-prebaked.tar.xz\n");
+  test::LogCapture logs;
+  ASSERT_TRUE(ensure().ok());
+
+  const std::vector<test::Step> expected = {{"neoforge", 92.0f, "Подготовка NeoForge…"},
+                                            {"neoforge", 92.5f, "Скачиваю NeoForge bundle (~70 МБ)…"},
+                                            {"neoforge", 95.0f, "Распаковка NeoForge…"}};
+  EXPECT_EQ(steps(), expected);
+  const auto lines = log_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[neoforge] bundle " + std::to_string(bundle.size()) + " bytes"),
+            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[neoforge] extracted 2 entries"), lines.end());
+  EXPECT_EQ(logs.containing("neoforge bundle sha256 verified").size(), 1u);
+  EXPECT_EQ(read_text(paths.game_dir / "libraries/net/neoforged/fml/fml.jar"), "fml");
+  EXPECT_EQ(read_text(paths.game_dir / "launcher_profiles.json"), R"({"profiles":{},"version":3})");
+  EXPECT_EQ(mirror.requests_to(mirror.bundle_path(kVersion)), 1u);
+}
+
+TEST_F(NeoForge, SideFileRules) {
+  const std::string bundle = good_bundle();
+  const std::string digest = test::sha256_hex(bundle);
+  std::string upper = digest;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    const char* name;
+    std::optional<Reply> side;  // nothing: 404
+    bool ok;
+    bool verified;
+  };
+  const Case cases[] = {
+      {"no side file", std::nullopt, true, false},
+      {"server error", Reply{500, {}, digest}, true, false},
+      {"digest and file name", Reply{200, {}, digest + "  bundle.tar.xz"}, true, true},
+      {"63 characters", Reply{200, {}, digest.substr(1)}, true, false},
+      {"65 characters", Reply{200, {}, digest + "0"}, true, false},
+      {"empty", Reply{200, {}, " \n "}, true, false},
+      {"not text", Reply{200, {}, "\xff\xfe"}, true, false},
+      {"upper case", Reply{200, {}, upper}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(paths.game_dir);
+    mirror.neoforge_bundle(kVersion, bundle);
+    if (c.side)
+      mirror.server().route("GET", mirror.bundle_path(kVersion) + ".sha256", *c.side);
+    else
+      mirror.server().route("GET", mirror.bundle_path(kVersion) + ".sha256", Reply{404, {}, "no"});
+    test::LogCapture logs;
+    const Status done = ensure();
+    EXPECT_EQ(done.ok(), c.ok) << (done.ok() ? "" : done.error());
+    EXPECT_EQ(logs.containing("neoforge bundle sha256 verified").size(), c.verified ? 1u : 0u);
+    if (!c.ok) {
+      EXPECT_EQ(done.error(), "NeoForge bundle sha256 mismatch (expected " + upper + ", got " + digest + ")");
+      EXPECT_FALSE(std::filesystem::exists(version_file()));
+    }
+  }
+}
+
+TEST_F(NeoForge, BundleWithoutTheVersionFile) {
+  const std::string bundle = test::tar_xz({{"../escaped.txt", "out"}, {"mods/a.jar", "a"}});
+  mirror.neoforge_bundle(kVersion, bundle);
+  const Status done = ensure();
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error(), "NeoForge bundle распакован, но " + version_file().string() + " не появился");
+  EXPECT_FALSE(std::filesystem::exists(dir / "escaped.txt"));
+  EXPECT_EQ(read_text(paths.game_dir / "mods/a.jar"), "a");
+  const auto lines = log_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[neoforge] extracted 2 entries"), lines.end());
+
+  shell.clear();
+  mirror.neoforge_bundle(kVersion, test::tar_xz({}));
+  ASSERT_FALSE(ensure().ok());
+  const auto empty_lines = log_lines();
+  EXPECT_NE(std::find(empty_lines.begin(), empty_lines.end(), "[neoforge] extracted 0 entries"), empty_lines.end());
+}
+
+TEST_F(NeoForge, FailureTexts) {
+  const std::string url = ctx().settings.launcher_base_url + mirror.bundle_path(kVersion);
+  mirror.server().route("GET", mirror.bundle_path(kVersion), Reply{404, {}, "not here"});
+  Status status = ensure();
+  ASSERT_FALSE(status.ok());
+  EXPECT_TRUE(status.error().starts_with("NeoForge bundle GET status (" + url + "): ")) << status.error();
+
+  mirror.server().route("GET", mirror.bundle_path(kVersion),
+                        Reply{200, {}, std::string(5000, 'x'), {}, std::nullopt, 10});
+  status = ensure();
+  ASSERT_FALSE(status.ok());
+  EXPECT_TRUE(status.error().starts_with("NeoForge bundle download failed: ")) << status.error();
+
+  mirror.neoforge_bundle(kVersion, "this is not xz");
+  status = ensure();
+  ASSERT_FALSE(status.ok());
+  EXPECT_TRUE(status.error().starts_with("tar entr")) << status.error();
+
+  std::string truncated = good_bundle();
+  truncated.resize(truncated.size() / 2);
+  mirror.neoforge_bundle(kVersion, truncated);
+  status = ensure();
+  ASSERT_FALSE(status.ok());
+  EXPECT_TRUE(status.error().starts_with("tar entry: ")) << status.error();
+
+  EXPECT_EQ(run(ensure_neoforge(ctx(), paths, "../../x")).error(), "loader version ../../x cannot name a folder");
+
+  env.context.settings.launcher_base_url = "https://127.0.0.1:1";
+  status = ensure();
+  ASSERT_FALSE(status.ok());
+  EXPECT_TRUE(status.error().starts_with("NeoForge bundle GET failed (https://127.0.0.1:1/mirror/prebaked/"))
+      << status.error();
+}
+
+TEST(NeoForgeRules, NamesAndSideFiles) {
+  EXPECT_EQ(loader_id("21.1.77"), "neoforge-21.1.77");
+  EXPECT_EQ(neoforge_bundle_url("https://l.test", "21.1.77"),
+            "https://l.test/mirror/prebaked/neoforge-21.1.77-prebaked.tar.xz");
+  const std::string d(64, 'a');
+  EXPECT_EQ(side_file_digest("\n\t" + d + "\tname\n"), d);
+  EXPECT_EQ(side_file_digest(d + "\u3000x"), d);
+  EXPECT_FALSE(side_file_digest(""));
+  EXPECT_FALSE(side_file_digest(d + "b"));
+}
+
+}  // namespace
+}  // namespace zorvanel::launch

@@ -1,0 +1,51 @@
+// A stand-in for the modded game, started by the launcher exactly as the real one would be.
+// It reports on standard output what it was given (never the ticket itself), writes one
+// line to standard error and exits with the code asked for:
+//   -Dstandin.exitCode=N     the exit code (default 0)
+//   -Dstandin.stopFile=PATH  keep running until PATH exists (relative to the game folder)
+package zorvanel.standin;
+
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+
+public final class Game {
+  private static String after(String[] args, String flag) {
+    for (int i = 0; i + 1 < args.length; i++) {
+      if (args[i].equals(flag)) return args[i + 1];
+    }
+    return "(none)";
+  }
+
+  private static String ticketState() throws Exception {
+    String ticket = System.getProperty("zorv.ticket", "");
+    String file = System.getProperty("zorv.ticketFile", "");
+    if (ticket.isEmpty()) return "missing";
+    if (file.isEmpty() || !Files.exists(Paths.get(file))) return "file missing";
+    String stored = new String(Files.readAllBytes(Paths.get(file)), StandardCharsets.UTF_8);
+    return stored.equals(ticket) ? "matches file" : "differs from file";
+  }
+
+  public static void main(String[] args) throws Exception {
+    System.out.println("stand-in game in " + Paths.get("").toAbsolutePath());
+    System.out.println("player " + after(args, "--username"));
+    System.out.println("join " + after(args, "--quickPlayMultiplayer"));
+    System.out.println("ticket " + ticketState());
+    System.out.println("wrapped " + System.getenv().getOrDefault("STANDIN_WRAPPED", "no"));
+    System.out.println("note " + System.getProperty("standin.note", "(none)"));
+    System.err.println("stand-in warning line");
+    System.out.flush();
+
+    String stop = System.getProperty("standin.stopFile");
+    if (stop != null) {
+      Path stopFile = Paths.get(stop);
+      // A guard only: the test creates the file long before.
+      for (int i = 0; i < 6000 && !Files.exists(stopFile); i++) Thread.sleep(20);
+    }
+    int code = Integer.getInteger("standin.exitCode", 0);
+    System.out.println("stand-in game exits with " + code);
+    System.out.flush();
+    System.exit(code);
+  }
+}

@@ -1,0 +1,226 @@
+// The tunnel's relays between a game connection on the loopback listener and a TLS
+// server, both real sockets on 127.0.0.1.
+#include <future>
+#include <string>
+#include <thread>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
+
+#include "tls_peers.hpp"
+#include "tunnel_fixture.hpp"
+
+namespace zorvanel::test {
+namespace {
+
+struct CarryCase {
+  const char* what;
+  std::string host;
+  std::optional<std::string> verify_host;
+  std::string server_groups;
+  std::string expected_server_name;  // "" for none (IP addresses are not sent)
+};
+
+TEST_F(TunnelTest, CarriesBothDirectionsToTheNamedServer) {
+  const CarryCase cases[] = {
+      {"IP host, no verify_host", "127.0.0.1", std::nullopt, "", ""},
+      {"verify_host differs from host", "127.0.0.1", "localhost", "", "localhost"},
+      {"host name with several addresses, one listening", "localhost", std::nullopt, "", "localhost"},
+      {"server accepting only P-384", "127.0.0.1", "localhost", "secp384r1", "localhost"},
+  };
+  for (const CarryCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TlsTestServer server(echo_session, {.identity = nullptr, .groups = c.server_groups});
+    const std::uint16_t port = start(c.host, server.port(), c.verify_host);
+
+    GameClient game(port);
+    ASSERT_TRUE(game.connected());
+    const std::string hello = "\x10\x00handshake packet of the game";
+    ASSERT_TRUE(game.send(hello));
+    EXPECT_EQ(game.read_exact(hello.size()), hello);
+    game.end_output();
+    EXPECT_EQ(game.read_to_end(), "");
+    EXPECT_EQ(game.end(), End::Clean);
+
+    ASSERT_TRUE(server.wait_finished(1));
+    EXPECT_EQ(server.server_names(), std::vector<std::string>{c.expected_server_name});
+  }
+  runtime.shutdown();
+  EXPECT_TRUE(relay_errors().empty());
+}
+
+TEST_F(TunnelTest, CopiesBothDirectionsAtOnce) {
+  // The game writes far more than the socket buffers hold before it reads anything back:
+  // a relay that copied one direction at a time would stall.
+  TlsTestServer server(echo_session);
+  const std::uint16_t port = start("127.0.0.1", server.port(), "localhost");
+  GameClient game(port);
+  ASSERT_TRUE(game.connected());
+
+  std::string payload(4 << 20, '\0');
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>((i * 131 + i / 8192) & 0xff);
+  std::thread writer([&] {
+    game.send(payload);
+    game.end_output();
+  });
+  const std::string echoed = game.read_to_end();
+  writer.join();
+  EXPECT_EQ(game.end(), End::Clean);
+  EXPECT_EQ(echoed.size(), payload.size());
+  EXPECT_TRUE(echoed == payload);
+}
+
+TEST_F(TunnelTest, ServerEndingFirstEndsTheGamesReadingSideOnly) {
+  std::promise<std::pair<std::string, End>> received;
+  TlsTestServer server([&](TlsSession& s) {
+    s.write("bye");
+    s.end_output();
+    std::string rest = s.read_to_end();
+    received.set_value({rest, s.end()});
+  });
+  const std::uint16_t port = start("127.0.0.1", server.port(), "localhost");
+  GameClient game(port);
+  ASSERT_TRUE(game.connected());
+
+  EXPECT_EQ(game.read_to_end(), "bye");
+  EXPECT_EQ(game.end(), End::Clean);
+  // The game may still talk after the server ended its side; then it ends too.
+  ASSERT_TRUE(game.send("late words"));
+  game.end_output();
+  auto future = received.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  const auto [rest, end] = future.get();
+  EXPECT_EQ(rest, "late words");
+  EXPECT_EQ(end, End::Clean);  // close_notify, not a cut
+
+  ASSERT_TRUE(server.wait_finished(1));
+  runtime.shutdown();
+  EXPECT_TRUE(relay_errors().empty());
+}
+
+TEST_F(TunnelTest, GameEndingFirstEndsTheServersReadingSideOnly) {
+  std::promise<std::pair<std::string, End>> received;
+  TlsTestServer server([&](TlsSession& s) {
+    std::string got = s.read_to_end();
+    received.set_value({got, s.end()});
+    s.write("pong");
+    s.end_output();
+  });
+  const std::uint16_t port = start("127.0.0.1", server.port(), "localhost");
+  GameClient game(port);
+  ASSERT_TRUE(game.connected());
+
+  ASSERT_TRUE(game.send("ping"));
+  game.end_output();
+  auto future = received.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(future.get(), std::make_pair(std::string("ping"), End::Clean));
+  EXPECT_EQ(game.read_to_end(), "pong");
+  EXPECT_EQ(game.end(), End::Clean);
+
+  ASSERT_TRUE(server.wait_finished(1));
+  runtime.shutdown();
+  EXPECT_TRUE(relay_errors().empty());
+}
+
+TEST_F(TunnelTest, ServerFailureEndsTheGamesConnection) {
+  struct Case {
+    const char* what;
+    std::function<void(TlsSession&)> failure;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"reset", [](TlsSession& s) { s.reset(); }, "Connection reset by peer"},
+      {"TCP end without close_notify", [](TlsSession& s) { s.drop(); }, "unexpected eof"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    logs.clear();
+    TlsTestServer server([&](TlsSession& s) {
+      s.read_exact(5);
+      c.failure(s);
+    });
+    const std::uint16_t port = start("127.0.0.1", server.port(), "localhost");
+    GameClient game(port);
+    ASSERT_TRUE(game.send("hello"));
+    EXPECT_EQ(game.read_to_end(), "");
+    EXPECT_NE(game.end(), End::Timeout);
+    ASSERT_TRUE(wait_for_record(kRelayError));
+    const auto errors = relay_errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].target, kTunnelTarget);
+    EXPECT_NE(errors[0].message.find(c.logged), std::string::npos) << errors[0].message;
+  }
+}
+
+TEST_F(TunnelTest, GameFailureEndsTheServersConnection) {
+  std::promise<void> greeted;
+  std::promise<End> ended;
+  TlsTestServer server([&](TlsSession& s) {
+    s.read_exact(2);
+    greeted.set_value();
+    s.read_to_end();
+    ended.set_value(s.end());
+  });
+  const std::uint16_t port = start("127.0.0.1", server.port(), "localhost");
+  GameClient game(port);
+  ASSERT_TRUE(game.send("hi"));
+  ASSERT_EQ(greeted.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  game.reset();
+
+  auto end = ended.get_future();
+  ASSERT_EQ(end.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(end.get(), End::Broken);  // closed, but never ended cleanly for the game
+  ASSERT_TRUE(wait_for_record("Connection reset by peer"));
+  EXPECT_EQ(relay_errors().size(), 1u);
+}
+
+TEST_F(TunnelTest, RefusedPeersDropEachGameConnectionAndTheTunnelStaysUp) {
+  static const TestPki unrelated = TestPki::create();
+  std::uint16_t closed_port = 0;
+  {
+    asio::io_context io;
+    asio::ip::tcp::acceptor probe(io, {asio::ip::address_v4::loopback(), 0});
+    closed_port = probe.local_endpoint().port();
+  }
+  struct Case {
+    const char* what;
+    const ServerIdentity* identity;  // nullptr: no server at all
+    std::optional<std::string> verify_host;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"certificate not valid for the name", &TestPki::shared().server(), "wrong.example", "hostname mismatch"},
+      {"certificate from an unknown authority", &unrelated.server(), "localhost",
+       "unable to get local issuer certificate"},
+      {"verification name that is no name", &TestPki::shared().server(), "", "invalid server name"},
+      {"nothing listening", nullptr, "localhost", "Connection refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    logs.clear();
+    std::optional<TlsTestServer> server;
+    if (c.identity) server.emplace(echo_session, TlsServerOptions{.identity = c.identity, .groups = ""});
+    const std::uint16_t port = start("127.0.0.1", server ? server->port() : closed_port, c.verify_host);
+
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+      GameClient game(port);
+      ASSERT_TRUE(game.connected()) << "attempt " << attempt;
+      game.send("login start");
+      EXPECT_EQ(game.read_to_end(), "");
+      EXPECT_NE(game.end(), End::Timeout);
+    }
+    ASSERT_TRUE(wait_for_record(kRelayError));
+    const auto errors = relay_errors();
+    ASSERT_EQ(errors.size(), 2u);
+    for (const auto& e : errors) EXPECT_NE(e.message.find(c.logged), std::string::npos) << e.message;
+    if (server && std::string_view(c.logged) != "invalid server name") {
+      ASSERT_TRUE(server->wait_finished(2));
+      EXPECT_EQ(server->failed_handshakes(), 2);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zorvanel::test

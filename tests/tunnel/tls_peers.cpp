@@ -1,0 +1,284 @@
+#include "tls_peers.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+
+namespace zorvanel::test {
+namespace {
+
+constexpr int kGuardSeconds = 20;
+
+[[noreturn]] void die(const char* what) {
+  std::fprintf(stderr, "tls test server: %s failed\n", what);
+  std::abort();
+}
+
+void set_receive_guard(int fd) {
+  timeval tv{kGuardSeconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// Makes closing the socket reset the connection.
+void reset_on_close(int fd) {
+  linger l{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+}
+
+}  // namespace
+
+// ---- TlsSession --------------------------------------------------------------------------
+
+bool TlsSession::read(std::string& out) {
+  char buf[16384];
+  ERR_clear_error();
+  const int n = SSL_read(ssl_, buf, sizeof buf);
+  if (n > 0) {
+    out.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+  const int code = SSL_get_error(ssl_, n);
+  if (code == SSL_ERROR_ZERO_RETURN) {
+    end_ = End::Clean;
+  } else if (code == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    end_ = End::Timeout;
+  } else {
+    end_ = End::Broken;
+  }
+  ERR_clear_error();
+  return false;
+}
+
+std::string TlsSession::read_to_end() {
+  std::string out;
+  while (read(out)) {
+  }
+  return out;
+}
+
+std::string TlsSession::read_exact(std::size_t n) {
+  std::string out;
+  while (out.size() < n && read(out)) {
+  }
+  return out;
+}
+
+bool TlsSession::write(std::string_view data) {
+  while (!data.empty()) {
+    const int n = SSL_write(ssl_, data.data(), static_cast<int>(data.size()));
+    if (n <= 0) {
+      ERR_clear_error();
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void TlsSession::end_output() {
+  SSL_shutdown(ssl_);
+  ERR_clear_error();
+  ::shutdown(fd_, SHUT_WR);
+}
+
+void TlsSession::drop() { ::shutdown(fd_, SHUT_RDWR); }
+
+void TlsSession::reset() { reset_on_close(fd_); }
+
+std::string TlsSession::server_name() const {
+  const char* name = SSL_get_servername(ssl_, TLSEXT_NAMETYPE_host_name);
+  return name ? name : "";
+}
+
+void echo_session(TlsSession& session) {
+  std::string data;
+  while (session.read(data)) {
+    if (!session.write(data)) return;
+    data.clear();
+  }
+  if (session.end() == End::Clean) session.end_output();
+}
+
+// ---- TlsTestServer -----------------------------------------------------------------------
+
+TlsTestServer::TlsTestServer(Script script, TlsServerOptions options) : script_(std::move(script)) {
+  std::signal(SIGPIPE, SIG_IGN);  // a client that hung up must not end the test process
+  const ServerIdentity& identity = options.identity ? *options.identity : TestPki::shared().server();
+  ctx_ = SSL_CTX_new(TLS_server_method());
+  if (!ctx_) die("SSL_CTX_new");
+  SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
+  if (SSL_CTX_use_certificate(ctx_, identity.certificate.get()) != 1 ||
+      SSL_CTX_use_PrivateKey(ctx_, identity.key.get()) != 1)
+    die("loading the server identity");
+  if (!options.groups.empty() && SSL_CTX_set1_groups_list(ctx_, options.groups.c_str()) != 1)
+    die("SSL_CTX_set1_groups_list");
+
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (listen_fd_ < 0) die("socket");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0)
+    die("bind");
+  socklen_t len = sizeof addr;
+  getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+TlsTestServer::~TlsTestServer() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+  }
+  ::shutdown(listen_fd_, SHUT_RDWR);
+  acceptor_.join();
+  ::close(listen_fd_);
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(mu_);
+    workers.swap(workers_);
+  }
+  for (auto& t : workers) t.join();
+  SSL_CTX_free(ctx_);
+}
+
+void TlsTestServer::accept_loop() {
+  for (;;) {
+    const int fd = ::accept(listen_fd_, nullptr, nullptr);
+    std::lock_guard lock(mu_);
+    if (stopping_) {
+      if (fd >= 0) ::close(fd);
+      return;
+    }
+    if (fd < 0) continue;
+    open_fds_.push_back(fd);
+    workers_.emplace_back([this, fd] { serve(fd); });
+  }
+}
+
+void TlsTestServer::serve(int fd) {
+  set_receive_guard(fd);
+  SSL* ssl = SSL_new(ctx_);
+  SSL_set_fd(ssl, fd);
+  const bool accepted = SSL_accept(ssl) == 1;
+  ERR_clear_error();
+  if (accepted) {
+    TlsSession session(ssl, fd);
+    {
+      std::lock_guard lock(mu_);
+      names_.push_back(session.server_name());
+    }
+    script_(session);
+  }
+  SSL_free(ssl);
+  std::lock_guard lock(mu_);
+  std::erase(open_fds_, fd);
+  ::close(fd);
+  if (!accepted) ++failed_;
+  ++finished_;
+  cv_.notify_all();
+}
+
+std::vector<std::string> TlsTestServer::server_names() const {
+  std::lock_guard lock(mu_);
+  return names_;
+}
+
+int TlsTestServer::failed_handshakes() const {
+  std::lock_guard lock(mu_);
+  return failed_;
+}
+
+bool TlsTestServer::wait_finished(std::size_t n) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, std::chrono::seconds(kGuardSeconds), [&] { return finished_ >= n; });
+}
+
+// ---- GameClient --------------------------------------------------------------------------
+
+GameClient::GameClient(std::uint16_t port, const std::string& address) : GameClient(Later{}, port, address) {
+  connect();
+}
+
+GameClient::GameClient(Later, std::uint16_t port, const std::string& address) : port_(port), address_(address) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd_ >= 0) set_receive_guard(fd_);
+}
+
+bool GameClient::connect() {
+  if (fd_ < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  inet_pton(AF_INET, address_.c_str(), &addr.sin_addr);
+  addr.sin_port = htons(port_);
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  return fd_ >= 0;
+}
+
+GameClient::~GameClient() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool GameClient::send(std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string GameClient::read_exact(std::size_t n) {
+  std::string out;
+  char buf[16384];
+  while (out.size() < n) {
+    const ssize_t got = ::recv(fd_, buf, std::min(sizeof buf, n - out.size()), 0);
+    if (got > 0) {
+      out.append(buf, static_cast<std::size_t>(got));
+      continue;
+    }
+    end_ = got == 0 ? End::Clean : (errno == EAGAIN || errno == EWOULDBLOCK) ? End::Timeout : End::Broken;
+    break;
+  }
+  return out;
+}
+
+std::string GameClient::read_to_end() {
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    const ssize_t got = ::recv(fd_, buf, sizeof buf, 0);
+    if (got > 0) {
+      out.append(buf, static_cast<std::size_t>(got));
+      continue;
+    }
+    end_ = got == 0 ? End::Clean : (errno == EAGAIN || errno == EWOULDBLOCK) ? End::Timeout : End::Broken;
+    return out;
+  }
+}
+
+void GameClient::end_output() { ::shutdown(fd_, SHUT_WR); }
+
+void GameClient::reset() {
+  reset_on_close(fd_);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace zorvanel::test

@@ -1,0 +1,51 @@
+// A run time, a context trusting the test CA, and the tunnel's log records.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/context.hpp"
+#include "base/runtime.hpp"
+#include "support/log_capture.hpp"
+#include "support/test_pki.hpp"
+
+namespace zorvanel::test {
+
+inline constexpr std::string_view kTunnelTarget = "zorvanel_launcher_lib::tunnel";
+inline constexpr std::string_view kRelayError = "tunnel relay ended with error";
+
+class TunnelTest : public ::testing::Test {
+ protected:
+  TunnelTest() {
+    context.extra_ca_pem = TestPki::shared().ca_pem();
+    context.runtime = &runtime;
+  }
+
+  // Starts a tunnel (on any free port) to host:port checked against `verify_host`;
+  // answers the local port.
+  std::uint16_t start(const std::string& host, std::uint16_t port,
+                      std::optional<std::string> verify_host = std::nullopt);
+
+  // The relay error records so far.
+  std::vector<LogRecord> relay_errors() const { return logs.starting(log::Level::Warn, kRelayError); }
+
+  // Waits (with a generous guard) until a record containing `text` was logged.
+  bool wait_for_record(std::string_view text) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (logs.containing(text).empty()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+  LogCapture logs;
+  Runtime runtime{2};
+  Context context;
+};
+
+}  // namespace zorvanel::test
