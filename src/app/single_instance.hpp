@@ -1,6 +1,6 @@
-// One launcher at a time: a system-wide name held for the life of the process. A second
-// start that finds the name taken and the first launcher's main window brings that
-// window to the front and leaves.
+// One launcher at a time in a session: a name of the session held for the life of the
+// process. A second start that finds the name taken and the first launcher's main window
+// brings that window to the front and leaves.
 #pragma once
 
 #include <string_view>
