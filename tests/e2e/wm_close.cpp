@@ -71,6 +71,10 @@ void collect(Display* display, Window window, const Atoms& atoms, const std::str
   if (children) XFree(children);
 }
 
+// Windows of other clients may go while the tree is read: their errors are expected (the
+// default handler would end the program, as if no window had the title).
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,6 +87,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "wm_close: cannot open the display\n");
     return 2;
   }
+  XSetErrorHandler(ignore_x_error);
   const Atoms atoms{XInternAtom(display, "_NET_WM_NAME", False), XInternAtom(display, "UTF8_STRING", False),
                     XInternAtom(display, "WM_PROTOCOLS", False),
                     XInternAtom(display, "WM_DELETE_WINDOW", False)};

@@ -270,14 +270,20 @@ export function x11On(display) {
         throw e;
       }
     },
+    // xdotool walks the window tree: a window of any client that goes meanwhile ends it
+    // with an X error and the exit code of "no match" (1). Only a quiet 1 means none; the
+    // walk is done again otherwise.
     async windowsTitled(title) {
       const pattern = `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`;
-      try {
-        const { stdout } = await xdotool('search', '--onlyvisible', '--name', pattern);
-        return stdout.split('\n').filter(Boolean);
-      } catch {
-        return [];  // xdotool exits 1 when nothing matches
-      }
+      return waitUntil(async () => {
+        try {
+          const { stdout } = await xdotool('search', '--onlyvisible', '--name', pattern);
+          return stdout.split('\n').filter(Boolean);
+        } catch (e) {
+          if (e.code === 1 && !e.stderr) return [];
+          throw e;
+        }
+      }, { what: `an answer of xdotool search for ${JSON.stringify(title)}` });
     },
     // A left click at (x, y) inside the window: a real pointer event, so the page counts
     // it as the user's.
