@@ -1,5 +1,8 @@
 import { resolve } from 'node:path';
 import { defineConfig } from 'vite';
+import { pageSettings, pageSettingsDefine, pageSettingsHtml } from './page-settings.js';
+
+const settings = pageSettings();
 
 // Both windows' pages; every output goes under /assets/ with a content hash in its name,
 // nothing is inlined (the security policy admits no inline script), the icon stays a file.
@@ -14,7 +17,10 @@ export default defineConfig({
     'import.meta.env.ZORVANEL_SUPPORT_TELEGRAM_HANDLE': setting('ZORVANEL_SUPPORT_TELEGRAM_HANDLE'),
     'import.meta.env.ZORVANEL_COMMUNITY_TELEGRAM_HANDLE': setting('ZORVANEL_COMMUNITY_TELEGRAM_HANDLE'),
     'import.meta.env.ZORVANEL_API_BASE_URL': setting('ZORVANEL_API_BASE_URL'),
+    // The main page's settings, with the same defaults as the native build.
+    ...pageSettingsDefine(settings),
   },
+  plugins: [pageSettingsHtml(settings)],
   build: {
     outDir: env.ZORVANEL_UI_OUT_DIR || 'dist',
     emptyOutDir: true,

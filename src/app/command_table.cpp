@@ -7,6 +7,7 @@
 #include "api_client/account.hpp"
 #include "app/core_commands.hpp"
 #include "chat/commands.hpp"
+#include "launch/pipeline.hpp"
 #include "updater/install.hpp"
 #include "updater/update_check.hpp"
 
@@ -28,7 +29,7 @@ std::vector<CommandSpec> make_table() {
       {"check_windows_supported", {}, check_windows_supported_command},
       {"open_subportal", {}, open_subportal_command},
       // Play
-      {"sync_and_launch", {}, {}},
+      {"sync_and_launch", {}, launch::sync_and_launch_command},
       // Account
       {"get_profile", {}, api::get_profile_command},
       {"get_session", {}, api::get_session_command},

@@ -12,6 +12,7 @@
 #include "app/single_instance.hpp"
 #include "app/stack_thread.hpp"
 #include "base/runtime.hpp"
+#include "chat/subscription.hpp"
 #include "shell/shell.hpp"
 #include "ui_config/app_context.hpp"
 #include "ui_config/asset_table.hpp"
@@ -65,6 +66,8 @@ constexpr int kStartFailed = 101;
   ctx.settings = release_build_settings();
   ctx.runtime = &runtime;
   ctx.shell = &relay;
+  // The chat stream ends with the chat window, also when its page never unloads.
+  chat::stop_stream_when_chat_window_closes(relay, runtime);
 
   ShellOptions options;
   options.setup = [](ShellHandle& shell) {

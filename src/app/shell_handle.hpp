@@ -32,10 +32,18 @@ struct WindowConfig {
   int min_height = 0;
 };
 
+// Told the label of a window once it is gone, whatever closed it (the user, its page, the
+// shell). Called on the main thread; the window no longer exists by then. Keep it short:
+// start work elsewhere rather than wait in it.
+using WindowClosedListener = std::function<void(std::string_view label)>;
+
 // The running shell. Window operations may be asked from any thread; they are carried
 // to the main thread. A window operation on a missing label does nothing.
 class ShellHandle : public EventSink {
  public:
+  // Adds a listener told of every window that closes from now on; it stays for the life
+  // of the shell. Callable from any thread.
+  virtual void on_window_closed(WindowClosedListener listener) = 0;
   virtual bool has_window(std::string_view label) = 0;
   virtual void show_window(std::string_view label) = 0;
   virtual void unminimize_window(std::string_view label) = 0;

@@ -8,13 +8,35 @@ constexpr const char* kClosed = "the launcher is closing";
 }
 
 void ShellRelay::open(ShellHandle& shell) {
-  std::unique_lock lock(mu_);
-  shell_ = &shell;
+  {
+    std::unique_lock lock(mu_);
+    shell_ = &shell;
+  }
+  shell.on_window_closed([this](std::string_view label) { window_closed(label); });
 }
 
 void ShellRelay::close() {
   std::unique_lock lock(mu_);
   shell_ = nullptr;
+}
+
+void ShellRelay::on_window_closed(WindowClosedListener listener) {
+  std::lock_guard lock(listeners_mu_);
+  listeners_.push_back(std::move(listener));
+}
+
+void ShellRelay::window_closed(std::string_view label) {
+  {
+    std::shared_lock lock(mu_);
+    if (shell_ == nullptr) return;
+  }
+  std::vector<WindowClosedListener> listeners;
+  {
+    std::lock_guard lock(listeners_mu_);
+    listeners = listeners_;
+  }
+  // Outside the locks: a listener may use the relay or add another listener.
+  for (const auto& listener : listeners) listener(label);
 }
 
 bool ShellRelay::emit_all(std::string_view event, std::string payload_json) {

@@ -1,10 +1,13 @@
 // The shell as the launcher's tasks see it: forwards every operation to the running
 // shell until close(), after which events go nowhere and window operations do nothing.
 // Tasks may outlive the event loop (the process ends while they run); through the relay
-// they never touch a shell that is gone.
+// they never touch a shell that is gone. Window-closed listeners may be added before
+// open(); they hear the windows that close between open() and close().
 #pragma once
 
+#include <mutex>
 #include <shared_mutex>
+#include <vector>
 
 #include "app/shell_handle.hpp"
 
@@ -17,6 +20,7 @@ class ShellRelay final : public ShellHandle {
   // Stops forwarding; waits for operations under way to return.
   void close();
 
+  void on_window_closed(WindowClosedListener listener) override;
   bool emit_all(std::string_view event, std::string payload_json) override;
   bool emit_to(std::string_view window_label, std::string_view event, std::string payload_json) override;
   bool has_window(std::string_view label) override;
@@ -28,8 +32,12 @@ class ShellRelay final : public ShellHandle {
   std::string open_url(const std::string& url) override;
 
  private:
+  void window_closed(std::string_view label);
+
   std::shared_mutex mu_;
   ShellHandle* shell_ = nullptr;
+  std::mutex listeners_mu_;
+  std::vector<WindowClosedListener> listeners_;
 };
 
 }  // namespace zorvanel

@@ -1,5 +1,6 @@
 #include "chat/commands.hpp"
 
+#include "app/log.hpp"
 #include "base/runtime.hpp"
 #include "chat/chat_window.hpp"
 #include "chat/messages.hpp"
@@ -9,6 +10,8 @@
 namespace zorvanel::chat {
 
 namespace {
+
+const log::Logger kLog{"chat"};
 
 CommandOutcome outcome(const Result<void, ChatError>& r) {
   if (!r) return fail(r.error().display());
@@ -30,7 +33,8 @@ asio::awaitable<CommandOutcome> chat_subscribe_command(CommandCall& call) {
   co_return outcome(co_await chat_subscription().subscribe(call.ctx));
 }
 
-asio::awaitable<CommandOutcome> chat_unsubscribe_command(CommandCall&) {
+asio::awaitable<CommandOutcome> chat_unsubscribe_command(CommandCall& call) {
+  kLog.debug("chat unsubscribe", {{"window", call.window}});
   co_await chat_subscription().unsubscribe();
   co_return null_result();
 }

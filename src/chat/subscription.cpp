@@ -1,9 +1,13 @@
 #include "chat/subscription.hpp"
 
+#include "app/log.hpp"
 #include "chat/chat_auth.hpp"
 #include "chat/chat_http.hpp"
 
 namespace zorvanel::chat {
+namespace {
+const log::Logger kLog{"chat"};
+}
 
 ChatSubscription::~ChatSubscription() {
   std::lock_guard l(state_mu_);
@@ -58,6 +62,16 @@ TaskHandle ChatSubscription::current_task() const {
 ChatSubscription& chat_subscription() {
   static ChatSubscription slot;
   return slot;
+}
+
+void stop_stream_when_chat_window_closes(ShellHandle& shell, Runtime& runtime, ChatSubscription& slot) {
+  Runtime* rt = &runtime;
+  ChatSubscription* stopped = &slot;
+  shell.on_window_closed([rt, stopped](std::string_view label) {
+    if (label != kChatWindow) return;
+    kLog.debug("chat window closed: stopping the stream");
+    rt->spawn(stopped->unsubscribe());
+  });
 }
 
 }  // namespace zorvanel::chat

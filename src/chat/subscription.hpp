@@ -1,7 +1,8 @@
 // The subscription slot: at most one chat stream task per process. subscribe() starts
 // the task when none runs; unsubscribe() stops it for every page. Both take the slot's
 // task lock only for the check and start, or the take and cancel, never across network
-// waits. The slot does not know who subscribed and does not follow the chat window.
+// waits. The slot does not know who subscribed. It follows the chat window only through
+// stop_stream_when_chat_window_closes(), which the launcher wires at start-up.
 #pragma once
 
 #include <mutex>
@@ -51,5 +52,12 @@ class ChatSubscription {
 
 // The process-wide slot behind "chat_subscribe" and "chat_unsubscribe".
 ChatSubscription& chat_subscription();
+
+// Stops the stream of `slot` once the window labelled "chat" is gone, whatever closed it:
+// its page unsubscribes when it unloads, but a window destroyed with its page may never
+// get that far. The stop is the one "chat_unsubscribe" makes, started on `runtime`. Call
+// once, at start-up; `shell`, `runtime` and `slot` must outlive the shell's windows.
+void stop_stream_when_chat_window_closes(ShellHandle& shell, Runtime& runtime,
+                                         ChatSubscription& slot = chat_subscription());
 
 }  // namespace zorvanel::chat

@@ -30,6 +30,8 @@ namespace {
 using json = nlohmann::ordered_json;  // keeps the key order of records and payloads
 
 constexpr const char* kChannel = "zorvanel";
+// How long a window asked to close waits for its page to unload before it goes anyway.
+constexpr guint kCloseGraceMs = 2000;
 const log::Logger kLog{"shell"};
 
 // Payloads cross to the pages as JSON that was parsed and written again with every
@@ -66,6 +68,7 @@ struct Window {
   WebKitUserContentManager* content = nullptr;
   std::vector<Listener> listeners;
   unsigned generation = 0;  // counts page loads; answers to an older page are dropped
+  guint close_grace = 0;    // while asked to close: the timer that closes it anyway
 };
 
 // One pending page call. Answered at most once; answered with a refusal when dropped
@@ -121,6 +124,10 @@ class GtkShell final : public ShellHandle {
   void unminimize_window(std::string_view label) override {
     with_window(label, [](Window& w) { gtk_window_deiconify(GTK_WINDOW(w.window)); });
   }
+  void on_window_closed(WindowClosedListener listener) override {
+    std::lock_guard lock(closed_mutex_);
+    closed_listeners_.push_back(std::move(listener));
+  }
   void set_always_on_top(std::string_view label, bool on_top) override {
     with_window(label, [on_top](Window& w) { gtk_window_set_keep_above(GTK_WINDOW(w.window), on_top); });
   }
@@ -151,6 +158,8 @@ class GtkShell final : public ShellHandle {
   void with_window(std::string_view label, std::function<void(Window&)> fn);
   Status build_window(const WindowConfig& config);
   void window_destroyed(Window* w);
+  void close_requested(Window& w);
+  void tell_window_closed(const std::string& label);
   void serve(WebKitURISchemeRequest* request);
   void handle_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply);
   void run_builtin(Window& w, const std::string& name, const json& args,
@@ -171,6 +180,9 @@ class GtkShell final : public ShellHandle {
 
   std::mutex labels_mutex_;
   std::set<std::string> labels_;
+
+  std::mutex closed_mutex_;
+  std::vector<WindowClosedListener> closed_listeners_;
 
   std::mutex queue_mutex_;
   std::deque<std::function<void()>> queue_;
@@ -299,9 +311,24 @@ struct GtkShell::Signals {
     auto* w = static_cast<Window*>(data);
     w->shell->window_destroyed(w);
   }
+  // The page is done (closed by its script, by the WebDriver, or unloaded after the
+  // window was asked to close): the window goes.
   static void close_requested(WebKitWebView*, gpointer data) {
     auto* w = static_cast<Window*>(data);
     gtk_widget_destroy(w->window);
+  }
+  // The window manager's close (the frame's button, Alt+F4): the page unloads first.
+  static gboolean delete_requested(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    w->shell->close_requested(*w);
+    return TRUE;  // not destroyed here; "close" or the grace timer does it
+  }
+  static gboolean close_grace_over(gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    w->close_grace = 0;
+    kLog.warn("page did not unload in time; window closed without it", {{"window", w->label}});
+    gtk_widget_destroy(w->window);
+    return G_SOURCE_REMOVE;
   }
   static GtkWidget* create_requested(WebKitWebView*, WebKitNavigationAction*, gpointer) {
     return nullptr;  // no new web views from a page
@@ -432,6 +459,7 @@ Status GtkShell::build_window(const WindowConfig& config) {
   if (icon_) gtk_window_set_icon(win, icon_);
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
   g_signal_connect(w->window, "destroy", G_CALLBACK(Signals::destroyed), w.get());
+  g_signal_connect(w->window, "delete-event", G_CALLBACK(Signals::delete_requested), w.get());
 
   std::string uri = std::string(kAppOrigin) + "/" + page;
   webkit_web_view_load_uri(w->view, uri.c_str());
@@ -445,17 +473,48 @@ Status GtkShell::build_window(const WindowConfig& config) {
   return {};
 }
 
+// Asks the page to close through its web view, which runs the page's beforeunload and, on
+// its answer, emits "close" (the view also gives up on a page process that does not answer
+// at all). A page still holding on when the grace ends, e.g. behind a confirmation box
+// that asks to stay, loses its window anyway: no page keeps its window open.
+void GtkShell::close_requested(Window& w) {
+  if (w.close_grace != 0) return;  // already on its way
+  w.close_grace = g_timeout_add(kCloseGraceMs, &Signals::close_grace_over, &w);
+  // May emit "close" at once (no page process to ask): `w` is gone after this call.
+  webkit_web_view_try_close(w.view);
+}
+
 void GtkShell::window_destroyed(Window* w) {
   auto it = windows_.find(w->label);
   if (it == windows_.end() || it->second.get() != w) return;
+  if (w->close_grace != 0) g_source_remove(w->close_grace);
   {
     std::lock_guard lock(labels_mutex_);
     labels_.erase(w->label);
   }
   webkit_user_content_manager_unregister_script_message_handler(w->content, kChannel);
   g_object_unref(w->content);
+  std::string label = w->label;
   windows_.erase(it);
+  tell_window_closed(label);
   if (windows_.empty()) gtk_main_quit();
+}
+
+void GtkShell::tell_window_closed(const std::string& label) {
+  std::vector<WindowClosedListener> listeners;
+  {
+    std::lock_guard lock(closed_mutex_);
+    listeners = closed_listeners_;
+  }
+  for (const auto& listener : listeners) {
+    try {
+      listener(label);
+    } catch (const std::exception& e) {
+      kLog.error("a window-closed listener failed", {{"window", label}, {"error", e.what()}});
+    } catch (...) {
+      kLog.error("a window-closed listener failed", {{"window", label}});
+    }
+  }
 }
 
 // A browsing context asked for by the WebDriver: the main window's view first, then new

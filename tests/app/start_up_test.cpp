@@ -1,6 +1,9 @@
 #include <pthread.h>
 
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +49,18 @@ TEST(ShellRelay, ForwardsUntilClosedThenGoesQuiet) {
   EXPECT_EQ(shell.events(), (std::vector<test::RecordedEvent>{{"chat", "chat-status", "{}"}}));
   EXPECT_EQ(shell.window_operations(), (std::vector<test::WindowOperation>{{"main", "focus"}}));
   EXPECT_TRUE(shell.opened_urls().empty());
+}
+
+TEST(ShellRelay, TellsOfClosedWindowsOnlyWhileOpen) {
+  test::RecordingShell shell({"main", "chat", "other"});
+  ShellRelay relay;
+  std::vector<std::string> closed;
+  relay.on_window_closed([&](std::string_view label) { closed.emplace_back(label); });
+  relay.open(shell);
+  shell.close_window("chat");
+  relay.close();
+  shell.close_window("other");
+  EXPECT_EQ(closed, (std::vector<std::string>{"chat"}));
 }
 
 }  // namespace

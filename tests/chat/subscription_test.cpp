@@ -78,6 +78,32 @@ TEST_F(ChatSubscriptionTest, UnsubscribeStopsTheStreamAndAnotherSubscribeConnect
   EXPECT_EQ(shell().events_named("chat-event").at(0).payload, R"({"type":"chat"})");
 }
 
+// The chat window destroyed without its page's unsubscribe (as a window manager may close
+// it): the stream stops all the same; other windows closing leave it alone.
+TEST_F(ChatSubscriptionTest, ClosingTheChatWindowStopsTheStream) {
+  sign_in();
+  stop_stream_when_chat_window_closes(shell(), runtime, slot);
+  shell().add_window("chat");
+  ASSERT_TRUE(subscribe().ok());
+  auto c = stream.next_connection();
+  ASSERT_TRUE(c);
+  const TaskHandle task = slot.current_task();
+
+  shell().close_window("main");
+  c->send_event(R"({"n":1})");
+  ASSERT_TRUE(shell().wait_for_events_named("chat-event", 1));
+  EXPECT_FALSE(task.finished());
+
+  shell().close_window("chat");
+  ASSERT_TRUE(wait_finished(task));
+  EXPECT_TRUE(slot.current_task().finished());  // the slot is empty again
+
+  // A chat window opened again subscribes afresh.
+  shell().add_window("chat");
+  ASSERT_TRUE(subscribe().ok());
+  EXPECT_TRUE(stream.next_connection());
+}
+
 TEST_F(ChatSubscriptionTest, FailedAttemptsAreReportedAndRetriedForEver) {
   sign_in();
   test::LogCapture logs("warn");

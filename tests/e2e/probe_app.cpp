@@ -3,16 +3,23 @@
 // the environment (this executable only):
 //   ZORVANEL_PROBE_API_BASE_URL  the API origin of the pages' policy
 //   ZORVANEL_PROBE_PID_FILE      where to write the process id
+//   ZORVANEL_PROBE_EXTRA_PAGE    a probe page shown from the start in a second window,
+//                                labelled "extra" and titled "Probe extra"
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include "app/log.hpp"
+#include "app/log_setup.hpp"
 #include "shell/shell.hpp"
 #include "ui_config/app_context.hpp"
 
@@ -24,6 +31,11 @@ using namespace zorvanel;
 using nlohmann::json;
 
 int main() {
+  // The shell's own records go to standard output, as in the launcher.
+  if (auto installed = log::install(log::options_from_environment()); !installed) {
+    std::fprintf(stderr, "could not install the logger: %s\n", installed.error().c_str());
+    return 101;
+  }
   BuildSettings settings = release_build_settings();
   if (const char* api = std::getenv("ZORVANEL_PROBE_API_BASE_URL")) settings.api_base_url = api;
   if (const char* pid_file = std::getenv("ZORVANEL_PROBE_PID_FILE")) std::ofstream(pid_file) << getpid();
@@ -37,9 +49,29 @@ int main() {
 
   auto opener = std::make_shared<RecordingUrlOpener>();
   ShellHandle* shell = nullptr;
+  std::mutex noted_mutex;
+  json notes = json::array();   // what pages told probe_note, with their window
+  json closed = json::array();  // windows the shell said were closed, in order
   ShellOptions options;
   options.url_opener = opener;
-  options.setup = [&](ShellHandle& handle) { shell = &handle; };
+  options.setup = [&](ShellHandle& handle) {
+    shell = &handle;
+    handle.on_window_closed([&](std::string_view label) {
+      std::lock_guard lock(noted_mutex);
+      closed.push_back(std::string(label));
+    });
+    if (const char* page = std::getenv("ZORVANEL_PROBE_EXTRA_PAGE")) {
+      if (auto built = handle.create_window({"extra", page, "Probe extra"}); !built)
+        std::fprintf(stderr, "%s\n", built.error().c_str());
+    }
+  };
+  // Builds a window from another thread, as the launcher's commands do, and answers.
+  auto build_window = [&shell](Invocation& call, WindowConfig config) {
+    std::thread([respond = std::move(call.respond), shell, config] {
+      auto built = shell->create_window(config);
+      respond(built.ok(), built ? "null" : json(built.error()).dump());
+    }).detach();
+  };
   options.commands = [&](Invocation&& call) {
     json args = json::parse(call.args_json, nullptr, false);
     const std::string& name = call.command;
@@ -58,15 +90,24 @@ int main() {
       // Never answered.
     } else if (name == "probe_opened") {
       call.respond(true, json(opener->opened()).dump());
+    } else if (name == "probe_open") {
+      // {label, page, title}: another window showing a probe page.
+      build_window(call, {args.value("label", ""), args.value("page", ""), args.value("title", "")});
+    } else if (name == "probe_note") {
+      // Also logged, for tests that watch the output instead of driving the pages.
+      log::top().info("probe note", {{"window", call.window_label}, {"event", args.value("event", "")}});
+      std::lock_guard lock(noted_mutex);
+      notes.push_back({{"window", call.window_label}, {"args", args}});
+      call.respond(true, "null");
+    } else if (name == "probe_notes") {
+      std::lock_guard lock(noted_mutex);
+      call.respond(true, json{{"notes", notes}, {"closed", closed}}.dump());
     } else if (name == "chat_open_window") {
       if (shell->has_window("chat")) {
         shell->focus_window("chat");
         call.respond(true, "null");
       } else {
-        std::thread([respond = std::move(call.respond), shell] {
-          auto built = shell->create_window(chat_window_config());
-          respond(built.ok(), built ? "null" : json(built.error()).dump());
-        }).detach();
+        build_window(call, chat_window_config());
       }
     } else {
       return false;

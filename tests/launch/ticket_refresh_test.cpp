@@ -4,7 +4,7 @@
 #include <chrono>
 #include <future>
 
-#include "account_fixture.hpp"
+#include "play_world.hpp"
 #include "base/fs.hpp"
 #include "launch/ticket_file.hpp"
 #include "launch/ticket_refresh.hpp"
@@ -16,6 +16,8 @@ using namespace std::chrono_literals;
 
 class TicketRefresh : public ::testing::Test {
  protected:
+  TicketRefresh() { player.sign_in(); }
+
   // Runs the refresh on the player's run time; the future is ready when it ended.
   std::future<void> start(GameRunningFlag running, std::chrono::milliseconds period = 20ms) {
     const Paths p = player.paths();
@@ -29,10 +31,10 @@ class TicketRefresh : public ::testing::Test {
     auto t = fs::read_text_file(ticket_file_path(player.paths().game_dir));
     return t ? *t : "(unreadable)";
   }
-  std::size_t logins() const { return player.requests_to("/api/auth/login"); }
+  std::size_t logins() const { return player.api_requests_to("/api/auth/login"); }
   std::vector<test::LogRecord> warnings() const { return player.logs.starting(log::Level::Warn, ""); }
 
-  test::SignedInPlayer player;
+  test::PlayWorld player;
 };
 
 TEST_F(TicketRefresh, EachCycleWritesAFreshTicketUntilTheGameHasEnded) {

@@ -17,13 +17,19 @@ std::string manifest_json(const ManifestSpec& spec) {
   w.key("schema").u64(1);
   w.key("modpack").string("create");
   w.key("version").string("1.0.0");
-  w.key("minecraft").string("1.21.1");
-  w.key("loader").begin_object().key("kind").string("neoforge").key("version").string("21.1.77").end_object();
+  w.key("minecraft").string(spec.minecraft);
+  w.key("loader").begin_object().key("kind").string("neoforge").key("version").string(spec.loader_version).end_object();
   w.key("java").begin_object();
-  w.key("major").u64(21).key("vendor").string("temurin");
+  w.key("major").u64(spec.java_major).key("vendor").string("temurin");
   w.key("url_win").string("").key("url_linux").string("");
   w.end_object();
-  w.key("server").begin_object().key("host").string("play.example.test").key("port").u64(25565).end_object();
+  w.key("server").begin_object().key("host").string(spec.server_host).key("port").u64(spec.server_port);
+  if (spec.tls) {
+    w.key("tls").begin_object().key("host").string(spec.tls->host).key("port").u64(spec.tls->port);
+    if (spec.tls->verify_host) w.key("verify_host").string(*spec.tls->verify_host);
+    w.end_object();
+  }
+  w.end_object();
   w.key("mods").begin_array();
   for (const ModSpec& m : spec.mods) {
     w.begin_object();
@@ -55,6 +61,11 @@ std::string manifest_json(const ManifestSpec& spec) {
     w.key("uncompressed_size").u64(b.uncompressed_size);
     w.key("compression").string(b.compression);
     w.end_object();
+  }
+  if (!spec.jvm_args.empty()) {
+    w.key("jvm_args").begin_array();
+    for (const std::string& a : spec.jvm_args) w.string(a);
+    w.end_array();
   }
   w.end_object();
   return w.take();

@@ -46,11 +46,26 @@ struct BundleSpec {
   std::string compression = "xz";
 };
 
-// The parts of a manifest the sync looks at; the rest is filled with fixed values.
+struct TlsSpec {
+  std::string host;
+  std::uint16_t port = 0;
+  std::optional<std::string> verify_host;
+};
+
+// The parts of a manifest the sync looks at, and those the launch reads; the rest is
+// filled with fixed values.
 struct ManifestSpec {
   std::vector<ModSpec> mods;
   std::vector<ExtraSpec> extras;
   std::optional<BundleSpec> bundle;
+  // For the launch.
+  std::string minecraft = "1.21.1";
+  std::string loader_version = "21.1.77";
+  std::uint32_t java_major = 21;
+  std::string server_host = "play.example.test";
+  std::uint16_t server_port = 25565;
+  std::optional<TlsSpec> tls;
+  std::vector<std::string> jvm_args;
 };
 
 // A complete manifest document (object form) for `spec`.

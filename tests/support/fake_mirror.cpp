@@ -226,7 +226,7 @@ FakeGame FakeMirror::publish_game(const FakeGameSpec& spec) {
   game.loader_version = {
       {"id", game.loader_id},
       {"inheritsFrom", spec.minecraft},
-      {"mainClass", "cpw.mods.bootstraplauncher.BootstrapLauncher"},
+      {"mainClass", spec.loader_main_class},
       {"libraries", loader_libraries},
       {"arguments",
        {{"game", {"--launchTarget", "forgeclient"}}, {"jvm", {"-DlibraryDirectory=${library_directory}"}}}},

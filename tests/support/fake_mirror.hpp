@@ -57,6 +57,7 @@ struct FakeGameSpec {
   std::map<std::string, std::string> assets = {{"icons/icon.png", "icon bytes"}, {"lang/ru_ru.json", "{}"}};
   std::string asset_index_id = "17";
   bool bundle_side_file = true;
+  std::string loader_main_class = "cpw.mods.bootstraplauncher.BootstrapLauncher";
 };
 
 struct FakeGame {

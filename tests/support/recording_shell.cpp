@@ -4,6 +4,11 @@ namespace zorvanel::test {
 
 RecordingShell::RecordingShell(std::set<std::string, std::less<>> windows) : windows_(std::move(windows)) {}
 
+void RecordingShell::on_window_closed(WindowClosedListener listener) {
+  std::lock_guard lock(mu_);
+  closed_listeners_.push_back(std::move(listener));
+}
+
 bool RecordingShell::emit_all(std::string_view event, std::string payload_json) {
   std::lock_guard lock(mu_);
   events_.push_back({"", std::string(event), std::move(payload_json)});
@@ -112,6 +117,18 @@ void RecordingShell::remove_window(std::string_view label) {
   std::lock_guard lock(mu_);
   auto it = windows_.find(label);
   if (it != windows_.end()) windows_.erase(it);
+}
+
+void RecordingShell::close_window(std::string_view label) {
+  std::vector<WindowClosedListener> listeners;
+  {
+    std::lock_guard lock(mu_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    windows_.erase(it);
+    listeners = closed_listeners_;
+  }
+  for (const auto& listener : listeners) listener(label);
 }
 
 void RecordingShell::set_emits_fail(bool fail) {

@@ -1,7 +1,8 @@
 // A recording fake of the desktop shell: it keeps, in order, every event sent (with the
 // window it went to), every window operation, every opened address and every window
-// created, and it can be told to fail. Safe to use from any thread; the wait_for_*
-// calls let a test wait for work done by tasks (with a generous guard timeout).
+// created; it can be told to fail, and a window can be closed as the user would. Safe
+// to use from any thread; the wait_for_* calls let a test wait for work done by tasks
+// (with a generous guard timeout).
 #pragma once
 
 #include <chrono>
@@ -37,6 +38,7 @@ class RecordingShell : public ShellHandle {
   explicit RecordingShell(std::set<std::string, std::less<>> windows = {});
 
   // ---- ShellHandle ----
+  void on_window_closed(WindowClosedListener listener) override;
   bool emit_all(std::string_view event, std::string payload_json) override;
   bool emit_to(std::string_view window_label, std::string_view event, std::string payload_json) override;
   bool has_window(std::string_view label) override;
@@ -64,6 +66,9 @@ class RecordingShell : public ShellHandle {
   // ---- Behaviour ----
   void add_window(std::string label);
   void remove_window(std::string_view label);
+  // Closes a window as the user would: it is removed, then the window-closed listeners
+  // are told its label on the calling thread (the shell's main thread, for the test).
+  void close_window(std::string_view label);
   // Emits answer false (the event is still recorded).
   void set_emits_fail(bool fail);
   // open_url answers this text (empty: success); the address is still recorded.
@@ -81,6 +86,7 @@ class RecordingShell : public ShellHandle {
   std::vector<WindowOperation> operations_;
   std::vector<std::string> urls_;
   std::vector<WindowConfig> created_;
+  std::vector<WindowClosedListener> closed_listeners_;
   bool emits_fail_ = false;
   std::string open_url_error_;
   std::string create_window_error_;

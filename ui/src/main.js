@@ -1,5 +1,37 @@
-import { getVersion } from './event.js';
+// The main window's page: finds its elements, follows the native side's events, binds the
+// controls and runs the start sequence.
+import { getVersion, listen } from './event.js';
+import { E, findElements } from './main/dom.js';
+import { onSyncProgress, onTaskProgress } from './main/status.js';
+import { bindLogPanel, onMcLog } from './main/log.js';
+import { bindFrame, onMcExited, startPage } from './main/frame.js';
+import { bindAccount } from './main/account.js';
+import { bindLaunchOptions } from './main/launch-options.js';
+import { bindChannel } from './main/channel.js';
+import { bindUpdate, onUpdateProgress } from './main/update.js';
 
-getVersion().then((v) => {
-  document.getElementById('app').textContent = `v${v}`;
-});
+findElements();
+
+getVersion().then(
+  (version) => {
+    E.brandVersion.textContent = `v${version}`;
+  },
+  () => {},
+);
+
+const follow = (event, handler) =>
+  listen(event, ({ payload }) => handler(payload)).catch((e) => console.error(`listen ${event} failed`, e));
+follow('mc-log', onMcLog);
+follow('sync-progress', onSyncProgress);
+follow('task-progress', onTaskProgress);
+follow('mc-exited', onMcExited);
+follow('update-progress', onUpdateProgress);
+
+bindFrame();
+bindLogPanel();
+bindAccount();
+bindLaunchOptions();
+bindChannel();
+bindUpdate();
+
+startPage();

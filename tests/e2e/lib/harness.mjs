@@ -67,20 +67,29 @@ export async function startDisplay() {
 
 // Starts an executable under WebKitWebDriver with "--automation" on a display of its own
 // and answers a Session. options: binary (required), args (extra arguments), env (extra
-// environment for the driver and so for the executable).
-export async function startApp({ binary, args = [], env = {} }) {
+// environment for the driver and so for the executable), captureOutput (keep what the
+// driver and the executable write to standard output, readable as session.output(); it
+// is still passed on to the test's own output).
+export async function startApp({ binary, args = [], env = {}, captureOutput = false }) {
   if (!binary) throw new Error('startApp: no binary given');
   const screen = await startDisplay();
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
-    stdio: ['ignore', 'inherit', 'inherit'],
+    stdio: ['ignore', captureOutput ? 'pipe' : 'inherit', 'inherit'],
     env: { WEBKIT_DISABLE_COMPOSITING_MODE: '1', ...process.env, ...env, DISPLAY: screen.display },
   });
+  const output = [];
+  if (captureOutput) {
+    driver.stdout.on('data', (chunk) => {
+      output.push(chunk);
+      process.stdout.write(chunk);
+    });
+  }
   const exited = new Promise((resolve) => driver.once('exit', resolve));
   const base = `http://127.0.0.1:${port}`;
   try {
     await waitUntil(async () => (await fetch(`${base}/status`)).ok, { what: 'WebKitWebDriver' });
-    const session = new Session(base, driver, exited, screen);
+    const session = new Session(base, driver, exited, screen, output);
     await session.start(binary, ['--automation', ...args]);
     return session;
   } catch (e) {
@@ -91,9 +100,40 @@ export async function startApp({ binary, args = [], env = {} }) {
   }
 }
 
+// Starts an executable without the WebDriver on a display of its own, for what automation
+// would change (it answers the pages' confirmation boxes by itself). Answers
+// {display, x11, pid, output(), stop()}; output() is what it wrote to standard output so
+// far (also passed on to the test's output), stop() ends it and the display.
+export async function startProcess({ binary, args = [], env = {} }) {
+  if (!binary) throw new Error('startProcess: no binary given');
+  const screen = await startDisplay();
+  const child = spawn(binary, args, {
+    stdio: ['ignore', 'pipe', 'inherit'],
+    env: { WEBKIT_DISABLE_COMPOSITING_MODE: '1', ...process.env, ...env, DISPLAY: screen.display },
+  });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  const output = [];
+  child.stdout.on('data', (chunk) => {
+    output.push(chunk);
+    process.stdout.write(chunk);
+  });
+  return {
+    display: screen.display,
+    x11: x11On(screen.display),
+    pid: child.pid,
+    output: () => Buffer.concat(output).toString('utf8'),
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill();
+      await exited;
+      await screen.stop();
+    },
+  };
+}
+
 export class Session {
-  constructor(base, driver, exited, screen) {
+  constructor(base, driver, exited, screen, output = []) {
     this.base = base;
+    this.captured = output;
     this.driver = driver;
     this.exited = exited;
     this.screen = screen;
@@ -153,6 +193,9 @@ export class Session {
     return waitUntil(() => this.execute(`return (${expression});`), { what: expression, ...options });
   }
 
+  // What the driver and the executable wrote to standard output so far (captureOutput).
+  output() { return Buffer.concat(this.captured).toString('utf8'); }
+
   url() { return this.request('GET', '/url'); }
   title() { return this.request('GET', '/title'); }
   windowHandles() { return this.request('GET', '/window/handles'); }
@@ -195,10 +238,24 @@ export class Session {
 }
 
 // X11 facts the WebDriver does not give, on one display: top-level windows by exact
-// title and their size.
+// title and their size; and the window manager's close.
 export function x11On(display) {
-  const xdotool = (...args) => run('xdotool', args, { env: { ...process.env, DISPLAY: display } });
+  const env = { ...process.env, DISPLAY: display };
+  const xdotool = (...args) => run('xdotool', args, { env });
   return {
+    // Asks the windows titled exactly `title` to close as a window manager does
+    // (WM_DELETE_WINDOW); answers whether there was one.
+    async closeAsWindowManager(title) {
+      const helper = process.env.ZORVANEL_WM_CLOSE_BIN;
+      if (!helper) throw new Error('ZORVANEL_WM_CLOSE_BIN is not set');
+      try {
+        await run(helper, [title], { env });
+        return true;
+      } catch (e) {
+        if (e.code === 1) return false;
+        throw e;
+      }
+    },
     async windowsTitled(title) {
       const pattern = `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`;
       try {
@@ -207,6 +264,11 @@ export function x11On(display) {
       } catch {
         return [];  // xdotool exits 1 when nothing matches
       }
+    },
+    // A left click at (x, y) inside the window: a real pointer event, so the page counts
+    // it as the user's.
+    async click(windowId, x, y) {
+      await xdotool('mousemove', '--window', windowId, String(x), String(y), 'click', '1');
     },
     async geometry(windowId) {
       const { stdout } = await xdotool('getwindowgeometry', '--shell', windowId);

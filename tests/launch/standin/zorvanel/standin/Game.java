@@ -32,6 +32,8 @@ public final class Game {
     System.out.println("player " + after(args, "--username"));
     System.out.println("join " + after(args, "--quickPlayMultiplayer"));
     System.out.println("ticket " + ticketState());
+    System.out.println("wrapped " + System.getenv().getOrDefault("STANDIN_WRAPPED", "no"));
+    System.out.println("note " + System.getProperty("standin.note", "(none)"));
     System.err.println("stand-in warning line");
     System.out.flush();
 

@@ -1,0 +1,188 @@
+#include "launch/command_line.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "app/heap_rule.hpp"
+#include "app/log.hpp"
+#include "app/settings.hpp"
+#include "base/crypto.hpp"
+#include "base/encoding.hpp"
+#include "base/text.hpp"
+#include "platform/game_runtime.hpp"
+
+namespace zorvanel::launch {
+namespace {
+
+const log::Logger kLog{"launch"};
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  std::size_t at = 0;
+  while ((at = text.find(from, at)) != std::string::npos) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+}
+
+std::optional<std::string> main_class_of(const VersionDocument& loader, const VersionDocument& vanilla) {
+  if (auto m = json_text(loader, "mainClass")) return m;
+  return json_text(vanilla, "mainClass");
+}
+
+std::string asset_index_name(const VersionDocument& vanilla, const std::string& vanilla_id) {
+  if (const nlohmann::json* index = json_member(vanilla, "assetIndex")) {
+    if (auto id = json_text(*index, "id")) return *id;
+  }
+  return vanilla_id;
+}
+
+}  // namespace
+
+std::string substitute_placeholders(std::string_view argument, const PlaceholderValues& v) {
+  const std::array<std::pair<std::string_view, std::string_view>, 19> table{{
+      {"${auth_player_name}", v.player_name},
+      {"${auth_uuid}", v.player_uuid},
+      {"${auth_access_token}", "0"},
+      {"${auth_xuid}", "0"},
+      {"${auth_session}", "0"},
+      {"${clientid}", "zorvanel-launcher"},
+      {"${user_type}", "legacy"},
+      {"${user_properties}", "{}"},
+      {"${version_name}", v.version_name},
+      {"${version_type}", "release"},
+      {"${game_directory}", v.game_directory},
+      {"${assets_root}", v.assets_root},
+      {"${assets_index_name}", v.assets_index_name},
+      {"${natives_directory}", v.natives_directory},
+      {"${classpath}", v.classpath},
+      {"${library_directory}", v.library_directory},
+      {"${classpath_separator}", v.classpath_separator},
+      {"${launcher_name}", "Zorvanel"},
+      {"${launcher_version}", "0.2.69"},
+  }};
+  std::string text(argument);
+  for (const auto& [from, to] : table) replace_all(text, from, to);
+  return text;
+}
+
+std::string offline_player_uuid(std::string_view name) {
+  std::string input = "OfflinePlayer:";
+  input += name;
+  crypto::Bytes d = crypto::digest(crypto::DigestKind::Md5, input);
+  d[6] = static_cast<std::uint8_t>((d[6] & 0x0F) | 0x30);
+  d[8] = static_cast<std::uint8_t>((d[8] & 0x3F) | 0x80);
+  const std::string hex = encoding::hex_encode(d);
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+         hex.substr(20, 12);
+}
+
+void add_classpath_entry(const std::filesystem::path& library, std::set<std::string>& taken,
+                         std::vector<std::filesystem::path>& class_path) {
+  if (taken.insert(path_to_text(library)).second) class_path.push_back(library);
+}
+
+std::vector<std::string> merge_version_arguments(std::vector<std::string> loader,
+                                                 const std::vector<std::string>& vanilla) {
+  if (loader.empty()) loader = vanilla;
+  for (const std::string& arg : vanilla) {
+    if (std::find(loader.begin(), loader.end(), arg) == loader.end()) loader.push_back(arg);
+  }
+  return loader;
+}
+
+std::uint64_t choose_heap_mb(std::optional<std::uint32_t> fixed_heap_mb, std::uint64_t automatic) {
+  if (fixed_heap_mb && *fixed_heap_mb >= kMinFixedHeapMb) return *fixed_heap_mb;
+  return automatic;
+}
+
+Result<platform::ProcessSpec> build_launch_command(const LaunchInputs& in) {
+  const std::filesystem::path& game_dir = in.paths.game_dir;
+  const std::filesystem::path libraries_dir = game_dir / "libraries";
+  const std::filesystem::path assets_dir = game_dir / "assets";
+  const std::filesystem::path natives_dir = game_dir / "natives" / in.vanilla_id;
+
+  const std::optional<std::string> main_class = main_class_of(in.loader_version, in.vanilla_version);
+  if (!main_class) return fail(std::string(kMainClassMissingText));
+
+  std::set<std::string> taken;
+  std::vector<std::filesystem::path> class_path;
+  for (const auto* list : {&in.loader_libraries, &in.vanilla_libraries}) {
+    for (const LibraryEntry& lib : *list) add_classpath_entry(libraries_dir / lib.path, taken, class_path);
+  }
+  const std::string separator(1, platform::game_runtime_form().list_separator);
+  std::string class_path_text;
+  for (const auto& p : class_path) {
+    if (!class_path_text.empty()) class_path_text += separator;
+    class_path_text += path_to_text(p);
+  }
+
+  const std::string& player = in.session.nickname;
+  const PlaceholderValues values{
+      .player_name = player,
+      .player_uuid = offline_player_uuid(player),
+      .version_name = "neoforge-" + in.manifest.loader.version,
+      .game_directory = path_to_text(game_dir),
+      .assets_root = path_to_text(assets_dir),
+      .assets_index_name = asset_index_name(in.vanilla_version, in.vanilla_id),
+      .natives_directory = path_to_text(natives_dir),
+      .classpath = class_path_text,
+      .library_directory = path_to_text(libraries_dir),
+      .classpath_separator = separator,
+  };
+
+  const Settings settings = load_settings(in.paths.root);
+
+  platform::ProcessSpec spec;
+  const auto wrapper = split_white_space(settings.wrapper_command);
+  if (wrapper.empty()) {
+    spec.program = in.java;
+  } else {
+    spec.program = std::filesystem::path(std::string(wrapper.front()));
+    for (std::size_t i = 1; i < wrapper.size(); ++i) spec.args.emplace_back(wrapper[i]);
+    spec.args.push_back(path_to_text(in.java));
+  }
+  auto& args = spec.args;
+
+  for (const std::string& arg : merge_version_arguments(collect_version_arguments(in.loader_version, "jvm"),
+                                                        collect_version_arguments(in.vanilla_version, "jvm"))) {
+    args.push_back(substitute_placeholders(arg, values));
+  }
+
+  const std::uint64_t heap = choose_heap_mb(settings.max_heap_mb, compute_heap_defaults().auto_heap_mb);
+  args.push_back("-Xms" + std::to_string(heap) + "M");
+  args.push_back("-Xmx" + std::to_string(heap) + "M");
+
+  const std::filesystem::path ticket_file = ticket_file_path(game_dir);
+  const std::string& ticket = in.session.session_token;
+  if (auto written = write_ticket_file(ticket_file, ticket); !written) {
+    kLog.warn("could not write ticket file " + path_to_text(ticket_file) + ": " + written.error());
+  }
+  args.push_back("-Dzorv.ticket=" + ticket);
+  args.push_back("-Dzorv.ticketFile=" + path_to_text(ticket_file));
+
+  for (const std::string& arg : in.manifest.jvm_args) args.push_back(substitute_placeholders(arg, values));
+  for (std::string_view word : split_white_space(settings.extra_jvm_args)) {
+    args.push_back(substitute_placeholders(word, values));
+  }
+
+  args.push_back(*main_class);
+
+  for (const std::string& arg : merge_version_arguments(collect_version_arguments(in.loader_version, "game"),
+                                                        collect_version_arguments(in.vanilla_version, "game"))) {
+    args.push_back(substitute_placeholders(arg, values));
+  }
+
+  args.emplace_back("--quickPlayMultiplayer");
+  if (in.tunnel_port) {
+    args.push_back("127.0.0.1:" + std::to_string(*in.tunnel_port));
+  } else {
+    args.push_back(in.manifest.server.host + ":" + std::to_string(in.manifest.server.port));
+  }
+
+  spec.working_dir = game_dir;
+  spec.pipe_output = true;
+  return spec;
+}
+
+}  // namespace zorvanel::launch

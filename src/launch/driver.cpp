@@ -1,0 +1,131 @@
+#include "launch/driver.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "app/context.hpp"
+#include "app/events.hpp"
+#include "app/log.hpp"
+#include "base/fs.hpp"
+#include "base/runtime.hpp"
+#include "launch/assets.hpp"
+#include "launch/command_line.hpp"
+#include "launch/game_process.hpp"
+#include "launch/game_settings.hpp"
+#include "launch/java_runtime.hpp"
+#include "launch/libraries.hpp"
+#include "launch/neoforge.hpp"
+#include "launch/vanilla.hpp"
+#include "tunnel/tunnel.hpp"
+
+namespace zorvanel::launch {
+namespace {
+
+const log::Logger kLog{"launch"};
+
+void log_line(const Context& ctx, std::string_view line) { (void)emit_log_line(*ctx.shell, line); }
+
+}  // namespace
+
+std::string exited_immediately_text(std::optional<int> code) {
+  return "MC exited immediately, code " + exit_code_debug(code);
+}
+
+asio::awaitable<Status> launch_game(const Context& ctx, const Paths& paths, const manifest::Manifest& manifest,
+                                    const api::Session& session, LaunchTimings timings) {
+  EventSink& events = *ctx.shell;
+  const std::filesystem::path& game_dir = paths.game_dir;
+
+  auto make_game_dir = [game_dir]() -> Status {
+    std::error_code ec;
+    std::filesystem::create_directories(game_dir, ec);
+    if (ec) return fail(fs::error_text(ec));
+    return {};
+  };
+  if (Status made = co_await ctx.runtime->blocking(std::move(make_game_dir)); !made) co_return made;
+
+  emit_progress(events, "java", 91.0f, "Подготовка Java…");
+  auto java = co_await ensure_java_runtime(ctx, paths, manifest);
+  if (!java) co_return fail(std::move(java).error());
+
+  if (Status loader = co_await ensure_neoforge(ctx, paths, manifest.loader.version); !loader) co_return loader;
+
+  auto versions = co_await fetch_vanilla_version(ctx, paths, manifest,
+                                                 loader_version_file(game_dir, manifest.loader.version));
+  if (!versions) co_return fail(std::move(versions).error());
+
+  emit_progress(events, "libs", 96.0f, "Проверка библиотек…");
+  std::vector<LibraryEntry> vanilla_libraries = resolve_libraries(ctx.settings, versions->vanilla);
+  std::vector<LibraryEntry> loader_libraries = resolve_libraries(ctx.settings, versions->loader);
+  const std::filesystem::path libraries_dir = game_dir / "libraries";
+  if (Status s = co_await download_libraries(ctx, libraries_dir, vanilla_libraries, "vanilla"); !s) co_return s;
+  if (Status s = co_await download_libraries(ctx, libraries_dir, loader_libraries, "neoforge"); !s) co_return s;
+
+  if (Status assets = co_await download_assets(ctx, game_dir, versions->vanilla); !assets) co_return assets;
+
+  co_await ensure_options_txt(ctx, paths, manifest);
+
+  emit_progress(events, "spawn", 99.0f, "Запуск Minecraft…");
+
+  std::optional<std::uint16_t> tunnel_port;
+  if (const auto& tls = manifest.server.tls) {
+    auto started = co_await tunnel::start_tls_tunnel(ctx, *tls);
+    if (started) {
+      tunnel_port = *started;
+      log_line(ctx, "[launcher] TLS-туннель: 127.0.0.1:" + std::to_string(*started) + " → " + tls->host + ":" +
+                        std::to_string(tls->port));
+    } else {
+      kLog.warn("tls tunnel start failed, falling back to direct connect", {{"e", started.error()}});
+      log_line(ctx, "[launcher] TLS-туннель не поднялся — прямой коннект (без шифрования).");
+    }
+  }
+
+  const std::string address = tunnel_port ? "127.0.0.1:" + std::to_string(*tunnel_port)
+                                          : manifest.server.host + ":" + std::to_string(manifest.server.port);
+  write_servers_dat(paths, address);
+
+  auto command = build_launch_command(LaunchInputs{
+      .paths = paths,
+      .manifest = manifest,
+      .session = session,
+      .java = *java,
+      .vanilla_id = versions->id,
+      .loader_version = versions->loader,
+      .vanilla_version = versions->vanilla,
+      .vanilla_libraries = vanilla_libraries,
+      .loader_libraries = loader_libraries,
+      .tunnel_port = tunnel_port,
+  });
+  if (!command) co_return fail(std::move(command).error());
+  Paths watcher_paths = paths;
+  Paths refresh_paths = paths;
+  const std::string& player = session.nickname;
+
+  kLog.info("spawning minecraft");
+  log_line(ctx, "[launcher] spawning java + minecraft…");
+  auto started = platform::start_process(*command);
+  if (!started) co_return fail(std::move(started).error());
+  std::shared_ptr<platform::ChildProcess> game = std::move(started).value();
+
+  spawn_output_pipe(ctx, stdout_of(game), std::string(kGameLinePrefix));
+  spawn_output_pipe(ctx, stderr_of(game), std::string(kGameLinePrefix));
+
+  co_await ctx.runtime->sleep(timings.early_exit_check);
+  if (const std::optional<int> code = game->try_wait()) {
+    co_await ctx.runtime->sleep(timings.last_lines_grace);
+    log_line(ctx, "[launcher] MC завершился сразу (exit code: " + exit_code_debug(code) + "). Смотри строки [mc] выше.");
+    co_return fail(exited_immediately_text(code));
+  }
+  log_line(ctx, "[launcher] MC процесс запущен и работает.");
+
+  GameRunningFlag running = GameRunningFlag::running();
+  ctx.runtime->spawn(refresh_join_ticket(ctx, std::move(refresh_paths.root), std::move(refresh_paths.game_dir),
+                                         player, running, timings.ticket_refresh_period));
+  ctx.runtime->spawn(watch_game_process(ctx, std::move(game), running, std::move(watcher_paths), player));
+  co_return Status{};
+}
+
+}  // namespace zorvanel::launch

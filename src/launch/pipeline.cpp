@@ -1,0 +1,107 @@
+#include "launch/pipeline.hpp"
+
+// g++ 12 inlines Asio's coroutine-frame allocation into large coroutines but not the
+// matching class operator delete (which frees it correctly), and then warns about a
+// mismatch that is not there.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "api_client/challenge_login.hpp"
+#include "api_client/profile.hpp"
+#include "api_client/signatures.hpp"
+#include "app/context.hpp"
+#include "app/events.hpp"
+#include "app/paths.hpp"
+#include "base/runtime.hpp"
+#include "jei_sync/jei_sync.hpp"
+#include "keystore/keystore.hpp"
+#include "manifest/fetch.hpp"
+#include "sync/sync.hpp"
+
+namespace zorvanel::launch {
+namespace {
+
+std::int64_t now_seconds() {
+  const std::uint64_t s = api::unix_seconds(std::chrono::system_clock::now());
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(s, std::numeric_limits<std::int64_t>::max()));
+}
+
+// A second clock reading plus the ticket's lifetime; 0 when the clock reads before 1970.
+std::int64_t expiry_seconds(std::int64_t expires_in) {
+  const std::int64_t now = now_seconds();
+  if (now == 0) return 0;
+  if (expires_in > 0 && now > std::numeric_limits<std::int64_t>::max() - expires_in) {
+    return std::numeric_limits<std::int64_t>::max();
+  }
+  if (expires_in < 0 && now < std::numeric_limits<std::int64_t>::min() - expires_in) {
+    return std::numeric_limits<std::int64_t>::min();
+  }
+  return now + expires_in;
+}
+
+}  // namespace
+
+asio::awaitable<Status> run_launch_pipeline(const Context& ctx, LaunchTimings timings) {
+  EventSink& events = *ctx.shell;
+  Runtime& rt = *ctx.runtime;
+
+  auto resolve = [&ctx] { return resolve_paths(ctx); };
+  Result<Paths> resolved = co_await rt.blocking(std::move(resolve));
+  if (!resolved) co_return fail(std::move(resolved).error());
+  const Paths paths = std::move(resolved).value();
+
+  emit_progress(events, "manifest", 0.0f, "Получаю манифест (" + std::string(channel_as_str(paths.channel)) + ")…");
+  Result<manifest::Manifest> fetched = co_await manifest::fetch_manifest(ctx, paths.channel);
+  if (!fetched) co_return fail("manifest: " + fetched.error());
+  const manifest::Manifest manifest = std::move(fetched).value();
+
+  emit_progress(events, "mods", 5.0f, "Sync модов (" + std::to_string(manifest.mods.size()) + " шт)");
+  if (Status synced = co_await sync::sync_modpack(ctx, paths, manifest); !synced) {
+    co_return fail("sync: " + synced.error());
+  }
+
+  auto read_profile = [file = paths.root / "profile.json"] { return api::load_profile(file); };
+  auto profile = co_await rt.blocking(std::move(read_profile));
+  if (!profile) co_return fail(profile.error().display());
+  if (!profile->has_value()) co_return fail(std::string(kNotSignedInText));
+  const std::string username = (*profile)->username;
+
+  auto load_key = [root = paths.root] { return keystore::load_or_create_signing_key(root); };
+  auto loaded_key = co_await rt.blocking(std::move(load_key));
+  if (!loaded_key) co_return fail(loaded_key.error().display());
+  auto key = std::make_shared<keystore::DeviceKey>(std::move(loaded_key).value());
+
+  co_await jei::pull_jei_bookmarks(ctx, paths, username, *key);
+
+  emit_progress(events, "auth", 90.0f, "Получаю join-ticket…");
+  auto login = [&ctx, key, username] { return api::challenge_login(ctx, *key, username); };
+  auto ticket = co_await rt.blocking(std::move(login));
+  if (!ticket) co_return fail("login: " + ticket.error().display());
+
+  api::Session session;
+  session.nickname = username;
+  session.session_token = std::move(ticket->ticket);
+  session.issued_at = now_seconds();
+  session.expires_at = expiry_seconds(ticket->expires_in);
+
+  if (Status launched = co_await launch_game(ctx, paths, manifest, session, timings); !launched) {
+    co_return fail("launch: " + launched.error());
+  }
+
+  emit_progress(events, "done", 100.0f, "Minecraft запущен");
+  co_return Status{};
+}
+
+asio::awaitable<CommandOutcome> sync_and_launch_command(CommandCall& call) {
+  Status done = co_await run_launch_pipeline(call.ctx);
+  if (!done) co_return fail(std::move(done).error());
+  co_return null_result();
+}
+
+}  // namespace zorvanel::launch

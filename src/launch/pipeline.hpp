@@ -1,0 +1,30 @@
+// Play: the body of the page command "sync_and_launch". It brings the current channel's
+// game folder in step with the channel's signed manifest, makes sure the player is signed
+// in on this device, pulls the player's JEI bookmarks, obtains a join ticket from the
+// game server and starts the game. It answers once the game runs, not when it ends.
+//
+// Progress: "manifest" 0.0, "mods" 5.0, the sync's own steps, "auth" 90.0, the game
+// preparation's steps, and "done" 100.0 "Minecraft запущен". The first failing step ends
+// Play with its text: the paths' own text, "manifest: {}", "sync: {}", the sign-in text
+// "не авторизован — зарегистрируйся или войди", the profile's and the device key's own
+// texts, "login: {}" (the challenge or the login), "launch: {}". Nothing is undone.
+#pragma once
+
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+
+#include "app/command.hpp"
+#include "base/result.hpp"
+#include "launch/driver.hpp"
+
+namespace zorvanel::launch {
+
+inline constexpr std::string_view kNotSignedInText = "не авторизован — зарегистрируйся или войди";
+
+asio::awaitable<Status> run_launch_pipeline(const Context& ctx, LaunchTimings timings = {});
+
+// "sync_and_launch": no arguments; null once the game runs, else the failure text.
+asio::awaitable<CommandOutcome> sync_and_launch_command(CommandCall& call);
+
+}  // namespace zorvanel::launch

@@ -1,0 +1,78 @@
+// The window manager's close (WM_DELETE_WINDOW, as from the frame's close button) on the
+// probe executable: the page unloads before its window goes, and no page keeps its window
+// open: not one stuck in a script, not one that asks to stay.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { startApp, startProcess, waitUntil } from './lib/harness.mjs';
+
+const binary = process.env.ZORVANEL_PROBE_BIN;
+const late = 'page did not unload in time; window closed without it';
+
+async function closeAsWindowManager(x11, title) {
+  assert.equal(await x11.closeAsWindowManager(title), true, `a window titled ${title}`);
+  await waitUntil(async () => (await x11.windowsTitled(title)).length === 0, { what: `${title} to go` });
+}
+
+test('the page unloads first; a page stuck in its beforeunload is closed all the same', async () => {
+  const app = await startApp({ binary, env: { NO_COLOR: '1' }, captureOutput: true });
+  try {
+    const main = await app.currentWindow();
+    await app.waitFor('window.probe && window.probe.ready');
+    // Opens a window on a probe page and waits until its script runs.
+    const open = async (label, page, title) => {
+      const known = await app.windowHandles();
+      assert.deepEqual(await app.invoke('probe_open', { label, page, title }), { ok: true, value: null });
+      await app.switchTo(await app.newWindow(known));
+      await app.waitFor('window.probeReady === true');
+      await app.switchTo(main);
+    };
+    const notes = async () => (await app.invoke('probe_notes')).value;
+
+    await open('unload', 'unload.html', 'Probe unload window');
+    await closeAsWindowManager(app.x11, 'Probe unload window');
+    let seen = await notes();
+    assert.deepEqual(seen.notes[0], { window: 'unload', args: { event: 'beforeunload' } });
+    assert.deepEqual(seen.closed, ['unload']);
+
+    await open('hung', 'hung.html', 'Probe hung window');
+    await closeAsWindowManager(app.x11, 'Probe hung window');
+    seen = await notes();
+    assert.deepEqual(seen.notes.at(-1), { window: 'hung', args: { event: 'beforeunload' } });
+    assert.deepEqual(seen.closed, ['unload', 'hung']);
+
+    // The main window is untouched, and a label whose window closed can be used again.
+    assert.equal((await app.invoke('probe_echo')).value.window, 'main');
+    await open('unload', 'unload.html', 'Probe unload window');
+    await closeAsWindowManager(app.x11, 'Probe unload window');
+    assert.deepEqual((await notes()).closed, ['unload', 'hung', 'unload']);
+    assert.deepEqual(await app.windowHandles(), [main]);
+    assert.ok(!app.output().includes(late), 'every page answered the close itself');
+  } finally {
+    await app.quit();
+  }
+});
+
+// Without the WebDriver, which would answer the page's confirmation box by itself.
+test('a page that asks to stay loses its window after the grace; the others stay', async () => {
+  const probe = await startProcess({
+    binary,
+    env: { NO_COLOR: '1', ZORVANEL_PROBE_EXTRA_PAGE: 'refuse.html' },
+  });
+  try {
+    const noted = (event) =>
+      waitUntil(() => probe.output().includes(`probe note window="extra" event="${event}"`), { what: event });
+    await noted('ready');
+    const [extra] = await probe.x11.windowsTitled('Probe extra');
+    await probe.x11.click(extra, 100, 100);  // the confirmation needs the user's touch first
+    await noted('clicked');
+
+    await closeAsWindowManager(probe.x11, 'Probe extra');
+    const out = probe.output();
+    assert.ok(out.includes('probe note window="extra" event="beforeunload"'));
+    assert.match(out, new RegExp(`WARN zorvanel_launcher_lib::shell: ${late} window="extra"`));
+    assert.equal((await probe.x11.windowsTitled('Zorvanel')).length, 1, 'the main window is still open');
+  } finally {
+    await probe.stop();
+  }
+});

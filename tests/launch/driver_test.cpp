@@ -1,0 +1,215 @@
+// The game preparation driver against the faked world, starting the stand-in game for
+// real.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "app/settings.hpp"
+#include "base/fs.hpp"
+#include "launch/driver.hpp"
+#include "launch/game_settings.hpp"
+#include "launch/ticket_file.hpp"
+#include "manifest/manifest.hpp"
+#include "play_world.hpp"
+
+namespace zorvanel::launch {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Step;
+
+// Polls `done` until it holds; false when the guard ran out.
+template <class F>
+bool eventually(F done, std::chrono::seconds guard = 30s) {
+  const auto until = std::chrono::steady_clock::now() + guard;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+class Driver : public ::testing::Test {
+ protected:
+  Driver() {
+    world.sign_in();
+    world.publish_game();
+    session.nickname = "Steve";
+    session.session_token = "ticket-at-start";
+  }
+
+  manifest::Manifest manifest_of(const test::ManifestSpec& spec) {
+    auto m = manifest::parse_manifest(test::manifest_json(spec));
+    EXPECT_TRUE(m.ok()) << (m.ok() ? "" : m.error());
+    return m.ok() ? *m : manifest::Manifest{};
+  }
+  Status launch(const manifest::Manifest& m) {
+    std::filesystem::remove(world.paths().game_dir / "stop");
+    LaunchTimings timings;
+    timings.ticket_refresh_period = 50ms;
+    return world.runtime.block_on(launch_game(world.ctx(), world.paths(), m, session, timings));
+  }
+  void change_settings(const std::function<void(Settings&)>& change) {
+    ASSERT_TRUE(update_settings(world.data_dir(), change).ok());
+  }
+  // Ends the running stand-in and waits for the watcher's report.
+  void end_game(std::size_t exits_before = 0) {
+    world.stop_game();
+    ASSERT_TRUE(world.shell().wait_for_events_named("mc-exited", exits_before + 1));
+  }
+  bool logged(std::string_view text) { return !world.logs.containing(text).empty(); }
+
+  test::PlayWorld world;
+  api::Session session;
+};
+
+TEST_F(Driver, AFreshFolderIsPreparedAndTheGameRunsUntilItEnds) {
+  const manifest::Manifest m = manifest_of(world.game_manifest());
+  Status launched = launch(m);
+  ASSERT_TRUE(launched.ok()) << launched.error();
+
+  const std::vector<Step> expected = {
+      {"java", 91.0f, "Подготовка Java…"},
+      {"neoforge", 92.0f, "Подготовка NeoForge…"},
+      {"neoforge", 92.5f, "Скачиваю NeoForge bundle (~70 МБ)…"},
+      {"neoforge", 95.0f, "Распаковка NeoForge…"},
+      {"mc", 94.0f, "Загрузка MC 1.21.1 meta…"},
+      {"mc", 95.0f, "Загрузка client.jar…"},
+      {"libs", 96.0f, "Проверка библиотек…"},
+      {"libs", 96.0f, "[vanilla] com.example:vanilla-lib:1.0"},
+      {"libs", 96.0f, "[neoforge] zorvanel:standin:1.0"},
+      {"assets", 97.0f, "Проверка ассетов…"},
+      {"assets", 98.0f, "Ассеты 1/2"},
+      {"spawn", 99.0f, "Запуск Minecraft…"},
+  };
+  EXPECT_EQ(world.steps(), expected);
+  auto lines = world.log_lines();
+  const auto spawning = std::find(lines.begin(), lines.end(), "[launcher] spawning java + minecraft…");
+  const auto running = std::find(lines.begin(), lines.end(), "[launcher] MC процесс запущен и работает.");
+  ASSERT_NE(running, lines.end());
+  EXPECT_LT(spawning, running);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto& l) { return l.find("TLS") != l.npos; }), 0);
+  EXPECT_EQ(world.logs.starting(log::Level::Info, "spawning minecraft").at(0).message, "spawning minecraft");
+
+  // The game got the player, the server and the ticket (property and file), and its
+  // output reaches the log panel from both streams.
+  for (const char* line : {"[mc] player Steve", "[mc] join play.example.test:25565", "[mc] ticket matches file",
+                           "[mc] stand-in warning line", "[mc] wrapped no"}) {
+    EXPECT_TRUE(world.wait_for_line(line)) << line;
+  }
+  EXPECT_TRUE(world.wait_for_line("[mc] stand-in game in " + world.paths().game_dir.string()));
+  EXPECT_EQ(servers_dat_bytes("play.example.test:25565"),
+            fs::read_file(world.paths().game_dir / "servers.dat").value());
+  EXPECT_TRUE(std::filesystem::exists(world.paths().game_dir / "options.txt"));
+
+  // While it runs, the ticket is refreshed; when it ends, the watcher reports the exit
+  // and the refresh stops.
+  ASSERT_TRUE(world.env.api.wait_for_requests(2));
+  const auto bookmarks = world.paths().game_dir / "config" / "jei" / "world";
+  std::filesystem::create_directories(bookmarks);
+  std::ofstream(bookmarks / "bookmarks.ini") << "minecraft:diamond";
+  end_game();
+  EXPECT_TRUE(world.has_line("[mc] exited with Some(0)"));
+  EXPECT_EQ(world.shell().events_named("mc-exited").at(0).payload, "0");
+  EXPECT_TRUE(eventually([&] { return logged("ticket-refresh stopped (mc exited)"); }));
+  EXPECT_TRUE(eventually([&] { return logged("jei bookmarks pushed"); }));
+  EXPECT_TRUE(world.game.refusals().empty());
+  for (const auto& r : world.logs.records()) {
+    EXPECT_EQ(r.message.find("ticket-at-start"), std::string::npos) << r.message;
+    EXPECT_EQ(r.message.find("ticket-Steve-"), std::string::npos) << r.message;
+  }
+}
+
+TEST_F(Driver, AReadyFolderFetchesNothingAndTheSettingsShapeTheCommand) {
+  const manifest::Manifest m = manifest_of(world.game_manifest());
+  ASSERT_TRUE(launch(m).ok());
+  end_game();
+
+  world.shell().clear();
+  const std::size_t fetched = world.mirror.server().requests().size();
+  // A wrapper in front of java and the player's JVM arguments, split at white space.
+  change_settings([](Settings& s) {
+    s.wrapper_command = "env  STANDIN_WRAPPED=yes";
+    s.extra_jvm_args = "-Dstandin.exitCode=3   -Dstandin.note=${game_directory}";
+  });
+  Status launched = launch(m);
+  ASSERT_TRUE(launched.ok()) << launched.error();
+  const std::vector<Step> expected = {
+      {"java", 91.0f, "Подготовка Java…"},   {"libs", 96.0f, "Проверка библиотек…"},
+      {"assets", 97.0f, "Проверка ассетов…"}, {"assets", 99.0f, "Ассеты уже в кеше"},
+      {"spawn", 99.0f, "Запуск Minecraft…"},
+  };
+  EXPECT_EQ(world.steps(), expected);
+  EXPECT_EQ(world.mirror.server().requests().size(), fetched);
+  EXPECT_TRUE(world.wait_for_line("[mc] wrapped yes"));
+  EXPECT_TRUE(world.wait_for_line("[mc] note " + world.paths().game_dir.string()));
+  end_game();
+  EXPECT_TRUE(world.has_line("[mc] exited with Some(3)"));
+  EXPECT_EQ(world.shell().events_named("mc-exited").at(0).payload, "3");
+}
+
+TEST_F(Driver, AGameThatEndsInItsFirstSecondsFailsTheLaunch) {
+  // A wrapper that prints and ends at once, without starting java.
+  const auto script = world.data_dir() / "quits.sh";
+  test::write_executable(script, "#!/bin/sh\necho about to fail\necho bad config >&2\nexit 1\n");
+  change_settings([&](Settings& s) { s.wrapper_command = script.string(); });
+  Status launched = launch(manifest_of(world.game_manifest()));
+  ASSERT_FALSE(launched.ok());
+  EXPECT_EQ(launched.error(), "MC exited immediately, code Some(1)");
+
+  const auto lines = world.log_lines();
+  const auto message = std::find(lines.begin(), lines.end(),
+                                 "[launcher] MC завершился сразу (exit code: Some(1)). Смотри строки [mc] выше.");
+  ASSERT_NE(message, lines.end());
+  EXPECT_EQ(message + 1, lines.end());
+  // The game's last lines came before the message that points to them.
+  EXPECT_LT(std::find(lines.begin(), lines.end(), "[mc] about to fail"), message);
+  EXPECT_LT(std::find(lines.begin(), lines.end(), "[mc] bad config"), message);
+  EXPECT_FALSE(world.has_line("[launcher] MC процесс запущен и работает."));
+  // Neither the watcher nor the refresh started.
+  EXPECT_TRUE(world.shell().events_named("mc-exited").empty());
+  EXPECT_TRUE(world.env.api.requests().empty());
+}
+
+TEST_F(Driver, ALaunchThatCannotStartTheProgramFailsWithTheSystemsText) {
+  change_settings([](Settings& s) { s.wrapper_command = "/nonexistent/wrapper --flag"; });
+  Status launched = launch(manifest_of(world.game_manifest()));
+  ASSERT_FALSE(launched.ok());
+  EXPECT_EQ(launched.error(), "No such file or directory (os error 2)");
+  EXPECT_TRUE(world.has_line("[launcher] spawning java + minecraft…"));
+  EXPECT_FALSE(world.has_line("[launcher] MC процесс запущен и работает."));
+}
+
+TEST_F(Driver, AStepThatFailsEndsTheLaunchWithItsText) {
+  // The mirror no longer has the loader bundle.
+  world.mirror.server().route("GET", world.mirror.bundle_path("21.1.77"), test::Reply{404, {}, "gone"});
+  world.mirror.server().route("GET", world.mirror.bundle_path("21.1.77") + ".sha256", test::Reply{404, {}, ""});
+  Status launched = launch(manifest_of(world.game_manifest()));
+  ASSERT_FALSE(launched.ok());
+  EXPECT_TRUE(launched.error().starts_with("NeoForge bundle GET status (")) << launched.error();
+  EXPECT_EQ(world.steps().back().stage, "neoforge");
+  EXPECT_FALSE(world.has_line("[launcher] spawning java + minecraft…"));
+}
+
+TEST_F(Driver, WithATunnelTheGameJoinsItsLocalEnd) {
+  test::ManifestSpec spec = world.game_manifest();
+  spec.tls = test::TlsSpec{"tls.example.test", 25600, std::nullopt};
+  Status launched = launch(manifest_of(spec));
+  ASSERT_TRUE(launched.ok()) << launched.error();
+  // The local port is 25599 unless another tunnel holds it.
+  const std::string prefix = "[launcher] TLS-туннель: 127.0.0.1:";
+  const auto lines = world.log_lines();
+  const auto line = std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.starts_with(prefix); });
+  ASSERT_NE(line, lines.end());
+  const std::string rest = line->substr(prefix.size());
+  const std::string port = rest.substr(0, rest.find(' '));
+  EXPECT_EQ(rest, port + " → tls.example.test:25600");
+  EXPECT_TRUE(world.wait_for_line("[mc] join 127.0.0.1:" + port));
+  EXPECT_EQ(servers_dat_bytes("127.0.0.1:" + port), fs::read_file(world.paths().game_dir / "servers.dat").value());
+  end_game();
+}
+
+}  // namespace
+}  // namespace zorvanel::launch

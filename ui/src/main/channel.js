@@ -1,0 +1,80 @@
+// The release channel: the footer's pill and drop-down, the switch with its confirmation,
+// the dev-channel rule and the channel notice.
+import { invoke } from '../event.js';
+import { E, show, textOf } from './dom.js';
+import { devChannelUsers } from './settings.js';
+import { betaNotice, stableNotice } from './notices.js';
+import { currentUser, refreshPaths } from './frame.js';
+
+const CHANNELS = ['stable', 'beta', 'dev'];
+const CHANNEL_NAMES = { beta: 'бета', dev: 'dev (create-v2)' };
+const CHANNEL_DIRS = { beta: 'game-beta/', dev: 'game-dev/' };
+
+// The channel in force, read back from the pill.
+function pillChannel() {
+  if (E.channelPill.classList.contains('channel-dev')) return 'dev';
+  if (E.channelPill.classList.contains('channel-beta')) return 'beta';
+  return 'stable';
+}
+
+export function applyChannel(channel) {
+  const shown = CHANNELS.includes(channel) ? channel : 'stable';
+  if (E.channelSelect.value !== shown) E.channelSelect.value = shown;
+  for (const c of CHANNELS) E.channelPill.classList.toggle(`channel-${c}`, c === shown);
+  if (shown === 'dev') {
+    E.channelAlert.replaceChildren();
+    show(E.channelAlert, false);
+  } else {
+    E.channelAlert.replaceChildren(...(shown === 'stable' ? stableNotice() : betaNotice()));
+    show(E.channelAlert, true);
+  }
+}
+
+export function applyDevChannelRule() {
+  const user = currentUser();
+  const allowed = user !== null && devChannelUsers.includes(user);
+  const devOption = E.channelSelect.querySelector('option[value="dev"]');
+  devOption.hidden = !allowed;
+  devOption.disabled = !allowed;
+  if (!allowed && E.channelSelect.value === 'dev') {
+    invoke('set_channel', { channel: 'stable' }).then(
+      (channel) => applyChannel(channel),
+      (e) => console.error('revert dev → stable failed', e),
+    );
+  }
+}
+
+function confirmText(channel) {
+  return (
+    `Переключиться на канал «${CHANNEL_NAMES[channel]}»?\n\n` +
+    (channel === 'dev'
+      ? 'Канал dev — новый модпак (create-v2, MC 1.21.1). Сервер пока в разработке, может быть offline. '
+      : '') +
+    `Откроется отдельный game_dir (${CHANNEL_DIRS[channel]}), модпак и NeoForge скачаются заново. ` +
+    'Другие каналы останутся нетронутыми — переключиться обратно можно в любой момент.'
+  );
+}
+
+async function onChannelChange() {
+  const current = pillChannel();
+  const wanted = E.channelSelect.value;
+  if (wanted === current) return;
+  if (wanted !== 'stable' && !window.confirm(confirmText(wanted))) {
+    E.channelSelect.value = current;
+    return;
+  }
+  try {
+    const channel = await invoke('set_channel', { channel: wanted });
+    applyChannel(channel);
+  } catch (e) {
+    console.error('set_channel failed', e);
+    window.alert(`Не удалось переключить канал: ${textOf(e)}`);
+    E.channelSelect.value = current;
+    return;
+  }
+  await refreshPaths();
+}
+
+export function bindChannel() {
+  E.channelSelect.addEventListener('change', onChannelChange);
+}

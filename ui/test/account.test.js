@@ -1,0 +1,377 @@
+// The account dialog, the ban and one-time password dialogs, the skin upload and the two
+// Telegram polls.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { pageSuite, PROFILE } from './support/harness.js';
+
+const open = pageSuite();
+const SIGNED_OUT = { get_profile: { ok: null } };
+const T0 = new Date('2025-03-01T12:00:00Z');
+
+async function fillClaim(p, { username, password, label = '' }) {
+  await p.page.fill('#claim-username', username);
+  await p.page.fill('#claim-password', password);
+  await p.page.fill('#claim-device-label', label);
+}
+
+async function fillRegister(p, { username, password, confirm = password }) {
+  await p.click('tab-register');
+  await p.page.fill('#reg-username', username);
+  await p.page.fill('#reg-password', password);
+  await p.page.fill('#reg-password-confirm', confirm);
+}
+
+test('claim sends the trimmed label and the password as typed, then signs in', async () => {
+  const p = await open({ answers: { ...SIGNED_OUT, claim_account: { pending: true } } });
+  await p.click('tab-claim');
+  await fillClaim(p, { username: 'steve', password: ' pass word ', label: '  Ноут ' });
+  await p.click('claim-submit');
+  assert.equal(await p.disabled('claim-submit'), true);
+  assert.deepEqual(await p.calls('claim_account'), [{ username: 'steve', tempPassword: ' pass word ', deviceLabel: 'Ноут' }]);
+  await p.setAnswer('get_profile', { ok: PROFILE });
+  await p.settle('claim_account', { ok: { username: 'steve', uuid: 'u', server: 's' } });
+  await p.untilText('user-status', 'steve · авторизован');
+  assert.equal(await p.hidden('auth-modal'), true);
+  assert.equal(await p.disabled('claim-submit'), false);
+  assert.equal(await p.disabled('play-btn'), false);
+  await p.close();
+});
+
+test('an empty device label is sent as an empty text', async () => {
+  const p = await open({ answers: { ...SIGNED_OUT, claim_account: { err: 'server status 401: bad' } } });
+  await p.click('tab-claim');
+  await fillClaim(p, { username: 'steve', password: 'password1' });
+  await p.click('claim-submit');
+  assert.deepEqual(await p.calls('claim_account'), [{ username: 'steve', tempPassword: 'password1', deviceLabel: '' }]);
+  await p.close();
+});
+
+test('claim and registration errors', async (t) => {
+  const cases = [
+    ['claim', 'server status 401: wrong password\nsecond line', 'server status 401: wrong password\nsecond line', false],
+    ['claim', { status: 500 }, '{"status":500}', false],
+    ['claim', 'fingerprint banned: Разбан — только через админа', null, true],
+    ['register', 'server status 409: taken', 'server status 409: taken', false],
+    ['register', 'fingerprint banned: не пытайся ОБОЙТИ ЗАЩИТУ', null, true],
+  ];
+  for (const [form, err, boxText, ban] of cases) {
+    await t.test(`${form}: ${JSON.stringify(err)}`, async () => {
+      const command = form === 'claim' ? 'claim_account' : 'register_account';
+      const p = await open({ answers: { ...SIGNED_OUT, [command]: { err } } });
+      const box = form === 'claim' ? 'claim-error' : 'reg-error';
+      if (form === 'claim') {
+        await p.click('tab-claim');
+        await fillClaim(p, { username: 'steve', password: 'password1' });
+        await p.click('claim-submit');
+      } else {
+        await fillRegister(p, { username: 'steve', password: 'password12' });
+        await p.click('reg-submit');
+      }
+      await p.until(([b, m]) => !document.getElementById(b).hidden || !document.getElementById(m).hidden, [box, 'ban-modal']);
+      assert.equal(await p.hidden('ban-modal'), !ban);
+      assert.equal(await p.hidden(box), ban);
+      if (ban) assert.equal(await p.text('ban-message'), err);
+      else assert.equal(await p.text(box), boxText);
+      // The typed input stays and the dialog stays open.
+      assert.equal(await p.page.inputValue(form === 'claim' ? '#claim-username' : '#reg-username'), 'steve');
+      assert.equal(await p.hidden('auth-modal'), false);
+      if (ban) {
+        // The ban dialog lies above the account dialog and closes with its button.
+        assert.equal(await p.page.evaluate(() => document.elementFromPoint(480, 300).closest('.modal').id), 'ban-modal');
+        await p.click('ban-close');
+        assert.equal(await p.hidden('ban-modal'), true);
+      }
+      await p.close();
+    });
+  }
+});
+
+test('registration with different passwords invokes nothing', async () => {
+  const p = await open({ answers: SIGNED_OUT });
+  await fillRegister(p, { username: 'steve', password: 'password12', confirm: 'password13' });
+  await p.click('reg-submit');
+  assert.equal(await p.text('reg-error'), 'Пароли не совпадают.');
+  assert.equal(await p.hidden('reg-error'), false);
+  assert.deepEqual(await p.calls('register_account'), []);
+  await p.close();
+});
+
+test('registration sends the password as typed, then signs in', async () => {
+  const p = await open({ answers: { ...SIGNED_OUT, register_account: { ok: { username: 'new_one', uuid: 'u', server: 's' } } } });
+  await fillRegister(p, { username: 'new_one', password: ' spaced pw  ' });
+  await p.setAnswer('get_profile', { ok: { ...PROFILE, username: 'new_one' } });
+  await p.click('reg-submit');
+  await p.untilText('user-status', 'new_one · авторизован');
+  assert.deepEqual(await p.calls('register_account'), [{ username: 'new_one', password: ' spaced pw  ' }]);
+  assert.equal(await p.hidden('auth-modal'), true);
+  await p.close();
+});
+
+test('the forms refuse input that breaks their constraints before anything is sent', async (t) => {
+  const cases = [
+    ['claim', { username: 'ab', password: 'password1' }],
+    ['claim', { username: 'bad-name', password: 'password1' }],
+    ['claim', { username: 'steve', password: 'short77' }],
+    ['register', { username: 'a'.repeat(3) + '!', password: 'password12' }],
+    ['register', { username: 'steve', password: 'password9' }],
+  ];
+  const p = await open({ answers: SIGNED_OUT });
+  for (const [form, input] of cases) {
+    await t.test(`${form} ${JSON.stringify(input)}`, async () => {
+      if (form === 'claim') {
+        await p.click('tab-claim');
+        await fillClaim(p, input);
+        await p.click('claim-submit');
+      } else {
+        await fillRegister(p, input);
+        await p.click('reg-submit');
+      }
+      const invalid = await p.page.evaluate((f) => document.querySelectorAll(`#${f} input:invalid`).length, form === 'claim' ? 'claim-form' : 'register-form');
+      assert.ok(invalid > 0);
+    });
+  }
+  assert.deepEqual(await p.calls('claim_account'), []);
+  assert.deepEqual(await p.calls('register_account'), []);
+  await p.close();
+});
+
+test('logout', async (t) => {
+  await t.test('refused in the confirmation box changes nothing', async () => {
+    const p = await open();
+    await p.click('login-btn');
+    await p.click('logout-btn');
+    const dialogs = await p.fake(() => window.__fake.dialogs);
+    assert.deepEqual(dialogs, [
+      {
+        type: 'confirm',
+        message: 'Выйти и удалить локальные ключи? Без них вход на сервер будет невозможен — придётся регистрироваться заново.',
+      },
+    ]);
+    assert.deepEqual(await p.calls('logout'), []);
+    assert.equal(await p.text('user-status'), 'steve · авторизован');
+    await p.close();
+  });
+  await t.test('accepted ends signed out on the claim tab', async () => {
+    const p = await open({ answers: { logout: { ok: null } } });
+    await p.fake(() => window.__fake.confirmAnswers.push(true));
+    await p.setAnswer('get_profile', { ok: null });
+    await p.click('login-btn');
+    await p.click('logout-btn');
+    await p.untilText('user-status', 'Не авторизован');
+    await p.until(() => !document.getElementById('claim-form').hidden);
+    assert.equal(await p.hidden('register-form'), true);
+    assert.equal(await p.hidden('logout-btn'), true);
+    assert.equal(await p.disabled('play-btn'), true);
+    await p.close();
+  });
+  await t.test('a failure is shown in the claim box', async () => {
+    const p = await open({ answers: { logout: { err: 'io: permission denied' } } });
+    await p.fake(() => window.__fake.confirmAnswers.push(true));
+    await p.click('login-btn');
+    await p.click('logout-btn');
+    await p.untilText('claim-error', 'logout: io: permission denied');
+    assert.equal(await p.hidden('claim-error'), false);
+    await p.close();
+  });
+});
+
+const pending = { ok: { status: 'pending' } };
+
+test('Telegram sign-in poll endings', async (t) => {
+  const cases = [
+    ['ok after a failed poll', [pending, { err: 'http: timeout' }, { ok: { status: 'ok', username: 'steve' } }], 3, null],
+    ['expired without detail', [pending, { ok: { status: 'expired' } }], 2, '⛔ expired'],
+    ['not linked', [{ ok: { status: 'error', detail: 'telegram_not_linked' } }], 1,
+      '⛔ Этот Telegram не привязан к аккаунту. Сначала привяжи его в лаунчере, где ты уже вошёл.'],
+    ['error with a detail', [{ ok: { status: 'error', detail: 'token unknown' } }], 1, '⛔ token unknown'],
+  ];
+  for (const [name, polls, ticks, message] of cases) {
+    await t.test(name, async () => {
+      const p = await open({ clock: T0, answers: { ...SIGNED_OUT, tg_auth_start: { ok: 'tok-1' }, tg_auth_poll: polls } });
+      await p.click('tg-auth-btn');
+      await p.untilText('tg-auth-status', 'Открыл вход через Telegram в браузере — подтверди вход в приложении…');
+      assert.equal(await p.disabled('tg-auth-btn'), true);
+      if (message === null) await p.setAnswer('get_profile', { ok: PROFILE });
+      await p.page.clock.runFor(2000 * ticks);
+      await p.settleTasks();
+      assert.equal(await p.disabled('tg-auth-btn'), false);
+      if (message === null) {
+        await p.untilText('user-status', 'steve · авторизован');
+        assert.equal(await p.hidden('auth-modal'), true);
+      } else {
+        assert.equal(await p.text('tg-auth-status'), message);
+        assert.equal(await p.hidden('auth-modal'), false);
+      }
+      // The timer has stopped: no poll after the last answer.
+      await p.page.clock.runFor(10000);
+      assert.deepEqual(await p.calls('tg_auth_poll'), Array(ticks).fill({ token: 'tok-1' }));
+      await p.close();
+    });
+  }
+  await t.test('a failing start', async () => {
+    const p = await open({ answers: { ...SIGNED_OUT, tg_auth_start: { err: 'http: connection refused' } } });
+    await p.click('tg-auth-btn');
+    await p.untilText('tg-auth-status', 'Не удалось начать вход через Telegram: http: connection refused');
+    assert.equal(await p.disabled('tg-auth-btn'), false);
+    await p.close();
+  });
+});
+
+test('Telegram linking endings', async (t) => {
+  const cases = [
+    ['linked without detail', [pending, { ok: { status: 'linked', detail: '' } }], 2, '✅ Telegram привязан!'],
+    ['linked with detail', [{ ok: { status: 'linked', detail: 'steve_tg' } }], 1, '✅ Telegram привязан (@steve_tg)!'],
+    ['expired', [{ ok: { status: 'expired' } }], 1, 'Привязка Telegram не удалась: expired'],
+    ['error with detail', [{ ok: { status: 'error', detail: 'already linked' } }], 1, 'Привязка Telegram не удалась: already linked'],
+  ];
+  for (const [name, polls, ticks, message] of cases) {
+    await t.test(name, async () => {
+      const p = await open({ clock: T0, answers: { tg_link_start: { ok: { token: 'link-7', url: 'https://t.me/x' } }, tg_link_status: polls } });
+      await p.click('tg-link-btn');
+      await p.untilText('status-line', 'Открыл страницу привязки Telegram в браузере — подтверди вход…');
+      assert.equal(await p.disabled('tg-link-btn'), true);
+      await p.page.clock.runFor(2000 * ticks);
+      await p.settleTasks();
+      assert.equal(await p.text('status-line'), message);
+      assert.equal(await p.disabled('tg-link-btn'), false);
+      await p.page.clock.runFor(10000);
+      assert.deepEqual(await p.calls('tg_link_status'), Array(ticks).fill({ token: 'link-7' }));
+      await p.close();
+    });
+  }
+  await t.test('a failing start', async () => {
+    const p = await open({ answers: { tg_link_start: { err: 'auth: profile not found — login first' } } });
+    await p.click('tg-link-btn');
+    await p.untilText('status-line', 'Не удалось начать привязку Telegram: auth: profile not found — login first');
+    assert.equal(await p.disabled('tg-link-btn'), false);
+    await p.close();
+  });
+});
+
+test('both polls give up after 151 ticks', async (t) => {
+  const flows = [
+    ['sign-in', 'tg-auth-btn', 'tg_auth_poll', { ...SIGNED_OUT, tg_auth_start: { ok: 'tok' }, tg_auth_poll: pending }],
+    ['linking', 'tg-link-btn', 'tg_link_status', { tg_link_start: { ok: { token: 'tok' } }, tg_link_status: pending }],
+  ];
+  for (const [name, button, poll, answers] of flows) {
+    await t.test(name, async () => {
+      const p = await open({ clock: T0, answers });
+      await p.click(button);
+      await p.until((b) => document.getElementById(b).disabled, button);
+      await p.page.clock.runFor(2000 * 150);
+      await p.settleTasks();
+      assert.equal(await p.disabled(button), true, 'still polling after 150 ticks');
+      await p.page.clock.runFor(2000);
+      await p.settleTasks();
+      assert.equal(await p.disabled(button), false);
+      await p.page.clock.runFor(20000);
+      assert.equal((await p.calls(poll)).length, 151);
+      await p.close();
+    });
+  }
+});
+
+test('a late answer of an ended poll does not touch the next one', async () => {
+  const p = await open({ clock: T0, answers: { tg_link_start: { ok: { token: 't' } }, tg_link_status: [{ pending: true }, { ok: { status: 'expired' } }] } });
+  await p.click('tg-link-btn');
+  await p.until(() => document.getElementById('tg-link-btn').disabled);
+  await p.page.clock.runFor(4000); // tick 1 hangs, tick 2 ends the poll
+  await p.settleTasks();
+  assert.equal(await p.disabled('tg-link-btn'), false);
+  await p.setAnswer('tg_link_status', pending);
+  await p.click('tg-link-btn'); // a new poll
+  await p.settle('tg_link_status', { ok: { status: 'linked', detail: '' } }); // tick 1 of the old poll answers
+  await p.settleTasks();
+  assert.equal(await p.text('status-line'), 'Открыл страницу привязки Telegram в браузере — подтверди вход…');
+  assert.equal(await p.disabled('tg-link-btn'), true);
+  await p.close();
+});
+
+test('one-time password', async (t) => {
+  const cases = [
+    ['ten minutes ahead', T0.getTime() / 1000 + 600, 'Действует 10 мин (до 12:10:00). После использования — одноразово сгорает.'],
+    ['already past', T0.getTime() / 1000 - 3600, 'Действует 1 мин (до 11:00:00). После использования — одноразово сгорает.'],
+  ];
+  for (const [name, expiresAt, expiry] of cases) {
+    await t.test(name, async () => {
+      const p = await open({ clock: T0, answers: { issue_temp_password: { ok: { username: 'steve', temp_password: 'K7-QX-19', expires_at: expiresAt } } } });
+      await p.click('temp-pwd-btn');
+      await p.until(() => !document.getElementById('temp-pwd-modal').hidden);
+      assert.equal(await p.text('temp-pwd-value'), 'K7-QX-19');
+      assert.equal(await p.text('temp-pwd-expiry'), expiry);
+      assert.equal(await p.text('status-line'), 'Готов к запуску');
+      assert.equal(await p.disabled('temp-pwd-btn'), false);
+      await p.close();
+    });
+  }
+  await t.test('copy marks the button for 800 ms; close hides the dialog', async () => {
+    const p = await open({ clock: T0, answers: { issue_temp_password: { ok: { username: 'steve', temp_password: 'K7', expires_at: 0 } } } });
+    await p.click('temp-pwd-btn');
+    await p.until(() => !document.getElementById('temp-pwd-modal').hidden);
+    await p.click('temp-pwd-copy');
+    await p.until(() => document.getElementById('temp-pwd-copy').classList.contains('copied'));
+    assert.deepEqual(await p.fake(() => window.__fake.clipboard), ['K7']);
+    await p.page.clock.runFor(800);
+    assert.equal(await p.page.evaluate(() => document.getElementById('temp-pwd-copy').classList.contains('copied')), false);
+    await p.click('temp-pwd-close');
+    assert.equal(await p.hidden('temp-pwd-modal'), true);
+    await p.close();
+  });
+  await t.test('a failure keeps the dialog closed', async () => {
+    const p = await open({ answers: { issue_temp_password: { err: 'profile.json не найден — войди заново' } } });
+    await p.click('temp-pwd-btn');
+    await p.untilText('status-line', 'Не получилось: profile.json не найден — войди заново');
+    assert.equal(await p.hidden('temp-pwd-modal'), true);
+    assert.equal(await p.disabled('temp-pwd-btn'), false);
+    await p.close();
+  });
+});
+
+test('skin upload checks name and size on the page', async (t) => {
+  const upload = { ok: { username: 'steve', sha256: 'ab', model: 'classic', size_bytes: 32768 } };
+  const cases = [
+    ['SKIN.PNG', 32768, '✅ Скин загружен (classic, 32768 байт)', true],
+    ['skin.png', 32769, 'Скин слишком большой (>32 КБ)', false],
+    ['skin.jpg', 100, 'Только PNG (64×64 или 64×32)', false],
+  ];
+  for (const [name, size, status, sent] of cases) {
+    await t.test(`${name} of ${size} bytes`, async () => {
+      const p = await open({ answers: { upload_skin: upload } });
+      const buffer = Buffer.alloc(size, 7);
+      buffer[0] = 0x89;
+      await p.page.setInputFiles('#skin-file-input', { name, mimeType: 'image/png', buffer });
+      await p.untilText('status-line', status);
+      const calls = await p.calls('upload_skin');
+      assert.equal(calls.length, sent ? 1 : 0);
+      if (sent) {
+        assert.equal(calls[0].pngBytes.length, size);
+        assert.deepEqual(calls[0].pngBytes.slice(0, 2), [0x89, 7]);
+      }
+      assert.equal(await p.page.inputValue('#skin-file-input'), '');
+      await p.close();
+    });
+  }
+  await t.test('the same file again starts a new upload; failures are shown', async () => {
+    const p = await open({ answers: { upload_skin: [upload, { err: 'Скин должен быть 64×64 или 64×32, а у тебя 128×128' }] } });
+    const file = { name: 'me.png', mimeType: 'image/png', buffer: Buffer.from([1, 2, 3]) };
+    await p.page.setInputFiles('#skin-file-input', file);
+    await p.untilText('status-line', '✅ Скин загружен (classic, 32768 байт)');
+    await p.page.setInputFiles('#skin-file-input', file);
+    await p.untilText('status-line', 'Ошибка: Скин должен быть 64×64 или 64×32, а у тебя 128×128');
+    assert.equal((await p.calls('upload_skin')).length, 2);
+    assert.equal(await p.disabled('skin-upload-btn'), false);
+    await p.close();
+  });
+});
+
+test('the support link of the claim hint opens outside the window', async () => {
+  const p = await open({ answers: SIGNED_OUT });
+  await p.click('tab-claim');
+  const link = await p.page.evaluate(() => {
+    const a = document.querySelector('#claim-form a');
+    return { href: a.href, text: a.textContent, target: a.target, rel: a.rel };
+  });
+  assert.deepEqual(link, { href: 'https://t.me/zv_help', text: '@zv_help', target: '_blank', rel: 'noopener' });
+  assert.match(await p.page.textContent('#register-form .form-hint'), /пиши в TG @zv_help, сбросим вручную\.$/);
+  await p.close();
+});

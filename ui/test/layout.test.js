@@ -1,0 +1,144 @@
+// The document and its layout: head, regions, hidden states, stacking and the narrow form.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { pageSuite, PROFILE } from './support/harness.js';
+
+const open = pageSuite();
+const NO_NOTICE = { get_paths: { err: 'no data_dir available' } };
+
+const box = (p, selector) =>
+  p.page.evaluate((s) => {
+    const r = document.querySelector(s).getBoundingClientRect();
+    return { top: r.top, bottom: r.bottom, height: r.height, width: r.width };
+  }, selector);
+
+test('the head loads the module, the shared interface and the style sheet from /assets/', async () => {
+  const p = await open();
+  const head = await p.page.evaluate(() =>
+    [...document.head.querySelectorAll('script, link')].map((e) => [e.tagName, e.type || e.rel, e.getAttribute('src') ?? e.getAttribute('href')]),
+  );
+  assert.equal(head.length, 3);
+  assert.deepEqual(head.map(([tag, kind]) => [tag, kind]), [['SCRIPT', 'module'], ['LINK', 'modulepreload'], ['LINK', 'stylesheet']]);
+  assert.match(head[0][2], /^\/assets\/main-[\w-]{8}\.js$/);
+  assert.match(head[1][2], /^\/assets\/event-[\w-]{8}\.js$/);
+  assert.match(head[2][2], /^\/assets\/main-[\w-]{8}\.css$/);
+  const images = await p.page.evaluate(() =>
+    [...document.images].map((i) => [i.getAttribute('src'), i.alt, i.naturalWidth, i.getBoundingClientRect().width]),
+  );
+  assert.equal(images.length, 3);
+  for (const [src, alt, natural] of images) {
+    assert.match(src, /^\/assets\/icon-[\w-]{8}\.png$/);
+    assert.deepEqual([alt, natural], ['', 128]);
+  }
+  assert.equal(images[0][3], 32);
+  assert.equal(await p.page.evaluate(() => document.querySelectorAll('script:not([src]), style').length), 0);
+  assert.equal(await p.page.evaluate(() => document.documentElement.lang), 'ru');
+  assert.equal(await p.page.title(), 'Zorvanel');
+  await p.close();
+});
+
+test('the main area takes all height between header and footer, with and without banners', async (t) => {
+  const cases = [
+    ['neither banner nor notice', NO_NOTICE, false],
+    ['update banner and notice', { check_for_update: { ok: { available: true, current_version: '0.2.69', latest_version: '0.3.0', notes: '', url: '', sig: '', changelog: [] } } }, true],
+  ];
+  for (const [name, answers, banners] of cases) {
+    await t.test(name, async () => {
+      const p = await open({ answers });
+      if (banners) await p.until(() => !document.getElementById('update-banner').hidden);
+      const header = await box(p, '.app-header');
+      const main = await box(p, '.main-area');
+      const footer = await box(p, '.app-footer');
+      const above = banners ? await box(p, '#channel-alert') : header;
+      assert.equal(header.top, 0);
+      assert.equal(main.top, above.bottom);
+      assert.equal(main.bottom, footer.top);
+      assert.equal(footer.bottom, 600);
+      assert.ok(header.height < 80 && footer.height < 60, 'header and footer keep their natural heights');
+      const scroll = await p.page.evaluate(() => [document.documentElement.scrollHeight, document.documentElement.scrollWidth]);
+      assert.deepEqual(scroll, [600, 960], 'the page itself never scrolls');
+      await p.close();
+    });
+  }
+});
+
+test('hidden regions take no space; the empty status line keeps 18 px', async () => {
+  const p = await open({ answers: { ...NO_NOTICE, get_profile: { ok: null } } });
+  for (const id of ['secondary-actions', 'spinner', 'task-line', 'task-track', 'log-panel']) {
+    const b = await box(p, `#${id}`);
+    assert.deepEqual([id, b.height, b.width], [id, 0, 0]);
+  }
+  await p.page.evaluate(() => (document.getElementById('status-line').textContent = ''));
+  assert.equal((await box(p, '#status-line')).height, 18);
+  await p.close();
+});
+
+test('a long game folder is cut with an ellipsis on one line, whole in its tooltip', async () => {
+  const long = `C:\\Users\\${'very-long-name-'.repeat(20)}\\zorvanel\\game`;
+  const p = await open({ answers: { get_paths: { ok: { game_dir: long, root: 'C:\\', channel: 'stable' } } } });
+  const m = await p.page.evaluate(() => {
+    const e = document.getElementById('game-path');
+    const s = getComputedStyle(e);
+    return { overflow: e.scrollWidth > e.clientWidth, ellipsis: s.textOverflow, height: e.getBoundingClientRect().height, title: e.title };
+  });
+  assert.equal(m.overflow, true);
+  assert.equal(m.ellipsis, 'ellipsis');
+  assert.ok(m.height < 20);
+  assert.equal(m.title, `Папка с файлами игры:\n${long}`);
+  assert.ok((await box(p, '#channel-pill')).width > 40, 'the channel pill keeps its width');
+  await p.close();
+});
+
+test('overlays stack in document order', async (t) => {
+  const topModal = (p) => p.page.evaluate(() => document.elementFromPoint(480, 300).closest('.modal')?.id);
+  const p = await open({ answers: { get_profile: { ok: null } } });
+  await t.test('ban above the account dialog', async () => {
+    await p.page.evaluate(() => (document.getElementById('ban-modal').hidden = false));
+    assert.equal(await topModal(p), 'ban-modal');
+    await p.page.evaluate(() => (document.getElementById('ban-modal').hidden = true));
+  });
+  await t.test('the unsupported-system notice above the account and launch-options dialogs', async () => {
+    await p.page.evaluate(() => {
+      document.getElementById('launch-opts-modal').hidden = false;
+      document.getElementById('winver-blocker').hidden = false;
+    });
+    assert.equal(await topModal(p), 'winver-blocker');
+  });
+  await p.close();
+});
+
+test('disabled buttons do not lift or glow under the pointer', async () => {
+  const p = await open({ answers: { get_profile: { ok: null } } });
+  await p.page.evaluate(() => (document.getElementById('auth-modal').hidden = true));
+  const look = () => p.page.evaluate(() => {
+    const s = getComputedStyle(document.getElementById('play-btn'));
+    return [s.transform, s.boxShadow, s.cursor, s.opacity];
+  });
+  const before = await look();
+  await p.page.hover('#play-btn', { force: true });
+  assert.deepEqual(await look(), before);
+  assert.deepEqual(before.slice(2), ['not-allowed', '0.5']);
+  await p.close();
+});
+
+test('the narrow layout fills the window with dialogs and wraps the footer', async () => {
+  const p = await open({ viewport: { width: 600, height: 700 }, answers: { get_profile: { ok: null } } });
+  const card = await box(p, '#auth-modal .modal-card');
+  assert.equal(card.width, 600);
+  await p.page.evaluate(() => (document.getElementById('auth-modal').hidden = true));
+  const path = await box(p, '#game-path');
+  const pill = await box(p, '#channel-pill');
+  assert.ok(path.top > pill.top, 'the game folder takes a line of its own at the end');
+  assert.equal(path.width, 600 - 24);
+  await p.close();
+});
+
+test('fields stay editable although selection is off for the page', async () => {
+  const p = await open({ answers: { get_profile: { ok: { ...PROFILE, username: '' } } } });
+  await p.page.click('#reg-username');
+  await p.page.keyboard.type('typed_name');
+  assert.equal(await p.page.inputValue('#reg-username'), 'typed_name');
+  const select = await p.page.evaluate(() => [getComputedStyle(document.body).userSelect, getComputedStyle(document.getElementById('temp-pwd-value')).userSelect]);
+  assert.deepEqual(select, ['none', 'all']);
+  await p.close();
+});

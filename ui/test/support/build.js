@@ -1,0 +1,27 @@
+// Builds the pages once per test process into a temporary folder, with known settings,
+// so the tests never depend on what the last regular build left in dist/.
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+
+export const uiDir = resolve(import.meta.dirname, '..', '..');
+
+export const TEST_SETTINGS = {
+  ZORVANEL_DEV_CHANNEL_USERS: 'alice_dev, Bob',
+  ZORVANEL_SUPPORT_TELEGRAM_HANDLE: 'zv_help',
+  ZORVANEL_COMMUNITY_TELEGRAM_HANDLE: 'zv_news',
+  ZORVANEL_API_BASE_URL: 'https://game.test.invalid/',
+};
+
+let built;
+
+export function buildPages() {
+  built ??= (async () => {
+    Object.assign(process.env, TEST_SETTINGS);
+    const { build } = await import('vite');
+    const outDir = join(mkdtempSync(join(tmpdir(), 'zv-pages-')), 'dist');
+    await build({ root: uiDir, logLevel: 'error', build: { outDir } });
+    return outDir;
+  })();
+  return built;
+}

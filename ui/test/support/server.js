@@ -1,0 +1,52 @@
+// A static server for the built pages on 127.0.0.1, answering like the shell does: exact
+// path, then path + ".html", path + "/index.html", then index.html; HTML pages carry the
+// same Content-Security-Policy as the native side.
+import { createServer } from 'node:http';
+import { readFile } from 'node:fs/promises';
+import { join, normalize, extname } from 'node:path';
+import { pageSettings } from '../../page-settings.js';
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.png': 'image/png',
+};
+
+export function contentSecurityPolicy() {
+  const api = new URL(pageSettings().api_base_url).origin;
+  return `default-src 'self'; img-src 'self' data: ${api}; style-src 'self' 'unsafe-inline'; script-src 'self'`;
+}
+
+async function lookup(root, path) {
+  const rel = normalize(decodeURIComponent(path)).replace(/^\/+/, '');
+  for (const candidate of [rel, `${rel}.html`, join(rel, 'index.html'), 'index.html']) {
+    if (candidate === '' || candidate.startsWith('..')) continue;
+    try {
+      return { file: candidate, body: await readFile(join(root, candidate)) };
+    } catch {
+      // try the next form
+    }
+  }
+  return null;
+}
+
+export async function startServer(root) {
+  const csp = contentSecurityPolicy();
+  const server = createServer(async (req, res) => {
+    const found = await lookup(root, new URL(req.url, 'http://x').pathname);
+    if (!found) {
+      res.writeHead(404).end();
+      return;
+    }
+    const type = TYPES[extname(found.file)] ?? 'application/octet-stream';
+    const headers = { 'Content-Type': type, 'Cache-Control': 'no-store' };
+    if (type.startsWith('text/html')) headers['Content-Security-Policy'] = csp;
+    res.writeHead(200, headers).end(found.body);
+  });
+  await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    close: () => new Promise((ok) => server.close(ok)),
+  };
+}
