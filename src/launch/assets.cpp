@@ -11,6 +11,7 @@
 #include "app/log.hpp"
 #include "base/async_lock.hpp"
 #include "base/fs.hpp"
+#include "base/json_record.hpp"
 #include "base/runtime.hpp"
 #include "launch/download.hpp"
 #include "mirror/mirror.hpp"
@@ -59,13 +60,20 @@ asio::awaitable<void> download_asset_job(const Context& ctx, std::string url, Mi
   const std::uint64_t n = share->done.fetch_add(1) + 1;
   if (n == 1 || n % 25 == 0) {
     const float percent = static_cast<float>(n) / static_cast<float>(share->total) * 2.0f + 97.0f;
-    emit_sync_progress(*ctx.shell, SyncProgress{"assets", percent,
-                                                "Ассеты " + std::to_string(n) + "/" + std::to_string(share->total)});
+    (void)ctx.shell->emit_all(kSyncProgressEvent, asset_progress_json(percent, "Ассеты " + std::to_string(n) + "/" +
+                                                                                   std::to_string(share->total)));
   }
   permit.release();
 }
 
 }  // namespace
+
+std::string asset_progress_json(float percent, std::string_view message) {
+  json::Writer w;
+  w.begin_object().key("message").string(message).key("percent").f32(percent).key("stage").string("assets");
+  w.end_object();
+  return w.take();
+}
 
 std::string asset_object_url(const BuildSettings& settings, std::string_view hash) {
   return mirror::mirror_base(settings) + "/" + settings.mirrored_hosts.assets + "/" + std::string(hash.substr(0, 2)) +

@@ -9,6 +9,7 @@
 #include <asio/awaitable.hpp>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "base/result.hpp"
 #include "launch/version_file.hpp"
@@ -21,6 +22,10 @@ struct BuildSettings;
 namespace zorvanel::launch {
 
 inline constexpr std::size_t kAssetDownloadsAtOnce = 16;
+
+// The payload of a download job's "sync-progress" event. Unlike the other steps' it has
+// its keys in alphabetical order: {"message":..,"percent":..,"stage":"assets"}.
+std::string asset_progress_json(float percent, std::string_view message);
 
 // "{mirror base}/{asset host}/{first two}/{hash}".
 std::string asset_object_url(const BuildSettings& settings, std::string_view hash);

@@ -1,10 +1,12 @@
 // The tunnel's accept loop and its relays.
 #include <array>
+#include <cerrno>
 #include <exception>
 #include <stdexcept>
 #include <system_error>
 
 #include <asio/co_spawn.hpp>
+#include <asio/error.hpp>
 #include <asio/experimental/deferred.hpp>
 #include <asio/experimental/parallel_group.hpp>
 #include <asio/redirect_error.hpp>
@@ -135,15 +137,38 @@ asio::awaitable<Status> relay(Runtime& runtime, tcp::socket& local, const tls::C
 
 }  // namespace
 
+bool accept_failure_needs_pause(const std::error_code& ec) {
+  // Asio reports socket failures in its own category, which has no name for ENFILE.
+  if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory) {
+    return true;
+  }
+  if (ec.category() == asio::system_category() && ec.value() == ENFILE) return true;
+  return ec == std::errc::too_many_files_open || ec == std::errc::too_many_files_open_in_system ||
+         ec == std::errc::no_buffer_space || ec == std::errc::not_enough_memory;
+}
+
 asio::awaitable<void> run_tunnel_listener(Runtime& runtime, tcp::acceptor listener,
                                           std::shared_ptr<const tls::ClientSettings> settings, std::string host,
-                                          std::string verify_host, std::uint16_t port) {
+                                          std::string verify_host, std::uint16_t port, AcceptPause pause) {
   for (;;) {
     asio::error_code ec;
     tcp::socket local = co_await listener.async_accept(asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted) co_return;  // the run time is stopping
     if (ec) {
       kLog.warn("tunnel accept failed", {{"e", ec.message()}});
+      // Other failures concern that one connection: the next may well succeed at once.
+      if (accept_failure_needs_pause(ec)) {
+        if (pause) {
+          auto pausing = pause();
+          co_await std::move(pausing);
+        } else {
+          try {
+            co_await runtime.sleep(kAcceptPauseAfterResourceError);
+          } catch (const std::system_error&) {
+            co_return;  // cancelled: the run time is stopping
+          }
+        }
+      }
       continue;
     }
     runtime.spawn(relay_tunnel_connection(runtime, std::move(local), settings, host, verify_host, port));

@@ -9,9 +9,12 @@
 // Records go to "zorvanel_launcher_lib::tunnel"; nothing of the tunnel fails a launch.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
@@ -41,11 +44,23 @@ asio::awaitable<Result<std::uint16_t>> start_tls_tunnel(const Context& ctx, cons
 asio::awaitable<Result<std::uint16_t>> start_tls_tunnel(const Context& ctx, const manifest::TlsTunnel& tls,
                                                         std::uint16_t preferred_port);
 
+// How the accept loop waits before it tries again after a failure that an immediate
+// retry cannot cure: the process or the system is out of file handles, buffers or memory
+// (EMFILE, ENFILE, ENOBUFS, ENOMEM), and the pending connection would fail again at once,
+// at full speed. Empty: kAcceptPauseAfterResourceError on the run time's clock.
+using AcceptPause = std::function<asio::awaitable<void>()>;
+inline constexpr std::chrono::milliseconds kAcceptPauseAfterResourceError{100};
+
+// Whether a failed accept is one of those resource failures.
+bool accept_failure_needs_pause(const std::error_code& ec);
+
 // The accept loop: one relay task per accepted connection. Never returns on its own; a
-// failed accept is logged and the loop goes on.
+// failed accept is logged and the loop goes on, at once, or after `pause` when the
+// failure was a lack of resources.
 asio::awaitable<void> run_tunnel_listener(Runtime& runtime, asio::ip::tcp::acceptor listener,
                                           std::shared_ptr<const tls::ClientSettings> settings,
-                                          std::string host, std::string verify_host, std::uint16_t port);
+                                          std::string host, std::string verify_host, std::uint16_t port,
+                                          AcceptPause pause = {});
 
 // One local connection carried to `host`:`port` over TLS, both directions at once, until
 // both have ended or one fails; a failure is logged as "tunnel relay ended with error".

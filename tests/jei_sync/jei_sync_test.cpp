@@ -5,9 +5,11 @@
 #include <nlohmann/json.hpp>
 #include <stdlib.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -293,8 +295,10 @@ TEST_F(JeiSync, PushFailuresAreOnlyLogged) {
   EXPECT_FALSE(game_.bookmarks("Steve", "beta"));
 }
 
-// Writes one incompressible file of such a size that the packed folder is `target`
-// bytes long; false when no size gives exactly that.
+// Writes incompressible files of such sizes that the packed folder is `target` bytes
+// long; false when none found gives exactly that. The times stored in the archive are
+// fixed, so that the packed size depends on the sizes alone (the current time's digits
+// would otherwise change how well the headers compress, and with it the result).
 bool fill_to_packed_size(const fs::path& folder, std::size_t target) {
   static const std::string noise = [] {
     std::mt19937 gen(7);
@@ -302,15 +306,26 @@ bool fill_to_packed_size(const fs::path& folder, std::size_t target) {
     for (char& c : s) c = static_cast<char>(gen());
     return s;
   }();
-  std::size_t size = target - 1024;
-  for (int round = 0; round < 50; ++round) {
+  const auto fixed = std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1'700'000'000)));
+  auto packed_size = [&](std::size_t size, std::size_t pad) -> std::optional<std::size_t> {
     write_file(folder / "big.bin", std::string_view(noise).substr(0, size));
+    write_file(folder / "pad.bin", std::string_view(noise).substr(size, pad));
+    for (const fs::path& p : {folder, folder / "big.bin", folder / "pad.bin"}) fs::last_write_time(p, fixed);
     auto packed = archive::pack_dir_tar_gz(folder);
-    if (!packed) return false;
-    if (packed->size() == target) return true;
-    // Stored deflate blocks: the archive grows about byte for byte with the file.
-    const long long diff = static_cast<long long>(target) - static_cast<long long>(packed->size());
-    size = static_cast<std::size_t>(static_cast<long long>(size) + diff);
+    if (!packed) return std::nullopt;
+    return packed->size();
+  };
+  // A size that a jump in the packed length skips is reached with a small second file.
+  for (std::size_t pad = 0; pad < 16; ++pad) {
+    std::size_t size = target - 2048;
+    for (int round = 0; round < 20; ++round) {
+      const std::optional<std::size_t> got = packed_size(size, pad);
+      if (!got) return false;
+      if (*got == target) return true;
+      // Stored deflate blocks: the archive grows about byte for byte with the file.
+      const long long diff = static_cast<long long>(target) - static_cast<long long>(*got);
+      size = static_cast<std::size_t>(static_cast<long long>(size) + diff);
+    }
   }
   return false;
 }

@@ -64,6 +64,11 @@ TEST_F(Assets, MissingObjectsFetchedWithThrottledEvents) {
 TEST_F(Assets, SmallCounts) {
   ASSERT_TRUE(download(vanilla_with({{"one", "only object"}})).ok());
   EXPECT_EQ(job_steps(), (std::vector<test::Step>{{"assets", 99.0f, "Ассеты 1/1"}}));
+  // The job's payload has its keys in alphabetical order, unlike the fixed steps'.
+  const auto events = shell.events_named("sync-progress");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].payload, R"({"stage":"assets","percent":97.0,"message":"Проверка ассетов…"})");
+  EXPECT_EQ(events[1].payload, R"({"message":"Ассеты 1/1","percent":99.0,"stage":"assets"})");
 
   std::filesystem::remove_all(paths.game_dir);
   shell.clear();

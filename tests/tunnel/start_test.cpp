@@ -40,10 +40,10 @@ TEST_F(TunnelStart, ListensOnLoopbackOnlyAndSaysWhereItLeads) {
   ASSERT_TRUE(game.send("ping"));
   EXPECT_EQ(game.read_exact(4), "ping");
 
-  const std::string outside = non_loopback_ipv4();
-  if (outside.empty()) GTEST_SKIP() << "this machine has no address besides loopback";
-  GameClient stranger(*port, outside);
-  EXPECT_FALSE(stranger.connected()) << "reached the tunnel through " << outside;
+  // Bound to 127.0.0.1 itself, not to every address: another address of the machine
+  // (here another loopback one, which a wildcard listener would answer) finds nothing.
+  GameClient stranger(*port, "127.0.0.2");
+  EXPECT_FALSE(stranger.connected()) << "reached the tunnel through 127.0.0.2";
 }
 
 TEST_F(TunnelStart, TakesThePreferredPortElseAnyFreeOne) {

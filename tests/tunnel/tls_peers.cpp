@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -210,18 +209,26 @@ bool TlsTestServer::wait_finished(std::size_t n) const {
 
 // ---- GameClient --------------------------------------------------------------------------
 
-GameClient::GameClient(std::uint16_t port, const std::string& address) {
+GameClient::GameClient(std::uint16_t port, const std::string& address) : GameClient(Later{}, port, address) {
+  connect();
+}
+
+GameClient::GameClient(Later, std::uint16_t port, const std::string& address) : port_(port), address_(address) {
   fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd_ < 0) return;
-  set_receive_guard(fd_);
+  if (fd_ >= 0) set_receive_guard(fd_);
+}
+
+bool GameClient::connect() {
+  if (fd_ < 0) return false;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
-  addr.sin_port = htons(port);
+  inet_pton(AF_INET, address_.c_str(), &addr.sin_addr);
+  addr.sin_port = htons(port_);
   if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd_);
     fd_ = -1;
   }
+  return fd_ >= 0;
 }
 
 GameClient::~GameClient() {
@@ -272,21 +279,6 @@ void GameClient::reset() {
   reset_on_close(fd_);
   ::close(fd_);
   fd_ = -1;
-}
-
-std::string non_loopback_ipv4() {
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return {};
-  std::string found;
-  for (ifaddrs* it = list; it && found.empty(); it = it->ifa_next) {
-    if (!it->ifa_addr || it->ifa_addr->sa_family != AF_INET) continue;
-    const auto* in = reinterpret_cast<const sockaddr_in*>(it->ifa_addr);
-    if ((ntohl(in->sin_addr.s_addr) >> 24) == 127) continue;
-    char text[INET_ADDRSTRLEN];
-    if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) found = text;
-  }
-  freeifaddrs(list);
-  return found;
 }
 
 }  // namespace zorvanel::test

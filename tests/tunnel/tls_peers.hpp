@@ -108,6 +108,11 @@ void echo_session(TlsSession& session);
 class GameClient {
  public:
   explicit GameClient(std::uint16_t port, const std::string& address = "127.0.0.1");
+  // Only the socket, connected later by connect(): for a test that must hold the
+  // descriptor before the process runs out of them.
+  struct Later {};
+  GameClient(Later, std::uint16_t port, const std::string& address = "127.0.0.1");
+  bool connect();
   ~GameClient();
   GameClient(const GameClient&) = delete;
   GameClient& operator=(const GameClient&) = delete;
@@ -124,11 +129,10 @@ class GameClient {
   End end() const { return end_; }
 
  private:
+  std::uint16_t port_ = 0;
+  std::string address_;
   int fd_ = -1;
   End end_ = End::Clean;
 };
-
-// A non-loopback IPv4 address of this machine, empty when it has none.
-std::string non_loopback_ipv4();
 
 }  // namespace zorvanel::test
