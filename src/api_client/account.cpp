@@ -15,7 +15,11 @@
 
 namespace zorvanel::api {
 
-Result<std::filesystem::path> launcher_root(const Context& ctx) { return resolve_data_dir(ctx); }
+Result<std::filesystem::path> launcher_root(const Context& ctx) {
+  auto paths = resolve_paths(ctx);
+  if (!paths) return fail(std::move(paths).error());
+  return std::move(paths->root);
+}
 
 Result<std::filesystem::path> profile_path(const Context& ctx) {
   auto root = launcher_root(ctx);
@@ -58,7 +62,8 @@ CommandOutcome get_profile(const Context& ctx) {
 }
 
 CommandOutcome get_session(const Context& ctx) {
-  auto root = launcher_root(ctx);
+  // Only reads: the data folder without loading (and perhaps migrating) the settings.
+  auto root = resolve_data_dir(ctx);
   if (!root) return fail(root.error());
   auto session = load_session(*root / "session.json");
   if (!session) return fail(session.error());

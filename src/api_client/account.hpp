@@ -23,7 +23,8 @@
 
 namespace zorvanel::api {
 
-// The data folder, resolved afresh (the key store's folder).
+// The data folder, resolved afresh with the paths of the channel in force (which loads,
+// and may migrate, the settings): the key store's folder.
 Result<std::filesystem::path> launcher_root(const Context& ctx);
 // The data folder joined with "profile.json".
 Result<std::filesystem::path> profile_path(const Context& ctx);

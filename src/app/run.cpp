@@ -37,7 +37,9 @@ constexpr int kStartFailed = 101;
 
 }  // namespace
 
-[[noreturn]] void run() {
+[[noreturn]] void run() { run_with({}); }
+
+[[noreturn]] void run_with(const std::function<void(Context&)>& adjust) {
   // 1. Logging to standard output.
   if (auto installed = log::install(log::options_from_environment()); !installed) {
     fatal("could not install the logger: " + installed.error());
@@ -66,6 +68,7 @@ constexpr int kStartFailed = 101;
   ctx.settings = release_build_settings();
   ctx.runtime = &runtime;
   ctx.shell = &relay;
+  if (adjust) adjust(ctx);
   // The chat stream ends with the chat window, also when its page never unloads.
   chat::stop_stream_when_chat_window_closes(relay, runtime);
 

@@ -1,6 +1,7 @@
 // The account commands against a fake game server that checks every signature.
 #include "api_client/account.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <stdlib.h>
@@ -236,8 +237,14 @@ TEST_F(AccountApi, ServerThatDoesNotAnswerTimesOut) {
   game_.add_account("Steve", device_pubkey());  // no request but the one that hangs
   game_.script("POST", "/api/auth/challenge", {200, "", true});
   const std::string e = error_of(login_account(ctx(), "Steve"));
-  EXPECT_EQ(e.rfind("http: ", 0), 0u) << e;
-  EXPECT_NE(e.find("timed out"), std::string::npos) << e;
+  EXPECT_EQ(e.rfind("http: error sending request for url (" + env_.api.url("/api/auth/challenge") + "): ", 0), 0u)
+      << e;
+  // The time-out covers the whole request, the handshake included: on a loaded machine it
+  // may run out while the connection is still being set up, which the client words
+  // "Connection timeout after ...", "SSL connection timeout" and the like instead of
+  // "Operation timed out after ...". Any of them is the client's time-out description.
+  EXPECT_THAT(e, ::testing::ContainsRegex("(timed out|[Tt]imeout)")) << e;
+  EXPECT_TRUE(requests_to("/api/auth/login").empty()) << "the login is never sent";
 }
 
 TEST_F(AccountApi, NamesThatCannotBeHeadersAreNeverSent) {
@@ -418,6 +425,19 @@ TEST_F(AccountApi, DataFolderFailureIsPassedOn) {
   for (auto r : {get_profile(ctx()), logout(ctx()), register_account(ctx(), "a", "b"), tg_auth_start(ctx())}) {
     EXPECT_EQ(error_of(r), "no data_dir available");
   }
+}
+
+// The account's folder is the root of the paths every command resolves, settings included:
+// a settings file from before the migration is migrated by the first account command too.
+TEST_F(AccountApi, TheDataFolderIsResolvedWithTheSettings) {
+  fs::create_directories(data());
+  std::ofstream(data() / "settings.json") << R"({"channel":"beta","extra_jvm_args":"-Xss2m"})";
+  EXPECT_EQ(get_profile(ctx()).value(), "null");
+  std::ifstream in(data() / "settings.json");
+  const json settings = json::parse(in);
+  EXPECT_EQ(settings["channel"], "stable");
+  EXPECT_EQ(settings["migrated_default_stable"], true);
+  EXPECT_EQ(settings["extra_jvm_args"], "-Xss2m");
 }
 
 asio::awaitable<void> run_body(const CommandSpec* spec, CommandCall* call, std::promise<CommandOutcome>* out) {

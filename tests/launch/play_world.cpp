@@ -4,7 +4,6 @@
 
 #include "app/settings.hpp"
 #include "keystore/keystore.hpp"
-#include "standin_game.hpp"
 
 namespace zorvanel::test {
 
@@ -36,24 +35,6 @@ void PlayWorld::sign_in(bool with_profile) {
                                    api::Profile{"Steve", "uuid-Steve", key->pubkey_b64(), "zorvanel", 1});
     ASSERT_TRUE(saved.ok()) << saved.error().display();
   }
-}
-
-ManifestSpec PlayWorld::game_manifest() {
-  ManifestSpec spec;
-  spec.java_major = 17;
-  spec.jvm_args = {"-Dstandin.stopFile=stop"};
-  spec.mods.push_back(launcher.mod("create.jar", "create mod jar"));
-  return spec;
-}
-
-void PlayWorld::publish(const ManifestSpec& spec) { launcher.publish(Channel::Stable, manifest_json(spec)); }
-
-FakeGame PlayWorld::publish_game() {
-  FakeGameSpec spec;
-  // The stand-in leads the class path; the vanilla library is only a file to fetch.
-  spec.loader_libraries = {{"zorvanel:standin:1.0", stand_in_game_jar()}};
-  spec.loader_main_class = std::string(kStandInMainClass);
-  return mirror.publish_game(spec);
 }
 
 void PlayWorld::stop_game() {

@@ -1,9 +1,5 @@
-// Everything one Play talks to, faked on 127.0.0.1: the game server (with the player
-// "Steve" registered for this device's key), the launcher server with the channel's
-// signed manifest and its mirror of the vendors' files (the NeoForge bundle, version
-// files, client, libraries, assets), a sandboxed data folder, a recording shell and a run
-// time. The game is the stand-in game (standin_game.hpp) run by the Java 17 of this
-// machine.
+// One Play's world for the unit tests: the faked servers (support/play_servers.hpp), a
+// sandboxed data folder, a recording shell and a run time.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,12 +13,9 @@
 #include "api_client/profile.hpp"
 #include "app/paths.hpp"
 #include "base/runtime.hpp"
-#include "support/fake_game_server.hpp"
-#include "support/fake_launcher_server.hpp"
-#include "support/fake_mirror.hpp"
 #include "support/launcher_sandbox.hpp"
 #include "support/log_capture.hpp"
-#include "support/test_context.hpp"
+#include "support/play_servers.hpp"
 
 namespace zorvanel::test {
 
@@ -35,7 +28,7 @@ struct Step {
 };
 std::ostream& operator<<(std::ostream& os, const Step& s);
 
-class PlayWorld {
+class PlayWorld : public PlayServers {
  public:
   PlayWorld();
   ~PlayWorld();
@@ -43,13 +36,6 @@ class PlayWorld {
   // The device key made and registered with the game server, and, unless told otherwise,
   // "profile.json" of "Steve" written.
   void sign_in(bool with_profile = true);
-
-  // The manifest of the stable channel for a game run by this machine's Java 17, whose
-  // stand-in keeps running until the file "stop" appears in the game folder (jvm_args
-  // can change that), and everything the game preparation fetches.
-  ManifestSpec game_manifest();
-  void publish(const ManifestSpec& spec);
-  FakeGame publish_game();
 
   // Lets a running stand-in game end.
   void stop_game();
@@ -67,11 +53,7 @@ class PlayWorld {
   std::size_t api_requests_to(std::string_view path) const;
 
   LogCapture logs;
-  TestEnvironment env;
   LauncherSandbox box{env.context};
-  FakeGameServer game{env.api};
-  FakeLauncherServer launcher{env};
-  FakeMirror mirror{env};
   Runtime runtime{2, 8};  // last: stopped before everything its tasks use
 };
 

@@ -1,4 +1,4 @@
-// The stand-in game (standin/zorvanel/standin/Game.java): compiled with javac and packed
+// The stand-in game of the Play tests (standin/zorvanel/standin/Game.java): compiled with javac and packed
 // with jar on first use, then kept under the system's temporary folder by the digest of
 // its source, so that all test processes of one checkout share one build.
 #pragma once

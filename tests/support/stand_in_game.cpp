@@ -1,4 +1,4 @@
-#include "standin_game.hpp"
+#include "support/stand_in_game.hpp"
 
 #include <gtest/gtest.h>
 
