@@ -19,6 +19,7 @@
 #include "launch/libraries.hpp"
 #include "launch/neoforge.hpp"
 #include "launch/vanilla.hpp"
+#include "platform/process.hpp"
 #include "tunnel/tunnel.hpp"
 
 namespace zorvanel::launch {
@@ -53,16 +54,20 @@ asio::awaitable<Status> launch_game(const Context& ctx, const Paths& paths, cons
 
   if (Status loader = co_await ensure_neoforge(ctx, paths, manifest.loader.version); !loader) co_return loader;
 
-  auto versions = co_await fetch_vanilla_version(ctx, paths, manifest,
-                                                 loader_version_file(game_dir, manifest.loader.version));
+  // The calls below are made before they are awaited: g++ 12 destroys temporaries written
+  // inside a co_await expression twice.
+  auto versions_op = fetch_vanilla_version(ctx, paths, manifest, loader_version_file(game_dir, manifest.loader.version));
+  auto versions = co_await std::move(versions_op);
   if (!versions) co_return fail(std::move(versions).error());
 
   emit_progress(events, "libs", 96.0f, "Проверка библиотек…");
   std::vector<LibraryEntry> vanilla_libraries = resolve_libraries(ctx.settings, versions->vanilla);
   std::vector<LibraryEntry> loader_libraries = resolve_libraries(ctx.settings, versions->loader);
   const std::filesystem::path libraries_dir = game_dir / "libraries";
-  if (Status s = co_await download_libraries(ctx, libraries_dir, vanilla_libraries, "vanilla"); !s) co_return s;
-  if (Status s = co_await download_libraries(ctx, libraries_dir, loader_libraries, "neoforge"); !s) co_return s;
+  auto vanilla_op = download_libraries(ctx, libraries_dir, vanilla_libraries, "vanilla");
+  if (Status s = co_await std::move(vanilla_op); !s) co_return s;
+  auto loader_op = download_libraries(ctx, libraries_dir, loader_libraries, "neoforge");
+  if (Status s = co_await std::move(loader_op); !s) co_return s;
 
   if (Status assets = co_await download_assets(ctx, game_dir, versions->vanilla); !assets) co_return assets;
 
@@ -114,10 +119,12 @@ asio::awaitable<Status> launch_game(const Context& ctx, const Paths& paths, cons
   spawn_output_pipe(ctx, stderr_of(game), std::string(kGameLinePrefix));
 
   co_await ctx.runtime->sleep(timings.early_exit_check);
-  if (const std::optional<int> code = game->try_wait()) {
+  // A game ended by a signal has no exit code but has ended all the same ("code None").
+  if (const platform::ChildState state = game->try_wait(); state.ended) {
     co_await ctx.runtime->sleep(timings.last_lines_grace);
-    log_line(ctx, "[launcher] MC завершился сразу (exit code: " + exit_code_debug(code) + "). Смотри строки [mc] выше.");
-    co_return fail(exited_immediately_text(code));
+    log_line(ctx, "[launcher] MC завершился сразу (exit code: " + exit_code_debug(state.exit_code) +
+                      "). Смотри строки [mc] выше.");
+    co_return fail(exited_immediately_text(state.exit_code));
   }
   log_line(ctx, "[launcher] MC процесс запущен и работает.");
 

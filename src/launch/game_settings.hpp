@@ -9,7 +9,6 @@
 // Every file is replaced atomically.
 #pragma once
 
-#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -17,13 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/result.hpp"
+#include "launch/step.hpp"
 #include "manifest/manifest.hpp"
-
-namespace zorvanel {
-struct Context;
-struct Paths;
-}  // namespace zorvanel
 
 namespace zorvanel::launch {
 

@@ -11,7 +11,6 @@
 //     before it is kept, unpacked into the game folder and probed as the managed runtime.
 #pragma once
 
-#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -19,14 +18,12 @@
 #include <string_view>
 #include <vector>
 
-#include "base/result.hpp"
+#include "launch/step.hpp"
 #include "manifest/manifest.hpp"
 
 namespace zorvanel {
-struct Context;
-struct Paths;
 class Runtime;
-}  // namespace zorvanel
+}
 
 namespace zorvanel::launch {
 

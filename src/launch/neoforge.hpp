@@ -7,7 +7,6 @@
 // "launcher_profiles.json" written when missing.
 #pragma once
 
-#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -15,12 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/result.hpp"
-
-namespace zorvanel {
-struct Context;
-struct Paths;
-}  // namespace zorvanel
+#include "launch/step.hpp"
 
 namespace zorvanel::launch {
 

@@ -6,19 +6,16 @@
 // the vendor names a SHA-1 for either, the download must match it.
 #pragma once
 
-#include <asio/awaitable.hpp>
 #include <filesystem>
 #include <string>
 
-#include "base/result.hpp"
+#include "launch/step.hpp"
 #include "launch/version_file.hpp"
 #include "manifest/manifest.hpp"
 
 namespace zorvanel {
-struct Context;
-struct Paths;
 struct BuildSettings;
-}  // namespace zorvanel
+}
 
 namespace zorvanel::launch {
 

@@ -32,6 +32,17 @@ struct ProcessSpec {
   bool own_session = false;
 };
 
+// What a look at a child without blocking finds: it still runs, or it has ended, with its
+// exit code when the end has one (a child ended by a signal on Linux has none).
+struct ChildState {
+  bool ended = false;
+  std::optional<int> exit_code;  // only once ended
+
+  static ChildState running() { return {}; }
+  static ChildState ended_with(std::optional<int> code) { return {true, code}; }
+  bool operator==(const ChildState&) const = default;
+};
+
 // One running child. Reads block; each pipe is read by one thread at a time; wait,
 // try_wait and kill may be called from any thread. Dropping the handle leaves the child
 // running on its own (it is reaped in the background on Linux).
@@ -45,8 +56,9 @@ class ChildProcess {
   // Waits for the exit; the exit code, or nullopt when waiting failed (or a signal
   // ended it on Linux). The code stays known: later calls answer it again.
   virtual std::optional<int> wait() = 0;
-  // Non-blocking check: the exit code once the child has ended.
-  virtual std::optional<int> try_wait() = 0;
+  // Non-blocking check. A check that fails says nothing of the child, which then counts
+  // as running. Once the child has ended, later calls answer the same.
+  virtual ChildState try_wait() = 0;
   // Ends the child at once (SIGKILL; TerminateProcess with exit code 1). Nothing once the
   // child has been waited for.
   virtual void kill() = 0;

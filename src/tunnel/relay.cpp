@@ -116,11 +116,13 @@ asio::awaitable<Status> relay(Runtime& runtime, tcp::socket& local, const tls::C
   // Both directions at once; the first to fail cancels the other, and its failure is
   // the relay's (the other then only reports its cancellation).
   auto executor = co_await asio::this_coro::executor;
-  auto [order, first, second] =
-      co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(executor, game_to_server(local, *server), asio::experimental::deferred),
-          asio::co_spawn(executor, server_to_game(*server, local), asio::experimental::deferred))
-          .async_wait(asio::experimental::wait_for_one_error(), asio::use_awaitable);
+  // The group is built before it is awaited: g++ 12 destroys temporaries written inside a
+  // co_await expression twice.
+  auto group = asio::experimental::make_parallel_group(
+      asio::co_spawn(executor, game_to_server(local, *server), asio::experimental::deferred),
+      asio::co_spawn(executor, server_to_game(*server, local), asio::experimental::deferred));
+  auto both = group.async_wait(asio::experimental::wait_for_one_error(), asio::use_awaitable);
+  auto [order, first, second] = co_await std::move(both);
   const std::exception_ptr failures[] = {first, second};
   std::exception_ptr failure = failures[order[0]] ? failures[order[0]] : failures[order[1]];
   if (!failure) co_return Status{};

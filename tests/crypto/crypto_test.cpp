@@ -4,13 +4,15 @@
 #include <vector>
 
 #include "base/crypto.hpp"
-#include "support/bytes.hpp"
+#include "base/encoding.hpp"
 
 namespace zorvanel::crypto {
 namespace {
 
-using test::from_hex;
-using test::to_hex;
+using encoding::hex_encode;
+
+// The bytes of a hex text the test spells out.
+encoding::Bytes from_hex(std::string_view hex) { return encoding::hex_decode(hex).value(); }
 
 TEST(Digest, KnownAnswersForAbc) {
   struct Case {
@@ -26,15 +28,15 @@ TEST(Digest, KnownAnswersForAbc) {
       {DigestKind::Md5, "900150983cd24fb0d6963f7d28e17f72"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(to_hex(digest(c.kind, "abc")), c.hex);
+    EXPECT_EQ(hex_encode(digest(c.kind, "abc")), c.hex);
     EXPECT_EQ(digest_size(c.kind) * 2, std::string(c.hex).size());
     Hasher h(c.kind);
     h.update("a");
     h.update("");
     h.update("bc");
-    EXPECT_EQ(to_hex(h.finish()), c.hex);
+    EXPECT_EQ(hex_encode(h.finish()), c.hex);
   }
-  EXPECT_EQ(to_hex(sha256("abc")), cases[1].hex);
+  EXPECT_EQ(hex_encode(sha256("abc")), cases[1].hex);
 }
 
 TEST(Digest, ChunkedEqualsOneShotAndFinishStartsAnew) {
@@ -50,12 +52,12 @@ TEST(Digest, ChunkedEqualsOneShotAndFinishStartsAnew) {
   }
   EXPECT_EQ(h.finish(), digest(DigestKind::Sha256, data));
   h.update("abc");
-  EXPECT_EQ(to_hex(h.finish()),
+  EXPECT_EQ(hex_encode(h.finish()),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(Hmac, Rfc4231TestCase2) {
-  EXPECT_EQ(to_hex(hmac_sha256(bytes_of("Jefe"), "what do ya want for nothing?")),
+  EXPECT_EQ(hex_encode(hmac_sha256(bytes_of("Jefe"), "what do ya want for nothing?")),
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
 }
 
@@ -65,14 +67,14 @@ TEST(Ed25519, Rfc8032TestVector1) {
   std::copy(seed_bytes.begin(), seed_bytes.end(), seed.begin());
   auto pair = Ed25519KeyPair::from_seed(seed);
   ASSERT_TRUE(pair.ok()) << pair.error();
-  EXPECT_EQ(to_hex(pair->public_key().bytes()),
+  EXPECT_EQ(hex_encode(pair->public_key().bytes()),
             "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
   auto sig = pair->sign(std::string_view{});
   ASSERT_TRUE(sig.ok());
   const std::string expected =
       "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e06522490155"
       "5fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b";
-  EXPECT_EQ(to_hex(*sig), expected);
+  EXPECT_EQ(hex_encode(*sig), expected);
 
   auto pub = Ed25519PublicKey::from_bytes(pair->public_key().bytes());
   ASSERT_TRUE(pub.ok()) << pub.error();

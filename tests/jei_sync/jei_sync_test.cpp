@@ -20,6 +20,7 @@
 #include "support/fake_game_server.hpp"
 #include "support/launcher_sandbox.hpp"
 #include "support/log_capture.hpp"
+#include "support/shell_events.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_context.hpp"
 
@@ -100,11 +101,7 @@ class JeiSync : public ::testing::Test {
     }
     return out;
   }
-  std::vector<std::string> panel_lines() {
-    std::vector<std::string> out;
-    for (const auto& e : box_.shell().events_named("mc-log")) out.push_back(nlohmann::json::parse(e.payload));
-    return out;
-  }
+  std::vector<std::string> panel_lines() { return test::log_lines(box_.shell()); }
   std::vector<test::RecordedRequest> store_requests() const {
     std::vector<test::RecordedRequest> out;
     for (auto& r : env_.api.requests())

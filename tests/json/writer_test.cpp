@@ -9,23 +9,16 @@
 namespace zorvanel::json {
 namespace {
 
-TEST(JsonWriter, PrettySettingsLikeObjectIsByteExact) {
+TEST(JsonWriter, PrettyScalarsAreByteExact) {
   Writer w(true);
   w.begin_object()
-      .key("channel").string("stable")
-      .key("migrated_default_stable").boolean(true)
-      .key("extra_jvm_args").string("")
-      .key("wrapper_command").string("")
-      .key("max_heap_mb").null()
+      .key("name").string("zorvanel")
+      .key("on").boolean(false)
+      .key("count").u64(3)
+      .key("note").string("")
+      .key("none").null()
       .end_object();
-  EXPECT_EQ(w.str(),
-            "{\n"
-            "  \"channel\": \"stable\",\n"
-            "  \"migrated_default_stable\": true,\n"
-            "  \"extra_jvm_args\": \"\",\n"
-            "  \"wrapper_command\": \"\",\n"
-            "  \"max_heap_mb\": null\n"
-            "}");
+  EXPECT_EQ(w.str(), "{\n  \"name\": \"zorvanel\",\n  \"on\": false,\n  \"count\": 3,\n  \"note\": \"\",\n  \"none\": null\n}");
 }
 
 TEST(JsonWriter, PrettyNestingAndEmptyContainers) {

@@ -151,26 +151,36 @@ TEST_F(Driver, AReadyFolderFetchesNothingAndTheSettingsShapeTheCommand) {
 }
 
 TEST_F(Driver, AGameThatEndsInItsFirstSecondsFailsTheLaunch) {
-  // A wrapper that prints and ends at once, without starting java.
-  const auto script = world.data_dir() / "quits.sh";
-  test::write_executable(script, "#!/bin/sh\necho about to fail\necho bad config >&2\nexit 1\n");
-  change_settings([&](Settings& s) { s.wrapper_command = script.string(); });
-  Status launched = launch(manifest_of(world.game_manifest()));
-  ASSERT_FALSE(launched.ok());
-  EXPECT_EQ(launched.error(), "MC exited immediately, code Some(1)");
+  // A wrapper that prints and ends at once, without starting java: with an exit code, or
+  // ended by a signal, which leaves no code.
+  struct Case {
+    const char* end;
+    const char* code;
+  };
+  for (const Case& c : {Case{"exit 1", "Some(1)"}, Case{"kill -KILL $$", "None"}}) {
+    SCOPED_TRACE(c.end);
+    world.shell().clear();
+    const auto script = world.data_dir() / "quits.sh";
+    test::write_executable(script, "#!/bin/sh\necho about to fail\necho bad config >&2\n" + std::string(c.end) + "\n");
+    change_settings([&](Settings& s) { s.wrapper_command = script.string(); });
+    Status launched = launch(manifest_of(world.game_manifest()));
+    ASSERT_FALSE(launched.ok());
+    EXPECT_EQ(launched.error(), "MC exited immediately, code " + std::string(c.code));
 
-  const auto lines = world.log_lines();
-  const auto message = std::find(lines.begin(), lines.end(),
-                                 "[launcher] MC завершился сразу (exit code: Some(1)). Смотри строки [mc] выше.");
-  ASSERT_NE(message, lines.end());
-  EXPECT_EQ(message + 1, lines.end());
-  // The game's last lines came before the message that points to them.
-  EXPECT_LT(std::find(lines.begin(), lines.end(), "[mc] about to fail"), message);
-  EXPECT_LT(std::find(lines.begin(), lines.end(), "[mc] bad config"), message);
-  EXPECT_FALSE(world.has_line("[launcher] MC процесс запущен и работает."));
-  // Neither the watcher nor the refresh started.
-  EXPECT_TRUE(world.shell().events_named("mc-exited").empty());
-  EXPECT_TRUE(world.env.api.requests().empty());
+    const auto lines = world.log_lines();
+    const auto message =
+        std::find(lines.begin(), lines.end(),
+                  "[launcher] MC завершился сразу (exit code: " + std::string(c.code) + "). Смотри строки [mc] выше.");
+    ASSERT_NE(message, lines.end());
+    EXPECT_EQ(message + 1, lines.end());
+    // The game's last lines came before the message that points to them.
+    EXPECT_LT(std::find(lines.begin(), lines.end(), "[mc] about to fail"), message);
+    EXPECT_LT(std::find(lines.begin(), lines.end(), "[mc] bad config"), message);
+    EXPECT_FALSE(world.has_line("[launcher] MC процесс запущен и работает."));
+    // Neither the watcher nor the refresh started.
+    EXPECT_TRUE(world.shell().events_named("mc-exited").empty());
+    EXPECT_TRUE(world.env.api.requests().empty());
+  }
 }
 
 TEST_F(Driver, ALaunchThatCannotStartTheProgramFailsWithTheSystemsText) {

@@ -7,10 +7,6 @@
 
 namespace zorvanel::test {
 
-std::ostream& operator<<(std::ostream& os, const Step& s) {
-  return os << s.stage << " " << s.percent << " " << s.message;
-}
-
 PlayWorld::PlayWorld() {
   box.ctx().runtime = &runtime;
   // The smallest fixed heap, so that the many stand-in games of a test run stay small.
@@ -52,22 +48,9 @@ Paths PlayWorld::paths() const {
   return p;
 }
 
-std::vector<Step> PlayWorld::steps() {
-  std::vector<Step> out;
-  for (const RecordedEvent& e : box.shell().events_named("sync-progress")) {
-    const auto j = nlohmann::json::parse(e.payload);
-    out.push_back({j.at("stage").get<std::string>(), j.at("percent").get<float>(), j.at("message").get<std::string>()});
-  }
-  return out;
-}
+std::vector<Step> PlayWorld::steps() { return progress_steps(box.shell()); }
 
-std::vector<std::string> PlayWorld::log_lines() {
-  std::vector<std::string> out;
-  for (const RecordedEvent& e : box.shell().events_named("mc-log")) {
-    out.push_back(nlohmann::json::parse(e.payload).get<std::string>());
-  }
-  return out;
-}
+std::vector<std::string> PlayWorld::log_lines() { return test::log_lines(box.shell()); }
 
 bool PlayWorld::has_line(std::string_view line) {
   const auto lines = log_lines();

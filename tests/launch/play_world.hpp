@@ -16,17 +16,9 @@
 #include "support/launcher_sandbox.hpp"
 #include "support/log_capture.hpp"
 #include "support/play_servers.hpp"
+#include "support/shell_events.hpp"
 
 namespace zorvanel::test {
-
-// One "sync-progress" step.
-struct Step {
-  std::string stage;
-  float percent = 0;
-  std::string message;
-  bool operator==(const Step&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const Step& s);
 
 class PlayWorld : public PlayServers {
  public:

@@ -11,11 +11,6 @@
 namespace zorvanel::launch {
 namespace {
 
-using Json = nlohmann::json;
-using test::read_text;
-using test::Reply;
-using test::write_text;
-
 class Assets : public test::GameFilesTest {
  protected:
   std::map<std::string, std::string> numbered(int n) {

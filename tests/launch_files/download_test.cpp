@@ -8,10 +8,6 @@
 namespace zorvanel::launch {
 namespace {
 
-using test::read_text;
-using test::Reply;
-using test::write_text;
-
 class Downloads : public test::GameFilesTest {};
 
 TEST_F(Downloads, ThroughThePartFileIntoPlace) {

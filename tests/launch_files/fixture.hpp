@@ -15,21 +15,11 @@
 #include "support/fake_mirror.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_shell.hpp"
+#include "support/shell_events.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_context.hpp"
 
 namespace zorvanel::test {
-
-struct Step {
-  std::string stage;
-  float percent = 0;
-  std::string message;
-  bool operator==(const Step&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& os, const Step& s) {
-  return os << s.stage << " " << s.percent << " " << s.message;
-}
 
 inline std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -57,23 +47,8 @@ class GameFilesTest : public ::testing::Test {
     return runtime.block_on(std::move(task));
   }
 
-  // Every "sync-progress" event so far.
-  std::vector<Step> steps() const {
-    std::vector<Step> out;
-    for (const RecordedEvent& e : shell.events_named("sync-progress")) {
-      const auto j = nlohmann::json::parse(e.payload);
-      out.push_back(
-          {j.at("stage").get<std::string>(), j.at("percent").get<float>(), j.at("message").get<std::string>()});
-    }
-    return out;
-  }
-
-  std::vector<std::string> log_lines() const {
-    std::vector<std::string> out;
-    for (const RecordedEvent& e : shell.events_named("mc-log"))
-      out.push_back(nlohmann::json::parse(e.payload).get<std::string>());
-    return out;
-  }
+  std::vector<Step> steps() const { return progress_steps(shell); }
+  std::vector<std::string> log_lines() const { return test::log_lines(shell); }
 
   const Context& ctx() const { return env.context; }
 
@@ -86,3 +61,11 @@ class GameFilesTest : public ::testing::Test {
 };
 
 }  // namespace zorvanel::test
+
+// The names the game-file tests use without their namespace.
+namespace zorvanel::launch {
+using Json = nlohmann::json;
+using test::read_text;
+using test::Reply;
+using test::write_text;
+}  // namespace zorvanel::launch

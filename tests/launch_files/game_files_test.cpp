@@ -11,8 +11,6 @@
 namespace zorvanel::launch {
 namespace {
 
-using test::read_text;
-
 class GameFiles : public test::GameFilesTest {
  protected:
   GameFiles() {

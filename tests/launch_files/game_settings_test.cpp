@@ -7,9 +7,6 @@
 namespace zorvanel::launch {
 namespace {
 
-using test::read_text;
-using test::write_text;
-
 manifest::ExtraEntry extra(std::string path) {
   manifest::ExtraEntry e;
   e.path = std::move(path);

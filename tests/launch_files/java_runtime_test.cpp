@@ -10,9 +10,6 @@
 namespace zorvanel::launch {
 namespace {
 
-using test::Reply;
-using test::write_text;
-
 TEST(JavaVersion, MajorFromVersionOutput) {
   struct Case {
     const char* output;

@@ -7,10 +7,6 @@
 namespace zorvanel::launch {
 namespace {
 
-using test::read_text;
-using test::Reply;
-using test::write_text;
-
 constexpr const char* kVersion = "21.1.77";
 
 class NeoForge : public test::GameFilesTest {

@@ -8,11 +8,6 @@
 namespace zorvanel::launch {
 namespace {
 
-using Json = nlohmann::json;
-using test::read_text;
-using test::Reply;
-using test::write_text;
-
 class Vanilla : public test::GameFilesTest {
  protected:
   Vanilla() { manifest.minecraft = "1.21.1"; }

@@ -4,9 +4,25 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "platform/process.hpp"
+
+namespace zorvanel::platform {
+
+// How a failing check shows a state.
+inline void PrintTo(const ChildState& s, std::ostream* os) {
+  if (!s.ended) {
+    *os << "running";
+  } else if (s.exit_code) {
+    *os << "ended with code " << *s.exit_code;
+  } else {
+    *os << "ended without code";
+  }
+}
+
+}  // namespace zorvanel::platform
 
 namespace zorvanel::platform::test_child {
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "support/temp_dir.hpp"
 
 namespace zorvanel::platform {
+
 namespace {
 
 using test_child::read_stderr;
@@ -33,7 +35,7 @@ TEST(Process, BothStreamsPipedAndExitCodeReturned) {
   EXPECT_EQ(read_stdout(*c), "out");
   EXPECT_EQ(read_stderr(*c), "err");
   EXPECT_EQ(c->wait(), 3);
-  EXPECT_EQ(c->try_wait(), 3);  // the code stays known after the child was reaped
+  EXPECT_EQ(c->try_wait(), ChildState::ended_with(3));  // the code stays known after the child was reaped
   EXPECT_EQ(c->wait(), 3);
 }
 
@@ -109,11 +111,33 @@ TEST(Process, KillEndsARunningChildAndClosesItsOutput) {
   ASSERT_TRUE(c);
   char b[16];
   ASSERT_GT(c->read_stdout(b, sizeof b), 0);
-  EXPECT_EQ(c->try_wait(), std::nullopt);  // still running
+  EXPECT_EQ(c->try_wait(), ChildState::running());
   c->kill();
   EXPECT_EQ(read_stdout(*c), "");
   EXPECT_EQ(c->wait(), std::nullopt);
+  EXPECT_EQ(c->try_wait(), ChildState::ended_with(std::nullopt));
   c->kill();  // harmless once it has ended
+}
+
+// try_wait alone, as the launch's early check uses it: a child ended by a signal has
+// ended, without an exit code, and is told apart from one still running.
+TEST(Process, TryWaitTellsAnEndWithoutCodeFromRunning) {
+  struct Case {
+    const char* script;
+    ChildState end;
+  };
+  for (const Case& c : {Case{"exit 4", ChildState::ended_with(4)}, Case{"kill -KILL $$", ChildState::ended_with({})},
+                        Case{"kill -TERM $$", ChildState::ended_with({})}}) {
+    SCOPED_TRACE(c.script);
+    auto child = start(shell(c.script));
+    ASSERT_TRUE(child);
+    // Waits for the end without reaping the child: try_wait must find it.
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child->id()), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_EQ(child->try_wait(), c.end);
+    EXPECT_EQ(child->try_wait(), c.end);  // and stays so
+    EXPECT_EQ(child->wait(), c.end.exit_code);
+  }
 }
 
 TEST(Process, LargeOutputOnBothStreamsDoesNotStall) {

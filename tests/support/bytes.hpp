@@ -1,21 +1,15 @@
-// Small byte helpers for tests: hex in both directions.
+// Hex as the older tests spell it; the encoding is zorvanel::encoding's. New tests call
+// encoding::hex_encode directly.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
-#include <string_view>
-#include <vector>
+
+#include "base/encoding.hpp"
 
 namespace zorvanel::test {
 
-std::string to_hex(std::span<const std::uint8_t> bytes);
-// Lower or upper case digits; anything else is a bug in the test and aborts it.
-std::vector<std::uint8_t> from_hex(std::string_view hex);
+inline std::string to_hex(std::span<const std::uint8_t> bytes) { return encoding::hex_encode(bytes); }
 
-}  // namespace zorvanel::test
-
-namespace zorvanel::test {
-// Standard base64 with padding.
-std::string to_base64(std::span<const std::uint8_t> bytes);
 }  // namespace zorvanel::test

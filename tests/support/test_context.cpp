@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "support/bytes.hpp"
+#include "base/encoding.hpp"
 
 namespace zorvanel::test {
 namespace {
@@ -32,7 +32,7 @@ TestEnvironment::TestEnvironment() : signing_key(make_signing_key()) {
   context.settings.api_base_url = api.base_url();
   context.settings.launcher_base_url = launcher.base_url();
   context.settings.launcher_hmac_key = test_hmac_key();
-  context.settings.signing_public_key = to_base64(signing_key.public_key().bytes());
+  context.settings.signing_public_key = encoding::base64_encode(signing_key.public_key().bytes());
   context.extra_ca_pem = TestPki::shared().ca_pem();
 }
 

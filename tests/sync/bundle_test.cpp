@@ -14,12 +14,7 @@
 namespace zorvanel::sync {
 namespace {
 
-namespace stdfs = std::filesystem;
-using test::ManifestSpec;
-using test::read_file;
-using test::Reply;
 using test::TarEntry;
-using test::write_file;
 
 using Event = test::ProgressEvent;
 

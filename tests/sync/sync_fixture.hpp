@@ -82,3 +82,12 @@ class SyncFixture : public ::testing::Test {
 };
 
 }  // namespace zorvanel::test
+
+// The names the sync tests use without their namespace.
+namespace zorvanel::sync {
+namespace stdfs = std::filesystem;
+using test::ManifestSpec;
+using test::read_file;
+using test::Reply;
+using test::write_file;
+}  // namespace zorvanel::sync

@@ -5,29 +5,14 @@
 
 #include "app/paths.hpp"
 #include "support/log_capture.hpp"
+#include "support/shell_events.hpp"
 #include "sync/sync.hpp"
 #include "sync/sync_fixture.hpp"
 
 namespace zorvanel::sync {
 namespace {
 
-namespace stdfs = std::filesystem;
-using test::ManifestSpec;
-using test::read_file;
-using test::Reply;
-using test::write_file;
-
-// A "sync-progress" step: stage, percent, message.
-struct Step {
-  std::string stage;
-  float percent;
-  std::string message;
-  bool operator==(const Step&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Step& s) {
-  return os << "{" << s.stage << ", " << s.percent << ", " << s.message << "}";
-}
+using test::Step;
 
 class ModpackSync : public test::SyncFixture {
  protected:
@@ -39,11 +24,7 @@ class ModpackSync : public test::SyncFixture {
     return runtime.block_on(sync_modpack(env.context, paths, m, options));
   }
 
-  std::vector<Step> steps() const {
-    std::vector<Step> out;
-    for (const auto& e : test::progress_events(shell, "sync-progress")) out.push_back({e.stage, e.percent, e.message});
-    return out;
-  }
+  std::vector<Step> steps() const { return test::progress_steps(shell); }
 
   std::size_t file_requests() const {
     std::size_t n = 0;

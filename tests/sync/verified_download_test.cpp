@@ -9,11 +9,6 @@
 namespace zorvanel::sync {
 namespace {
 
-namespace stdfs = std::filesystem;
-using test::read_file;
-using test::Reply;
-using test::write_file;
-
 TEST(Digests, HexOfEachFormat) {
   EXPECT_EQ(digest_hex(std::string_view("abc"), HashFormat::Sha256),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

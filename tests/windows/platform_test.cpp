@@ -174,7 +174,7 @@ TEST(Process, CommandInterpreterWithPipedOutputAndExitCode) {
   auto e = start(exit7);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->wait(), 7);
-  EXPECT_EQ(e->try_wait(), 7);
+  EXPECT_EQ(e->try_wait(), ChildState::ended_with(7));
 }
 
 TEST(Process, ArgumentsSurviveTheCommandLine) {
@@ -222,10 +222,12 @@ TEST(Process, WithoutPipesTheStreamsAreTheNullDevice) {
 TEST(Process, KillAndMissingProgram) {
   auto c = start(self_spec({"--sleep"}));
   ASSERT_TRUE(c);
-  EXPECT_EQ(c->try_wait(), std::nullopt);
+  EXPECT_EQ(c->try_wait(), ChildState::running());
   c->kill();
   EXPECT_EQ(read_stdout(*c), "");
   EXPECT_EQ(c->wait(), 1);
+  // A killed child has an exit code here (TerminateProcess's 1).
+  EXPECT_EQ(c->try_wait(), ChildState::ended_with(1));
 
   ProcessSpec missing;
   missing.program = "C:\\no\\such\\program.exe";

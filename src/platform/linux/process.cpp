@@ -76,10 +76,10 @@ class LinuxChild final : public ChildProcess {
     return code_;
   }
 
-  std::optional<int> try_wait() override {
+  ChildState try_wait() override {
     std::lock_guard lock(mutex_);
     if (!reaped_) reap_locked(WNOHANG);
-    return code_;
+    return reaped_ ? ChildState::ended_with(code_) : ChildState::running();
   }
 
   void kill() override {

@@ -79,9 +79,9 @@ class WindowsChild final : public ChildProcess {
     if (WaitForSingleObject(process_.get(), INFINITE) != WAIT_OBJECT_0) return std::nullopt;
     return exit_code();
   }
-  std::optional<int> try_wait() override {
-    if (WaitForSingleObject(process_.get(), 0) != WAIT_OBJECT_0) return std::nullopt;
-    return exit_code();
+  ChildState try_wait() override {
+    if (WaitForSingleObject(process_.get(), 0) != WAIT_OBJECT_0) return ChildState::running();
+    return ChildState::ended_with(exit_code());
   }
   void kill() override { TerminateProcess(process_.get(), 1); }
 
