@@ -115,7 +115,9 @@ TEST_F(UpdateCheck, FailureTexts) {
 }
 
 TEST_F(UpdateCheck, TimeOutBeforeTheHeadIsHttpAndWhileReadingTheBodyIsParse) {
-  env.shorten_timeouts(std::chrono::milliseconds(600));
+  // Long enough that the handshake and the head arrive in time on a loaded machine, so
+  // that the stalled body is what the time-out cuts.
+  env.shorten_timeouts(std::chrono::milliseconds(2000));
   env.launcher.route("GET", "/updates.json", test::Reply{200, {}, "{}", std::chrono::hours(1)});
   auto silent = fetch_update_info_now(env.context);
   ASSERT_FALSE(silent.ok());

@@ -135,6 +135,14 @@ test('unreadable history reads as empty', async () => {
   }
 });
 
+test('a history list with entries that are no records keeps only its records and the page starts', async () => {
+  const stored = [null, 7, 'text', [1], { type: 'chat', name: 'Alex', message: 'kept', ts: 1700000000 }];
+  const p = await open({ storage: { [KEY]: JSON.stringify(stored) } });
+  assert.deepEqual(await p.items('chat-log'), ['22:13 <Alex> kept']);
+  assert.equal((await p.calls('chat_subscribe')).length, 1);
+  await p.close();
+});
+
 test('the online count is refreshed every 25 seconds and unload unsubscribes', async () => {
   const p = await open({ clock: new Date('2026-03-01T09:05:00Z') });
   const count = async () => (await p.calls('chat_players')).length;

@@ -10,11 +10,13 @@ export function historyKey(ownName) {
   return ownName ? HISTORY_PREFIX + ownName : null;
 }
 
+// Only records (objects) are kept: the page never stores anything else, and an entry of
+// another kind in a damaged list must not stop the page from starting.
 export function readHistoryCache(key) {
   if (!key) return [];
   try {
     const list = JSON.parse(localStorage.getItem(key) ?? '[]');
-    return Array.isArray(list) ? list : [];
+    return Array.isArray(list) ? list.filter((r) => r !== null && typeof r === 'object' && !Array.isArray(r)) : [];
   } catch {
     return [];
   }

@@ -157,9 +157,10 @@ export function chatPageSuite() {
       document.addEventListener('securitypolicyviolation', (e) => window.__cspViolations.push(e.violatedDirective));
     });
     if (options.clock !== undefined) {
-      // Installed a little earlier, so that the pause is never in the clock's past.
+      // Installed an hour earlier: the clock runs in real time until the pause, and the
+      // pause must not lie in its past however slowly the two calls follow each other.
       const at = new Date(options.clock).getTime();
-      await page.clock.install({ time: at - 1000 });
+      await page.clock.install({ time: at - 3_600_000 });
       await page.clock.pauseAt(at);
     }
     await page.addInitScript((entries) => {
