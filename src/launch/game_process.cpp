@@ -30,11 +30,13 @@ std::string exit_code_debug(std::optional<int> code) {
 }
 
 OutputStream stdout_of(std::shared_ptr<platform::ChildProcess> game) {
-  return [game = std::move(game)](char* buffer, std::size_t size) { return game->read_stdout(buffer, size); };
+  return {[game](char* buffer, std::size_t size) { return game->read_stdout(buffer, size); },
+          [game] { game->close_stdout(); }};
 }
 
 OutputStream stderr_of(std::shared_ptr<platform::ChildProcess> game) {
-  return [game = std::move(game)](char* buffer, std::size_t size) { return game->read_stderr(buffer, size); };
+  return {[game](char* buffer, std::size_t size) { return game->read_stderr(buffer, size); },
+          [game] { game->close_stderr(); }};
 }
 
 asio::awaitable<void> pipe_game_output(const Context& ctx, OutputStream stream, std::string prefix) {
@@ -56,20 +58,23 @@ asio::awaitable<void> pipe_game_output(const Context& ctx, OutputStream stream, 
     auto read = [shared] {
       Chunk chunk;
       chunk.bytes.resize(kReadBufferSize);
-      chunk.size = (*shared)(chunk.bytes.data(), chunk.bytes.size());
+      chunk.size = shared->read(chunk.bytes.data(), chunk.bytes.size());
       return chunk;
     };
     Chunk chunk = co_await ctx.runtime->blocking(std::move(read));
-    if (chunk.size < 0) co_return;
+    if (chunk.size < 0) break;
     if (chunk.size == 0) {
       (void)splitter.finish(forward);
-      co_return;
+      break;
     }
     if (!splitter.feed(std::string_view(chunk.bytes.data(), static_cast<std::size_t>(chunk.size)), forward) ||
         !valid) {
-      co_return;
+      break;
     }
   }
+  // The game keeps its end open; with ours closed, what it still writes here fails at
+  // once instead of filling the pipe and stopping the game.
+  if (shared->close) shared->close();
 }
 
 void spawn_output_pipe(const Context& ctx, std::optional<OutputStream> stream, std::string prefix) {

@@ -49,9 +49,14 @@ inline constexpr std::string_view kGameExitedEvent = "mc-exited";
 // is unknown (waiting for the game failed).
 std::string exit_code_debug(std::optional<int> code);
 
-// One output stream of the game: reads up to `size` bytes into `buffer`, answering the
-// number read, 0 at the end of the stream and -1 on a read error. Reads block.
-using OutputStream = std::function<std::ptrdiff_t(char* buffer, std::size_t size)>;
+// One output stream of the game. `read` reads up to `size` bytes into `buffer`, answering
+// the number read, 0 at the end of the stream and -1 on a read error; reads block.
+// `close` (may be empty) closes the stream once it is no longer read, so that the game's
+// later writes to it fail instead of blocking on a full pipe.
+struct OutputStream {
+  std::function<std::ptrdiff_t(char* buffer, std::size_t size)> read;
+  std::function<void()> close;
+};
 
 // The game's standard output and standard error as streams; each keeps the process
 // object alive while it is read.
@@ -61,7 +66,8 @@ OutputStream stderr_of(std::shared_ptr<platform::ChildProcess> game);
 // Forwards every line of `stream` until its end: an info record "<prefix> <line>" at the
 // target "child" and the same text as an "mc-log" event. A carriage return before the
 // line feed is dropped; a last line without a line feed is delivered at the end. A read
-// error or a line that is not valid UTF-8 ends the forwarding silently.
+// error or a line that is not valid UTF-8 ends the forwarding silently. However it ends,
+// the stream is closed and the rest of it is not read.
 asio::awaitable<void> pipe_game_output(const Context& ctx, OutputStream stream, std::string prefix);
 
 // Starts pipe_game_output as a detached task; an absent stream starts nothing.

@@ -53,6 +53,11 @@ class ChildProcess {
   // Reads up to `size` bytes of standard output / error; 0 at end of stream, -1 on error.
   virtual std::ptrdiff_t read_stdout(char* buffer, std::size_t size) = 0;
   virtual std::ptrdiff_t read_stderr(char* buffer, std::size_t size) = 0;
+  // Closes our end of standard output / error: the child's later writes to it fail
+  // instead of waiting for a reader that has stopped. Later reads answer 0. Never call it
+  // while a read of that stream is under way.
+  virtual void close_stdout() = 0;
+  virtual void close_stderr() = 0;
   // Waits for the exit; the exit code, or nullopt when waiting failed (or a signal
   // ended it on Linux). The code stays known: later calls answer it again.
   virtual std::optional<int> wait() = 0;

@@ -23,11 +23,18 @@ using test::RecordedEvent;
 std::string J(std::string_view line) { return json::quote(line); }
 
 // A stream that hands out the given pieces one read at a time; a piece "<error>" is a
-// read error, and after the last piece the stream ends.
-OutputStream scripted(std::vector<std::string> pieces) {
+// read error, and after the last piece the stream ends. `unread` is left holding the
+// pieces never read, and `closed` tells whether the forwarding closed the stream.
+struct ScriptedStream {
+  std::shared_ptr<std::deque<std::string>> unread;
+  std::shared_ptr<bool> closed = std::make_shared<bool>(false);
+  OutputStream stream;
+};
+ScriptedStream scripted(std::vector<std::string> pieces) {
   auto queue = std::make_shared<std::deque<std::string>>(pieces.begin(), pieces.end());
   auto mu = std::make_shared<std::mutex>();
-  return [queue, mu](char* buffer, std::size_t size) -> std::ptrdiff_t {
+  ScriptedStream s{queue, std::make_shared<bool>(false), {}};
+  s.stream.read = [queue, mu](char* buffer, std::size_t size) -> std::ptrdiff_t {
     std::lock_guard lock(*mu);
     if (queue->empty()) return 0;
     std::string piece = std::move(queue->front());
@@ -37,6 +44,8 @@ OutputStream scripted(std::vector<std::string> pieces) {
     std::copy(piece.begin(), piece.end(), buffer);
     return static_cast<std::ptrdiff_t>(piece.size());
   };
+  s.stream.close = [closed = s.closed] { *closed = true; };
+  return s;
 }
 
 class GameProcess : public ::testing::Test {
@@ -49,8 +58,12 @@ class GameProcess : public ::testing::Test {
     for (const auto& e : box.shell().events_named("mc-log")) out.push_back(e.payload);
     return out;
   }
-  void forward(std::vector<std::string> pieces) {
-    runtime.block_on(pipe_game_output(box.ctx(), scripted(std::move(pieces)), "[mc]"));
+  // Forwards the pieces; the stream must be closed afterwards, however the forwarding ended.
+  ScriptedStream forward(std::vector<std::string> pieces) {
+    ScriptedStream s = scripted(std::move(pieces));
+    runtime.block_on(pipe_game_output(box.ctx(), s.stream, "[mc]"));
+    EXPECT_TRUE(*s.closed);
+    return s;
   }
   std::shared_ptr<platform::ChildProcess> start(std::vector<std::string> args) {
     auto child = platform::start_process({.program = "/bin/sh", .args = std::move(args), .working_dir = {}, .env_overrides = {}});
@@ -80,18 +93,20 @@ TEST_F(GameProcess, ForwardingStopsSilentlyAtInvalidTextOrAReadError) {
   const struct {
     std::vector<std::string> pieces;
     std::vector<std::string> lines;
+    std::size_t unread;  // pieces left in the stream, which was closed all the same
   } cases[] = {
       // Bytes in another encoding end the stream; later lines are not read.
-      {{"ok\n", "caf\xe9\n", "later\n"}, {J("[mc] ok")}},
+      {{"ok\n", "caf\xe9\n", "later\n"}, {J("[mc] ok")}, 1},
       // A read error drops the unfinished line.
-      {{"a\nb", "<error>", "c\n"}, {J("[mc] a")}},
+      {{"a\nb", "<error>", "c\n"}, {J("[mc] a")}, 1},
       // Valid multi-byte text split across two reads.
-      {{"\xd0\x9f\xd1", "\x80\xd0\xb8\n"}, {J("[mc] \xd0\x9f\xd1\x80\xd0\xb8")}},
+      {{"\xd0\x9f\xd1", "\x80\xd0\xb8\n"}, {J("[mc] \xd0\x9f\xd1\x80\xd0\xb8")}, 0},
   };
   for (const auto& c : cases) {
     box.shell().clear();
     logs.clear();
-    forward(c.pieces);
+    const ScriptedStream s = forward(c.pieces);
+    EXPECT_EQ(s.unread->size(), c.unread);
     EXPECT_EQ(log_lines(), c.lines);
     for (const auto& r : logs.records()) EXPECT_EQ(r.target, "child") << r.message;
   }
@@ -145,6 +160,26 @@ TEST_F(GameProcess, AnExitWithoutACodeIsReportedAsNone) {
   EXPECT_FALSE(running.is_running());
   EXPECT_EQ(log_lines(), (std::vector<std::string>{J("[mc] exited with None")}));
   EXPECT_EQ(box.shell().events_named("mc-exited").at(0).payload, "null");
+}
+
+TEST_F(GameProcess, AStreamThatStopsForwardingIsClosedSoTheGameNeverBlocksOnIt) {
+  // A line in another encoding stops the forwarding of standard output; the game then
+  // writes far more than a pipe holds. Its writes must fail rather than wait for a reader
+  // that is gone, so the game ends and the watcher reports it.
+  auto game = start({"-c", "printf 'caf\\351\\n'; i=0; while [ $i -lt 2000 ]; do "
+                           "echo 0123456789012345678901234567890123456789012345678901234567890123456789 "
+                           "2>/dev/null || exit 7; i=$((i+1)); done; exit 0"});
+  spawn_output_pipe(box.ctx(), stdout_of(game), "[mc]");
+  spawn_output_pipe(box.ctx(), stderr_of(game), "[mc]");
+  GameRunningFlag running = GameRunningFlag::running();
+  runtime.spawn(watch_game_process(box.ctx(), game, running, Paths{}, "Steve"));
+  const bool reported = box.shell().wait_for_events_named("mc-exited", 1);
+  if (!reported) game->kill();
+  ASSERT_TRUE(reported);
+  // The failed write ends the stand-in (code 7), or the broken pipe does (no code).
+  const std::string code = box.shell().events_named("mc-exited").at(0).payload;
+  EXPECT_TRUE(code == "7" || code == "null") << code;
+  EXPECT_EQ(log_lines().size(), 1u);  // the exit line alone
 }
 
 }  // namespace

@@ -60,6 +60,8 @@ class LinuxChild final : public ChildProcess {
   std::int64_t id() const override { return pid_; }
   std::ptrdiff_t read_stdout(char* buffer, std::size_t size) override { return read_fd(out_, buffer, size); }
   std::ptrdiff_t read_stderr(char* buffer, std::size_t size) override { return read_fd(err_, buffer, size); }
+  void close_stdout() override { close_fd(out_); }
+  void close_stderr() override { close_fd(err_); }
 
   std::optional<int> wait() override {
     {

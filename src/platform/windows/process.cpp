@@ -74,6 +74,8 @@ class WindowsChild final : public ChildProcess {
   std::int64_t id() const override { return id_; }
   std::ptrdiff_t read_stdout(char* buffer, std::size_t size) override { return read_handle(out_.get(), buffer, size); }
   std::ptrdiff_t read_stderr(char* buffer, std::size_t size) override { return read_handle(err_.get(), buffer, size); }
+  void close_stdout() override { out_.reset(); }
+  void close_stderr() override { err_.reset(); }
 
   std::optional<int> wait() override {
     if (WaitForSingleObject(process_.get(), INFINITE) != WAIT_OBJECT_0) return std::nullopt;
