@@ -27,9 +27,17 @@ asio::awaitable<Result<void, ChatError>> ChatSubscription::subscribe(const Conte
   if (!client) co_return fail(std::move(client).error());
 
   auto guard = co_await lock_.lock();
+  ShellHandle* followed = nullptr;
   {
     std::lock_guard l(state_mu_);
     if (running_ && !running_->handle.finished()) co_return Result<void, ChatError>{};
+    followed = followed_;
+  }
+  // The window closes either before this look, and the stream never starts, or after it,
+  // and the stop made on the close waits for this lock and finds the stream to stop.
+  if (followed != nullptr && !followed->has_window(kChatWindow)) {
+    kLog.debug("chat window closed while subscribing: the stream is not started");
+    co_return Result<void, ChatError>{};
   }
 
   http::AbortSignal abort;
@@ -59,6 +67,11 @@ TaskHandle ChatSubscription::current_task() const {
   return running_ ? running_->handle : TaskHandle();
 }
 
+void ChatSubscription::follow_chat_window(ShellHandle& shell) {
+  std::lock_guard l(state_mu_);
+  followed_ = &shell;
+}
+
 ChatSubscription& chat_subscription() {
   static ChatSubscription slot;
   return slot;
@@ -67,6 +80,7 @@ ChatSubscription& chat_subscription() {
 void stop_stream_when_chat_window_closes(ShellHandle& shell, Runtime& runtime, ChatSubscription& slot) {
   Runtime* rt = &runtime;
   ChatSubscription* stopped = &slot;
+  slot.follow_chat_window(shell);
   shell.on_window_closed([rt, stopped](std::string_view label) {
     if (label != kChatWindow) return;
     kLog.debug("chat window closed: stopping the stream");

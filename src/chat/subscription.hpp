@@ -2,7 +2,8 @@
 // the task when none runs; unsubscribe() stops it for every page. Both take the slot's
 // task lock only for the check and start, or the take and cancel, never across network
 // waits. The slot does not know who subscribed. It follows the chat window only through
-// stop_stream_when_chat_window_closes(), which the launcher wires at start-up.
+// stop_stream_when_chat_window_closes(), which the launcher wires at start-up: from then on
+// the window's close stops the stream, and no stream starts while the window is closed.
 #pragma once
 
 #include <mutex>
@@ -38,6 +39,12 @@ class ChatSubscription {
   // The running task's handle (a finished one when none runs): for tests.
   TaskHandle current_task() const;
 
+  // From now on subscribe() starts a stream only while the window "chat" of `shell` is
+  // open, looked at under the task lock right before the start. A subscribe whose
+  // credentials were still loading when the window closed thus starts nothing, although
+  // the stop made on that close found nothing to stop yet. `shell` must outlive the slot's use.
+  void follow_chat_window(ShellHandle& shell);
+
  private:
   struct Running {
     TaskHandle handle;
@@ -46,8 +53,9 @@ class ChatSubscription {
 
   StreamTiming timing_;
   AsyncMutex lock_;
-  mutable std::mutex state_mu_;  // guards running_ for current_task()
+  mutable std::mutex state_mu_;  // guards running_ for current_task(), and followed_
   std::optional<Running> running_;
+  ShellHandle* followed_ = nullptr;
 };
 
 // The process-wide slot behind "chat_subscribe" and "chat_unsubscribe".
@@ -55,8 +63,10 @@ ChatSubscription& chat_subscription();
 
 // Stops the stream of `slot` once the window labelled "chat" is gone, whatever closed it:
 // its page unsubscribes when it unloads, but a window destroyed with its page may never
-// get that far. The stop is the one "chat_unsubscribe" makes, started on `runtime`. Call
-// once, at start-up; `shell`, `runtime` and `slot` must outlive the shell's windows.
+// get that far. The stop is the one "chat_unsubscribe" makes, started on `runtime`; and
+// `slot` follows the window (follow_chat_window), so that a subscribe still loading its
+// credentials at the close starts no stream afterwards. Call once, at start-up; `shell`,
+// `runtime` and `slot` must outlive the shell's windows.
 void stop_stream_when_chat_window_closes(ShellHandle& shell, Runtime& runtime,
                                          ChatSubscription& slot = chat_subscription());
 

@@ -88,6 +88,9 @@ class PendingReply {
   void answer(bool ok, std::string value_json);
 
  private:
+  // Hands the envelope to the page on the main thread (now, when already there).
+  void deliver(std::string envelope);
+
   GtkShell* shell_;
   std::string label_;
   unsigned generation_;
@@ -192,19 +195,20 @@ class GtkShell final : public ShellHandle {
 PendingReply::~PendingReply() {
   if (!answered_.exchange(true)) {
     // Dropped by its command without an answer: the page still hears of it.
-    std::string envelope =
-        json{{"ok", false}, {"error", "command " + command_ + " ended without an answer"}}.dump();
-    auto* shell = shell_;
-    auto label = label_;
-    auto generation = generation_;
-    auto* reply = reply_;
-    auto* context = context_;
-    if (shell->on_main_thread()) {
-      shell->finish_reply(label, generation, reply, context, &envelope);
-    } else if (!shell->post([=] { shell->finish_reply(label, generation, reply, context, &envelope); })) {
-      // The loop has ended; the page is gone with it.
-    }
-    return;
+    deliver(json{{"ok", false}, {"error", "command " + command_ + " ended without an answer"}}.dump());
+  }
+}
+
+void PendingReply::deliver(std::string envelope) {
+  auto* shell = shell_;
+  auto label = label_;
+  auto generation = generation_;
+  auto* reply = reply_;
+  auto* context = context_;
+  if (shell->on_main_thread()) {
+    shell->finish_reply(label, generation, reply, context, &envelope);
+  } else if (!shell->post([=] { shell->finish_reply(label, generation, reply, context, &envelope); })) {
+    // The loop has ended; the page is gone with it.
   }
 }
 
@@ -217,17 +221,7 @@ void PendingReply::answer(bool ok, std::string value_json) {
   } else {
     envelope[ok ? "value" : "error"] = std::move(value);
   }
-  std::string text = envelope.dump(-1, ' ', true, json::error_handler_t::replace);
-  auto* shell = shell_;
-  auto label = label_;
-  auto generation = generation_;
-  auto* reply = reply_;
-  auto* context = context_;
-  if (shell->on_main_thread()) {
-    shell->finish_reply(label, generation, reply, context, &text);
-  } else {
-    shell->post([=] { shell->finish_reply(label, generation, reply, context, &text); });
-  }
+  deliver(envelope.dump(-1, ' ', true, json::error_handler_t::replace));
 }
 
 void GtkShell::finish_reply(const std::string& label, unsigned generation,

@@ -1,3 +1,11 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <future>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "chat/subscription.hpp"
@@ -12,6 +20,55 @@ using namespace std::chrono_literals;
 
 // Short delays so that reconnections happen within a test; the rules are the same.
 constexpr StreamTiming kFast{4, 16, std::chrono::seconds(30)};
+
+// A file whose reader is held until the test lets it go: the file becomes a named pipe,
+// and what it held is written into the pipe on release(), after which it is a regular
+// file with that text again.
+class HeldFile {
+ public:
+  explicit HeldFile(std::filesystem::path path) : path_(std::move(path)) {
+    std::ostringstream text;
+    text << std::ifstream(path_, std::ios::binary).rdbuf();
+    text_ = text.str();
+    std::filesystem::remove(path_);
+    made_ = ::mkfifo(path_.c_str(), 0600) == 0;
+  }
+  ~HeldFile() {
+    if (fd_ >= 0) ::close(fd_);  // a reader still held gets the end of the file
+  }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+
+  // Waits until a reader has the file open (and is held in its read); false when none
+  // came within the guard.
+  bool wait_for_reader() {
+    const auto guard = std::chrono::steady_clock::now() + 20s;
+    while (made_ && fd_ < 0 && std::chrono::steady_clock::now() < guard) {
+      // Opening the pipe's writing end without waiting succeeds only once it has a reader.
+      fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd_ < 0 && errno != ENXIO) return false;
+      if (fd_ < 0) std::this_thread::sleep_for(1ms);
+    }
+    return fd_ >= 0;
+  }
+
+  // The held reader gets the text, then the end of the file.
+  void release() {
+    if (fd_ >= 0) {
+      ASSERT_EQ(::write(fd_, text_.data(), text_.size()), static_cast<ssize_t>(text_.size()));
+      ::close(fd_);
+      fd_ = -1;
+    }
+    std::filesystem::remove(path_);
+    std::ofstream(path_, std::ios::binary) << text_;
+  }
+
+ private:
+  std::filesystem::path path_;
+  std::string text_;
+  bool made_ = false;
+  int fd_ = -1;
+};
 
 class ChatSubscriptionTest : public test::ChatFixture {
  protected:
@@ -104,6 +161,36 @@ TEST_F(ChatSubscriptionTest, ClosingTheChatWindowStopsTheStream) {
   EXPECT_TRUE(stream.next_connection());
 }
 
+// The chat window closes while a subscribe still loads its credentials: the stops made on
+// the close (the window's own and the page's unsubscribe on unload) both end before the
+// subscribe takes the slot, and find nothing to stop. The subscribe must not start a
+// stream for a window that is gone.
+TEST_F(ChatSubscriptionTest, AWindowClosedWhileTheCredentialsLoadGetsNoStream) {
+  sign_in();
+  // The stops run on one worker, so the page's, queued after the window's, ends after it.
+  Runtime stops{1, 1};
+  stop_stream_when_chat_window_closes(shell(), stops, slot);
+  shell().add_window("chat");
+  std::future<Result<void, ChatError>> subscribing;  // waited for after the file lets go
+  HeldFile profile(profile_file());
+  subscribing = std::async(std::launch::async, [this] { return subscribe(); });
+  ASSERT_TRUE(profile.wait_for_reader());  // the subscribe is reading the profile
+
+  shell().close_window("chat");
+  stops.block_on(slot.unsubscribe());
+  profile.release();
+  ASSERT_EQ(subscribing.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(subscribing.get().ok());
+  EXPECT_TRUE(slot.current_task().finished());
+  EXPECT_EQ(stream.requests(), 0);
+
+  // A chat window opened again subscribes afresh.
+  shell().add_window("chat");
+  ASSERT_TRUE(subscribe().ok());
+  EXPECT_TRUE(stream.next_connection());
+  unsubscribe();
+}
+
 TEST_F(ChatSubscriptionTest, FailedAttemptsAreReportedAndRetriedForEver) {
   sign_in();
   test::LogCapture logs("warn");
@@ -119,15 +206,18 @@ TEST_F(ChatSubscriptionTest, FailedAttemptsAreReportedAndRetriedForEver) {
   ASSERT_FALSE(warned.empty());
   EXPECT_EQ(warned[0].target, "zorvanel_launcher_lib::chat");
 
-  // Once the server takes the stream again, the next attempt connects: the reports end
-  // with "connected".
+  // Once the server takes the stream again, the next attempt connects. Every failed
+  // attempt reported before the next request went out, and the open connection makes no
+  // more requests: so the reports are one loss per earlier request, then "connected".
   stream.reject(std::nullopt);
   ASSERT_TRUE(stream.next_connection());
-  for (;;) {
-    const auto statuses = shell().events_named("chat-status");
-    if (statuses.back().payload == R"({"connected":true})") break;
-    ASSERT_TRUE(shell().wait_for_events_named("chat-status", statuses.size() + 1));
-  }
+  const int attempts = stream.requests();
+  ASSERT_TRUE(shell().wait_for_events_named("chat-status", attempts));
+  const auto statuses = shell().events_named("chat-status");
+  ASSERT_EQ(statuses.size(), static_cast<std::size_t>(attempts));
+  for (std::size_t i = 0; i + 1 < statuses.size(); ++i)
+    EXPECT_EQ(statuses[i].payload, R"({"connected":false,"error":"server: 401 nope"})") << i;
+  EXPECT_EQ(statuses.back().payload, R"({"connected":true})");
 }
 
 TEST_F(ChatSubscriptionTest, ACleanEndReconnectsWithoutReportingALoss) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/http_clients.hpp"
 #include "app/settings.hpp"
 #include "base/fs.hpp"
 #include "launch/driver.hpp"
@@ -46,7 +47,8 @@ class Driver : public ::testing::Test {
     return m.ok() ? *m : manifest::Manifest{};
   }
   Status launch(const manifest::Manifest& m) {
-    std::filesystem::remove(world.paths().game_dir / "stop");
+    std::error_code ignored;  // the game folder may be something else in a failure test
+    std::filesystem::remove(world.paths().game_dir / "stop", ignored);
     LaunchTimings timings;
     timings.ticket_refresh_period = 50ms;
     return world.runtime.block_on(launch_game(world.ctx(), world.paths(), m, session, timings));
@@ -219,6 +221,59 @@ TEST_F(Driver, WithATunnelTheGameJoinsItsLocalEnd) {
   EXPECT_TRUE(world.wait_for_line("[mc] join 127.0.0.1:" + port));
   EXPECT_EQ(servers_dat_bytes("127.0.0.1:" + port), fs::read_file(world.paths().game_dir / "servers.dat").value());
   end_game();
+}
+
+TEST_F(Driver, ATunnelThatCannotStartLeavesTheGameToJoinTheServerDirectly) {
+  // The TLS library refuses the tunnel's settings (here: a trusted CA that is no
+  // certificate). The HTTP clients keep the real one, so only the tunnel is hit.
+  for (int i = 0; i < kHttpRoleCount; ++i) {
+    const auto role = static_cast<HttpRole>(i);
+    world.ctx().http_clients.preset(role, http_role_config(role, world.ctx().settings, world.ctx().extra_ca_pem));
+  }
+  world.ctx().extra_ca_pem = "not a certificate";
+
+  test::ManifestSpec spec = world.game_manifest();
+  spec.tls = test::TlsSpec{"tls.example.test", 25600, "verify.example.test"};
+  Status launched = launch(manifest_of(spec));
+  ASSERT_TRUE(launched.ok()) << launched.error();
+
+  const auto warned = world.logs.starting(log::Level::Warn, "tls tunnel start failed, falling back to direct connect");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0].target, "zorvanel_launcher_lib::launch");
+  EXPECT_TRUE(warned[0].message.starts_with(
+      "tls tunnel start failed, falling back to direct connect e=\"tls settings: extra CA: "))
+      << warned[0].message;
+  EXPECT_TRUE(world.logs.containing("mc tls tunnel listening").empty());
+
+  // The player is told, after the spawn step and before the game starts; no line claims a
+  // tunnel.
+  const auto lines = world.log_lines();
+  const auto told =
+      std::find(lines.begin(), lines.end(), "[launcher] TLS-туннель не поднялся — прямой коннект (без шифрования).");
+  ASSERT_NE(told, lines.end());
+  EXPECT_LT(std::find(lines.begin(), lines.end(), "[launcher] Запуск Minecraft…"), told);
+  EXPECT_LT(told, std::find(lines.begin(), lines.end(), "[launcher] spawning java + minecraft…"));
+  EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
+                           [](const auto& l) { return l.starts_with("[launcher] TLS-туннель:"); }));
+
+  // The game goes to the server's own address, neither to a local port nor to the TLS
+  // endpoint, on its command line and in its server list.
+  EXPECT_TRUE(world.wait_for_line("[mc] join play.example.test:25565"));
+  EXPECT_EQ(servers_dat_bytes("play.example.test:25565"),
+            fs::read_file(world.paths().game_dir / "servers.dat").value());
+  EXPECT_TRUE(world.has_line("[launcher] MC процесс запущен и работает."));
+  end_game();
+}
+
+TEST_F(Driver, AGameFolderThatCannotBeMadeEndsTheLaunchBeforeAnythingElse) {
+  // A regular file where the game folder belongs.
+  std::filesystem::create_directories(world.data_dir());
+  std::ofstream(world.paths().game_dir) << "not a folder";
+  Status launched = launch(manifest_of(world.game_manifest()));
+  ASSERT_FALSE(launched.ok());
+  EXPECT_EQ(launched.error(), "Not a directory (os error 20)");
+  EXPECT_TRUE(world.steps().empty());
+  EXPECT_TRUE(world.mirror.server().requests().empty());
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ const KEY = 'zorv-chat-cache-v1:steve';
 test('a signed-in start subscribes after both listeners and shows the server chat', async () => {
   const stored = [{ type: 'chat', name: 'Alex', message: 'from before', ts: 1700000000 }];
   const p = await open({ storage: { [KEY]: JSON.stringify(stored), 'zorv-chat-cache-v1': '[]' } });
-  assert.deepEqual(await p.calls(), [
+  assert.deepEqual(await p.commands(), [
     'get_profile',
     'shell:event_listen',
     'shell:event_listen',

@@ -3,6 +3,7 @@
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { pageSettings } from '../../page-settings.js';
 
 export const uiDir = resolve(import.meta.dirname, '..', '..');
 
@@ -12,6 +13,9 @@ export const TEST_SETTINGS = {
   ZORVANEL_COMMUNITY_TELEGRAM_HANDLE: 'zv_news',
   ZORVANEL_API_BASE_URL: 'https://game.test.invalid/',
 };
+
+// The game's API server as the built pages address it (no trailing slash).
+export const API_BASE = pageSettings(TEST_SETTINGS).api_base_url;
 
 let built;
 

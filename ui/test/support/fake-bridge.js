@@ -1,7 +1,9 @@
 // A scripted stand-in for the shell's bridge, put into the page before its scripts run.
 // Each launcher command answers from `answers[cmd]`: {ok: value}, {err: value} or
 // {pending: true} (settled later from the test); an array is a sequence whose last entry
-// repeats. Every launcher command call is logged with a copy of its arguments.
+// repeats. Every launcher command call is logged with a copy of its arguments; with
+// `logListens`, so is every event subscription (as {cmd: 'shell:event_listen', args: {event}}),
+// for tests of the order of subscriptions and commands.
 export function installFakeBridge(config) {
   const answers = config.answers;
   const calls = [];
@@ -55,6 +57,7 @@ export function installFakeBridge(config) {
     },
     invoke(cmd, args = {}) {
       if (cmd === 'shell:event_listen') {
+        if (config.logListens) calls.push({ cmd, args: { event: args.event } });
         const list = listeners.get(args.event) ?? [];
         list.push(callbacks.get(args.handler));
         listeners.set(args.event, list);

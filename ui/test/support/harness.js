@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { before, after } from 'node:test';
 import { chromium } from 'playwright-core';
-import { buildPages } from './build.js';
+import { API_BASE, buildPages } from './build.js';
 import { startServer } from './server.js';
 import { installFakeBridge } from './fake-bridge.js';
 
@@ -44,8 +44,25 @@ export const DEFAULT_ANSWERS = {
   check_for_update: { ok: NO_UPDATE },
 };
 
+// A 64 x 64 picture standing in for a skin on the API server.
+const SKIN_PNG = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAEAAAABAAQMAAACQp+OdAAAAA1BMVEVrTzpSFZNjAAAAD0lEQVR4nGNgGAWjgHwAAAJAAAFZNqEDAAAAAElFTkSuQmCC',
+  'base64',
+);
+
 // Sets up the browser and server for the calling test file; returns `open(options)`.
-export function pageSuite() {
+// suite: the page under test, by default the main window: path (of the document),
+// answers (the default answers), viewport, readyOn (the command whose call ends the start),
+// logListens (event subscriptions logged among the calls), Page (a PageUnderTest class).
+export function pageSuite(suite = {}) {
+  const {
+    path = 'index.html',
+    answers: defaults = DEFAULT_ANSWERS,
+    viewport = { width: 960, height: 600 },
+    readyOn = 'check_for_update',
+    logListens = false,
+    Page = PageUnderTest,
+  } = suite;
   let server;
   let browser;
   before(async () => {
@@ -57,18 +74,27 @@ export function pageSuite() {
     await server?.close();
   });
 
-  // options: answers (merged over DEFAULT_ANSWERS; undefined removes one), clock (a start
-  // time: installs the page clock, paused), viewport, ready (wait for the start sequence to reach
-  // the update check; default true).
+  // options: answers (merged over the suite's defaults; undefined removes one), storage
+  // (local storage entries before the page first starts), clock (a start time: installs
+  // the page clock, paused), avatars (status of the API server's skin pictures, default
+  // 404), viewport, ready (wait for the start to reach the suite's readyOn command;
+  // default true).
   return async function open(options = {}) {
-    const answers = { ...DEFAULT_ANSWERS, ...(options.answers ?? {}) };
+    const answers = { ...defaults, ...(options.answers ?? {}) };
     for (const [k, v] of Object.entries(answers)) if (v === undefined) delete answers[k];
     const context = await browser.newContext({
-      viewport: options.viewport ?? { width: 960, height: 600 },
+      viewport: options.viewport ?? viewport,
       timezoneId: 'UTC',
       locale: 'ru-RU',
     });
     context.setDefaultTimeout(10000);
+    // Nothing goes to the real API server: its requests are logged and answered here.
+    const avatars = [];
+    await context.route(`${API_BASE}/**`, (route) => {
+      avatars.push(route.request().url());
+      if (options.avatars === 200) return route.fulfill({ status: 200, contentType: 'image/png', body: SKIN_PNG });
+      return route.fulfill({ status: options.avatars ?? 404, body: '' });
+    });
     const page = await context.newPage();
     const pageErrors = [];
     page.on('pageerror', (e) => pageErrors.push(String(e)));
@@ -78,30 +104,45 @@ export function pageSuite() {
     });
     if (options.clock !== undefined) {
       // The page clock stands still at the given time; tests move it with
-      // page.clock.runFor(). Installed a minute earlier, since it runs until paused.
+      // page.clock.runFor(). Installed an hour earlier: it runs in real time until the
+      // pause, and the pause must not lie in its past however slowly the calls follow.
       const at = new Date(options.clock).getTime();
-      await page.clock.install({ time: at - 60000 });
+      await page.clock.install({ time: at - 3_600_000 });
       await page.clock.pauseAt(at);
     }
-    await page.addInitScript(installFakeBridge, { answers });
-    await page.goto(`${server.url}/index.html`);
-    const p = new PageUnderTest(page, context, pageErrors);
-    if (options.ready ?? true) await p.until(() => window.__fake.calls.some((c) => c.cmd === 'check_for_update'));
+    if (options.storage !== undefined) {
+      // Seeded once per tab, so a reload finds what the page itself left.
+      await page.addInitScript((entries) => {
+        if (sessionStorage.getItem('__seeded')) return;
+        sessionStorage.setItem('__seeded', '1');
+        for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+      }, options.storage);
+    }
+    await page.addInitScript(installFakeBridge, { answers, logListens });
+    await page.goto(`${server.url}/${path}`);
+    const p = new Page(page, context, pageErrors, avatars);
+    if (options.ready ?? true) await p.until((cmd) => window.__fake.calls.some((c) => c.cmd === cmd), readyOn);
     return p;
   };
 }
 
-class PageUnderTest {
-  constructor(page, context, pageErrors) {
+export class PageUnderTest {
+  constructor(page, context, pageErrors, avatars) {
     this.page = page;
     this.context = context;
     this.pageErrors = pageErrors;
+    this.avatars = avatars; // the URLs asked of the API server, in order
   }
 
   // The logged calls of one command (their arguments), or all calls.
   async calls(cmd) {
     const all = await this.page.evaluate(() => window.__fake.calls);
     return cmd === undefined ? all : all.filter((c) => c.cmd === cmd).map((c) => c.args);
+  }
+
+  // The names of all logged calls, in order.
+  async commands() {
+    return (await this.calls()).map((c) => c.cmd);
   }
 
   emit(event, payload) {
@@ -116,8 +157,14 @@ class PageUnderTest {
     return this.page.evaluate(([c, s]) => window.__fake.setAnswer(c, s), [cmd, spec]);
   }
 
-  fake(fn, arg) {
+  // Runs fn(arg) in the page and returns its result.
+  eval(fn, arg) {
     return this.page.evaluate(fn, arg);
+  }
+
+  // The same, named for reads and changes of the fake bridge (window.__fake).
+  fake(fn, arg) {
+    return this.eval(fn, arg);
   }
 
   text(id) {
@@ -136,6 +183,15 @@ class PageUnderTest {
     return this.page.click(`#${id}`);
   }
 
+  // The texts of the items of a list (by id), each item's textContent.
+  items(id) {
+    return this.page.evaluate((i) => [...document.getElementById(i).children].map((li) => li.textContent), id);
+  }
+
+  storage(key) {
+    return this.page.evaluate((k) => localStorage.getItem(k), key);
+  }
+
   // Waits until fn (run in the page) is truthy; a guard timeout only.
   until(fn, arg) {
     return this.page.waitForFunction(fn, arg, { timeout: 10000, polling: 20 });
@@ -148,9 +204,12 @@ class PageUnderTest {
     });
   }
 
-  // Lets every answer and event handler that is already queued run to its end.
+  // Lets every answer and event handler that is already queued run to its end, chains of
+  // awaits included (also under a paused page clock: these are microtasks).
   settleTasks() {
-    return this.page.evaluate(() => new Promise((ok) => queueMicrotask(() => Promise.resolve().then(ok))));
+    return this.page.evaluate(async () => {
+      for (let i = 0; i < 20; i++) await Promise.resolve();
+    });
   }
 
   async close() {
