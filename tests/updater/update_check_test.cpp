@@ -115,19 +115,27 @@ TEST_F(UpdateCheck, FailureTexts) {
 }
 
 TEST_F(UpdateCheck, TimeOutBeforeTheHeadIsHttpAndWhileReadingTheBodyIsParse) {
-  // Long enough that the handshake and the head arrive in time on a loaded machine, so
-  // that the stalled body is what the time-out cuts.
+  // The time-out covers the whole request, connection and handshake included. The stalled
+  // body comes over a connection opened beforehand, so that on a loaded machine only
+  // sending the request and reading the head fall inside it, never a handshake.
   env.shorten_timeouts(std::chrono::milliseconds(2000));
-  env.launcher.route("GET", "/updates.json", test::Reply{200, {}, "{}", std::chrono::hours(1)});
-  auto silent = fetch_update_info_now(env.context);
-  ASSERT_FALSE(silent.ok());
-  EXPECT_EQ(silent.error().text().rfind("http: ", 0), 0u) << silent.error().text();
+  env.launcher.route("GET", "/updates.json", test::Reply{200, {}, R"({"version":"0.2.69"})"});
+  ASSERT_TRUE(fetch_update_info_now(env.context).ok());
 
   env.launcher.route("GET", "/updates.json", test::Reply{200, {}, R"({"version":"0.2.70"})", {}, 5});
   auto stalled = fetch_update_info_now(env.context);
   ASSERT_FALSE(stalled.ok());
   EXPECT_EQ(stalled.error().text().rfind("parse: ", 0), 0u) << stalled.error().text();
   EXPECT_NE(stalled.error().text(), "parse: error decoding response body");
+  const auto requests = env.launcher.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].connection, requests[0].connection);
+
+  // Whatever phase the wait is in, a head that never comes is the http layer's.
+  env.launcher.route("GET", "/updates.json", test::Reply{200, {}, "{}", std::chrono::hours(1)});
+  auto silent = fetch_update_info_now(env.context);
+  ASSERT_FALSE(silent.ok());
+  EXPECT_EQ(silent.error().text().rfind("http: ", 0), 0u) << silent.error().text();
   env.launcher.release();
 }
 

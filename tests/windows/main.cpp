@@ -50,6 +50,8 @@ int child_mode(int argc, wchar_t** argv) {
     }
   }
   if (mode == L"--sleep") {
+    // Said once running, so that a test kills a child that has finished starting.
+    write_out(STD_OUTPUT_HANDLE, "asleep\n");
     Sleep(60000);
     return 0;
   }

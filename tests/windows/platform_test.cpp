@@ -222,6 +222,15 @@ TEST(Process, WithoutPipesTheStreamsAreTheNullDevice) {
 TEST(Process, KillAndMissingProgram) {
   auto c = start(self_spec({"--sleep"}));
   ASSERT_TRUE(c);
+  // Killed once it runs: Wine hands a child without a window a console host of its own
+  // while the child starts, which inherits the child's output pipe; a child killed before
+  // it has attached leaves that host, and so the pipe, open for good.
+  std::string said;
+  char b[64];
+  for (std::ptrdiff_t n; said.find('\n') == std::string::npos && (n = c->read_stdout(b, sizeof b)) > 0;) {
+    said.append(b, static_cast<std::size_t>(n));
+  }
+  ASSERT_EQ(said, "asleep\n");
   EXPECT_EQ(c->try_wait(), ChildState::running());
   c->kill();
   EXPECT_EQ(read_stdout(*c), "");
