@@ -348,7 +348,7 @@ TEST_F(AccountApi, OnlyAnExactOkStatusSignsIn) {
 }
 
 TEST_F(AccountApi, SkinUpload) {
-  test::PngSpec palette;
+  test::PngImage palette;
   palette.color_type = 3;  // palette
   palette.palette_rgb = {10, 20, 30, 200, 100, 50};
   const auto picked = test::make_png(palette);
@@ -385,7 +385,7 @@ TEST_F(AccountApi, SkinUploadWithoutAKeyMakesOne) {
   register_steve();
   const std::string old_key = device_pubkey();
   fs::remove(key_file());
-  auto r = upload_skin(ctx(), test::make_png(test::PngSpec{}));
+  auto r = upload_skin(ctx(), test::make_png(test::PngImage{}));
   // The new key is not the registered one, so the server refuses it.
   EXPECT_EQ(error_of(r).rfind("server status 401: ", 0), 0u);
   EXPECT_TRUE(fs::exists(key_file()));
@@ -467,7 +467,7 @@ TEST_F(AccountApi, CommandBodiesRunOnTheRunTime) {
   auto otp = run("issue_temp_password", "{}");
   ASSERT_TRUE(otp.ok()) << otp.error();
   std::string png_list = "[";
-  for (std::uint8_t b : test::make_png(test::PngSpec{})) png_list += std::to_string(b) + ",";
+  for (std::uint8_t b : test::make_png(test::PngImage{})) png_list += std::to_string(b) + ",";
   png_list.back() = ']';
   EXPECT_TRUE(run("upload_skin", R"({"pngBytes":)" + png_list + "}").ok());
   EXPECT_EQ(run("tg_auth_start", "{}").value(), R"("tg-token-1")");

@@ -24,13 +24,13 @@ void append(png_structp png, png_bytep data, std::size_t n) {
 }
 void flush(png_structp) {}
 
-bool write(png_structp png, png_infop info, const PngSpec* spec, std::vector<std::uint8_t>* out,
+bool write(png_structp png, png_infop info, const PngImage* image, std::vector<std::uint8_t>* out,
            png_bytepp rows, png_colorp palette, int palette_count, png_bytep alpha, int alpha_count,
            png_textp text) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, out, append, flush);
-  png_set_IHDR(png, info, spec->width, spec->height, spec->bit_depth, spec->color_type,
-               spec->interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, image->width, image->height, image->bit_depth, image->color_type,
+               image->interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (palette_count > 0) png_set_PLTE(png, info, palette, palette_count);
   if (alpha_count > 0) png_set_tRNS(png, info, alpha, alpha_count, nullptr);
@@ -43,37 +43,37 @@ bool write(png_structp png, png_infop info, const PngSpec* spec, std::vector<std
 
 }  // namespace
 
-std::size_t packed_row_bytes(const PngSpec& spec) {
-  return (static_cast<std::size_t>(spec.width) * channels_of(spec.color_type) * spec.bit_depth + 7) / 8;
+std::size_t packed_row_bytes(const PngImage& image) {
+  return (static_cast<std::size_t>(image.width) * channels_of(image.color_type) * image.bit_depth + 7) / 8;
 }
 
-std::vector<std::uint8_t> make_png(const PngSpec& spec) {
-  const std::size_t row_bytes = packed_row_bytes(spec);
-  std::vector<std::uint8_t> samples = spec.rows;
+std::vector<std::uint8_t> make_png(const PngImage& image) {
+  const std::size_t row_bytes = packed_row_bytes(image);
+  std::vector<std::uint8_t> samples = image.rows;
   if (samples.empty()) {
-    samples.resize(row_bytes * spec.height);
+    samples.resize(row_bytes * image.height);
     for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint8_t>(i * 7 + i / 13);
-    if (spec.color_type == PNG_COLOR_TYPE_PALETTE) {
-      const std::size_t entries = spec.palette_rgb.size() / 3;
-      const int per_byte = 8 / spec.bit_depth;
+    if (image.color_type == PNG_COLOR_TYPE_PALETTE) {
+      const std::size_t entries = image.palette_rgb.size() / 3;
+      const int per_byte = 8 / image.bit_depth;
       for (auto& b : samples) {
         std::uint8_t v = 0;
         for (int k = 0; k < per_byte; ++k) {
-          v = static_cast<std::uint8_t>((v << spec.bit_depth) | ((b + k) % entries));
+          v = static_cast<std::uint8_t>((v << image.bit_depth) | ((b + k) % entries));
         }
         b = v;
       }
     }
   }
-  if (samples.size() != row_bytes * spec.height) throw std::runtime_error("rows do not match the spec");
+  if (samples.size() != row_bytes * image.height) throw std::runtime_error("rows do not match the image's size");
 
   std::vector<png_color> palette;
-  for (std::size_t i = 0; i + 2 < spec.palette_rgb.size(); i += 3) {
-    palette.push_back(png_color{spec.palette_rgb[i], spec.palette_rgb[i + 1], spec.palette_rgb[i + 2]});
+  for (std::size_t i = 0; i + 2 < image.palette_rgb.size(); i += 3) {
+    palette.push_back(png_color{image.palette_rgb[i], image.palette_rgb[i + 1], image.palette_rgb[i + 2]});
   }
-  std::vector<std::uint8_t> alpha = spec.palette_alpha;
-  std::vector<png_bytep> rows(spec.height);
-  for (std::uint32_t y = 0; y < spec.height; ++y) rows[y] = samples.data() + y * row_bytes;
+  std::vector<std::uint8_t> alpha = image.palette_alpha;
+  std::vector<png_bytep> rows(image.height);
+  for (std::uint32_t y = 0; y < image.height; ++y) rows[y] = samples.data() + y * row_bytes;
   png_text text{};
   char key[] = "Comment";
   char value[] = "made by a test";
@@ -84,9 +84,9 @@ std::vector<std::uint8_t> make_png(const PngSpec& spec) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   std::vector<std::uint8_t> out;
-  const bool ok = write(png, info, &spec, &out, rows.data(), palette.data(),
+  const bool ok = write(png, info, &image, &out, rows.data(), palette.data(),
                         static_cast<int>(palette.size()), alpha.data(),
-                        static_cast<int>(alpha.size()), spec.with_text_chunk ? &text : nullptr);
+                        static_cast<int>(alpha.size()), image.with_text_chunk ? &text : nullptr);
   png_destroy_write_struct(&png, &info);
   if (!ok) throw std::runtime_error("libpng could not write the fixture");
   return out;

@@ -7,7 +7,7 @@
 
 namespace zorvanel::test {
 
-struct PngSpec {
+struct PngImage {
   std::uint32_t width = 64;
   std::uint32_t height = 64;
   int color_type = 6;  // PNG_COLOR_TYPE_*
@@ -22,9 +22,9 @@ struct PngSpec {
   bool with_text_chunk = false;  // adds a tEXt chunk the normal form must drop
 };
 
-std::vector<std::uint8_t> make_png(const PngSpec& spec);
+std::vector<std::uint8_t> make_png(const PngImage& image);
 
-// Row bytes of one packed row for the spec's colour type and depth.
-std::size_t packed_row_bytes(const PngSpec& spec);
+// Row bytes of one packed row for the image's colour type and depth.
+std::size_t packed_row_bytes(const PngImage& image);
 
 }  // namespace zorvanel::test

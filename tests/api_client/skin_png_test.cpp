@@ -14,7 +14,7 @@ namespace zorvanel::api {
 namespace {
 
 using test::make_png;
-using test::PngSpec;
+using test::PngImage;
 using Bytes = std::vector<std::uint8_t>;
 
 // An independent reading of a file as 8-bit RGBA (libpng's simplified reader).
@@ -66,8 +66,8 @@ Bytes claimed_size_png(std::uint32_t width, std::uint32_t height) {
   return out;
 }
 
-PngSpec sized(std::uint32_t w, std::uint32_t h) {
-  PngSpec s;
+PngImage sized(std::uint32_t w, std::uint32_t h) {
+  PngImage s;
   s.width = w;
   s.height = h;
   return s;
@@ -126,27 +126,27 @@ TEST(SkinCheck, ExactlyTheLimitPassesTheSizeCheck) {
 }
 
 TEST(SkinCheck, EveryColourTypeBecomesTheSamePixelsAsRgba) {
-  PngSpec palette8;
+  PngImage palette8;
   palette8.color_type = PNG_COLOR_TYPE_PALETTE;
   palette8.palette_rgb = {255, 0, 0, 0, 255, 0, 0, 0, 255, 10, 20, 30};
   palette8.palette_alpha = {0, 128};  // entries 0 and 1 get alpha; the rest are opaque
-  PngSpec palette4 = palette8;
+  PngImage palette4 = palette8;
   palette4.bit_depth = 4;
-  PngSpec grey1 = sized(64, 32);
+  PngImage grey1 = sized(64, 32);
   grey1.color_type = PNG_COLOR_TYPE_GRAY;
   grey1.bit_depth = 1;
-  PngSpec grey8 = sized(64, 64);
+  PngImage grey8 = sized(64, 64);
   grey8.color_type = PNG_COLOR_TYPE_GRAY;
-  PngSpec grey_alpha = sized(64, 64);
+  PngImage grey_alpha = sized(64, 64);
   grey_alpha.color_type = PNG_COLOR_TYPE_GRAY_ALPHA;
-  PngSpec rgb = sized(64, 32);
+  PngImage rgb = sized(64, 32);
   rgb.color_type = PNG_COLOR_TYPE_RGB;
-  PngSpec rgba_interlaced = sized(64, 64);
+  PngImage rgba_interlaced = sized(64, 64);
   rgba_interlaced.interlaced = true;
-  PngSpec with_text = sized(64, 64);
+  PngImage with_text = sized(64, 64);
   with_text.with_text_chunk = true;
 
-  const std::vector<std::pair<const char*, PngSpec>> cases = {
+  const std::vector<std::pair<const char*, PngImage>> cases = {
       {"palette 8-bit with transparency", palette8}, {"palette 4-bit", palette4},
       {"grey 1-bit 64x32", grey1},                   {"grey 8-bit", grey8},
       {"grey with alpha", grey_alpha},               {"RGB 64x32", rgb},
@@ -169,7 +169,7 @@ TEST(SkinCheck, EveryColourTypeBecomesTheSamePixelsAsRgba) {
 }
 
 TEST(SkinCheck, SixteenBitChannelsAreScaledToEightBits) {
-  PngSpec spec = sized(64, 32);
+  PngImage spec = sized(64, 32);
   spec.bit_depth = 16;
   spec.color_type = PNG_COLOR_TYPE_RGB_ALPHA;
   spec.rows.assign(test::packed_row_bytes(spec) * spec.height, 0);
@@ -189,7 +189,7 @@ TEST(SkinCheck, SixteenBitChannelsAreScaledToEightBits) {
 }
 
 TEST(SkinCheck, PaletteInputIsRewritten) {
-  PngSpec spec;
+  PngImage spec;
   spec.color_type = PNG_COLOR_TYPE_PALETTE;
   spec.palette_rgb = {1, 2, 3, 200, 100, 50};
   const Bytes input = make_png(spec);
