@@ -274,36 +274,43 @@ std::shared_ptr<ChunkFeed> FakeServer::route_stream(std::string method, std::str
   auto feed = std::make_shared<ChunkFeed>();
   route(std::move(method), std::move(path),
         [this, feed, status, headers](const RecordedRequest&, ResponseWriter& w) {
-          {
-            std::lock_guard lock(feed->mu_);
-            feed->opened_ = true;
-            feed->cv_.notify_all();
-          }
-          if (!w.head_chunked(status, headers)) return;
-          for (;;) {
-            ChunkFeed::Item item;
-            {
-              std::unique_lock lock(feed->mu_);
-              // The server's stop wakes this wait through the feed's own variable.
-              feed->cv_.wait(lock, [&] { return !feed->items_.empty() || stopping(); });
-              if (feed->items_.empty()) return;
-              item = std::move(feed->items_.front());
-              feed->items_.pop_front();
-            }
-            if (item.kind == ChunkFeed::Item::Finish) {
-              w.end_chunks();
-              return;
-            }
-            if (item.kind == ChunkFeed::Item::Cut) {
-              w.close_connection();
-              return;
-            }
-            if (!w.chunk(item.data)) return;
-          }
+          answer_from(feed, w, status, headers);
         });
-  std::lock_guard lock(mu_);
-  feeds_.push_back(feed);
   return feed;
+}
+
+void FakeServer::answer_from(const std::shared_ptr<ChunkFeed>& feed, ResponseWriter& w, int status,
+                             const http::Headers& headers) {
+  {
+    std::lock_guard lock(mu_);
+    feeds_.push_back(feed);
+  }
+  {
+    std::lock_guard lock(feed->mu_);
+    feed->opened_ = true;
+    feed->cv_.notify_all();
+  }
+  if (!w.head_chunked(status, headers)) return;
+  for (;;) {
+    ChunkFeed::Item item;
+    {
+      std::unique_lock lock(feed->mu_);
+      // The server's stop wakes this wait through the feed's own variable.
+      feed->cv_.wait(lock, [&] { return !feed->items_.empty() || stopping(); });
+      if (feed->items_.empty()) return;
+      item = std::move(feed->items_.front());
+      feed->items_.pop_front();
+    }
+    if (item.kind == ChunkFeed::Item::Finish) {
+      w.end_chunks();
+      return;
+    }
+    if (item.kind == ChunkFeed::Item::Cut) {
+      w.close_connection();
+      return;
+    }
+    if (!w.chunk(item.data)) return;
+  }
 }
 
 bool FakeServer::stopping() const {
