@@ -1,16 +1,8 @@
 #include "support/fake_chat_stream.hpp"
 
-namespace zorvanel::test {
+#include <deque>
 
-struct StreamConnection::State {
-  struct Item {
-    enum { Data, Finish, Cut } kind;
-    std::string data;
-  };
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<Item> items;
-};
+namespace zorvanel::test {
 
 struct FakeChatStream::Shared {
   mutable std::mutex mu;
@@ -36,26 +28,10 @@ std::string sse_event(std::string_view data) {
   return out;
 }
 
-namespace {
-
-void push(const std::shared_ptr<StreamConnection::State>& s, StreamConnection::State::Item item) {
-  std::lock_guard l(s->mu);
-  s->items.push_back(std::move(item));
-  s->cv.notify_all();
-}
-
-}  // namespace
-
-void StreamConnection::send(std::string raw) { push(state, {State::Item::Data, std::move(raw)}); }
-void StreamConnection::send_event(std::string_view data) { send(sse_event(data)); }
-void StreamConnection::finish() { push(state, {State::Item::Finish, {}}); }
-void StreamConnection::cut() { push(state, {State::Item::Cut, {}}); }
-
 FakeChatStream::FakeChatStream(FakeServer& server, std::string path) : shared_(std::make_shared<Shared>()) {
-  server.route("GET", std::move(path), [shared = shared_](const RecordedRequest& req, ResponseWriter& w) {
+  server.route("GET", std::move(path), [&server, shared = shared_](const RecordedRequest& req, ResponseWriter& w) {
     auto connection = std::make_shared<StreamConnection>();
     connection->request = req;
-    connection->state = std::make_shared<StreamConnection::State>();
     {
       std::unique_lock l(shared->mu);
       ++shared->requests;
@@ -70,29 +46,7 @@ FakeChatStream::FakeChatStream(FakeServer& server, std::string path) : shared_(s
       shared->waiting.push_back(connection);
       shared->cv.notify_all();
     }
-    if (!w.head_chunked(200, {{"Content-Type", "text/event-stream"}})) return;
-    auto& s = *connection->state;
-    for (;;) {
-      std::unique_lock l(s.mu);
-      // Waits in short steps so that a stopping server is noticed.
-      if (!s.cv.wait_for(l, std::chrono::milliseconds(20), [&] { return !s.items.empty(); })) {
-        l.unlock();
-        if (!w.sleep(std::chrono::milliseconds(0))) return;
-        continue;
-      }
-      StreamConnection::State::Item item = std::move(s.items.front());
-      s.items.pop_front();
-      l.unlock();
-      if (item.kind == StreamConnection::State::Item::Finish) {
-        w.end_chunks();
-        return;
-      }
-      if (item.kind == StreamConnection::State::Item::Cut) {
-        w.close_connection();
-        return;
-      }
-      if (!w.chunk(item.data)) return;
-    }
+    server.answer_from(connection->feed, w, 200, {{"Content-Type", "text/event-stream"}});
   });
 }
 

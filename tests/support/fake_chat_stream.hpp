@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,13 +29,12 @@ class StreamConnection {
  public:
   RecordedRequest request;  // the request that opened it
 
-  void send(std::string raw);             // bytes as they are, one chunk
-  void send_event(std::string_view data);  // sse_event(data)
-  void finish();                          // the body ends cleanly
-  void cut();                             // the connection is dropped mid-body
+  void send(std::string raw) { feed->push(std::move(raw)); }  // bytes as they are, one chunk
+  void send_event(std::string_view data) { send(sse_event(data)); }
+  void finish() { feed->finish(); }  // the body ends cleanly
+  void cut() { feed->cut(); }        // the connection is dropped mid-body
 
-  struct State;
-  std::shared_ptr<State> state;
+  std::shared_ptr<ChunkFeed> feed = std::make_shared<ChunkFeed>();
 };
 
 class FakeChatStream {

@@ -1,9 +1,9 @@
 #include "support/fake_server.hpp"
+#include "support/tls_listener.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -20,11 +20,6 @@ namespace zorvanel::test {
 namespace {
 
 constexpr std::size_t kMaxHead = 1 << 20;
-
-[[noreturn]] void die(const char* what) {
-  std::fprintf(stderr, "fake server: %s failed\n", what);
-  std::abort();
-}
 
 SSL* as_ssl(void* p) { return static_cast<SSL*>(p); }
 
@@ -209,29 +204,8 @@ bool ChunkFeed::wait_opened(std::chrono::milliseconds guard) {
 // ---- FakeServer ----------------------------------------------------------------------------
 
 FakeServer::FakeServer(const ServerIdentity& identity) {
-  std::signal(SIGPIPE, SIG_IGN);  // a client that hung up must not end the test process
-  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-  if (!ctx) die("SSL_CTX_new");
-  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-  if (SSL_CTX_use_certificate(ctx, identity.certificate.get()) != 1 ||
-      SSL_CTX_use_PrivateKey(ctx, identity.key.get()) != 1) {
-    die("loading the server certificate");
-  }
-  ssl_ctx_ = ctx;
-
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) die("socket");
-  int one = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) die("bind");
-  if (::listen(listen_fd_, 128) != 0) die("listen");
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  ssl_ctx_ = new_server_context(identity);
+  listen_fd_ = listen_on_loopback(port_);
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
@@ -274,36 +248,43 @@ std::shared_ptr<ChunkFeed> FakeServer::route_stream(std::string method, std::str
   auto feed = std::make_shared<ChunkFeed>();
   route(std::move(method), std::move(path),
         [this, feed, status, headers](const RecordedRequest&, ResponseWriter& w) {
-          {
-            std::lock_guard lock(feed->mu_);
-            feed->opened_ = true;
-            feed->cv_.notify_all();
-          }
-          if (!w.head_chunked(status, headers)) return;
-          for (;;) {
-            ChunkFeed::Item item;
-            {
-              std::unique_lock lock(feed->mu_);
-              // The server's stop wakes this wait through the feed's own variable.
-              feed->cv_.wait(lock, [&] { return !feed->items_.empty() || stopping(); });
-              if (feed->items_.empty()) return;
-              item = std::move(feed->items_.front());
-              feed->items_.pop_front();
-            }
-            if (item.kind == ChunkFeed::Item::Finish) {
-              w.end_chunks();
-              return;
-            }
-            if (item.kind == ChunkFeed::Item::Cut) {
-              w.close_connection();
-              return;
-            }
-            if (!w.chunk(item.data)) return;
-          }
+          answer_from(feed, w, status, headers);
         });
-  std::lock_guard lock(mu_);
-  feeds_.push_back(feed);
   return feed;
+}
+
+void FakeServer::answer_from(const std::shared_ptr<ChunkFeed>& feed, ResponseWriter& w, int status,
+                             const http::Headers& headers) {
+  {
+    std::lock_guard lock(mu_);
+    feeds_.push_back(feed);
+  }
+  {
+    std::lock_guard lock(feed->mu_);
+    feed->opened_ = true;
+    feed->cv_.notify_all();
+  }
+  if (!w.head_chunked(status, headers)) return;
+  for (;;) {
+    ChunkFeed::Item item;
+    {
+      std::unique_lock lock(feed->mu_);
+      // The server's stop wakes this wait through the feed's own variable.
+      feed->cv_.wait(lock, [&] { return !feed->items_.empty() || stopping(); });
+      if (feed->items_.empty()) return;
+      item = std::move(feed->items_.front());
+      feed->items_.pop_front();
+    }
+    if (item.kind == ChunkFeed::Item::Finish) {
+      w.end_chunks();
+      return;
+    }
+    if (item.kind == ChunkFeed::Item::Cut) {
+      w.close_connection();
+      return;
+    }
+    if (!w.chunk(item.data)) return;
+  }
 }
 
 bool FakeServer::stopping() const {

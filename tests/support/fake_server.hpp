@@ -137,6 +137,10 @@ class FakeServer {
   // A route whose answer is a chunked body fed through the returned feed.
   std::shared_ptr<ChunkFeed> route_stream(std::string method, std::string path, int status = 200,
                                           http::Headers headers = {});
+  // Inside a handler: answers with a chunked body fed through `feed` until it finishes
+  // or is cut, or the server stops.
+  void answer_from(const std::shared_ptr<ChunkFeed>& feed, ResponseWriter& w, int status = 200,
+                   const http::Headers& headers = {});
   // Answers requests that match no route (default: 404 "no route").
   void fallback(Handler handler);
 

@@ -1,8 +1,9 @@
 #include "tls_peers.hpp"
 
+#include "support/tls_listener.hpp"
+
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -113,27 +114,10 @@ void echo_session(TlsSession& session) {
 // ---- TlsTestServer -----------------------------------------------------------------------
 
 TlsTestServer::TlsTestServer(Script script, TlsServerOptions options) : script_(std::move(script)) {
-  std::signal(SIGPIPE, SIG_IGN);  // a client that hung up must not end the test process
-  const ServerIdentity& identity = options.identity ? *options.identity : TestPki::shared().server();
-  ctx_ = SSL_CTX_new(TLS_server_method());
-  if (!ctx_) die("SSL_CTX_new");
-  SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
-  if (SSL_CTX_use_certificate(ctx_, identity.certificate.get()) != 1 ||
-      SSL_CTX_use_PrivateKey(ctx_, identity.key.get()) != 1)
-    die("loading the server identity");
+  ctx_ = new_server_context(options.identity ? *options.identity : TestPki::shared().server());
   if (!options.groups.empty() && SSL_CTX_set1_groups_list(ctx_, options.groups.c_str()) != 1)
     die("SSL_CTX_set1_groups_list");
-
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (listen_fd_ < 0) die("socket");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0)
-    die("bind");
-  socklen_t len = sizeof addr;
-  getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  listen_fd_ = listen_on_loopback(port_);
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
