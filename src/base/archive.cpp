@@ -449,15 +449,6 @@ Result<Bytes> gzip(const Bytes& data) {
   return out;
 }
 
-void set_entry_name(::archive_entry* e, const std::string& utf8) {
-  stdfs::path p = path_of_utf8(utf8);
-  if constexpr (std::is_same_v<stdfs::path::value_type, wchar_t>) {
-    archive_entry_copy_pathname_w(e, p.generic_wstring().c_str());
-  } else {
-    archive_entry_copy_pathname(e, p.generic_string().c_str());
-  }
-}
-
 }  // namespace
 
 Result<Bytes> pack_dir_tar_gz(const stdfs::path& folder) {
@@ -471,10 +462,9 @@ Result<Bytes> pack_dir_tar_gz(const stdfs::path& folder) {
   }
   EntryHandle entry(archive_entry_new());
 
-  auto add = [&](const stdfs::path& source, const std::string& name, bool is_dir) -> Status {
-    std::error_code ec;
-    stdfs::file_status st = stdfs::status(source, ec);
-    if (ec) return fail(fs::error_text(ec));
+  // `st` is the source's status, links followed.
+  auto add = [&](const stdfs::path& source, const std::string& name, const stdfs::file_status& st) -> Status {
+    const bool is_dir = st.type() == stdfs::file_type::directory;
     auto mtime = mtime_seconds(source);
     if (!mtime) return fail(std::move(mtime).error());
     fs::Bytes content;
@@ -484,7 +474,7 @@ Result<Bytes> pack_dir_tar_gz(const stdfs::path& folder) {
       content = std::move(*read);
     }
     archive_entry_clear(entry.get());
-    set_entry_name(entry.get(), name);
+    set_entry_pathname(entry.get(), path_of_utf8(name));  // names are built with "/"
     archive_entry_set_filetype(entry.get(), is_dir ? AE_IFDIR : AE_IFREG);
     const bool ro = read_only(st.permissions());
     archive_entry_set_perm(entry.get(), is_dir ? (ro ? 0555 : 0755) : (ro ? 0444 : 0644));
@@ -520,7 +510,10 @@ Result<Bytes> pack_dir_tar_gz(const stdfs::path& folder) {
     return {};
   };
 
-  if (Status s = add(folder, ".", true); !s) return fail(std::move(s).error());
+  std::error_code root_ec;
+  const stdfs::file_status root_st = stdfs::status(folder, root_ec);
+  if (root_ec) return fail(fs::error_text(root_ec));
+  if (Status s = add(folder, ".", root_st); !s) return fail(std::move(s).error());
   if (Status s = push_children(folder, ""); !s) return fail(std::move(s).error());
   while (!stack.empty()) {
     Item item = std::move(stack.back());
@@ -529,10 +522,10 @@ Result<Bytes> pack_dir_tar_gz(const stdfs::path& folder) {
     stdfs::file_status st = stdfs::status(item.source, ec);  // follows links
     if (ec) return fail(fs::error_text(ec));
     if (st.type() == stdfs::file_type::directory) {
-      if (Status s = add(item.source, item.name, true); !s) return fail(std::move(s).error());
+      if (Status s = add(item.source, item.name, st); !s) return fail(std::move(s).error());
       if (Status s = push_children(item.source, item.name + "/"); !s) return fail(std::move(s).error());
     } else if (st.type() == stdfs::file_type::regular) {
-      if (Status s = add(item.source, item.name, false); !s) return fail(std::move(s).error());
+      if (Status s = add(item.source, item.name, st); !s) return fail(std::move(s).error());
     }
   }
   if (archive_write_close(out.get()) != ARCHIVE_OK) return fail(library_text(out.get(), "tar: cannot finish"));

@@ -67,8 +67,9 @@ inline constexpr const char* kAppOrigin = "zorvanel://localhost";
 // Builds the shell from the configuration, creates its windows, calls the set-up hook and
 // runs the event loop on the calling thread (it becomes the main thread) until the last
 // window closes. A window the user closes from its frame first lets its page unload
-// (beforeunload, unload); a page that has not let go after 2 s loses its window anyway. Answers the exit code (0), or an error when the display cannot be opened
-// or a configured window cannot be built. Call at most once per process.
+// (beforeunload, unload); a page that has not let go after 2 s loses its window anyway.
+// Answers the exit code (0), or an error when the display cannot be opened or a
+// configured window cannot be built. Call at most once per process.
 Result<int> run_shell(const AppContext& context, ShellOptions options);
 
 // Whether the process's command line holds "--automation".
