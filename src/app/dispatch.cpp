@@ -22,15 +22,18 @@ constexpr std::array<std::string_view, 9> kChatWindowCommands{
     "chat_players",  "tg_link_start",    "tg_link_status",
 };
 
-void settle(const Invocation& inv, bool ok, std::string json) {
+// Answers the page; a failing answer is logged, never thrown back into the shell.
+void settle(std::string_view command, const decltype(Invocation::respond)& respond, bool ok, std::string json) {
   try {
-    if (inv.respond) inv.respond(ok, std::move(json));
+    if (respond) respond(ok, std::move(json));
   } catch (const std::exception& e) {
-    dispatch_log().error("could not answer a command", {{"command", inv.command}, {"error", e.what()}});
+    dispatch_log().error("could not answer a command", {{"command", command}, {"error", e.what()}});
   } catch (...) {
-    dispatch_log().error("could not answer a command", {{"command", inv.command}});
+    dispatch_log().error("could not answer a command", {{"command", command}});
   }
 }
+
+void settle(const Invocation& inv, bool ok, std::string json) { settle(inv.command, inv.respond, ok, std::move(json)); }
 
 asio::awaitable<void> run_command(Context& ctx, const CommandSpec& spec, Invocation inv) {
   bool ok = false;
@@ -88,7 +91,7 @@ CommandHandler make_command_handler(Context& ctx, std::span<const CommandSpec> t
       ctx.runtime->spawn(run_command(ctx, *spec, std::move(inv)));
     } catch (const std::exception& e) {
       dispatch_log().error("could not start a command", {{"command", spec->name}, {"error", e.what()}});
-      if (respond) respond(false, json::quote("command `" + std::string(spec->name) + "` could not start"));
+      settle(spec->name, respond, false, json::quote("command `" + std::string(spec->name) + "` could not start"));
     }
     return true;
   };
