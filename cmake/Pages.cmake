@@ -72,7 +72,7 @@ if(ZORVANEL_BUILD_PAGES)
     COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/ui-dist.stamp
     WORKING_DIRECTORY ${ZL_UI_DIR}
     DEPENDS ${ZL_UI_SOURCES} ${ZL_UI_DIR}/package.json ${ZL_UI_DIR}/package-lock.json
-            ${ZL_UI_DIR}/vite.config.js
+            ${ZL_UI_DIR}/vite.config.js ${ZL_UI_DIR}/page-settings.js
     COMMENT "Building the pages (npm run build in ui/)"
     VERBATIM)
   set(ZL_PAGES_DEPENDS ${CMAKE_BINARY_DIR}/ui-dist.stamp)

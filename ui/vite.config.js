@@ -6,20 +6,13 @@ const settings = pageSettings();
 
 // Both windows' pages; every output goes under /assets/ with a content hash in its name,
 // nothing is inlined (the security policy admits no inline script), the icon stays a file.
-// The build (CMake) passes the pages' settings and the output folder in the environment.
+// The build (CMake) passes the pages' settings and the output folder in the environment;
+// both pages read the settings one way, `__ZORVANEL_SETTINGS__` (see page-settings.js).
 const env = process.env;
-const setting = (name, fallback = '') => JSON.stringify(env[name] ?? fallback);
 
 export default defineConfig({
   base: '/',
-  define: {
-    'import.meta.env.ZORVANEL_DEV_CHANNEL_USERS': setting('ZORVANEL_DEV_CHANNEL_USERS'),
-    'import.meta.env.ZORVANEL_SUPPORT_TELEGRAM_HANDLE': setting('ZORVANEL_SUPPORT_TELEGRAM_HANDLE'),
-    'import.meta.env.ZORVANEL_COMMUNITY_TELEGRAM_HANDLE': setting('ZORVANEL_COMMUNITY_TELEGRAM_HANDLE'),
-    'import.meta.env.ZORVANEL_API_BASE_URL': setting('ZORVANEL_API_BASE_URL'),
-    // The main page's settings, with the same defaults as the native build.
-    ...pageSettingsDefine(settings),
-  },
+  define: pageSettingsDefine(settings),
   plugins: [pageSettingsHtml(settings)],
   build: {
     outDir: env.ZORVANEL_UI_OUT_DIR || 'dist',

@@ -1,7 +1,10 @@
-// The chat page's build-time settings.
+// The chat page's settings. Those of the build (see page-settings.js) come as the main
+// page's do, with the same defaults as the native build.
+// eslint-disable-next-line no-undef
+const built = typeof __ZORVANEL_SETTINGS__ === 'object' ? __ZORVANEL_SETTINGS__ : {};
 
 // The game-server API's https base, without a trailing "/": player pictures come from it.
-export const API_BASE_URL = String(import.meta.env.ZORVANEL_API_BASE_URL ?? '').trim().replace(/\/+$/, '');
+export const API_BASE_URL = built.api_base_url ?? '';
 
 export const MAX_LOG_RECORDS = 300;
 export const MAX_HISTORY_RECORDS = 100;

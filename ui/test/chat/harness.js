@@ -29,8 +29,8 @@ class ChatPage extends PageUnderTest {
 }
 
 // The page's start ends with its first players load; the listens are logged so that tests
-// can check they come before the subscription.
-export function chatPageSuite() {
+// can check they come before the subscription. options: more suite options (pageSuite).
+export function chatPageSuite(options = {}) {
   return pageSuite({
     path: 'chat.html',
     answers: DEFAULT_ANSWERS,
@@ -38,5 +38,6 @@ export function chatPageSuite() {
     readyOn: 'chat_players',
     logListens: true,
     Page: ChatPage,
+    ...options,
   });
 }

@@ -17,15 +17,24 @@ export const TEST_SETTINGS = {
 // The game's API server as the built pages address it (no trailing slash).
 export const API_BASE = pageSettings(TEST_SETTINGS).api_base_url;
 
-let built;
+const builds = new Map();
+let last = Promise.resolve();
 
-export function buildPages() {
-  built ??= (async () => {
-    Object.assign(process.env, TEST_SETTINGS);
-    const { build } = await import('vite');
-    const outDir = join(mkdtempSync(join(tmpdir(), 'zv-pages-')), 'dist');
-    await build({ root: uiDir, logLevel: 'error', build: { outDir } });
-    return outDir;
-  })();
-  return built;
+// settings: the build's environment (TEST_SETTINGS by default); each setting it lacks is
+// taken out of the environment, so {} builds as a plain `npm run build` does. One build
+// per settings and process, one at a time (the environment is the build's input).
+export function buildPages(settings = TEST_SETTINGS) {
+  const key = JSON.stringify(settings);
+  if (!builds.has(key)) {
+    last = last.then(async () => {
+      for (const name of Object.keys(TEST_SETTINGS)) delete process.env[name];
+      Object.assign(process.env, settings);
+      const { build } = await import('vite');
+      const outDir = join(mkdtempSync(join(tmpdir(), 'zv-pages-')), 'dist');
+      await build({ root: uiDir, logLevel: 'error', build: { outDir } });
+      return outDir;
+    });
+    builds.set(key, last);
+  }
+  return builds.get(key);
 }

@@ -3,7 +3,8 @@
 import assert from 'node:assert/strict';
 import { before, after } from 'node:test';
 import { chromium } from 'playwright-core';
-import { API_BASE, buildPages } from './build.js';
+import { TEST_SETTINGS, buildPages } from './build.js';
+import { pageSettings } from '../../page-settings.js';
 import { startServer } from './server.js';
 import { installFakeBridge } from './fake-bridge.js';
 
@@ -53,9 +54,11 @@ const SKIN_PNG = Buffer.from(
 // Sets up the browser and server for the calling test file; returns `open(options)`.
 // suite: the page under test, by default the main window: path (of the document),
 // answers (the default answers), viewport, readyOn (the command whose call ends the start),
-// logListens (event subscriptions logged among the calls), Page (a PageUnderTest class).
+// logListens (event subscriptions logged among the calls), Page (a PageUnderTest class),
+// settings (the build's settings, see buildPages).
 export function pageSuite(suite = {}) {
   const {
+    settings = TEST_SETTINGS,
     path = 'index.html',
     answers: defaults = DEFAULT_ANSWERS,
     viewport = { width: 960, height: 600 },
@@ -63,10 +66,11 @@ export function pageSuite(suite = {}) {
     logListens = false,
     Page = PageUnderTest,
   } = suite;
+  const apiBase = pageSettings(settings).api_base_url;
   let server;
   let browser;
   before(async () => {
-    server = await startServer(await buildPages());
+    server = await startServer(await buildPages(settings), settings);
     browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS, headless: true });
   });
   after(async () => {
@@ -90,7 +94,7 @@ export function pageSuite(suite = {}) {
     context.setDefaultTimeout(10000);
     // Nothing goes to the real API server: its requests are logged and answered here.
     const avatars = [];
-    await context.route(`${API_BASE}/**`, (route) => {
+    await context.route(`${apiBase}/**`, (route) => {
       avatars.push(route.request().url());
       if (options.avatars === 200) return route.fulfill({ status: 200, contentType: 'image/png', body: SKIN_PNG });
       return route.fulfill({ status: options.avatars ?? 404, body: '' });

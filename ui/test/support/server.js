@@ -13,8 +13,9 @@ const TYPES = {
   '.png': 'image/png',
 };
 
-export function contentSecurityPolicy() {
-  const api = new URL(pageSettings().api_base_url).origin;
+// env: the settings the pages were built with (see page-settings.js).
+export function contentSecurityPolicy(env = process.env) {
+  const api = new URL(pageSettings(env).api_base_url).origin;
   return `default-src 'self'; img-src 'self' data: ${api}; style-src 'self' 'unsafe-inline'; script-src 'self'`;
 }
 
@@ -31,8 +32,8 @@ async function lookup(root, path) {
   return null;
 }
 
-export async function startServer(root) {
-  const csp = contentSecurityPolicy();
+export async function startServer(root, env = process.env) {
+  const csp = contentSecurityPolicy(env);
   const server = createServer(async (req, res) => {
     const found = await lookup(root, new URL(req.url, 'http://x').pathname);
     if (!found) {
