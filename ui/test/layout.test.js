@@ -142,3 +142,64 @@ test('fields stay editable although selection is off for the page', async () => 
   assert.deepEqual(select, ['none', 'all']);
   await p.close();
 });
+
+// The secondary actions and the open log panel with the channel notice shown: one row of
+// actions, the whole log head and about ten log rows at the start size; the notice gives
+// way and scrolls.
+test('with the notice shown the secondary actions keep one row and the open log panel its room', async (t) => {
+  const UPDATE = { ok: { available: true, current_version: '0.2.69', latest_version: '0.3.0', notes: '', url: '', sig: '', changelog: [] } };
+  const beta = { ok: { game_dir: 'C:\\z\\game-beta', root: 'C:\\z', channel: 'beta' } };
+  const cases = [
+    // name, viewport, answers, log rows at least, every label whole
+    ['start size, stable notice', { width: 960, height: 600 }, {}, 10, true],
+    ['start size, beta notice', { width: 960, height: 600 }, { get_paths: beta }, 10, true],
+    ['start size, stable notice and update banner', { width: 960, height: 600 }, { check_for_update: UPDATE }, 10, true],
+    ['smallest window', { width: 720, height: 480 }, {}, 5, false],
+  ];
+  for (const [name, viewport, answers, minRows, wholeLabels] of cases) {
+    await t.test(name, async () => {
+      const p = await open({ viewport, answers });
+      if (answers.check_for_update) await p.until(() => !document.getElementById('update-banner').hidden);
+      assert.equal(await p.hidden('channel-alert'), false);
+      await p.click('logs-toggle');
+      const m = await p.page.evaluate(() => {
+        const r = (e) => e.getBoundingClientRect();
+        const row = [...document.getElementById('secondary-actions').children].filter((b) => !b.hidden);
+        const notice = document.getElementById('channel-alert');
+        return {
+          tops: [...new Set(row.map((b) => r(b).top))],
+          rowRight: Math.max(...row.map((b) => r(b).right)),
+          rowLeft: Math.min(...row.map((b) => r(b).left)),
+          cut: row.filter((b) => b.scrollWidth > b.clientWidth).map((b) => b.id),
+          panel: r(document.getElementById('log-panel')),
+          main: r(document.querySelector('.main-area')),
+          head: [...document.getElementById('log-head').querySelectorAll('button')].map(r),
+          body: document.getElementById('log-body').clientHeight,
+          notice: { height: r(notice).height, scrolls: notice.scrollHeight > notice.clientHeight },
+          footer: r(document.querySelector('.app-footer')).bottom,
+          page: [document.documentElement.scrollWidth, document.documentElement.scrollHeight],
+        };
+      });
+      assert.equal(m.tops.length, 1, 'the secondary actions lie on one row');
+      assert.ok(m.rowLeft >= 0 && m.rowRight <= viewport.width, `a row from ${m.rowLeft} to ${m.rowRight}`);
+      assert.ok(!m.cut.includes('logs-toggle'), 'the log toggle keeps its label');
+      if (wholeLabels) assert.deepEqual(m.cut, [], 'every label is whole');
+      assert.ok(m.panel.bottom <= m.main.bottom, 'the log panel lies inside the main area');
+      for (const b of m.head) {
+        assert.ok(b.top >= m.panel.top && b.bottom <= m.panel.bottom && b.right <= m.panel.right, 'the whole log head is in view');
+      }
+      assert.ok(m.body >= minRows * 16, `a log body of ${m.body}px`);
+      assert.ok(m.notice.height > 0 && m.notice.scrolls, 'the notice is still there and scrolls');
+      assert.equal(m.footer, viewport.height);
+      assert.deepEqual(m.page, [viewport.width, viewport.height], 'the page itself never scrolls');
+      await p.close();
+    });
+  }
+  await t.test('closing the log gives the notice its full height back', async () => {
+    const p = await open();
+    await p.click('logs-toggle');
+    await p.click('logs-toggle');
+    assert.equal((await box(p, '#channel-alert')).height, 220);
+    await p.close();
+  });
+});
