@@ -99,6 +99,85 @@ test('the dev option and the revert of a saved dev channel', async (t) => {
   });
 });
 
+test('the dev option is withheld until a profile check allows it', async (t) => {
+  const devOption = (p) =>
+    p.page.evaluate(() => {
+      const o = document.querySelector('#channel-select option[value="dev"]');
+      return { hidden: o.hidden, disabled: o.disabled };
+    });
+  const withheld = { hidden: true, disabled: true };
+  const cases = [
+    // name, answers, the command whose call the check waits for
+    ['while the system check is pending', { check_windows_supported: { pending: true } }, 'check_windows_supported'],
+    ['on an unsupported system', { check_windows_supported: { ok: { supported: false, version: 'Windows 8.1' } } }, 'check_windows_supported'],
+    ['while the profile check of an allowed user is pending', { ...signedIn('alice_dev'), get_profile: { pending: true } }, 'get_profile'],
+    ['when the profile check fails', { get_profile: { err: 'io: profile.json unreadable' } }, 'check_for_update'],
+  ];
+  for (const [name, answers, reached] of cases) {
+    await t.test(name, async () => {
+      const p = await open({ answers, ready: false });
+      await p.until((cmd) => window.__fake.calls.some((c) => c.cmd === cmd), reached);
+      await p.settleTasks();
+      assert.deepEqual(await devOption(p), withheld);
+      await p.close();
+    });
+  }
+  await t.test('offered once the pending check finds an allowed user', async () => {
+    const p = await open({ answers: { get_profile: { pending: true } }, ready: false });
+    await p.until(() => window.__fake.pending.some((c) => c.cmd === 'get_profile'));
+    await p.settle('get_profile', { ok: { ...PROFILE, username: 'alice_dev' } });
+    await p.until(() => !document.querySelector('#channel-select option[value="dev"]').hidden);
+    assert.deepEqual(await devOption(p), { hidden: false, disabled: false });
+    await p.close();
+  });
+});
+
+test('each channel shows its own notice', async (t) => {
+  const notice = (p) =>
+    p.page.evaluate(() => {
+      const a = document.getElementById('channel-alert');
+      return {
+        hidden: a.hidden,
+        bold: [...a.querySelectorAll('b')].map((b) => b.textContent),
+        items: a.querySelectorAll('li').length,
+        links: [...a.querySelectorAll('a')].map((l) => l.textContent),
+        text: a.textContent,
+      };
+    });
+  const STABLE_BOLD = [
+    'create-v2', 'Create', 'Create Aeronautics', 'Create Big Cannons', 'Continents + Terralith + TerraBlender',
+    'Sable + 6 аддонов', 'Simple Voice Chat', "Alex's Mobs + supplementaries + farmersdelight + ~50 декор-модов", 'УЧАСТНИКИ',
+  ];
+  const BETA_TEXT = 'БЕТА — тестовый канал. Тут обкатываем свежак перед выкаткой в stable.' +
+    'Возможны баги и вайпы. Не уверен — играй на stable.Связь: @zv_news.';
+  const expect = {
+    stable: { hidden: false, bold: STABLE_BOLD, items: 7, links: ['@zv_news', 'Карта сервера'] },
+    beta: { hidden: false, bold: ['БЕТА — тестовый канал.', 'stable'], items: 0, links: ['@zv_news'], text: BETA_TEXT },
+    dev: { hidden: true, bold: [], items: 0, links: [], text: '' },
+  };
+  // The stable notice's wording is free beyond its parts; the others are checked whole.
+  const shown = async (p, channel) => {
+    const n = await notice(p);
+    if (channel === 'stable') delete n.text;
+    return n;
+  };
+  for (const channel of ['stable', 'beta', 'dev']) {
+    await t.test(`${channel} at start`, async () => {
+      const p = await open({ answers: { ...signedIn('alice_dev'), get_paths: paths(channel) } });
+      assert.deepEqual(await shown(p, channel), expect[channel]);
+      await p.close();
+    });
+  }
+  await t.test('a switch from stable to beta puts up the beta notice', async () => {
+    const p = await open({ answers: { set_channel: { ok: 'beta' } } });
+    await p.setAnswer('get_paths', paths('beta'));
+    await choose(p, 'beta', true);
+    await p.untilText('game-path', 'C:\\z\\game-beta');
+    assert.deepEqual(await shown(p, 'beta'), expect.beta);
+    await p.close();
+  });
+});
+
 test('the channel notices link outside the window', async () => {
   const p = await open();
   const links = await p.page.evaluate(() =>
