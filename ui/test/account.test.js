@@ -287,6 +287,58 @@ test('a late answer of an ended poll does not touch the next one', async () => {
   await p.close();
 });
 
+test('a late answer of an ended sign-in poll', async (t) => {
+  // Tick 1 hangs; the poll ends with the tick limit or with "expired"; then tick 1 answers.
+  const cases = [
+    ['"ok" after the tick limit', [{ pending: true }, pending], 151, { status: 'ok' }, true],
+    ['"ok" after "expired"', [{ pending: true }, { ok: { status: 'expired' } }], 2, { status: 'ok' }, true],
+    ['"error" after "expired"', [{ pending: true }, { ok: { status: 'expired' } }], 2, { status: 'error', detail: 'x' }, false],
+  ];
+  for (const [name, polls, ticks, late, signsIn] of cases) {
+    await t.test(name, async () => {
+      const p = await open({ clock: T0, answers: { ...SIGNED_OUT, tg_auth_start: { ok: 'tok' }, tg_auth_poll: polls } });
+      await p.click('tg-auth-btn');
+      await p.until(() => document.getElementById('tg-auth-btn').disabled);
+      await p.page.clock.runFor(2000 * ticks);
+      await p.settleTasks();
+      assert.equal(await p.disabled('tg-auth-btn'), false, 'the poll has ended');
+      const status = await p.text('tg-auth-status');
+      await p.setAnswer('get_profile', { ok: PROFILE });
+      await p.settle('tg_auth_poll', { ok: late });
+      if (signsIn) {
+        await p.untilText('user-status', 'steve · авторизован');
+        assert.equal(await p.hidden('auth-modal'), true);
+      } else {
+        await p.settleTasks();
+        assert.deepEqual([await p.hidden('auth-modal'), await p.text('tg-auth-status')], [false, status]);
+        assert.equal((await p.calls('get_profile')).length, 1);
+      }
+      await p.close();
+    });
+  }
+  await t.test('a late "ok" also ends a newer sign-in poll', async () => {
+    const answers = { ...SIGNED_OUT, tg_auth_start: { ok: 'tok' }, tg_auth_poll: [{ pending: true }, { ok: { status: 'expired' } }] };
+    const p = await open({ clock: T0, answers });
+    await p.click('tg-auth-btn');
+    await p.until(() => document.getElementById('tg-auth-btn').disabled);
+    await p.page.clock.runFor(4000);
+    await p.settleTasks();
+    await p.setAnswer('tg_auth_poll', pending);
+    await p.click('tg-auth-btn'); // a new poll
+    await p.page.clock.runFor(2000);
+    await p.settleTasks();
+    assert.equal(await p.disabled('tg-auth-btn'), true);
+    await p.setAnswer('get_profile', { ok: PROFILE });
+    await p.settle('tg_auth_poll', { ok: { status: 'ok' } }); // tick 1 of the first poll
+    await p.untilText('user-status', 'steve · авторизован');
+    assert.equal(await p.disabled('tg-auth-btn'), false);
+    const polls = (await p.calls('tg_auth_poll')).length;
+    await p.page.clock.runFor(10000);
+    assert.equal((await p.calls('tg_auth_poll')).length, polls, 'the newer poll has stopped');
+    await p.close();
+  });
+});
+
 test('one-time password', async (t) => {
   const cases = [
     ['ten minutes ahead', T0.getTime() / 1000 + 600, 'Действует 10 мин (до 12:10:00). После использования — одноразово сгорает.'],

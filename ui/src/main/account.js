@@ -101,9 +101,10 @@ async function onLogout() {
 
 // A repeating status poll for the two Telegram flows. Each tick polls without waiting for
 // the previous one; `decide` maps an answer to 'done' or to a pending state (undefined).
-// Once the poll has ended, late answers of its ticks are not acted on, so they cannot
-// disturb the next poll of the same button.
-function startPoll(button, poll, decide) {
+// Once the poll has ended, late answers of its ticks go to `late` when given and are not
+// acted on otherwise, so they cannot disturb the next poll of the same button. Returns the
+// function that ends the poll.
+function startPoll(button, poll, decide, late) {
   let ticks = 0;
   let ended = false;
   const end = () => {
@@ -120,10 +121,14 @@ function startPoll(button, poll, decide) {
     } catch {
       answer = undefined; // a failed poll is ignored
     }
-    if (ended) return;
+    if (ended) {
+      if (answer !== undefined) late?.(answer);
+      return;
+    }
     if (answer !== undefined && decide(answer, end) === 'done') return;
     if (ticks > POLL_LIMIT) end();
   }, POLL_MS);
+  return end;
 }
 
 const answerStatus = (answer) => (answer && typeof answer === 'object' ? answer.status : undefined);
@@ -137,6 +142,9 @@ function setTgAuthStatus(text) {
   show(E.tgAuthStatus, true);
 }
 
+// The end of the sign-in poll that runs, if one does.
+let endSignInPoll = () => {};
+
 async function onTgAuth() {
   E.tgAuthBtn.disabled = true;
   let token;
@@ -148,12 +156,26 @@ async function onTgAuth() {
     return;
   }
   setTgAuthStatus('Открыл вход через Telegram в браузере — подтверди вход в приложении…');
-  startPoll(E.tgAuthBtn, () => invoke('tg_auth_poll', { token }), (answer, end) => {
+  // The native side has stored the profile when it answers "ok": the dialog closes and the
+  // page shows the account. An "ok" that arrives after the poll ended (its tick answered
+  // late) does the same, and ends a newer sign-in poll: the account is on this device.
+  let signedIn = false;
+  const signIn = () => {
+    if (signedIn) return;
+    signedIn = true;
+    closeAuthDialog();
+    refreshProfile();
+  };
+  const lateAnswer = (answer) => {
+    if (answerStatus(answer) !== 'ok' || signedIn) return;
+    endSignInPoll();
+    signIn();
+  };
+  endSignInPoll = startPoll(E.tgAuthBtn, () => invoke('tg_auth_poll', { token }), (answer, end) => {
     const status = answerStatus(answer);
     if (status === 'ok') {
       end();
-      closeAuthDialog();
-      refreshProfile();
+      signIn();
       return 'done';
     }
     if (status === 'error' || status === 'expired') {
@@ -167,7 +189,7 @@ async function onTgAuth() {
       return 'done';
     }
     return undefined;
-  });
+  }, lateAnswer);
 }
 
 async function onTgLink() {
