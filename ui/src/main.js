@@ -2,6 +2,7 @@
 // controls and runs the start sequence.
 import { getVersion, listen } from './event.js';
 import { E, findElements } from './main/dom.js';
+import { watchDialogs } from './main/dialogs.js';
 import { onSyncProgress, onTaskProgress } from './main/status.js';
 import { bindLogPanel, onMcLog } from './main/log.js';
 import { bindFrame, onMcExited, startPage } from './main/frame.js';
@@ -11,6 +12,7 @@ import { bindChannel } from './main/channel.js';
 import { bindUpdate, onUpdateProgress } from './main/update.js';
 
 findElements();
+watchDialogs();
 
 getVersion().then(
   (version) => {

@@ -203,3 +203,68 @@ test('with the notice shown the secondary actions keep one row and the open log 
     await p.close();
   });
 });
+
+// Where Tab goes, n times: "body", or the id of the dialog holding the focused element
+// ("page" outside every dialog) and the element's id.
+async function tabStops(p, n = 14) {
+  const stops = [];
+  for (let i = 0; i < n; i++) {
+    await p.page.keyboard.press('Tab');
+    stops.push(
+      await p.page.evaluate(() => {
+        const a = document.activeElement;
+        if (!a || a === document.body) return 'body';
+        return `${a.closest('.modal')?.id ?? 'page'}:${a.id || a.tagName}`;
+      }),
+    );
+  }
+  return stops;
+}
+
+test('the keyboard reaches only the dialog on top', async (t) => {
+  const banRule = { claim_account: { err: 'Ты забанен. Для разбана пиши в поддержку.' } };
+  const cases = [
+    // name, answers, how the dialog comes up, the dialog, whether it holds controls
+    ['the unsupported-system notice', { check_windows_supported: { ok: { supported: false, version: 'Windows 8.1' } } }, null, 'winver-blocker', false],
+    ['the account dialog', { get_profile: { ok: null } }, null, 'auth-modal', true],
+    ['the ban dialog above the account dialog', { get_profile: { ok: null }, ...banRule }, async (p) => {
+      await p.click('tab-claim');
+      await p.page.fill('#claim-username', 'steve');
+      await p.page.fill('#claim-password', 'password1');
+      await p.click('claim-submit');
+    }, 'ban-modal', true],
+    ['the launch-options dialog', { get_launch_options: { err: 'io: x' } }, (p) => p.click('launch-opts-toggle'), 'launch-opts-modal', true],
+  ];
+  for (const [name, answers, raise, dialog, controls] of cases) {
+    await t.test(name, async () => {
+      // An unsupported system ends the start before the update check.
+      const p = await open({ answers, ready: dialog !== 'winver-blocker' });
+      if (raise) await raise(p);
+      await p.until((d) => !document.getElementById(d).hidden, dialog);
+      const stops = await tabStops(p);
+      assert.deepEqual(stops.filter((s) => s !== 'body' && !s.startsWith(`${dialog}:`)), [], stops.join(', '));
+      assert.equal(stops.some((s) => s.startsWith(`${dialog}:`)), controls, stops.join(', '));
+      // A control behind it takes no focus, so no key acts on it.
+      const focused = await p.page.evaluate(() => {
+        document.getElementById('channel-select').focus();
+        return document.activeElement.id;
+      });
+      assert.notEqual(focused, 'channel-select');
+      await p.page.keyboard.press('ArrowDown');
+      await p.settleTasks();
+      assert.deepEqual(await p.fake(() => window.__fake.dialogs), []);
+      assert.equal(await p.page.inputValue('#channel-select'), 'stable');
+      await p.close();
+    });
+  }
+  await t.test('closing the dialog gives the keyboard back', async () => {
+    const p = await open({ answers: { get_launch_options: { err: 'io: x' } } });
+    await p.click('launch-opts-toggle');
+    await p.until(() => !document.getElementById('launch-opts-modal').hidden);
+    await p.click('lo-cancel');
+    await p.until(() => document.getElementById('launch-opts-modal').hidden);
+    const stops = await tabStops(p, 12);
+    assert.ok(stops.includes('page:login-btn'), stops.join(', '));
+    await p.close();
+  });
+});
