@@ -23,7 +23,12 @@ function normalise() {
   for (const m of document.querySelectorAll('.modal')) m.hidden = true;
   $('update-banner').hidden = false;
   $('update-banner-text').textContent = 'Доступна v0.2.70 (у вас v0.2.69)';
-  $('channel-alert').hidden = true;
+  // A notice taller than the room it gets while the log panel is open.
+  const el = (tag, text) => Object.assign(document.createElement(tag), { textContent: text });
+  const list = el('ul', '');
+  list.append(...['Create', 'Create Aeronautics', 'Create Big Cannons', 'Simple Voice Chat'].map((t) => el('li', t)));
+  $('channel-alert').replaceChildren(el('h3', 'Сервер переехал'), el('p', 'Мы перебрались на новую машину.'), list);
+  $('channel-alert').hidden = false;
   $('brand-version').textContent = 'v0.2.69';
   $('user-status').textContent = 'steve · авторизован';
   $('spinner').hidden = false;
@@ -66,8 +71,8 @@ function normalise() {
 const MEASURED = [
   '.app-header', '#brand-icon', '.brand-title', '#user-status', '#update-banner', '#update-banner-install', '.main-area',
   '#status', '#spinner', '#status-line', '#progress-track', '#progress-bar', '#task-line', '#task-bar', '#actions',
-  '#login-btn', '#play-btn', '#secondary-actions', '#log-panel', '#log-head', '#log-body', '.log-line', '.app-footer',
-  '#game-path', '#server-info', '#channel-pill',
+  '#login-btn', '#play-btn', '#secondary-actions', '#logs-toggle', '#launch-opts-toggle', '#log-panel', '#log-head',
+  '#log-body', '.log-line', '#channel-alert', '.app-footer', '#game-path', '#server-info', '#channel-pill',
 ];
 
 const MONO_SIZED = ['#task-line', '#game-path', '#server-info'];
@@ -130,8 +135,12 @@ test('WebKitGTK lays out the main page as Chromium does', async () => {
     // The start sequence has ended once the status line or the system notice was written.
     await app.waitFor("document.getElementById('status-line').textContent !== '' || !document.getElementById('winver-blocker').hidden");
 
-    // A field stays editable although selection is off for the page.
-    await app.execute("document.getElementById('launch-opts-modal').hidden = false;");
+    // A field stays editable although selection is off for the page. Its dialog goes on top
+    // (a dialog above it would leave it inert).
+    await app.execute(
+      "for (const m of document.querySelectorAll('.modal')) m.hidden = true;" +
+        "document.getElementById('launch-opts-modal').hidden = false;",
+    );
     const field = (await app.request('POST', '/element', { using: 'css selector', value: '#lo-jvm' }))[ELEMENT];
     await app.request('POST', `/element/${field}/clear`, {});
     await app.request('POST', `/element/${field}/value`, { text: '-XX:+UseZGC' });
@@ -170,6 +179,13 @@ test('WebKitGTK lays out the main page as Chromium does', async () => {
       (s) => `${s}: webkit ${webkit.boxes[s]} chromium ${boxes[s]}`,
     );
     assert.deepEqual(off, [], 'element boxes differ between the engines');
+    // Under the banner and the notice the secondary actions keep one row and the open log
+    // panel keeps rows in view (here beside the spinner and the task bar as well); the
+    // notice gives way.
+    const [, toggleY] = webkit.boxes['#logs-toggle'];
+    assert.equal(webkit.boxes['#launch-opts-toggle'][1], toggleY, 'the secondary actions on one row');
+    assert.ok(webkit.boxes['#log-body'][3] >= 4 * 16, `a log body of ${webkit.boxes['#log-body'][3]}px`);
+    assert.ok(webkit.boxes['#channel-alert'][3] > 0 && webkit.boxes['#channel-alert'][3] < 220);
     assert.deepEqual(webkit.styles, {
       bodySelect: 'none',
       inputSelect: 'text',
