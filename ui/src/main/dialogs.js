@@ -11,7 +11,7 @@ function behind(dialog) {
   return elements;
 }
 
-export function updateInert() {
+function updateInert() {
   const top = [...document.querySelectorAll('.modal')].filter((m) => !m.hidden).at(-1);
   const wanted = top ? behind(top) : new Set();
   for (const el of madeInert) {
