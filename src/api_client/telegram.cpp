@@ -7,7 +7,6 @@
 #include "api_client/fingerprint.hpp"
 #include "api_client/profile.hpp"
 #include "api_client/signatures.hpp"
-#include "base/http_url.hpp"
 #include "base/json_record.hpp"
 #include "base/text.hpp"
 
@@ -29,8 +28,8 @@ CommandOutcome tg_auth_start(const Context& ctx) {
   auto reply = read_api_reply<TgAuthStartResponse>(ctx, launcher_signed_json(ctx, "/api/tg/auth/start", body),
                                                    BanCheck::No, "response");
   if (!reply) return fail(reply.error().display());
-  // Only a web address is handed to the desktop; whether it opened does not matter.
-  if (ctx.shell && http::is_absolute_http_url(reply->url)) (void)ctx.shell->open_url(reply->url);
+  // The shell's opener lets only a web address through; whether it opened does not matter.
+  if (ctx.shell) (void)ctx.shell->open_url(reply->url);
   return json::quote(reply->token);
 }
 

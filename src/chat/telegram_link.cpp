@@ -49,7 +49,8 @@ Result<std::string> link_telegram_start(const Context& ctx) {
 
   auto reply = read_reply("start", *client, *request);
   if (!reply) return reply;
-  // A failure to open is not the command's failure: the page still gets the token.
+  // The shell's opener opens only an absolute http or https address. A refused address or
+  // a failure to open is not the command's failure: the page still gets the token.
   if (auto url = url_member(*reply); url && ctx.shell) (void)ctx.shell->open_url(*url);
   return reply;
 }

@@ -117,10 +117,10 @@ std::optional<std::vector<std::array<std::uint8_t, 6>>> adapter_hardware_address
 
 // ---- Opening addresses -----------------------------------------------------------------
 
-// Opens `url` with the desktop's default handler (ShellExecuteW; xdg-open started with
-// an argument vector, never through a shell, and not waited for). Only absolute http and
-// https addresses are opened (is_web_address), anything else is refused with an error.
-// Empty text on success, else the error.
+// Starts the desktop's default handler for `url` (ShellExecuteW; GIO's default
+// application for the scheme, started with an argument vector). It opens whatever it is
+// given, programs and files included: callers go through the shell's UrlOpener, which
+// holds the rule of what may be opened. Empty text on success, else the error.
 std::string open_with_default_handler(const std::string& url);
 
 // ---- Self-update -----------------------------------------------------------------------

@@ -108,24 +108,6 @@ std::string quote_windows_argument(std::string_view arg) {
   return out;
 }
 
-bool is_web_address(std::string_view url) {
-  auto starts_with_nocase = [&](std::string_view prefix) {
-    if (url.size() <= prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-      char c = url[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != prefix[i]) return false;
-    }
-    return true;
-  };
-  if (!starts_with_nocase("http://") && !starts_with_nocase("https://")) return false;
-  for (char c : url) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u == 0x7F) return false;
-  }
-  return true;
-}
-
 std::string windows_command_line(std::string_view program, const std::vector<std::string>& args) {
   std::string line = "\"";
   line += program;

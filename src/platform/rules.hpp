@@ -32,9 +32,4 @@ std::string quote_windows_argument(std::string_view arg);
 // then each argument quoted as above, separated by single blanks.
 std::string windows_command_line(std::string_view program, const std::vector<std::string>& args);
 
-// Whether `url` may go to the desktop's default handler: an absolute http or https
-// address (scheme in any letter case) with no blank or control character, so that no
-// local program or file can be started through it.
-bool is_web_address(std::string_view url);
-
 }  // namespace zorvanel::platform

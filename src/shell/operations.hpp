@@ -1,7 +1,7 @@
 // The shell's own operations that a page can call ("shell:..." commands), as data: each
-// with its facility, whether the pages' grant holds it, and whether this shell carries it
-// out. Granted but not carried out answers "not supported by this shell"; anything not
-// granted, or unknown, is refused.
+// with its facility and whether the pages' grant holds it. Anything not granted, or
+// unknown, is refused; granted but not carried out by the bridge (Bridge::carries_out)
+// answers "not supported by this shell".
 #pragma once
 
 #include <span>
@@ -14,8 +14,7 @@ enum class Facility { App, Event, Image, Menu, Path, Resources, Tray, Webview, W
 struct ShellOperation {
   std::string_view name;  // as the page invokes it, e.g. "shell:app_version"
   Facility facility;
-  bool granted;      // in the grant given to the pages of the application's windows
-  bool implemented;  // carried out by this shell
+  bool granted;  // in the grant given to the pages of the application's windows
 };
 
 std::span<const ShellOperation> operation_catalogue();

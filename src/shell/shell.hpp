@@ -1,6 +1,8 @@
 // The launcher's desktop shell on GTK 3 and WebKitGTK: windows by label showing the
 // embedded pages on the application's own origin, the page bridge (commands in, events
 // out), the grant of the shell's own operations, the link interceptor and URL opening.
+// The bridge itself (shell/bridge.hpp) and the opener's rule (shell/url_opener.hpp) know
+// nothing of GTK; shell/gtk/ holds the windows and the web views.
 //
 // Use:
 //   auto ctx = build_app_context(embedded_pages());          // on the configuration thread
@@ -11,40 +13,15 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <string>
-#include <vector>
 
 #include "app/shell_handle.hpp"
 #include "base/result.hpp"
+#include "shell/bridge.hpp"
+#include "shell/url_opener.hpp"
 #include "ui_config/app_context.hpp"
 
 namespace zorvanel {
-
-// Opens an address outside the application: the desktop's default handler in the
-// launcher, a recorder in tests. Called on any thread. Empty text on success, else the
-// error text.
-class UrlOpener {
- public:
-  virtual ~UrlOpener() = default;
-  virtual std::string open(const std::string& url) = 0;
-};
-
-// The desktop's default handler (GIO's default application for the URI scheme, started
-// with an argument vector; no shell is involved).
-std::shared_ptr<UrlOpener> desktop_url_opener();
-
-// Records every address instead of opening it.
-class RecordingUrlOpener : public UrlOpener {
- public:
-  std::string open(const std::string& url) override;
-  std::vector<std::string> opened() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> opened_;
-};
 
 struct ShellOptions {
   // Runs once on the main thread after the configured windows exist and before any page
@@ -61,8 +38,8 @@ struct ShellOptions {
 };
 
 // The application's own origin, where the embedded pages are served.
-inline constexpr const char* kAppScheme = "zorvanel";
-inline constexpr const char* kAppOrigin = "zorvanel://localhost";
+inline constexpr const char* kAppScheme = shell::kAppScheme;
+inline constexpr const char* kAppOrigin = shell::kAppOrigin;
 
 // Builds the shell from the configuration, creates its windows, calls the set-up hook and
 // runs the event loop on the calling thread (it becomes the main thread) until the last

@@ -1,52 +1,43 @@
-#include <fstream>
-#include <iterator>
+#include "shell/url_opener.hpp"
 
-#include <gio/gio.h>
-
-#include "shell/shell.hpp"
+#include "base/http_url.hpp"
+#include "platform/platform.hpp"
+#include "shell/operations.hpp"
 
 namespace zorvanel {
 namespace {
 
+bool has_control_character(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
 class DesktopUrlOpener : public UrlOpener {
- public:
-  std::string open(const std::string& url) override {
-    GError* error = nullptr;
-    // GIO starts the scheme's default application with an argument vector.
-    if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return {};
-    std::string text = error ? error->message : "cannot open the address";
-    g_clear_error(&error);
-    return "opener: " + text;
+ protected:
+  std::string launch(const std::string& url) override {
+    std::string error = platform::open_with_default_handler(url);
+    return error.empty() ? error : "opener: " + error;
   }
 };
 
 }  // namespace
 
+bool is_openable_address(const std::string& url) { return http::is_absolute_http_url(url); }
+
+std::string UrlOpener::open(const std::string& url) {
+  if (!is_openable_address(url))
+    return "opener: not allowed to open " + http::display_text(url) + ": not an absolute http or https address";
+  return launch(url);
+}
+
+std::string UrlOpener::open_from_page(const std::string& url) {
+  if (!shell::within_open_scope(url) || has_control_character(url))
+    return "opener: not allowed to open " + http::display_text(url) + ": outside the open scope";
+  return launch(url);
+}
+
 std::shared_ptr<UrlOpener> desktop_url_opener() { return std::make_shared<DesktopUrlOpener>(); }
-
-std::string RecordingUrlOpener::open(const std::string& url) {
-  std::lock_guard lock(mutex_);
-  opened_.push_back(url);
-  return {};
-}
-
-std::vector<std::string> RecordingUrlOpener::opened() const {
-  std::lock_guard lock(mutex_);
-  return opened_;
-}
-
-bool automation_requested() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::size_t start = all.find('\0');  // skip the program name
-  while (start != std::string::npos && start + 1 < all.size()) {
-    std::size_t end = all.find('\0', start + 1);
-    if (all.compare(start + 1, (end == std::string::npos ? all.size() : end) - start - 1,
-                    "--automation") == 0)
-      return true;
-    start = end;
-  }
-  return false;
-}
 
 }  // namespace zorvanel

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/json_record.hpp"
 #include "chat/telegram_link.hpp"
 #include "chat_fixture.hpp"
 
@@ -41,6 +42,34 @@ TEST_F(TelegramLink, StartOpensNothingWithoutAStringUrlAndIgnoresAFailedOpen) {
   shell().set_open_url_error("no browser");
   env.api.route("POST", "/api/tg/link/start", Reply{200, {}, R"({"url":"https://t.me/x"})"});
   EXPECT_TRUE(link_telegram_start(ctx()).ok());
+}
+
+// The server names the page; the shell's opener opens only an absolute web address, and a
+// refused one still leaves the command its reply.
+TEST_F(TelegramLink, StartOpensOnlyAWebAddressTheServerNames) {
+  sign_in();
+  const std::pair<std::string, bool> cases[] = {
+      {"https://t.me/zorv_bot?start=t", true},
+      {"http://t.me/zorv_bot", true},
+      {"HTTPS://x", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"ms-settings:privacy", false},
+      {"smb://attacker.example.org/share", false},
+      {"/tg/link/page", false},
+      {"//t.me/zorv_bot", false},
+      {"tg://resolve?domain=zorv_bot", false},
+      {"", false},
+  };
+  for (const auto& [url, opened] : cases) {
+    shell().clear();
+    const std::string reply = R"({"token":"t","url":)" + json::quote(url) + "}";
+    env.api.route("POST", "/api/tg/link/start", Reply{200, {}, reply});
+    auto r = link_telegram_start(ctx());
+    ASSERT_TRUE(r.ok()) << url << ": " << r.error();
+    EXPECT_EQ(*r, reply);
+    EXPECT_EQ(shell().opened_urls(), opened ? std::vector<std::string>{url} : std::vector<std::string>{}) << url;
+  }
 }
 
 TEST_F(TelegramLink, StartFailures) {

@@ -21,6 +21,7 @@
 #include "app/log.hpp"
 #include "app/log_setup.hpp"
 #include "shell/shell.hpp"
+#include "support/recording_url_opener.hpp"
 #include "ui_config/app_context.hpp"
 
 namespace zorvanel::e2e {
@@ -47,7 +48,7 @@ int main() {
     return 101;
   }
 
-  auto opener = std::make_shared<RecordingUrlOpener>();
+  auto opener = std::make_shared<test::RecordingUrlOpener>();
   ShellHandle* shell = nullptr;
   std::mutex noted_mutex;
   json notes = json::array();   // what pages told probe_note, with their window

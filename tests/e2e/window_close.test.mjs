@@ -1,6 +1,7 @@
 // The window manager's close (WM_DELETE_WINDOW, as from the frame's close button) on the
-// probe executable: the page unloads before its window goes, and no page keeps its window
-// open: not one stuck in a script, not one that asks to stay.
+// probe executable: the page unloads before its window goes, what it sends while it
+// unloads still arrives, and no page keeps its window open: not one stuck in a script, not
+// one that asks to stay.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
@@ -28,26 +29,38 @@ test('the page unloads first; a page stuck in its beforeunload is closed all the
       await app.switchTo(main);
     };
     const notes = async () => (await app.invoke('probe_notes')).value;
+    // The shell's word that `count` windows are gone: the window disappears from the screen
+    // first, its end comes once its page has unloaded.
+    const closedWindows = (count) =>
+      waitUntil(async () => {
+        const seen = await notes();
+        return seen.closed.length >= count && seen;
+      }, { what: `${count} windows closed` });
+    const eventsOf = (seen, window) => seen.notes.filter((n) => n.window === window).map((n) => n.args.event);
 
     await open('unload', 'unload.html', 'Probe unload window');
     await closeAsWindowManager(app.x11, 'Probe unload window');
-    let seen = await notes();
-    assert.deepEqual(seen.notes[0], { window: 'unload', args: { event: 'beforeunload' } });
+    let seen = await closedWindows(1);
+    // Both commands arrived, the one sent from pagehide too: the page had unloaded before
+    // its window went.
+    assert.deepEqual(eventsOf(seen, 'unload'), ['beforeunload', 'pagehide']);
     assert.deepEqual(seen.closed, ['unload']);
 
     await open('hung', 'hung.html', 'Probe hung window');
     await closeAsWindowManager(app.x11, 'Probe hung window');
-    seen = await notes();
-    assert.deepEqual(seen.notes.at(-1), { window: 'hung', args: { event: 'beforeunload' } });
+    seen = await closedWindows(2);
+    assert.equal(eventsOf(seen, 'hung')[0], 'beforeunload');
     assert.deepEqual(seen.closed, ['unload', 'hung']);
 
     // The main window is untouched, and a label whose window closed can be used again.
     assert.equal((await app.invoke('probe_echo')).value.window, 'main');
     await open('unload', 'unload.html', 'Probe unload window');
     await closeAsWindowManager(app.x11, 'Probe unload window');
-    assert.deepEqual((await notes()).closed, ['unload', 'hung', 'unload']);
+    seen = await closedWindows(3);
+    assert.deepEqual(seen.closed, ['unload', 'hung', 'unload']);
+    assert.deepEqual(eventsOf(seen, 'unload'), ['beforeunload', 'pagehide', 'beforeunload', 'pagehide']);
     assert.deepEqual(await app.windowHandles(), [main]);
-    assert.ok(!app.output().includes(late), 'every page answered the close itself');
+    assert.ok(!app.output().includes(`${late} window="unload"`), 'the pages that let go answered the close themselves');
   } finally {
     await app.quit();
   }
@@ -68,9 +81,9 @@ test('a page that asks to stay loses its window after the grace; the others stay
     await noted('clicked');
 
     await closeAsWindowManager(probe.x11, 'Probe extra');
-    const out = probe.output();
-    assert.ok(out.includes('probe note window="extra" event="beforeunload"'));
-    assert.match(out, new RegExp(`WARN zorvanel_launcher_lib::shell: ${late} window="extra"`));
+    await noted('beforeunload');
+    const warned = new RegExp(`WARN zorvanel_launcher_lib::shell: ${late} window="extra"`);
+    await waitUntil(() => warned.test(probe.output()), { what: 'the warning of the grace' });
     assert.equal((await probe.x11.windowsTitled('Zorvanel')).length, 1, 'the main window is still open');
   } finally {
     await probe.stop();

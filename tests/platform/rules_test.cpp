@@ -104,24 +104,5 @@ TEST(WindowsCommandLine, ArgumentsSurviveTheRuntimeSplitRules) {
             R"("cmd.exe" /c "C:\My Games\swap.bat")");
 }
 
-TEST(WebAddress, OnlyAbsoluteHttpAndHttpsAreOpened) {
-  const std::pair<const char*, bool> cases[] = {
-      {"https://t.me/zorvanel_bot?start=abc", true},
-      {"http://launcher.example.org/", true},
-      {"HTTPS://Example.org", true},
-      {"https://", false},
-      {"ftp://example.org/", false},
-      {"file:///C:/Windows/System32/calc.exe", false},
-      {"C:\\Windows\\System32\\calc.exe", false},
-      {"javascript:alert(1)", false},
-      {"https://example.org/a b", false},
-      {"https://example.org/\r\nx", false},
-      {" https://example.org/", false},
-      {"", false},
-  };
-  for (const auto& [url, ok] : cases) EXPECT_EQ(is_web_address(url), ok) << url;
-  EXPECT_EQ(open_with_default_handler("file:///etc/passwd"), "not an http or https address: file:///etc/passwd");
-}
-
 }  // namespace
 }  // namespace zorvanel::platform

@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "shell/bridge.hpp"
 #include "shell/operations.hpp"
 #include "shell/page_serving.hpp"
 #include "ui_config/app_context.hpp"
@@ -135,7 +136,7 @@ TEST(Grants, EveryGrantedOperationIsInTheCatalogueOnce) {
   }
   for (const auto& op : shell::operation_catalogue()) {
     EXPECT_TRUE(op.name.starts_with(shell::kOperationPrefix)) << op.name;
-    EXPECT_FALSE(op.implemented && !op.granted) << op.name << " carried out but never granted";
+    EXPECT_FALSE(shell::Bridge::carries_out(op.name) && !op.granted) << op.name << " carried out but never granted";
   }
 }
 

@@ -50,12 +50,7 @@ Status RecordingShell::create_window(const WindowConfig& config) {
   return {};
 }
 
-std::string RecordingShell::open_url(const std::string& url) {
-  std::lock_guard lock(mu_);
-  urls_.push_back(url);
-  changed_.notify_all();
-  return open_url_error_;
-}
+std::string RecordingShell::open_url(const std::string& url) { return opener_.open(url); }
 
 std::vector<RecordedEvent> RecordingShell::events() const {
   std::lock_guard lock(mu_);
@@ -76,8 +71,7 @@ std::vector<WindowOperation> RecordingShell::window_operations() const {
 }
 
 std::vector<std::string> RecordingShell::opened_urls() const {
-  std::lock_guard lock(mu_);
-  return urls_;
+  return opener_.opened();
 }
 
 std::vector<WindowConfig> RecordingShell::created_windows() const {
@@ -89,7 +83,7 @@ void RecordingShell::clear() {
   std::lock_guard lock(mu_);
   events_.clear();
   operations_.clear();
-  urls_.clear();
+  opener_.clear();
   created_.clear();
 }
 
@@ -136,10 +130,7 @@ void RecordingShell::set_emits_fail(bool fail) {
   emits_fail_ = fail;
 }
 
-void RecordingShell::set_open_url_error(std::string error) {
-  std::lock_guard lock(mu_);
-  open_url_error_ = std::move(error);
-}
+void RecordingShell::set_open_url_error(std::string error) { opener_.set_launch_error(std::move(error)); }
 
 void RecordingShell::set_create_window_error(std::string error) {
   std::lock_guard lock(mu_);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/shell_handle.hpp"
+#include "support/recording_url_opener.hpp"
 
 namespace zorvanel::test {
 
@@ -47,6 +48,7 @@ class RecordingShell : public ShellHandle {
   void set_always_on_top(std::string_view label, bool on_top) override;
   void focus_window(std::string_view label) override;
   Status create_window(const WindowConfig& config) override;
+  // Through the real opener's rule: only addresses it lets through are recorded.
   std::string open_url(const std::string& url) override;
 
   // ---- What happened ----
@@ -71,7 +73,7 @@ class RecordingShell : public ShellHandle {
   void close_window(std::string_view label);
   // Emits answer false (the event is still recorded).
   void set_emits_fail(bool fail);
-  // open_url answers this text (empty: success); the address is still recorded.
+  // The handler's start answers this text (empty: success); the address is still recorded.
   void set_open_url_error(std::string error);
   // create_window fails with this text (empty: success).
   void set_create_window_error(std::string error);
@@ -84,11 +86,10 @@ class RecordingShell : public ShellHandle {
   std::set<std::string, std::less<>> windows_;
   std::vector<RecordedEvent> events_;
   std::vector<WindowOperation> operations_;
-  std::vector<std::string> urls_;
   std::vector<WindowConfig> created_;
   std::vector<WindowClosedListener> closed_listeners_;
   bool emits_fail_ = false;
-  std::string open_url_error_;
+  RecordingUrlOpener opener_;
   std::string create_window_error_;
 };
 

@@ -1,20 +1,16 @@
+#include <gio/gio.h>
+
 #include "platform/platform.hpp"
-#include "platform/process.hpp"
-#include "platform/rules.hpp"
 
 namespace zorvanel::platform {
 
 std::string open_with_default_handler(const std::string& url) {
-  if (!is_web_address(url)) return "not an http or https address: " + url;
-  // xdg-open may wait for the browser it starts; the handle is dropped at once and the
-  // child reaped whenever it ends.
-  ProcessSpec spec;
-  spec.program = "xdg-open";
-  spec.args = {url};
-  spec.pipe_output = false;
-  auto child = start_process(spec);
-  if (!child) return "xdg-open: " + child.error();
-  return {};
+  GError* error = nullptr;
+  // GIO starts the scheme's default application with an argument vector; no shell.
+  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return {};
+  std::string text = error ? error->message : "cannot open the address";
+  g_clear_error(&error);
+  return text;
 }
 
 }  // namespace zorvanel::platform

@@ -1,6 +1,8 @@
-// The GTK/WebKitGTK shell behind run_shell: one GtkWindow with one web view per label,
-// the embedded pages on the application's scheme, the page bridge and the grant check.
+// The GTK/WebKitGTK host behind run_shell: one GtkWindow with one web view per label, the
+// embedded pages on the application's scheme, and the carrying of page messages, replies
+// and events between WebKit and the bridge (shell/bridge.hpp), which does the rest.
 // Everything that touches GTK runs on the main thread; other threads post to it.
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -16,10 +18,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <nlohmann/json.hpp>
-
 #include "app/log.hpp"
-#include "shell/operations.hpp"
+#include "shell/bridge.hpp"
 #include "shell/page_serving.hpp"
 #include "shell/shell.hpp"
 #include "shell/startup_scripts.hpp"
@@ -27,36 +27,16 @@
 namespace zorvanel {
 namespace {
 
-using json = nlohmann::ordered_json;  // keeps the key order of records and payloads
-
 constexpr const char* kChannel = "zorvanel";
 // How long a window asked to close waits for its page to unload before it goes anyway.
 constexpr guint kCloseGraceMs = 2000;
 const log::Logger kLog{"shell"};
-
-// Payloads cross to the pages as JSON that was parsed and written again with every
-// non-ASCII character escaped, so nothing but data reaches the page's script.
-std::optional<std::string> safe_json(std::string_view text) {
-  json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
-  return value.dump(-1, ' ', /*ensure_ascii=*/true, json::error_handler_t::replace);
-}
-
-std::string json_text(std::string_view text) {
-  return json(std::string(text)).dump(-1, ' ', true, json::error_handler_t::replace);
-}
 
 std::string origin_of(const char* uri) {
   if (!uri) return {};
   auto origin = url_origin(uri);
   return origin ? *origin : std::string();
 }
-
-struct Listener {
-  std::string event;
-  long long id = 0;
-  long long handler = 0;
-};
 
 class GtkShell;
 
@@ -66,38 +46,16 @@ struct Window {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
-  std::vector<Listener> listeners;
-  unsigned generation = 0;  // counts page loads; answers to an older page are dropped
-  guint close_grace = 0;    // while asked to close: the timer that closes it anyway
-};
-
-// One pending page call. Answered at most once; answered with a refusal when dropped
-// unanswered. Its GObjects are only touched on the main thread.
-class PendingReply {
- public:
-  PendingReply(GtkShell* shell, std::string label, unsigned generation, std::string command,
-               WebKitScriptMessageReply* reply, JSCContext* context)
-      : shell_(shell), label_(std::move(label)), generation_(generation),
-        command_(std::move(command)), reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))) {}
-  ~PendingReply();
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
-
-  // From any thread. `value_json` is the result (ok) or the error value (not ok).
-  void answer(bool ok, std::string value_json);
-
- private:
-  // Hands the envelope to the page on the main thread (now, when already there).
-  void deliver(std::string envelope);
-
-  GtkShell* shell_;
-  std::string label_;
-  unsigned generation_;
-  std::string command_;
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
-  std::atomic<bool> answered_{false};
+  std::string page_uri;     // the document committed in the view: the calls' sender
+  shell::PageId page = 0;   // the document shown, numbered shell-wide; answers to an older one are dropped
+  // Closing: the view loads a blank document, so that the page runs its beforeunload and,
+  // when it lets go, unloads (pagehide, unload) while its messages still arrive. The
+  // window goes at that commit, or when the grace timer ends.
+  bool closing = false;
+  guint close_grace = 0;
+  // The page let go (the blank document's load started): the window is hidden and its
+  // label free for a new window.
+  bool unloading = false;
 };
 
 class GtkShell final : public ShellHandle {
@@ -150,8 +108,10 @@ class GtkShell final : public ShellHandle {
     auto it = windows_.find(std::string(label));
     return it == windows_.end() ? nullptr : it->second.get();
   }
-  void finish_reply(const std::string& label, unsigned generation, WebKitScriptMessageReply* reply,
-                    JSCContext* context, const std::string* envelope);
+  // The window showing the page of that load, open or unloading.
+  Window* find_page(shell::PageId page);
+  void finish_reply(shell::PageId page, WebKitScriptMessageReply* reply, JSCContext* context,
+                    const std::string& envelope);
 
  private:
   struct Signals;
@@ -162,11 +122,11 @@ class GtkShell final : public ShellHandle {
   Status build_window(const WindowConfig& config);
   void window_destroyed(Window* w);
   void close_requested(Window& w);
+  void let_go(Window& w);
+  void page_committed(Window& w);
   void tell_window_closed(const std::string& label);
   void serve(WebKitURISchemeRequest* request);
   void handle_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply);
-  void run_builtin(Window& w, const std::string& name, const json& args,
-                   const std::shared_ptr<PendingReply>& reply);
   void deliver(Window& w, const std::string& event, const std::string& payload);
   WebKitWebView* automation_view();
   static gboolean drain(gpointer self);
@@ -177,8 +137,11 @@ class GtkShell final : public ShellHandle {
   bool automation_ = false;
   WebKitWebContext* web_context_ = nullptr;
   GdkPixbuf* icon_ = nullptr;
+  std::unique_ptr<shell::Bridge> bridge_;
+  std::string shell_version_;
   std::map<std::string, std::unique_ptr<Window>> windows_;
-  long long next_listener_ = 1;
+  std::vector<std::unique_ptr<Window>> unloading_;  // let go by their pages, not yet gone
+  shell::PageId next_page_ = 1;
   int automation_windows_ = 0;
 
   std::mutex labels_mutex_;
@@ -192,44 +155,20 @@ class GtkShell final : public ShellHandle {
   bool running_ = true;
 };
 
-PendingReply::~PendingReply() {
-  if (!answered_.exchange(true)) {
-    // Dropped by its command without an answer: the page still hears of it.
-    deliver(json{{"ok", false}, {"error", "command " + command_ + " ended without an answer"}}.dump());
+Window* GtkShell::find_page(shell::PageId page) {
+  for (auto& [label, w] : windows_) {
+    if (w->page == page) return w.get();
   }
+  for (auto& w : unloading_) {
+    if (w->page == page) return w.get();
+  }
+  return nullptr;
 }
 
-void PendingReply::deliver(std::string envelope) {
-  auto* shell = shell_;
-  auto label = label_;
-  auto generation = generation_;
-  auto* reply = reply_;
-  auto* context = context_;
-  if (shell->on_main_thread()) {
-    shell->finish_reply(label, generation, reply, context, &envelope);
-  } else if (!shell->post([=] { shell->finish_reply(label, generation, reply, context, &envelope); })) {
-    // The loop has ended; the page is gone with it.
-  }
-}
-
-void PendingReply::answer(bool ok, std::string value_json) {
-  if (answered_.exchange(true)) return;
-  json envelope{{"ok", ok}};
-  json value = json::parse(value_json, nullptr, false);
-  if (value.is_discarded()) {
-    envelope = json{{"ok", false}, {"error", "command " + command_ + " answered malformed JSON"}};
-  } else {
-    envelope[ok ? "value" : "error"] = std::move(value);
-  }
-  deliver(envelope.dump(-1, ' ', true, json::error_handler_t::replace));
-}
-
-void GtkShell::finish_reply(const std::string& label, unsigned generation,
-                            WebKitScriptMessageReply* reply, JSCContext* context,
-                            const std::string* envelope) {
-  Window* w = find(label);
-  if (w && w->generation == generation && envelope) {
-    JSCValue* value = jsc_value_new_string(context, envelope->c_str());
+void GtkShell::finish_reply(shell::PageId page, WebKitScriptMessageReply* reply, JSCContext* context,
+                            const std::string& envelope) {
+  if (page != 0 && find_page(page)) {
+    JSCValue* value = jsc_value_new_string(context, envelope.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
   }
@@ -269,7 +208,7 @@ void GtkShell::with_window(std::string_view label, std::function<void(Window&)> 
 
 bool GtkShell::emit(std::optional<std::string> label, std::string_view event,
                     std::string payload_json) {
-  auto payload = safe_json(payload_json);
+  auto payload = shell::page_json(payload_json);
   if (!payload) return false;
   if (label && !has_window(*label)) return false;
   auto job = [this, label = std::move(label), event = std::string(event), payload = std::move(*payload)] {
@@ -287,14 +226,9 @@ bool GtkShell::emit(std::optional<std::string> label, std::string_view event,
 }
 
 void GtkShell::deliver(Window& w, const std::string& event, const std::string& payload) {
-  json ids = json::array();
-  for (const auto& l : w.listeners) {
-    if (l.event == event) ids.push_back(l.handler);
-  }
-  if (ids.empty()) return;
-  std::string script = "window.__ZORVANEL_BRIDGE__&&window.__ZORVANEL_BRIDGE__.deliver(" +
-                       ids.dump() + "," + payload + ");";
-  webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr, nullptr,
+  auto script = bridge_->event_script(w.page, event, payload);
+  if (!script) return;
+  webkit_web_view_evaluate_javascript(w.view, script->c_str(), -1, nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
 }
 
@@ -305,17 +239,18 @@ struct GtkShell::Signals {
     auto* w = static_cast<Window*>(data);
     w->shell->window_destroyed(w);
   }
-  // The page is done (closed by its script, by the WebDriver, or unloaded after the
-  // window was asked to close): the window goes.
+  // Closed by its script or by the WebDriver: the page lets go and unloads, then the
+  // window goes.
   static void close_requested(WebKitWebView*, gpointer data) {
     auto* w = static_cast<Window*>(data);
-    gtk_widget_destroy(w->window);
+    w->shell->close_requested(*w);
+    w->shell->let_go(*w);
   }
   // The window manager's close (the frame's button, Alt+F4): the page unloads first.
   static gboolean delete_requested(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<Window*>(data);
     w->shell->close_requested(*w);
-    return TRUE;  // not destroyed here; "close" or the grace timer does it
+    return TRUE;  // not destroyed here; the blank document's commit or the grace timer does it
   }
   static gboolean close_grace_over(gpointer data) {
     auto* w = static_cast<Window*>(data);
@@ -353,15 +288,22 @@ struct GtkShell::Signals {
     }
   }
   static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event != WEBKIT_LOAD_COMMITTED) return;
     auto* w = static_cast<Window*>(data);
-    w->listeners.clear();
-    ++w->generation;
+    // While closing, the start of the blank document's load means the page let go.
+    if (event == WEBKIT_LOAD_STARTED && w->closing) w->shell->let_go(*w);
+    if (event == WEBKIT_LOAD_COMMITTED) w->shell->page_committed(*w);
   }
   static gboolean message(WebKitUserContentManager*, JSCValue* value,
                           WebKitScriptMessageReply* reply, gpointer data) {
     auto* w = static_cast<Window*>(data);
-    w->shell->handle_message(*w, value, reply);
+    // Nothing may leave a GLib signal handler; the bridge throws nothing, this is the last guard.
+    try {
+      w->shell->handle_message(*w, value, reply);
+    } catch (const std::exception& e) {
+      kLog.error("a page message could not be handled", {{"window", w->label}, {"error", e.what()}});
+    } catch (...) {
+      kLog.error("a page message could not be handled", {{"window", w->label}});
+    }
     return TRUE;
   }
   static void serve(WebKitURISchemeRequest* request, gpointer data) {
@@ -467,31 +409,76 @@ Status GtkShell::build_window(const WindowConfig& config) {
   return {};
 }
 
-// Asks the page to close through its web view, which runs the page's beforeunload and, on
-// its answer, emits "close" (the view also gives up on a page process that does not answer
-// at all). A page still holding on when the grace ends, e.g. behind a confirmation box
-// that asks to stay, loses its window anyway: no page keeps its window open.
+// Leaving the page for a blank document of the application's origin runs the page's
+// beforeunload and, once it lets go, its pagehide and unload. The same origin keeps the
+// same page process, so whatever the page posts meanwhile arrives before the commit that
+// ends it, and the message handler is still there for it. A page still holding on when
+// the grace ends (stuck in a script, or behind a confirmation box that asks to stay) loses
+// its window anyway: no page keeps its window open.
 void GtkShell::close_requested(Window& w) {
-  if (w.close_grace != 0) return;  // already on its way
+  if (w.closing) return;  // already on its way
+  w.closing = true;
   w.close_grace = g_timeout_add(kCloseGraceMs, &Signals::close_grace_over, &w);
-  // May emit "close" at once (no page process to ask): `w` is gone after this call.
-  webkit_web_view_try_close(w.view);
+  std::string blank = std::string(kAppOrigin) + "/";
+  webkit_web_view_load_html(w.view, "", blank.c_str());
+}
+
+// The page lets go: the window disappears and its label is free at once; it stays, hidden,
+// until its page has unloaded.
+void GtkShell::let_go(Window& w) {
+  if (w.unloading) return;
+  auto it = windows_.find(w.label);
+  if (it == windows_.end() || it->second.get() != &w) return;
+  w.unloading = true;
+  unloading_.push_back(std::move(it->second));
+  windows_.erase(it);
+  {
+    std::lock_guard lock(labels_mutex_);
+    labels_.erase(w.label);
+  }
+  gtk_widget_hide(w.window);
+}
+
+void GtkShell::page_committed(Window& w) {
+  bridge_->forget_page(w.page);
+  if (w.closing) {
+    // The page has unloaded: nothing of it is left to hear. The window goes once WebKit
+    // is done with this commit (unless the grace took it first).
+    post([this, gone = &w] {
+      bool open = std::any_of(windows_.begin(), windows_.end(), [&](const auto& e) { return e.second.get() == gone; });
+      bool hidden = std::any_of(unloading_.begin(), unloading_.end(), [&](const auto& u) { return u.get() == gone; });
+      if (open || hidden) gtk_widget_destroy(gone->window);
+    });
+    return;
+  }
+  w.page = next_page_++;
+  const char* uri = webkit_web_view_get_uri(w.view);
+  w.page_uri = uri ? uri : "";
 }
 
 void GtkShell::window_destroyed(Window* w) {
-  auto it = windows_.find(w->label);
-  if (it == windows_.end() || it->second.get() != w) return;
-  if (w->close_grace != 0) g_source_remove(w->close_grace);
-  {
+  std::unique_ptr<Window> gone;
+  if (auto it = windows_.find(w->label); it != windows_.end() && it->second.get() == w) {
+    gone = std::move(it->second);
+    windows_.erase(it);
     std::lock_guard lock(labels_mutex_);
     labels_.erase(w->label);
+  } else if (auto u = std::find_if(unloading_.begin(), unloading_.end(),
+                                   [&](const auto& p) { return p.get() == w; });
+             u != unloading_.end()) {
+    gone = std::move(*u);
+    unloading_.erase(u);
+  } else {
+    return;
   }
+  if (w->close_grace != 0) g_source_remove(w->close_grace);
+  bridge_->forget_page(w->page);
   webkit_user_content_manager_unregister_script_message_handler(w->content, kChannel);
   g_object_unref(w->content);
   std::string label = w->label;
-  windows_.erase(it);
+  gone.reset();
   tell_window_closed(label);
-  if (windows_.empty()) gtk_main_quit();
+  if (windows_.empty() && unloading_.empty()) gtk_main_quit();
 }
 
 void GtkShell::tell_window_closed(const std::string& label) {
@@ -566,118 +553,22 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
 // ---- the bridge ---------------------------------------------------------------------------
 
 void GtkShell::handle_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply) {
-  std::string command = "?";
-  json request;
+  std::string text;
   if (jsc_value_is_string(value)) {
-    gchar* text = jsc_value_to_string(value);
-    request = json::parse(text ? text : "", nullptr, false);
-    g_free(text);
+    gchar* chars = jsc_value_to_string(value);
+    if (chars) text = chars;
+    g_free(chars);
   }
-  if (request.is_object() && request.contains("cmd") && request["cmd"].is_string())
-    command = request["cmd"].get<std::string>();
-
-  auto pending = std::make_shared<PendingReply>(this, w.label, w.generation, command, reply,
-                                                jsc_value_get_context(value));
-  auto refuse = [&](const std::string& text) { pending->answer(false, json_text(text)); };
-
-  if (command == "?") return refuse("shell: malformed call");
-  // Commands and shell operations answer only the application's own pages.
-  std::string origin = origin_of(webkit_web_view_get_uri(w.view));
-  if (origin != kAppOrigin) {
-    kLog.warn("call from outside the application refused", {{"command", command}, {"origin", origin}});
-    return refuse("shell: " + command + " refused: the page is not of the application's origin");
-  }
-
-  json args = request.contains("args") ? request["args"] : json::object();
-  if (command.starts_with(shell::kOperationPrefix)) return run_builtin(w, command, args, pending);
-
-  Invocation call;
-  call.command = command;
-  call.args_json = args.dump();
-  call.bytes_payload = request.value("bytes", false);
-  call.window_label = w.label;
-  call.respond = [pending](bool ok, std::string json_text) {
-    pending->answer(ok, std::move(json_text));
+  // The reply goes back on the main thread, to the page that asked, if it is still there.
+  auto send = [this, page = w.page, reply = webkit_script_message_reply_ref(reply),
+               context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))](std::string envelope) {
+    if (on_main_thread()) {
+      finish_reply(page, reply, context, envelope);
+    } else if (!post([=, this] { finish_reply(page, reply, context, envelope); })) {
+      // The loop has ended; the page is gone with it.
+    }
   };
-  bool handled = options_.commands && options_.commands(std::move(call));
-  if (!handled) refuse("Command " + command + " not found");
-}
-
-void GtkShell::run_builtin(Window& w, const std::string& name, const json& args,
-                           const std::shared_ptr<PendingReply>& reply) {
-  auto ok = [&](const json& value) { reply->answer(true, value.dump()); };
-  auto refuse = [&](const std::string& text) { reply->answer(false, json_text(text)); };
-
-  const shell::ShellOperation* op = shell::find_operation(name);
-  if (!op || !ctx_.access.allows(name, w.label, OriginKind::Local)) {
-    kLog.info("shell operation refused", {{"operation", name}, {"window", w.label}});
-    return refuse(name + " not allowed: not granted to the window \"" + w.label + "\"");
-  }
-  if (!op->implemented) return refuse(name + ": not supported by this shell");
-
-  auto text_arg = [&](const char* key) -> std::optional<std::string> {
-    if (!args.is_object() || !args.contains(key) || !args[key].is_string()) return std::nullopt;
-    return args[key].get<std::string>();
-  };
-  auto payload_arg = [&]() -> std::string {
-    return args.is_object() && args.contains("payload") ? args["payload"].dump() : "null";
-  };
-
-  if (name == "shell:app_version") return ok(ctx_.version.text());
-  if (name == "shell:app_name") return ok(ctx_.product_name);
-  if (name == "shell:app_identifier") return ok(ctx_.identifier);
-  if (name == "shell:app_shell_version") {
-    return ok(std::to_string(webkit_get_major_version()) + "." +
-              std::to_string(webkit_get_minor_version()) + "." +
-              std::to_string(webkit_get_micro_version()));
-  }
-  if (name == "shell:app_package_type") return ok(nullptr);
-  if (name == "shell:app_supports_multiple_windows") return ok(true);
-
-  if (name == "shell:event_listen") {
-    auto event = text_arg("event");
-    if (!event || !shell::valid_event_name(*event)) return refuse(name + ": invalid event name");
-    if (!args.contains("handler") || !args["handler"].is_number_integer())
-      return refuse(name + ": invalid handler");
-    long long id = next_listener_++;
-    w.listeners.push_back({*event, id, args["handler"].get<long long>()});
-    return ok(id);
-  }
-  if (name == "shell:event_unlisten") {
-    auto event = text_arg("event");
-    if (!event || !args.contains("id") || !args["id"].is_number_integer())
-      return refuse(name + ": invalid arguments");
-    long long id = args["id"].get<long long>();
-    std::erase_if(w.listeners, [&](const Listener& l) { return l.event == *event && l.id == id; });
-    return ok(nullptr);
-  }
-  if (name == "shell:event_emit") {
-    auto event = text_arg("event");
-    if (!event || !shell::valid_event_name(*event)) return refuse(name + ": invalid event name");
-    emit_all(*event, payload_arg());
-    return ok(nullptr);
-  }
-  if (name == "shell:event_emit_to") {
-    auto event = text_arg("event");
-    if (!event || !shell::valid_event_name(*event)) return refuse(name + ": invalid event name");
-    std::optional<std::string> target = text_arg("target");
-    if (!target && args.is_object() && args.contains("target") && args["target"].is_object() &&
-        args["target"].contains("label") && args["target"]["label"].is_string())
-      target = args["target"]["label"].get<std::string>();
-    if (!target) return refuse(name + ": invalid target");
-    emit_to(*target, *event, payload_arg());
-    return ok(nullptr);
-  }
-  if (name == "shell:opener_open") {
-    auto target = text_arg("path");
-    if (!target) return refuse(name + ": invalid path");
-    if (!shell::within_open_scope(*target))
-      return refuse("opener: not allowed to open " + *target + ": outside the open scope");
-    std::string error = options_.url_opener->open(*target);
-    if (!error.empty()) return refuse(error);
-    return ok(nullptr);
-  }
-  refuse(name + ": not supported by this shell");
+  bridge_->handle({w.label, w.page, w.page_uri}, text, std::move(send));
 }
 
 // ---- start and loop -----------------------------------------------------------------------
@@ -685,6 +576,9 @@ void GtkShell::run_builtin(Window& w, const std::string& name, const json& args,
 Result<int> GtkShell::run() {
   if (!ctx_.assets) return fail("shell: the configuration has no pages");
   if (!gtk_init_check(nullptr, nullptr)) return fail("shell: cannot open the display");
+  shell_version_ = std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) +
+                   "." + std::to_string(webkit_get_micro_version());
+  bridge_ = std::make_unique<shell::Bridge>(ctx_, *this, *options_.url_opener, options_.commands, shell_version_);
 
   web_context_ = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(web_context_, kAppScheme, Signals::serve, this, nullptr);
