@@ -36,7 +36,7 @@ const json::RecordSpec<Session>& session_spec() {
   return spec;
 }
 
-// Profile saves share one temporary name; one lock keeps overlapping writers apart.
+// One save at a time in this process, so that overlapping saves end in the order they began.
 std::mutex& save_lock() {
   static std::mutex m;
   return m;

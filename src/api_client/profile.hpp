@@ -1,7 +1,8 @@
 // The account on this device. "profile.json" in the data folder holds the Profile; its
 // presence means signed in. "session.json" holds a Session the launcher only reads.
-// Both are read by the strict record rules; the Profile is written pretty-printed under
-// profile.json.tmp and moved over the target, one save at a time in this process.
+// Both are read by the strict record rules; the Profile is written pretty-printed under a
+// fresh temporary name beside the target and moved over it, one save at a time in this
+// process.
 #pragma once
 
 #include <cstdint>
@@ -43,8 +44,8 @@ struct ProfileError {
 // UTF-8: Io. A file that is not a Profile: Json, with the reader's message and position.
 Result<std::optional<Profile>, ProfileError> load_profile(const std::filesystem::path& file);
 
-// Creates the parent folders, writes file.tmp ("profile.json.tmp") and moves it over the
-// target. A failure leaves any earlier profile as it was.
+// Creates the parent folders, writes a temporary file beside the target and moves it over
+// the target. A failure leaves any earlier profile as it was, and no temporary file.
 Result<void, ProfileError> save_profile(const std::filesystem::path& file, const Profile& profile);
 
 // As load_profile; every failure is one I/O error text (a parse failure carries the

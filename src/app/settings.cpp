@@ -2,6 +2,7 @@
 
 #include <array>
 #include <mutex>
+#include <system_error>
 
 #include "base/fs.hpp"
 #include "base/text.hpp"
@@ -41,11 +42,23 @@ std::mutex& settings_lock() {
 
 std::filesystem::path file_of(const std::filesystem::path& root) { return root / kSettingsFileName; }
 
+// Whether the player made the file read-only. The rename below would replace it all the
+// same (and the administrator's account ignores permission bits), so the bits are read
+// here: on Windows the read-only attribute shows as no write permission.
+bool is_read_only(const std::filesystem::path& file) {
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(file, ec);
+  if (ec || st.type() != std::filesystem::file_type::regular) return false;
+  return (st.permissions() & std::filesystem::perms::owner_write) == std::filesystem::perms::none;
+}
+
 Status save_locked(const std::filesystem::path& root, const Settings& settings) {
   std::error_code ec;
   std::filesystem::create_directories(root, ec);
   if (ec) return fail(fs::error_text(ec));
-  return fs::write_file_atomic(file_of(root), settings_json(settings));
+  const std::filesystem::path file = file_of(root);
+  if (is_read_only(file)) return fail(fs::error_text(std::make_error_code(std::errc::permission_denied)));
+  return fs::write_file_atomic(file, settings_json(settings));
 }
 
 Settings load_locked(const std::filesystem::path& root) {

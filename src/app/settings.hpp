@@ -3,7 +3,8 @@
 // reader loads the file afresh. The file is always replaced whole (written under a
 // temporary name and renamed over it), and every load, change and save of it holds one
 // process-wide lock, so that a reader never sees a half-written file and two writers
-// never lose each other's change of a field.
+// never lose each other's change of a field. A file the player made read-only is never
+// replaced: saving it fails as writing it in place would.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +44,8 @@ std::string settings_json(const Settings& settings);
 // true, and the result is saved (a failed save is ignored; the next load tries again).
 Settings load_settings(const std::filesystem::path& root);
 
-// Replaces root/settings.json with these settings; the error is the I/O error's text.
+// Replaces root/settings.json with these settings; the error is the I/O error's text
+// ("Permission denied (os error 13)" for a read-only file, which stays as it is).
 Status save_settings(const std::filesystem::path& root, const Settings& settings);
 
 // Loads (with the migration), lets `change` edit, and saves, all under the lock. Answers

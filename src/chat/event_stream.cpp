@@ -166,7 +166,9 @@ asio::awaitable<void> chat_stream_task(StreamTaskSetup setup) {
     } else {
       base = base_after_clean_end(base, std::chrono::steady_clock::now() - attempt_started, setup.timing);
     }
-    co_await setup.runtime->sleep(std::chrono::milliseconds(reconnect_delay_ms(base, random_u64())));
+    const std::uint64_t delay = reconnect_delay_ms(base, random_u64());
+    if (setup.timing.on_wait) setup.timing.on_wait(base, delay);
+    co_await setup.runtime->sleep(std::chrono::milliseconds(delay));
     base = next_base_ms(base, setup.timing);
   }
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +63,8 @@ struct StreamTiming {
   std::uint64_t initial_ms = 1000;
   std::uint64_t max_ms = 30000;
   std::chrono::seconds reset_after{30};
+  // Told N and the delay before each wait (may be empty), on the task's thread.
+  std::function<void(std::uint64_t base_ms, std::uint64_t delay_ms)> on_wait;
 };
 
 std::uint64_t reconnect_delay_ms(std::uint64_t base_ms, std::uint64_t r);

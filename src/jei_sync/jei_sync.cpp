@@ -56,13 +56,13 @@ Result<std::uint64_t> unpack_tar_gz(archive::ByteView bytes, const std::filesyst
   return done->extracted;
 }
 
-asio::awaitable<void> pull_jei_bookmarks(const Context& ctx, const Paths& paths, std::string_view username,
-                                         const keystore::DeviceKey& key) {
+asio::awaitable<PullOutcome> pull_jei_bookmarks(const Context& ctx, const Paths& paths, std::string_view username,
+                                                const keystore::DeviceKey& key) {
   const std::string path = bookmark_store_path(paths.channel);
   auto headers = api::user_signature_headers(key, username, "GET", path, api::request_timestamp(), {});
   if (!headers) {
     kLog.warn("jei pull failed", {error_field(api::ApiError::crypto(std::move(headers).error()))});
-    co_return;
+    co_return PullOutcome::Failed;
   }
   http::Request request;
   request.method = "GET";
@@ -71,27 +71,28 @@ asio::awaitable<void> pull_jei_bookmarks(const Context& ctx, const Paths& paths,
   auto response = co_await fetch(ctx, std::move(request));
   if (!response) {
     kLog.warn("jei pull failed", {error_field(response.error())});
-    co_return;
+    co_return PullOutcome::Failed;
   }
 
   const long status = response->status;
   if (status == 404) {
     kLog.info("no remote jei bookmarks yet");
-    co_return;
+    co_return PullOutcome::NoneYet;
   }
   if (status < 200 || status > 299) {
     const auto e = api::ApiError::server(static_cast<std::uint16_t>(status), utf8_lossy(response->body));
     kLog.warn("jei pull failed", {error_field(e)});
-    co_return;
+    co_return PullOutcome::Failed;
   }
 
   auto unpacked = unpack_tar_gz(crypto::bytes_of(response->body), jei_world_dir(paths.game_dir));
   if (!unpacked) {
     kLog.warn("jei extract failed", {{"e", unpacked.error()}});
-    co_return;
+    co_return PullOutcome::Failed;
   }
   kLog.info("jei bookmarks pulled", {{"files", *unpacked}});
   if (ctx.shell) (void)emit_log_line(*ctx.shell, "[launcher] JEI закладки синканы (" + std::to_string(*unpacked) + ")");
+  co_return PullOutcome::Pulled;
 }
 
 namespace {
@@ -128,7 +129,12 @@ std::optional<api::ApiRequest> push_request(const keystore::DeviceKey& key, cons
 
 }  // namespace
 
-asio::awaitable<void> push_jei_bookmarks(const Context& ctx, const Paths& paths, std::string username) {
+asio::awaitable<void> push_jei_bookmarks(const Context& ctx, const Paths& paths, std::string username,
+                                         PullOutcome pulled) {
+  if (pulled == PullOutcome::Failed) {
+    kLog.warn("jei push skipped: bookmarks were not pulled before the game");
+    co_return;
+  }
   auto load = [root = paths.root] { return keystore::load_or_create_signing_key(root); };
   auto key = co_await ctx.runtime->blocking(std::move(load));
   if (!key) co_return;

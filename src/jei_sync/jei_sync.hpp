@@ -7,7 +7,7 @@
 // The server's copy is one gzip-compressed tar archive at api_base_url +
 // "/api/jei-bookmarks/" + the channel ("stable", "beta", "dev"), read with a user-signed
 // GET and replaced with a user-signed PUT ("Content-Type: application/gzip") of at most
-// 2 MiB. A pulled archive is unpacked only inside the bookmark folder: entries that would
+// 2 MiB, after a game whose pull succeeded or found no copy. A pulled archive is unpacked only inside the bookmark folder: entries that would
 // leave it are skipped (see base/archive.hpp); local files it does not hold stay.
 #pragma once
 
@@ -46,13 +46,26 @@ std::string bookmark_store_path(Channel channel);
 // failure stay.
 Result<std::uint64_t> unpack_tar_gz(archive::ByteView archive, const std::filesystem::path& folder);
 
-// Before a game: the server's copy of `username`'s bookmarks for the channel of `paths`,
-// unpacked over the local folder. Never fails.
-asio::awaitable<void> pull_jei_bookmarks(const Context& ctx, const Paths& paths, std::string_view username,
-                                         const keystore::DeviceKey& key);
+// What the pull before a game found. The push after the game replaces the server's copy
+// only when the local folder started from it, or when the server had none: after a failed
+// pull the folder may lack what another computer pushed.
+enum class PullOutcome {
+  Pulled,   // the server's copy was unpacked over the local folder
+  NoneYet,  // the server holds no copy for this player and channel yet (404)
+  Failed,   // the request, its answer or the unpacking failed
+};
 
-// After a game: the local folder packed and sent to the server. Loads the device key
-// itself; a missing key or folder ends it silently. Never fails.
-asio::awaitable<void> push_jei_bookmarks(const Context& ctx, const Paths& paths, std::string username);
+// Before a game: the server's copy of `username`'s bookmarks for the channel of `paths`,
+// unpacked over the local folder. Never fails: a failure is logged and answered as
+// PullOutcome::Failed.
+asio::awaitable<PullOutcome> pull_jei_bookmarks(const Context& ctx, const Paths& paths, std::string_view username,
+                                                const keystore::DeviceKey& key);
+
+// After a game: the local folder packed and sent to the server, unless the pull before the
+// game failed (then only a warning "jei push skipped: bookmarks were not pulled before the
+// game" is logged). Loads the device key itself; a missing key or folder ends it silently.
+// Never fails.
+asio::awaitable<void> push_jei_bookmarks(const Context& ctx, const Paths& paths, std::string username,
+                                         PullOutcome pulled);
 
 }  // namespace zorvanel::jei

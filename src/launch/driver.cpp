@@ -36,7 +36,8 @@ std::string exited_immediately_text(std::optional<int> code) {
 }
 
 asio::awaitable<Status> launch_game(const Context& ctx, const Paths& paths, const manifest::Manifest& manifest,
-                                    const api::Session& session, LaunchTimings timings) {
+                                    const api::Session& session, jei::PullOutcome bookmarks,
+                                    LaunchTimings timings) {
   EventSink& events = *ctx.shell;
   const std::filesystem::path& game_dir = paths.game_dir;
 
@@ -131,7 +132,8 @@ asio::awaitable<Status> launch_game(const Context& ctx, const Paths& paths, cons
   GameRunningFlag running = GameRunningFlag::running();
   ctx.runtime->spawn(refresh_join_ticket(ctx, std::move(refresh_paths.root), std::move(refresh_paths.game_dir),
                                          player, running, timings.ticket_refresh_period));
-  ctx.runtime->spawn(watch_game_process(ctx, std::move(game), running, std::move(watcher_paths), player));
+  ctx.runtime->spawn(
+      watch_game_process(ctx, std::move(game), running, std::move(watcher_paths), player, bookmarks));
   co_return Status{};
 }
 

@@ -17,6 +17,7 @@
 #include "api_client/profile.hpp"
 #include "app/paths.hpp"
 #include "base/result.hpp"
+#include "jei_sync/jei_sync.hpp"
 #include "launch/ticket_refresh.hpp"
 #include "manifest/manifest.hpp"
 
@@ -40,8 +41,10 @@ struct LaunchTimings {
 std::string exited_immediately_text(std::optional<int> code);
 
 // Prepares and starts the game. Succeeds once the game runs; fails with the failing
-// step's own text (the Play pipeline adds "launch: ").
+// step's own text (the Play pipeline adds "launch: "). `bookmarks` is what the pull before
+// it found: it decides whether the bookmarks are pushed after the game.
 asio::awaitable<Status> launch_game(const Context& ctx, const Paths& paths, const manifest::Manifest& manifest,
-                                    const api::Session& session, LaunchTimings timings = {});
+                                    const api::Session& session, jei::PullOutcome bookmarks,
+                                    LaunchTimings timings = {});
 
 }  // namespace zorvanel::launch

@@ -43,13 +43,10 @@ asio::awaitable<void> pipe_game_output(const Context& ctx, OutputStream stream, 
   const log::Logger child = log::Logger::for_target("child");
   auto shared = std::make_shared<OutputStream>(std::move(stream));
   LineSplitter splitter;
-  bool valid = true;
+  // A game on Windows writes in the system's code page: such a line still reaches the
+  // panel, its bytes that are not UTF-8 shown as U+FFFD.
   auto forward = [&](std::string_view line) {
-    if (!is_valid_utf8(line)) {
-      valid = false;
-      return false;
-    }
-    std::string text = prefix + " " + std::string(line);
+    std::string text = prefix + " " + (is_valid_utf8(line) ? std::string(line) : utf8_lossy(line));
     child.info(text);
     (void)emit_log_line(*ctx.shell, text);
     return true;
@@ -67,10 +64,7 @@ asio::awaitable<void> pipe_game_output(const Context& ctx, OutputStream stream, 
       (void)splitter.finish(forward);
       break;
     }
-    if (!splitter.feed(std::string_view(chunk.bytes.data(), static_cast<std::size_t>(chunk.size)), forward) ||
-        !valid) {
-      break;
-    }
+    if (!splitter.feed(std::string_view(chunk.bytes.data(), static_cast<std::size_t>(chunk.size)), forward)) break;
   }
   // The game keeps its end open; with ours closed, what it still writes here fails at
   // once instead of filling the pipe and stopping the game.
@@ -82,20 +76,35 @@ void spawn_output_pipe(const Context& ctx, std::optional<OutputStream> stream, s
   ctx.runtime->spawn(pipe_game_output(ctx, std::move(*stream), std::move(prefix)));
 }
 
+std::string exit_status_text(std::optional<int> code, std::optional<int> signal) {
+  if (code) return "exit code: " + std::to_string(*code);
+  if (signal) return "signal " + std::to_string(*signal);
+  return "wait failed";
+}
+
 asio::awaitable<void> watch_game_process(const Context& ctx, std::shared_ptr<platform::ChildProcess> game,
-                                         GameRunningFlag running, Paths paths, std::string username) {
-  auto wait = [game] { return game->wait(); };
-  const std::optional<int> code = co_await ctx.runtime->blocking(std::move(wait));
+                                         GameRunningFlag running, Paths paths, std::string username,
+                                         jei::PullOutcome pulled) {
+  struct End {
+    std::optional<int> code;
+    std::optional<int> signal;
+  };
+  auto wait = [game] {
+    End end{game->wait(), std::nullopt};
+    if (!end.code) end.signal = game->end_signal();
+    return end;
+  };
+  const End end = co_await ctx.runtime->blocking(std::move(wait));
+  const std::optional<int>& code = end.code;
   running.mark_exited();
   game.reset();
 
-  kLog.info("minecraft exited",
-            {log::Field::debug("status", code ? "exit code: " + std::to_string(*code) : "wait failed"),
-             {"game_dir", path_to_text(paths.game_dir)}});
+  kLog.info("minecraft exited", {log::Field::debug("status", exit_status_text(code, end.signal)),
+                                 {"game_dir", path_to_text(paths.game_dir)}});
   (void)emit_log_line(*ctx.shell, "[mc] exited with " + exit_code_debug(code));
   (void)ctx.shell->emit_all(kGameExitedEvent, code ? std::to_string(*code) : "null");
 
-  co_await jei::push_jei_bookmarks(ctx, paths, std::move(username));
+  co_await jei::push_jei_bookmarks(ctx, paths, std::move(username), pulled);
 }
 
 }  // namespace zorvanel::launch

@@ -17,6 +17,7 @@
 #include <asio/awaitable.hpp>
 
 #include "app/paths.hpp"
+#include "jei_sync/jei_sync.hpp"
 #include "platform/process.hpp"
 
 namespace zorvanel {
@@ -65,18 +66,24 @@ OutputStream stderr_of(std::shared_ptr<platform::ChildProcess> game);
 
 // Forwards every line of `stream` until its end: an info record "<prefix> <line>" at the
 // target "child" and the same text as an "mc-log" event. A carriage return before the
-// line feed is dropped; a last line without a line feed is delivered at the end. A read
-// error or a line that is not valid UTF-8 ends the forwarding silently. However it ends,
-// the stream is closed and the rest of it is not read.
+// line feed is dropped; a last line without a line feed is delivered at the end. A line
+// that is not valid UTF-8 (a game writing in the system's code page) is forwarded with
+// each ill-formed sequence replaced by U+FFFD. A read error ends the forwarding silently.
+// However it ends, the stream is closed and the rest of it is not read.
 asio::awaitable<void> pipe_game_output(const Context& ctx, OutputStream stream, std::string prefix);
 
 // Starts pipe_game_output as a detached task; an absent stream starts nothing.
 void spawn_output_pipe(const Context& ctx, std::optional<OutputStream> stream, std::string prefix);
 
+// How the end of the game is logged: "exit code: 3", "signal 9", or "wait failed".
+std::string exit_status_text(std::optional<int> code, std::optional<int> signal);
+
 // Waits for the game to end, clears `running`, logs "minecraft exited", sends
-// "[mc] exited with <code>" and "mc-exited" (the code, or null when waiting failed),
-// then pushes the JEI bookmarks of `username`.
+// "[mc] exited with <code>" and "mc-exited" (the code, or null when there is none: ended
+// by a signal, or waiting failed), then pushes the JEI bookmarks of `username` unless the
+// pull before the game failed (`pulled`).
 asio::awaitable<void> watch_game_process(const Context& ctx, std::shared_ptr<platform::ChildProcess> game,
-                                         GameRunningFlag running, Paths paths, std::string username);
+                                         GameRunningFlag running, Paths paths, std::string username,
+                                         jei::PullOutcome pulled);
 
 }  // namespace zorvanel::launch

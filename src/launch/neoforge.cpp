@@ -5,6 +5,7 @@
 // about a mismatch that is not there.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <set>
 #include <system_error>
 
 #include "app/context.hpp"
@@ -58,6 +59,69 @@ Result<std::vector<std::uint8_t>, BundleFailure> fetch_bundle(const http::Client
     return fail(BundleFailure{in_body ? BundleFailure::Body : BundleFailure::BeforeBody, done.error().text()});
   }
   return body;
+}
+
+// Moves what was unpacked into `staging` to the same places under `dest`, merging with
+// the folders there and replacing files of the same name; `held_back` (relative) stays
+// behind for the caller to move last. Nothing is moved through a symbolic link in `dest`:
+// what lies below one is left out, as the unpack leaves out what would pass through one.
+// Blocking.
+Status move_staged(const std::filesystem::path& staging, const std::filesystem::path& dest,
+                   const std::filesystem::path& held_back) {
+  namespace stdfs = std::filesystem;
+  struct Item {
+    stdfs::path rel;
+    bool folder;
+  };
+  // Listed first, moved after: the folders are not changed while they are read.
+  std::vector<Item> items;
+  std::error_code ec;
+  stdfs::recursive_directory_iterator it(staging, ec);
+  if (ec) return fail(fs::error_text(ec));
+  for (const stdfs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return fail(fs::error_text(ec));
+    const bool folder = it->symlink_status(ec).type() == stdfs::file_type::directory;
+    if (ec) return fail(fs::error_text(ec));
+    items.push_back({it->path().lexically_relative(staging), folder});
+  }
+  if (ec) return fail(fs::error_text(ec));
+
+  std::set<stdfs::path> left_out;  // folders whose place in `dest` is a link
+  for (const Item& item : items) {
+    const stdfs::path to = dest / item.rel;
+    if (left_out.contains(item.rel.parent_path())) {
+      if (item.folder) left_out.insert(item.rel);
+      continue;
+    }
+    if (item.rel == held_back) continue;
+    const stdfs::file_type there = stdfs::symlink_status(to, ec).type();
+    if (item.folder) {
+      if (there == stdfs::file_type::directory) continue;
+      if (there == stdfs::file_type::symlink) {
+        left_out.insert(item.rel);
+        continue;
+      }
+      if (there != stdfs::file_type::not_found) stdfs::remove(to, ec);  // a file in the way, as unpacking over it
+      if (stdfs::create_directory(to, ec); ec) return fail(fs::error_text(ec));
+      continue;
+    }
+    if (Status moved = fs::replace_file(staging / item.rel, to); !moved) return moved;
+  }
+  return {};
+}
+
+// Moves the file `rel` from `staging` to `dest`, when every folder on its way in `dest` is
+// a plain folder (no link). Blocking.
+Status move_held_back(const std::filesystem::path& staging, const std::filesystem::path& dest,
+                      const std::filesystem::path& rel) {
+  if (!fs::is_present(staging / rel)) return {};
+  std::filesystem::path folder = dest;
+  for (const std::filesystem::path& part : rel.parent_path()) {
+    folder /= part;
+    std::error_code ec;
+    if (std::filesystem::symlink_status(folder, ec).type() != std::filesystem::file_type::directory) return {};
+  }
+  return fs::replace_file(staging / rel, dest / rel);
 }
 
 // The side file's text; nothing when it cannot be fetched or is not text.
@@ -158,17 +222,44 @@ asio::awaitable<Status> ensure_neoforge(const Context& ctx, const Paths& paths, 
     }
   }
 
+  // The version file is the only mark of an installed loader, so it must appear only once
+  // everything else is in place: the bundle is unpacked into a staging folder, moved into
+  // the game folder, and its version file moved last. A launch that fails or is cut short
+  // before that leaves no version file, and the next one fetches the bundle again.
   emit_progress(events, "neoforge", 95.0f, "Распаковка NeoForge…");
-  auto unpack = [bundle = std::move(bundle), dest = paths.game_dir] { return unpack_tar_xz(bundle, dest); };
+  const std::filesystem::path staging = paths.game_dir / std::string(kLoaderStagingName);
+  const std::filesystem::path held_back = version_file.lexically_relative(paths.game_dir);
+  auto discard_staging = [staging] {
+    std::error_code ignored;
+    std::filesystem::remove_all(staging, ignored);
+  };
+  auto unpack = [bundle = std::move(bundle), staging]() -> Result<std::uint64_t> {
+    std::error_code ec;
+    std::filesystem::remove_all(staging, ec);  // what an interrupted launch left
+    if (ec) return fail(fs::error_text(ec));
+    return unpack_tar_xz(bundle, staging);
+  };
   auto unpacked_op = join_blocking(*ctx.runtime, std::move(unpack));
   auto unpacked = co_await std::move(unpacked_op);
-  if (!unpacked) co_return Status(fail("extract join error: " + unpacked.error()));
-  if (!*unpacked) co_return Status(fail(std::move(*unpacked).error()));
+  if (!unpacked) {
+    discard_staging();
+    co_return Status(fail("extract join error: " + unpacked.error()));
+  }
+  if (!*unpacked) {
+    discard_staging();
+    co_return Status(fail(std::move(*unpacked).error()));
+  }
   const std::uint64_t entries = **unpacked;
   emit_log_line(events, "[neoforge] extracted " + std::to_string(entries) + " entries");
   kLog.info("neoforge bundle extracted", {{"entries", entries}});
 
-  if (auto profiles = ensure_launcher_profiles(paths.game_dir); !profiles) co_return profiles;
+  auto move = [staging, dest = paths.game_dir, held_back] { return move_staged(staging, dest, held_back); };
+  auto moved_op = run_blocking(*ctx.runtime, std::move(move));
+  Status moved = co_await std::move(moved_op);
+  if (moved) moved = ensure_launcher_profiles(paths.game_dir);
+  if (moved) moved = move_held_back(staging, paths.game_dir, held_back);
+  discard_staging();
+  if (!moved) co_return moved;
   if (!fs::is_present(version_file)) {
     co_return Status(fail("NeoForge bundle распакован, но " +
                           path_to_text(std::filesystem::path(version_file).make_preferred()) + " не появился"));

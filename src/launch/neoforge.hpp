@@ -3,8 +3,10 @@
 // whose entries are relative to the game folder), with an optional ".sha256" side file.
 // The loader counts as installed when its version file versions/<id>/<id>.json exists;
 // otherwise the bundle is fetched into memory, checked against the side file when there
-// is one, unpacked into the game folder (entries that would leave it are skipped) and
-// "launcher_profiles.json" written when missing.
+// is one, unpacked into a staging folder in the game folder (entries that would leave it
+// are skipped) and moved into the game folder, "launcher_profiles.json" written when
+// missing, and the version file moved last: a failed or interrupted unpack leaves no
+// version file, so the next launch fetches the bundle again.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,9 @@
 #include "launch/step.hpp"
 
 namespace zorvanel::launch {
+
+// The staging folder of the bundle in the game folder; removed once the bundle is in place.
+inline constexpr std::string_view kLoaderStagingName = ".neoforge-unpack";
 
 // "neoforge-" + the loader version.
 std::string loader_id(std::string_view loader_version);

@@ -77,7 +77,7 @@ asio::awaitable<Status> run_launch_pipeline(const Context& ctx, LaunchTimings ti
   if (!loaded_key) co_return fail(loaded_key.error().display());
   auto key = std::make_shared<keystore::DeviceKey>(std::move(loaded_key).value());
 
-  co_await jei::pull_jei_bookmarks(ctx, paths, username, *key);
+  const jei::PullOutcome bookmarks = co_await jei::pull_jei_bookmarks(ctx, paths, username, *key);
 
   emit_progress(events, "auth", 90.0f, "Получаю join-ticket…");
   auto login = [&ctx, key, username] { return api::challenge_login(ctx, *key, username); };
@@ -90,7 +90,7 @@ asio::awaitable<Status> run_launch_pipeline(const Context& ctx, LaunchTimings ti
   session.issued_at = now_seconds();
   session.expires_at = expiry_seconds(ticket->expires_in);
 
-  if (Status launched = co_await launch_game(ctx, paths, manifest, session, timings); !launched) {
+  if (Status launched = co_await launch_game(ctx, paths, manifest, session, bookmarks, timings); !launched) {
     co_return fail("launch: " + launched.error());
   }
 

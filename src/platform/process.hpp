@@ -61,6 +61,9 @@ class ChildProcess {
   // Waits for the exit; the exit code, or nullopt when waiting failed (or a signal
   // ended it on Linux). The code stays known: later calls answer it again.
   virtual std::optional<int> wait() = 0;
+  // Once the child has been found ended (wait, try_wait): the signal that ended it, when
+  // one did (Linux); nothing otherwise, and always on Windows.
+  virtual std::optional<int> end_signal() { return std::nullopt; }
   // Non-blocking check. A check that fails says nothing of the child, which then counts
   // as running. Once the child has ended, later calls answer the same.
   virtual ChildState try_wait() = 0;

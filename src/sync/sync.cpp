@@ -176,6 +176,28 @@ Status remove_stale_mods(const stdfs::path& mods_dir, const std::vector<const Mo
 }
 
 
+// The files one sync installs, by a key that ignores the spelling of the path and, as
+// Windows does, ASCII letter case.
+class Targets {
+ public:
+  void add(const stdfs::path& target) { keys_.insert(key(target)); }
+  bool contains(const stdfs::path& p) const { return keys_.contains(key(p)); }
+
+ private:
+  static std::string key(const stdfs::path& p) { return ascii_lowercase(path_to_text(p.lexically_normal())); }
+  std::set<std::string, std::less<>> keys_;
+};
+
+// The part file of a download: the target's usual one, unless that is itself a file of
+// this sync (a target "x.part", or "a.part" beside "a.toml"), which the download would
+// overwrite or, when the digest fails, delete. Then ".part" is added until the name is
+// none of them.
+stdfs::path part_file_for(const stdfs::path& target, const Targets& targets) {
+  stdfs::path part = mirror::part_file_path(target);
+  while (targets.contains(part)) part += ".part";
+  return part;
+}
+
 struct Freshness {
   // Per client mod: whether its file matched at the count; nothing: not known, check it.
   std::vector<std::optional<bool>> matches;
@@ -212,7 +234,7 @@ asio::awaitable<Result<Freshness>> count_fresh(Runtime& runtime, const stdfs::pa
 // not read again unless a download of the same name may have changed it meanwhile.
 asio::awaitable<Status> repair_mods(const Context& ctx, EventSink& app, const stdfs::path& mods_dir,
                                     const std::vector<const ModEntry*>& mods,
-                                    std::vector<std::optional<bool>> known) {
+                                    std::vector<std::optional<bool>> known, const Targets& targets) {
   const std::size_t n = mods.size();
   std::set<std::string, std::less<>> downloaded;
   for (std::size_t i = 0; i < n; ++i) {
@@ -229,7 +251,8 @@ asio::awaitable<Status> repair_mods(const Context& ctx, EventSink& app, const st
     if (*matches) continue;
     if (mod.url.empty()) co_return fail("empty url for " + mod.filename + " — manifest broken");
     emit_progress(app, "mods", percent, "Качаю " + mod.filename);
-    Status s = co_await download_verified_file(ctx, mod.url, target, mod.hash, mod.hash_format);
+    const stdfs::path part = part_file_for(target, targets);
+    Status s = co_await download_verified_file(ctx, mod.url, target, mod.hash, mod.hash_format, part);
     if (!s) co_return s;
     downloaded.insert(mod.filename);
   }
@@ -238,7 +261,7 @@ asio::awaitable<Status> repair_mods(const Context& ctx, EventSink& app, const st
 
 // Step 5: the extra files, each at its place in the game folder.
 asio::awaitable<Status> install_extras(const Context& ctx, EventSink& app, const stdfs::path& game_dir,
-                                       const std::vector<ExtraEntry>& extras) {
+                                       const std::vector<ExtraEntry>& extras, const Targets& targets) {
   if (extras.empty()) co_return Status{};
   emit_progress(app, "extras", 89.0f, fmt::format("Доп. файлы ({} шт.)", extras.size()));
   for (const ExtraEntry& extra : extras) {
@@ -249,7 +272,8 @@ asio::awaitable<Status> install_extras(const Context& ctx, EventSink& app, const
     if (*matches) continue;
     if (Status s = create_folder(target.parent_path()); !s) co_return s;
     if (extra.url.empty()) co_return fail("extras: empty url for '" + extra.path + "'");
-    Status s = co_await download_verified_file(ctx, extra.url, target, extra.hash, extra.hash_format);
+    const stdfs::path part = part_file_for(target, targets);
+    Status s = co_await download_verified_file(ctx, extra.url, target, extra.hash, extra.hash_format, part);
     if (!s) co_return s;
     logger().info("extras: installed", {{"path", extra.path}});
   }
@@ -301,6 +325,12 @@ asio::awaitable<Status> sync_modpack(const Context& ctx, EventSink& app, stdfs::
     if (auto why = check_mod_filename(m->filename)) co_return fail(std::move(*why));
   }
 
+  Targets targets;
+  for (const ModEntry* m : mods) targets.add(mods_dir / m->filename);
+  for (const ExtraEntry& e : manifest.extras) {
+    if (!is_unsafe_extra_path(e.path)) targets.add(game_dir / stdfs::path(e.path));
+  }
+
   auto fresh = co_await count_fresh(*ctx.runtime, mods_dir, mods, options.hash_jobs);
   if (!fresh) co_return fail(std::move(fresh).error());
 
@@ -317,12 +347,14 @@ asio::awaitable<Status> sync_modpack(const Context& ctx, EventSink& app, stdfs::
 
   // After the bundle every file is checked again: the archive may have replaced it.
   if (bundle_unpacked) fresh->matches.assign(mods.size(), std::nullopt);
-  if (Status s = co_await repair_mods(ctx, app, mods_dir, mods, std::move(fresh->matches)); !s) co_return s;
+  if (Status s = co_await repair_mods(ctx, app, mods_dir, mods, std::move(fresh->matches), targets); !s) {
+    co_return s;
+  }
 
   std::function<Status()> stale = [mods_dir, &mods] { return remove_stale_mods(mods_dir, mods); };
   if (Status s = co_await on_blocking_pool_status(*ctx.runtime, std::move(stale)); !s) co_return s;
 
-  co_return co_await install_extras(ctx, app, game_dir, manifest.extras);
+  co_return co_await install_extras(ctx, app, game_dir, manifest.extras, targets);
 }
 
 }  // namespace zorvanel::sync

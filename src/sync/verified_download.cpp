@@ -108,8 +108,7 @@ namespace {
 
 Status download_verified_blocking(const http::Client& client, const std::string& url,
                                   const std::filesystem::path& target, const std::string& expected,
-                                  HashFormat format) {
-  const std::filesystem::path part = mirror::part_file_path(target);
+                                  HashFormat format, const std::filesystem::path& part) {
   PartFileOptions options;
   options.cap = kDownloadCapBytes;
   auto got = download_to_part_file(client, url, part, format, options);
@@ -131,12 +130,14 @@ Status download_verified_blocking(const http::Client& client, const std::string&
 }  // namespace
 
 asio::awaitable<Status> download_verified_file(const Context& ctx, std::string url, std::filesystem::path target,
-                                               std::string expected, HashFormat format) {
+                                               std::string expected, HashFormat format,
+                                               std::optional<std::filesystem::path> part) {
   auto client = mirror::mirror_http_client(ctx);
   if (!client) co_return fail(std::move(client).error());
+  std::filesystem::path part_file = part ? std::move(*part) : mirror::part_file_path(target);
   auto work = [client = std::move(client).value(), url = std::move(url), target = std::move(target),
-               expected = std::move(expected), format] {
-    return download_verified_blocking(client, url, target, expected, format);
+               expected = std::move(expected), format, part_file = std::move(part_file)] {
+    return download_verified_blocking(client, url, target, expected, format, part_file);
   };
   try {
     co_return co_await ctx.runtime->blocking(std::move(work));

@@ -56,9 +56,12 @@ asio::awaitable<Result<bool>> local_file_matches(Runtime& runtime, std::filesyst
                                                  std::string expected, HashFormat format);
 
 // Downloads `url`, requested unchanged with the download client, to `target` (see above).
+// `part`, when given, is the part file to use instead of the target's usual one (the sync
+// gives one when the usual name is itself a file it installs).
 asio::awaitable<Status> download_verified_file(const Context& ctx, std::string url,
                                                std::filesystem::path target, std::string expected,
-                                               HashFormat format);
+                                               HashFormat format,
+                                               std::optional<std::filesystem::path> part = std::nullopt);
 
 // ---- The streaming piece both the verified downloads and the bundle use ----------------
 

@@ -44,7 +44,10 @@ TEST_F(ProfileFiles, SavedPrettyAndReadBack) {
   EXPECT_EQ(read_file(nested),
             "{\n  \"username\": \"Steve\",\n  \"uuid\": \"u-1\",\n  \"pubkey_b64\": \"PK==\",\n"
             "  \"server\": \"main\",\n  \"registered_at\": 1700000000\n}");
-  EXPECT_FALSE(fs::exists(dir_ / "new" / "zorvanel" / "profile.json.tmp"));
+  // Nothing but the profile is left in the folder: the temporary file went.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(nested.parent_path())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"profile.json"});
   auto r = load_profile(nested);
   ASSERT_TRUE(r.ok() && r->has_value());
   EXPECT_EQ((*r)->username, "Steve");
@@ -103,6 +106,10 @@ TEST_F(ProfileFiles, FailedSaveIsAnIoError) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().display().rfind("io: ", 0), 0u) << r.error().display();
   EXPECT_TRUE(fs::is_directory(file() / "x"));
+  // The temporary file written for the save is gone again.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_.path())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"profile.json"});
   write_all(dir_ / "plain", "x");
   auto under_a_file = save_profile(dir_ / "plain" / "zorvanel" / "profile.json", kSteve);
   EXPECT_FALSE(under_a_file.ok());

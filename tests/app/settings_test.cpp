@@ -127,6 +127,30 @@ TEST_F(SettingsLoad, UnwritableFileStillGivesMigratedValues) {
   EXPECT_FALSE(update_settings(dir.path(), [](Settings&) {}).ok());
 }
 
+TEST_F(SettingsLoad, AReadOnlyFileIsNeverReplaced) {
+  // The bits are checked by the launcher itself, so this holds for root too.
+  const std::string text = R"({"channel": "beta", "extra_jvm_args": "-Xss2m"})";
+  write_file(file(), text);
+  std::filesystem::permissions(file(), std::filesystem::perms(0444));
+  const Settings migrated{Channel::Stable, true, "-Xss2m", "", std::nullopt};
+  // Every load migrates again, as the file on disk stays unmigrated.
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(load_settings(dir.path()), migrated);
+    EXPECT_EQ(read_file(file()), text);
+  }
+  auto saved = save_settings(dir.path(), migrated);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), "Permission denied (os error 13)");
+  EXPECT_FALSE(update_settings(dir.path(), [](Settings& s) { s.channel = Channel::Dev; }).ok());
+  EXPECT_EQ(read_file(file()), text);
+  EXPECT_EQ(std::filesystem::status(file()).permissions(), std::filesystem::perms(0444));
+
+  // Once the player allows it again, the next load migrates the file for good.
+  std::filesystem::permissions(file(), std::filesystem::perms(0644));
+  EXPECT_EQ(load_settings(dir.path()), migrated);
+  EXPECT_EQ(read_file(file()), settings_json(migrated));
+}
+
 TEST_F(SettingsLoad, SaveUnderARegularFileFails) {
   write_file(dir / "plain", "x");
   EXPECT_FALSE(save_settings(dir / "plain", Settings{}).ok());

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <future>
 #include <sstream>
 
@@ -19,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Short delays so that reconnections happen within a test; the rules are the same.
-constexpr StreamTiming kFast{4, 16, std::chrono::seconds(30)};
+const StreamTiming kFast{4, 16, std::chrono::seconds(30), {}};
 
 // A file whose reader is held until the test lets it go: the file becomes a named pipe,
 // and what it held is written into the pipe on release(), after which it is a regular
@@ -218,6 +219,63 @@ TEST_F(ChatSubscriptionTest, FailedAttemptsAreReportedAndRetriedForEver) {
   for (std::size_t i = 0; i + 1 < statuses.size(); ++i)
     EXPECT_EQ(statuses[i].payload, R"({"connected":false,"error":"server: 401 nope"})") << i;
   EXPECT_EQ(statuses.back().payload, R"({"connected":true})");
+}
+
+// The wait before each new attempt, as the task tells it: its base doubles up to the cap,
+// after failures and after short clean ends alike; a clean end after `reset_after` starts
+// it over.
+TEST_F(ChatSubscriptionTest, TheWaitBeforeEachNewAttemptGrowsUpToTheCap) {
+  sign_in();
+  const struct {
+    const char* what;
+    bool reject;
+    std::chrono::seconds reset_after;
+    std::vector<std::uint64_t> bases;
+  } cases[] = {
+      {"refused attempts", true, 30s, {2, 4, 8, 8, 8}},
+      {"short clean ends", false, 30s, {2, 4, 8, 8, 8}},
+      {"clean ends past reset_after", false, 0s, {2, 2, 2, 2, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct Waits {
+      std::mutex mu;
+      std::condition_variable cv;
+      std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;  // base, delay
+    };
+    auto waits = std::make_shared<Waits>();
+    StreamTiming timing{2, 8, c.reset_after, [waits](std::uint64_t base, std::uint64_t delay) {
+                          std::lock_guard lock(waits->mu);
+                          waits->seen.emplace_back(base, delay);
+                          waits->cv.notify_all();
+                        }};
+    auto wait_for = [&](std::size_t n) {
+      std::unique_lock lock(waits->mu);
+      return waits->cv.wait_for(lock, 20s, [&] { return waits->seen.size() >= n; });
+    };
+    ChatSubscription growing{timing};
+    stream.reject(c.reject ? std::optional(500) : std::nullopt, "down");
+    ASSERT_TRUE(runtime.block_on(growing.subscribe(ctx())).ok());
+    for (std::size_t i = 1; i <= c.bases.size(); ++i) {
+      if (!c.reject) {
+        auto connection = stream.next_connection();
+        ASSERT_TRUE(connection);
+        connection->finish();
+      }
+      ASSERT_TRUE(wait_for(i));
+    }
+    runtime.block_on(growing.unsubscribe());
+    std::lock_guard lock(waits->mu);
+    std::vector<std::uint64_t> bases;
+    for (std::size_t i = 0; i < c.bases.size(); ++i) {
+      const auto [base, delay] = waits->seen[i];
+      bases.push_back(base);
+      EXPECT_GE(delay, base - base / 4);
+      EXPECT_LE(delay, base - base / 4 + base / 2);
+    }
+    EXPECT_EQ(bases, c.bases);
+  }
+  stream.reject(std::nullopt);
 }
 
 TEST_F(ChatSubscriptionTest, ACleanEndReconnectsWithoutReportingALoss) {

@@ -86,8 +86,10 @@ class JeiSync : public ::testing::Test {
     ::unsetenv("XDG_DATA_HOME");
   }
 
-  void pull() { runtime_.block_on(pull_jei_bookmarks(env_.context, paths_, "Steve", *key_)); }
-  void push() { runtime_.block_on(push_jei_bookmarks(env_.context, paths_, "Steve")); }
+  PullOutcome pull() { return runtime_.block_on(pull_jei_bookmarks(env_.context, paths_, "Steve", *key_)); }
+  void push(PullOutcome pulled = PullOutcome::Pulled) {
+    runtime_.block_on(push_jei_bookmarks(env_.context, paths_, "Steve", pulled));
+  }
 
   fs::path world() const { return jei_world_dir(paths_.game_dir); }
 
@@ -133,7 +135,7 @@ TEST_F(JeiSync, PullUnpacksTheServersCopyOverTheLocalFolder) {
   write_file(world() / "bookmarks.ini", "older local copy");
   write_file(world() / "local-only.ini", "never pushed yet");
 
-  pull();
+  EXPECT_EQ(pull(), PullOutcome::Pulled);
 
   EXPECT_EQ(files_below(world()), (std::map<std::string, std::string>{{"bookmarks.ini", "server copy"},
                                                                        {"local-only.ini", "never pushed yet"}}));
@@ -156,7 +158,7 @@ TEST_F(JeiSync, PullUnpacksTheServersCopyOverTheLocalFolder) {
 TEST_F(JeiSync, PullWithNothingStoredLeavesTheFolderAlone) {
   write_file(world() / "bookmarks.ini", "local");
 
-  pull();
+  EXPECT_EQ(pull(), PullOutcome::NoneYet);
 
   EXPECT_EQ(files_below(world()), (std::map<std::string, std::string>{{"bookmarks.ini", "local"}}));
   EXPECT_EQ(records(), std::vector<std::string>{"INFO no remote jei bookmarks yet"});
@@ -181,7 +183,7 @@ TEST_F(JeiSync, PullFailuresAreOnlyLogged) {
     logs_.clear();
     c.arrange();
 
-    pull();
+    EXPECT_EQ(pull(), PullOutcome::Failed);
 
     const auto got = records();
     ASSERT_EQ(got.size(), 1u);
@@ -243,6 +245,24 @@ TEST_F(JeiSync, PushSendsTheFolderSoThatAPullBringsItBack) {
   fs::remove_all(world());
   pull();
   EXPECT_EQ(files_below(world()), local);
+}
+
+TEST_F(JeiSync, AfterAFailedPullThePushLeavesTheServersCopyAlone) {
+  // Another computer pushed its bookmarks; this one could not pull them.
+  const std::string other = as_text(test::make_tar(
+      {TarEntry::dir("./"), TarEntry::file("bookmarks.ini", "from the other computer")}, test::TarFilter::Gzip));
+  game_.set_bookmarks("Steve", "beta", other);
+  game_.script("GET", "/api/jei-bookmarks/beta", {500, "store down"});
+  write_file(world() / "bookmarks.ini", "this computer's");
+
+  const PullOutcome pulled = pull();
+  ASSERT_EQ(pulled, PullOutcome::Failed);
+  logs_.clear();
+  push(pulled);
+
+  EXPECT_EQ(records(), std::vector<std::string>{"WARN jei push skipped: bookmarks were not pulled before the game"});
+  EXPECT_EQ(game_.bookmarks("Steve", "beta"), other);
+  for (const auto& r : store_requests()) EXPECT_NE(r.method, "PUT");
 }
 
 TEST_F(JeiSync, PushWithoutFolderOrKeyEndsSilently) {

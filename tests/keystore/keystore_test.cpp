@@ -125,7 +125,9 @@ TEST_F(KeystoreTest, DataFolderUnderARegularFileIsAnIoError) {
 
 TEST_F(KeystoreTest, LeftoverTemporaryFileDoesNotGetInTheWay) {
   fs::create_directories(data());
-  write_all(data() / "keystore.bin.tmp", std::string(5000, 'x'));
+  // A temporary file of the kind a save cut short leaves behind.
+  const std::string leftover = "keystore.bin.tmp-0123456789ab-0";
+  write_all(data() / leftover, std::string(5000, 'x'));
   auto r = load_or_create_signing_key(data());
   ASSERT_TRUE(r.ok()) << r.error().display();
   auto again = load_or_create_signing_key(data());
@@ -134,7 +136,7 @@ TEST_F(KeystoreTest, LeftoverTemporaryFileDoesNotGetInTheWay) {
   // Creation leaves nothing behind but the key file.
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(data())) names.insert(e.path().filename().string());
-  EXPECT_EQ(names, (std::set<std::string>{"keystore.bin", "keystore.bin.tmp"}));
+  EXPECT_EQ(names, (std::set<std::string>{"keystore.bin", leftover}));
 }
 
 TEST_F(KeystoreTest, ConcurrentFirstUsesMakeOneKey) {

@@ -51,7 +51,8 @@ class Driver : public ::testing::Test {
     std::filesystem::remove(world.paths().game_dir / "stop", ignored);
     LaunchTimings timings;
     timings.ticket_refresh_period = 50ms;
-    return world.runtime.block_on(launch_game(world.ctx(), world.paths(), m, session, timings));
+    return world.runtime.block_on(
+        launch_game(world.ctx(), world.paths(), m, session, jei::PullOutcome::NoneYet, timings));
   }
   void change_settings(const std::function<void(Settings&)>& change) {
     ASSERT_TRUE(update_settings(world.data_dir(), change).ok());

@@ -65,6 +65,13 @@ class GameProcess : public ::testing::Test {
     EXPECT_TRUE(*s.closed);
     return s;
   }
+  // The folders of a game in the sandbox (without bookmarks, unless a test writes some).
+  Paths game_paths() {
+    Paths paths;
+    paths.root = box.data_dir();
+    paths.game_dir = box.data_dir() / "game";
+    return paths;
+  }
   std::shared_ptr<platform::ChildProcess> start(std::vector<std::string> args) {
     auto child = platform::start_process({.program = "/bin/sh", .args = std::move(args), .working_dir = {}, .env_overrides = {}});
     EXPECT_TRUE(child.ok()) << (child.ok() ? "" : child.error());
@@ -89,14 +96,20 @@ TEST_F(GameProcess, LinesAreForwardedWithThePrefixAndWithoutLineEnds) {
   EXPECT_EQ(child, (std::vector<std::string>{"[mc] first", "[mc] ", "[mc] second line", "[mc] last"}));
 }
 
-TEST_F(GameProcess, ForwardingStopsSilentlyAtInvalidTextOrAReadError) {
+TEST_F(GameProcess, TextInAnotherEncodingIsForwardedLossilyAndOnlyAReadErrorStopsTheStream) {
+  const std::string r = "\xef\xbf\xbd";  // U+FFFD
   const struct {
     std::vector<std::string> pieces;
     std::vector<std::string> lines;
     std::size_t unread;  // pieces left in the stream, which was closed all the same
   } cases[] = {
-      // Bytes in another encoding end the stream; later lines are not read.
-      {{"ok\n", "caf\xe9\n", "later\n"}, {J("[mc] ok")}, 1},
+      // A Latin-1 byte: replaced, and the lines after it still arrive.
+      {{"ok\n", "caf\xe9\n", "later\n"}, {J("[mc] ok"), J("[mc] caf" + r), J("[mc] later")}, 0},
+      // A Windows-1251 path ("Иван"): each byte stands alone, so each gives one U+FFFD.
+      {{"C:\\Users\\\xc8\xe2\xe0\xed\\x\n", "next\n"},
+       {J("[mc] C:\\Users\\" + r + r + r + r + "\\x"), J("[mc] next")}, 0},
+      // A multi-byte character cut short by the line end; a last line without a line end.
+      {{"\xd0\n\xd0\x9f\xff"}, {J("[mc] " + r), J("[mc] \xd0\x9f" + r)}, 0},
       // A read error drops the unfinished line.
       {{"a\nb", "<error>", "c\n"}, {J("[mc] a")}, 1},
       // Valid multi-byte text split across two reads.
@@ -108,7 +121,12 @@ TEST_F(GameProcess, ForwardingStopsSilentlyAtInvalidTextOrAReadError) {
     const ScriptedStream s = forward(c.pieces);
     EXPECT_EQ(s.unread->size(), c.unread);
     EXPECT_EQ(log_lines(), c.lines);
-    for (const auto& r : logs.records()) EXPECT_EQ(r.target, "child") << r.message;
+    std::vector<std::string> child;
+    for (const auto& rec : logs.records()) {
+      EXPECT_EQ(rec.target, "child") << rec.message;
+      child.push_back(json::quote(rec.message));
+    }
+    EXPECT_EQ(child, c.lines);  // the log holds the same text as the panel
   }
 }
 
@@ -124,7 +142,8 @@ TEST_F(GameProcess, TheWatcherReportsTheExitThenPushesTheBookmarks) {
   spawn_output_pipe(box.ctx(), stderr_of(game), "[mc]");
   spawn_output_pipe(box.ctx(), std::nullopt, "[mc]");
   GameRunningFlag running = GameRunningFlag::running();
-  runtime.block_on(watch_game_process(box.ctx(), std::move(game), running, paths, "Steve"));
+  runtime.block_on(
+      watch_game_process(box.ctx(), std::move(game), running, paths, "Steve", jei::PullOutcome::NoneYet));
 
   EXPECT_FALSE(running.is_running());
   ASSERT_TRUE(box.shell().wait_for_events_named("mc-log", 3));
@@ -152,34 +171,89 @@ TEST_F(GameProcess, TheWatcherReportsTheExitThenPushesTheBookmarks) {
   EXPECT_LT(exit_at, push_at);
 }
 
-TEST_F(GameProcess, AnExitWithoutACodeIsReportedAsNone) {
-  // Ended by a signal: no exit code to report.
-  auto game = start({"-c", "kill -9 $$"});
-  GameRunningFlag running = GameRunningFlag::running();
-  runtime.block_on(watch_game_process(box.ctx(), std::move(game), running, Paths{}, "Steve"));
-  EXPECT_FALSE(running.is_running());
-  EXPECT_EQ(log_lines(), (std::vector<std::string>{J("[mc] exited with None")}));
-  EXPECT_EQ(box.shell().events_named("mc-exited").at(0).payload, "null");
+TEST_F(GameProcess, TheLogSaysHowTheGameEnded) {
+  const struct {
+    const char* script;
+    std::string line;    // in the log panel
+    std::string exited;  // "mc-exited"
+    std::string status;  // in the "minecraft exited" record
+  } cases[] = {
+      {"exit 3", "[mc] exited with Some(3)", "3", "status=exit code: 3 "},
+      // Ended by a signal: no exit code for the page, the signal in the log.
+      {"kill -9 $$", "[mc] exited with None", "null", "status=signal 9 "},
+      {"kill -TERM $$", "[mc] exited with None", "null", "status=signal 15 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    box.shell().clear();
+    logs.clear();
+    auto game = start({"-c", c.script});
+    GameRunningFlag running = GameRunningFlag::running();
+    runtime.block_on(watch_game_process(box.ctx(), std::move(game), running, game_paths(), "Steve",
+                                        jei::PullOutcome::Pulled));
+    EXPECT_FALSE(running.is_running());
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{J(c.line)}));
+    EXPECT_EQ(box.shell().events_named("mc-exited").at(0).payload, c.exited);
+    const auto record = logs.containing("minecraft exited");
+    ASSERT_EQ(record.size(), 1u);
+    EXPECT_NE(record[0].message.find(c.status), std::string::npos) << record[0].message;
+  }
 }
 
-TEST_F(GameProcess, AStreamThatStopsForwardingIsClosedSoTheGameNeverBlocksOnIt) {
-  // A line in another encoding stops the forwarding of standard output; the game then
-  // writes far more than a pipe holds. Its writes must fail rather than wait for a reader
-  // that is gone, so the game ends and the watcher reports it.
+TEST(ExitStatusText, NamesTheCodeTheSignalOrTheFailedWait) {
+  EXPECT_EQ(exit_status_text(0, std::nullopt), "exit code: 0");
+  EXPECT_EQ(exit_status_text(-1, std::nullopt), "exit code: -1");
+  EXPECT_EQ(exit_status_text(std::nullopt, 9), "signal 9");
+  EXPECT_EQ(exit_status_text(std::nullopt, std::nullopt), "wait failed");
+}
+
+TEST_F(GameProcess, AfterAFailedPullTheWatcherSkipsThePush) {
+  const Paths paths = game_paths();
+  std::filesystem::create_directories(jei::jei_world_dir(paths.game_dir));
+  std::ofstream(jei::jei_world_dir(paths.game_dir) / "bookmarks.ini") << "item";
+  const struct {
+    jei::PullOutcome pulled;
+    std::string record;  // the bookmark sync's record after the exit
+  } cases[] = {
+      // The push is tried (and fails: no game server is listening here).
+      {jei::PullOutcome::Pulled, "jei push failed"},
+      {jei::PullOutcome::NoneYet, "jei push failed"},
+      {jei::PullOutcome::Failed, "jei push skipped: bookmarks were not pulled before the game"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record);
+    logs.clear();
+    runtime.block_on(watch_game_process(box.ctx(), start({"-c", "exit 0"}), GameRunningFlag::running(), paths,
+                                        "Steve", c.pulled));
+    std::vector<std::string> jei;
+    for (const auto& r : logs.records()) {
+      if (r.target == "zorvanel_launcher_lib::jei_sync") jei.push_back(r.message);
+    }
+    ASSERT_EQ(jei.size(), 1u);
+    EXPECT_TRUE(jei[0].starts_with(c.record)) << jei[0];
+    EXPECT_EQ(logs.starting(log::Level::Warn, c.record).size(), 1u);
+  }
+}
+
+TEST_F(GameProcess, AGameWritingInTheSystemCodePageKeepsItsWholeOutputInThePanel) {
+  // A line in another encoding first, then far more than a pipe holds: every line reaches
+  // the panel, and the game is never left blocked on a stream nobody reads.
   auto game = start({"-c", "printf 'caf\\351\\n'; i=0; while [ $i -lt 2000 ]; do "
                            "echo 0123456789012345678901234567890123456789012345678901234567890123456789 "
-                           "2>/dev/null || exit 7; i=$((i+1)); done; exit 0"});
+                           "2>/dev/null || exit 7; i=$((i+1)); done; echo last; exit 0"});
   spawn_output_pipe(box.ctx(), stdout_of(game), "[mc]");
   spawn_output_pipe(box.ctx(), stderr_of(game), "[mc]");
   GameRunningFlag running = GameRunningFlag::running();
-  runtime.spawn(watch_game_process(box.ctx(), game, running, Paths{}, "Steve"));
+  runtime.spawn(watch_game_process(box.ctx(), game, running, game_paths(), "Steve", jei::PullOutcome::Pulled));
   const bool reported = box.shell().wait_for_events_named("mc-exited", 1);
   if (!reported) game->kill();
   ASSERT_TRUE(reported);
-  // The failed write ends the stand-in (code 7), or the broken pipe does (no code).
-  const std::string code = box.shell().events_named("mc-exited").at(0).payload;
-  EXPECT_TRUE(code == "7" || code == "null") << code;
-  EXPECT_EQ(log_lines().size(), 1u);  // the exit line alone
+  EXPECT_EQ(box.shell().events_named("mc-exited").at(0).payload, "0");
+  // The last lines may reach the panel after the exit line.
+  ASSERT_TRUE(box.shell().wait_for_events_named("mc-log", 2003));
+  const auto lines = log_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), J("[mc] caf\xef\xbf\xbd")), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), J("[mc] last")), lines.end());
 }
 
 }  // namespace

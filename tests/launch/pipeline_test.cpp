@@ -2,11 +2,14 @@
 // failure.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 
 #include "../app/invoke_util.hpp"
 #include "app/dispatch.hpp"
 #include "base/fs.hpp"
+#include "fs/tar_builder.hpp"
+#include "jei_sync/jei_sync.hpp"
 #include "launch/pipeline.hpp"
 #include "launch/ticket_file.hpp"
 #include "play_world.hpp"
@@ -157,6 +160,48 @@ TEST(Pipeline, EachStepFailsWithItsOwnText) {
     if (c.last_stage != "auth" && c.last_stage != "neoforge") {
       EXPECT_EQ(world.api_requests_to("/api/auth/challenge"), 0u);
     }
+  }
+}
+
+TEST(Pipeline, TheBookmarksArePushedAfterTheGameOnlyWhenThePullBeforeItWorked) {
+  // What another computer pushed before this Play.
+  const std::vector<std::uint8_t> tar = test::make_tar(
+      {test::TarEntry::dir("./"), test::TarEntry::file("bookmarks.ini", "other computer")}, test::TarFilter::Gzip);
+  const std::string other(tar.begin(), tar.end());
+  const struct {
+    const char* what;
+    bool pull_fails;
+    std::string record;  // the bookmark sync's last record, after the game
+    bool replaced;       // whether the server's copy was replaced
+  } cases[] = {
+      {"pull answered 500", true, "jei push skipped: bookmarks were not pulled before the game", false},
+      {"pull unpacked the server's copy", false, "jei bookmarks pushed", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::PlayWorld world;
+    world.sign_in();
+    world.publish_game();
+    world.publish(world.game_manifest());
+    world.game.set_bookmarks("Steve", "stable", other);
+    if (c.pull_fails) world.game.script("GET", "/api/jei-bookmarks/stable", {500, "store down"});
+    const std::filesystem::path bookmarks = jei::jei_world_dir(world.paths().game_dir);
+    std::filesystem::create_directories(bookmarks);
+    std::ofstream(bookmarks / "local.ini") << "this computer";
+
+    Status done = world.runtime.block_on(run_launch_pipeline(world.ctx()));
+    ASSERT_TRUE(done.ok()) << done.error();
+    ASSERT_TRUE(world.wait_for_line("[mc] ticket matches file"));
+    world.stop_game();
+    ASSERT_TRUE(world.shell().wait_for_events_named("mc-exited", 1));
+    ASSERT_TRUE(world.logs.wait_for(c.record));
+
+    const std::optional<std::string> stored = world.game.bookmarks("Steve", "stable");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored != other, c.replaced);
+    std::size_t puts = 0;
+    for (const auto& r : world.env.api.requests()) puts += r.method == "PUT";
+    EXPECT_EQ(puts, c.replaced ? 1u : 0u);
   }
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "base/fs.hpp"
 #include "fixture.hpp"
 
 namespace zorvanel::launch {
@@ -47,6 +50,75 @@ TEST_F(NeoForge, FreshUnpackWithCheckedBundle) {
   EXPECT_EQ(read_text(paths.game_dir / "libraries/net/neoforged/fml/fml.jar"), "fml");
   EXPECT_EQ(read_text(paths.game_dir / "launcher_profiles.json"), R"({"profiles":{},"version":3})");
   EXPECT_EQ(mirror.requests_to(mirror.bundle_path(kVersion)), 1u);
+}
+
+TEST_F(NeoForge, TheVersionFileAppearsOnlyOnceTheWholeBundleIsInPlace) {
+  // The version file comes first in the archive; something after it fails.
+  std::string noise(1 << 20, '\0');
+  std::uint32_t x = 7;
+  for (char& c : noise) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+  const std::string big = test::tar_xz({{"versions/neoforge-21.1.77/neoforge-21.1.77.json", "{}"},
+                                        {"libraries/big.jar", noise}});
+  const std::filesystem::path blocked = paths.game_dir / "libraries/net/neoforged/fml/fml.jar";
+  const struct {
+    const char* what;
+    std::string bundle;
+    std::function<void()> arrange;
+    std::string error;  // its beginning
+  } cases[] = {
+      {"broken data after the version file", big.substr(0, big.size() * 3 / 4), [] {}, "tar entry: "},
+      // A folder where a library goes: moving it there fails, even for root.
+      {"a library that cannot be written", good_bundle(),
+       [&] { write_text(blocked / "keep", "x"); }, ""},
+      // What a launch cut short during the unpack left behind.
+      {"a leftover staging folder", "",
+       [&] { write_text(paths.game_dir / std::string(kLoaderStagingName) / "stale.txt", "old"); }, ""},
+  };
+  std::size_t fetched = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(paths.game_dir);
+    c.arrange();
+    if (!c.bundle.empty()) {
+      mirror.neoforge_bundle(kVersion, c.bundle);
+      const Status failed = ensure();
+      ASSERT_FALSE(failed.ok());
+      EXPECT_TRUE(failed.error().starts_with(c.error)) << failed.error();
+      EXPECT_EQ(mirror.requests_to(mirror.bundle_path(kVersion)), ++fetched);
+      EXPECT_FALSE(fs::is_present(version_file()));
+      EXPECT_FALSE(fs::is_present(paths.game_dir / std::string(kLoaderStagingName)));
+      std::filesystem::remove_all(blocked);
+    }
+    // The next launch fetches the bundle again and completes the loader.
+    mirror.neoforge_bundle(kVersion, good_bundle());
+    const Status done = ensure();
+    ASSERT_TRUE(done.ok()) << done.error();
+    EXPECT_EQ(mirror.requests_to(mirror.bundle_path(kVersion)), ++fetched);
+    EXPECT_EQ(read_text(version_file()), R"({"id":"neoforge-21.1.77"})");
+    EXPECT_EQ(read_text(blocked), "fml");
+    EXPECT_EQ(read_text(paths.game_dir / "launcher_profiles.json"), R"({"profiles":{},"version":3})");
+    EXPECT_FALSE(fs::is_present(paths.game_dir / std::string(kLoaderStagingName)));
+    EXPECT_FALSE(fs::is_present(paths.game_dir / "stale.txt"));
+  }
+}
+
+TEST_F(NeoForge, TheBundleMergesIntoTheGameFolder) {
+  // Files already there stay, their namesakes are replaced; a link in the game folder is
+  // never followed.
+  write_text(paths.game_dir / "libraries/other.jar", "other");
+  write_text(paths.game_dir / "libraries/net/neoforged/fml/fml.jar", "old fml");
+  write_text(dir / "outside/keep.txt", "outside");
+  std::filesystem::create_directory_symlink(dir / "outside", paths.game_dir / "linked");
+  mirror.neoforge_bundle(kVersion,
+                         test::tar_xz({{"versions/neoforge-21.1.77/neoforge-21.1.77.json", R"({"id":"x"})"},
+                                       {"libraries/net/neoforged/fml/fml.jar", "fml"},
+                                       {"linked/evil.txt", "through the link"}}));
+  ASSERT_TRUE(ensure().ok());
+  EXPECT_EQ(read_text(paths.game_dir / "libraries/other.jar"), "other");
+  EXPECT_EQ(read_text(paths.game_dir / "libraries/net/neoforged/fml/fml.jar"), "fml");
+  EXPECT_EQ(read_text(version_file()), R"({"id":"x"})");
+  EXPECT_FALSE(fs::is_present(dir / "outside/evil.txt"));
+  EXPECT_FALSE(fs::is_present(paths.game_dir / std::string(kLoaderStagingName)));
 }
 
 TEST_F(NeoForge, SideFileRules) {

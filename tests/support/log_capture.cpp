@@ -1,5 +1,7 @@
 #include "support/log_capture.hpp"
 
+#include <algorithm>
+#include <condition_variable>
 #include <stdexcept>
 
 #include <spdlog/details/log_msg.h>
@@ -9,6 +11,15 @@ namespace zorvanel::test {
 
 struct LogCapture::Sink : spdlog::sinks::base_sink<std::mutex> {
   std::vector<LogRecord> records;
+  std::condition_variable added;
+
+  bool wait_for(std::string_view text, std::chrono::milliseconds guard) {
+    std::unique_lock lock(mutex_);
+    return added.wait_for(lock, guard, [&] {
+      return std::any_of(records.begin(), records.end(),
+                         [&](const LogRecord& r) { return r.message.find(text) != std::string::npos; });
+    });
+  }
 
   std::vector<LogRecord> copy() {
     std::lock_guard lock(mutex_);
@@ -31,6 +42,7 @@ struct LogCapture::Sink : spdlog::sinks::base_sink<std::mutex> {
     }
     records.push_back(LogRecord{std::string(msg.logger_name.data(), msg.logger_name.size()), level,
                                 std::string(msg.payload.data(), msg.payload.size())});
+    added.notify_all();
   }
   void flush_() override {}
 };
@@ -62,6 +74,10 @@ std::vector<LogRecord> LogCapture::starting(log::Level level, std::string_view p
   for (auto& r : sink_->copy())
     if (r.level == level && std::string_view(r.message).starts_with(prefix)) out.push_back(r);
   return out;
+}
+
+bool LogCapture::wait_for(std::string_view text, std::chrono::milliseconds guard) const {
+  return sink_->wait_for(text, guard);
 }
 
 void LogCapture::clear() { sink_->reset(); }

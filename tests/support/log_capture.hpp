@@ -5,6 +5,7 @@
 //   launcher dirs ready dirs=Paths { ... }
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,6 +35,8 @@ class LogCapture {
   std::vector<LogRecord> containing(std::string_view text) const;
   // Records of this level whose text starts with `prefix`.
   std::vector<LogRecord> starting(log::Level level, std::string_view prefix) const;
+  // Waits until a record contains `text` (guard time-out); false when none came.
+  bool wait_for(std::string_view text, std::chrono::milliseconds guard = std::chrono::seconds(20)) const;
   void clear();
 
   struct Sink;

@@ -201,6 +201,44 @@ TEST_F(ModpackSync, ExtrasAreInstalledWithTheirFolders) {
   EXPECT_TRUE(logs.starting(log::Level::Info, "extras: installed").empty());
 }
 
+TEST_F(ModpackSync, FilesNamedLikeAPartFileAreNeverTheirOwnOrAnothersPartFile) {
+  // "a.part" is the usual part file of "a.toml", and "x.part" of itself; "mods/m.part"
+  // is that of the mod "m.jar".
+  ManifestSpec pack;
+  pack.mods.push_back(server.mod("m.jar", "mod"));
+  pack.extras.push_back(server.extra("config/a.part", "a part"));
+  pack.extras.push_back(server.extra("config/a.toml", "a toml"));
+  pack.extras.push_back(server.extra("config/x.part", "x part"));
+  pack.extras.push_back(server.extra("mods/m.part", "m part"));
+  ASSERT_TRUE(sync(pack));
+  const std::vector<std::pair<stdfs::path, std::string>> installed{{game / "config" / "a.part", "a part"},
+                                                                   {game / "config" / "a.toml", "a toml"},
+                                                                   {game / "config" / "x.part", "x part"},
+                                                                   {mods / "m.part", "m part"},
+                                                                   {mods / "m.jar", "mod"}};
+  for (const auto& [path, content] : installed) EXPECT_EQ(read_file(path), content) << path;
+  EXPECT_EQ(file_requests(), 5u);
+  // The next sync finds everything in place and downloads nothing.
+  ASSERT_TRUE(sync(pack));
+  EXPECT_EQ(file_requests(), 5u);
+
+  // A new version of "x.part" whose download fails its digest leaves the installed one.
+  write_file(game / "config" / "x.part", "x part, changed by the player");
+  ManifestSpec changed;
+  test::ExtraSpec bad = server.extra("config/x.part", "x part v2");
+  bad.hash = test::sha256_hex("something else");
+  changed.extras.push_back(bad);
+  Status s = sync(changed);
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().starts_with("hash mismatch for ")) << s.error();
+  EXPECT_EQ(read_file(game / "config" / "x.part"), "x part, changed by the player");
+  for (const auto& entry : stdfs::directory_iterator(game / "config")) {
+    EXPECT_TRUE(entry.path().filename() == "a.part" || entry.path().filename() == "a.toml" ||
+                entry.path().filename() == "x.part")
+        << entry.path();
+  }
+}
+
 TEST_F(ModpackSync, UnsafeExtraPathsAreRefused) {
   for (const std::string& path : std::vector<std::string>{"", "config/../x", "a..b.txt", "..", "/etc/x", "\\x", "C:\\x", "C:x",
                                  "config/x:stream", std::string("a\0b", 3)}) {

@@ -39,6 +39,11 @@ std::optional<int> exit_code_of(int status) {
   return std::nullopt;
 }
 
+std::optional<int> signal_of(int status) {
+  if (WIFSIGNALED(status)) return WTERMSIG(status);
+  return std::nullopt;
+}
+
 class LinuxChild final : public ChildProcess {
  public:
   LinuxChild(pid_t pid, int out, int err) : pid_(pid), out_(out), err_(err) {}
@@ -84,6 +89,11 @@ class LinuxChild final : public ChildProcess {
     return reaped_ ? ChildState::ended_with(code_) : ChildState::running();
   }
 
+  std::optional<int> end_signal() override {
+    std::lock_guard lock(mutex_);
+    return signal_;
+  }
+
   void kill() override {
     std::lock_guard lock(mutex_);
     if (!reaped_) ::kill(pid_, SIGKILL);
@@ -99,6 +109,7 @@ class LinuxChild final : public ChildProcess {
     if (r == pid_) {
       reaped_ = true;
       code_ = exit_code_of(status);
+      signal_ = signal_of(status);
     } else if (r < 0) {
       reaped_ = true;  // not our child any more (reaped elsewhere): nothing to wait for
     }
@@ -110,6 +121,7 @@ class LinuxChild final : public ChildProcess {
   std::mutex mutex_;
   bool reaped_ = false;
   std::optional<int> code_;
+  std::optional<int> signal_;
 };
 
 struct FileActions {
