@@ -250,7 +250,8 @@ TEST_F(AccountApi, ServerThatDoesNotAnswerTimesOut) {
 TEST_F(AccountApi, NamesThatCannotBeHeadersAreNeverSent) {
   register_steve();
   const std::size_t before = env_.api.requests().size();
-  for (std::string name : {std::string("Steve\r\nX-Admin: 1"), std::string("Ste\nve"), std::string("Ste\0ve", 6)}) {
+  for (std::string name : {std::string("Steve\r\nX-Admin: 1"), std::string("Ste\nve"), std::string("Ste\0ve", 6),
+                           std::string("Ste\x01ve"), std::string("Steve\x7f"), std::string("\x1b[2JSteve")}) {
     const std::string e = error_of(login_account(ctx(), name));
     EXPECT_EQ(e.rfind("http: ", 0), 0u) << e;
   }
