@@ -201,6 +201,12 @@ Result<T, Error> parse_document(std::string_view text);
 // place and takes the later value, as an already parsed object would hold it.
 Result<std::vector<std::pair<std::string, std::string>>, Error> object_members(std::string_view text);
 
+// One JSON value written so that each object holds each key once: a repeated key keeps
+// its first place and takes its later value, as an already parsed object would hold it.
+// The text comes back unchanged when no object repeats a key, so that a reader's positions
+// still point into it.
+Result<std::string, Error> collapse_repeated_keys(std::string_view text);
+
 // Shortest text that reads back as the same number, always with a fraction or an exponent
 // ("5.0", "91.3", "1e20", "1e-7"); not finite: "null".
 std::string format_f32(float v);
