@@ -498,6 +498,18 @@ bool Reader::read_f64(double& out) {
   return true;
 }
 
+bool Reader::read_number_value(NumberValue& out) {
+  Number n;
+  if (!read_number(n, "a number")) return false;
+  out = NumberValue{};
+  switch (n.type) {
+    case Number::Type::U64: out.type = NumberValue::Type::U64; out.u = n.u; break;
+    case Number::Type::I64: out.type = NumberValue::Type::I64; out.i = n.i; break;
+    case Number::Type::F64: out.type = NumberValue::Type::F64; out.f = n.f; break;
+  }
+  return true;
+}
+
 bool Reader::read_string(std::string& out) {
   if (failed_) return false;
   skip_white_space();

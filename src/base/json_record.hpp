@@ -94,6 +94,16 @@ class Reader {
   bool read_i64(std::int64_t& out);
   // Any JSON number.
   bool read_f64(double& out);
+  // Any JSON number as what its text is: a whole number that fits u64 (not negative) or
+  // i64 (negative) as that, anything else ("-0", fractions, exponents, larger whole
+  // numbers) as f64. Beyond the range of f64 fails with "number out of range".
+  struct NumberValue {
+    enum class Type { U64, I64, F64 } type = Type::U64;
+    std::uint64_t u = 0;
+    std::int64_t i = 0;
+    double f = 0;
+  };
+  bool read_number_value(NumberValue& out);
 
   // Consumes a JSON null when one comes next and answers true; otherwise consumes nothing
   // and answers false (also when the null is misspelt: then failed() is set).
