@@ -1,5 +1,7 @@
 // Telegram sign-in: tg_auth_start and tg_auth_poll.
-#include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "api_client/account.hpp"
 #include "api_client/account_steps.hpp"
@@ -13,10 +15,17 @@
 namespace zorvanel::api {
 namespace {
 
-// A member of the status reply when it is a JSON text, else the empty text.
-std::string text_member(const nlohmann::json& reply, const char* key) {
-  auto it = reply.find(key);
-  return it != reply.end() && it->is_string() ? it->get<std::string>() : std::string();
+using Members = std::vector<std::pair<std::string, std::string>>;
+
+// A member of the status reply when it is a JSON text, else nothing.
+std::optional<std::string> text_member(const Members& reply, std::string_view key) {
+  for (const auto& [name, value] : reply) {
+    if (name != key) continue;
+    auto text = json::parse_document<std::string>(value);
+    if (!text) return std::nullopt;
+    return std::move(text).value();
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -41,17 +50,17 @@ CommandOutcome tg_auth_poll(const Context& ctx, std::string_view token) {
   auto reply = read_api_reply_json(ctx, request, BanCheck::No, "response");
   if (!reply) return fail(reply.error().display());
 
-  // The text was read strictly already; this second reading only looks members up.
-  const auto value = nlohmann::json::parse(*reply, nullptr, false);
-  const bool confirmed = value.is_object() && value.contains("status") && value["status"].is_string() &&
-                         value["status"].get<std::string>() == "ok";
-  if (!confirmed) return std::move(reply).value();
+  // The reply was read whole already; its members are taken from the same strict reading,
+  // so whatever that accepted (any number, any nesting it allows) cannot hide a confirmation.
+  // Only an object has members; any other value is no confirmation.
+  auto members = json::object_members(*reply);
+  if (!members || text_member(*members, "status") != "ok") return std::move(reply).value();
 
-  const std::string username = text_member(value, "username");
+  const std::string username = text_member(*members, "username").value_or("");
   auto key = device_key(ctx);
   if (!key) return fail(key.error());
-  const Profile profile{username, text_member(value, "uuid"), key->pubkey_b64(), text_member(value, "server"),
-                        static_cast<std::int64_t>(request_timestamp())};
+  const Profile profile{username, text_member(*members, "uuid").value_or(""), key->pubkey_b64(),
+                        text_member(*members, "server").value_or(""), static_cast<std::int64_t>(request_timestamp())};
   if (auto stored = store_profile(ctx, profile); !stored) return fail(stored.error());
   return std::move(reply).value();
 }

@@ -11,6 +11,7 @@
 #include "app/build_settings.hpp"
 #include "app/http_clients.hpp"
 #include "app/shell_handle.hpp"
+#include "base/result.hpp"
 
 namespace zorvanel {
 
@@ -26,9 +27,10 @@ struct Context {
   // The role clients, built on first use from `settings` and `extra_ca_pem`: reach them
   // through http_client(ctx, HttpRole::...) (app/http_clients.hpp).
   HttpClients http_clients;
-  // Where the data folder may live: the executable's own path and the user's roaming
-  // data folder. Unset: the platform's answers; tests point them at temporary folders.
-  std::function<std::optional<std::filesystem::path>()> executable_path;
+  // Where the data folder may live: the executable's own path (or the system's message
+  // when it cannot be read) and the user's roaming data folder. Unset: the platform's
+  // answers; tests point them at temporary folders.
+  std::function<Result<std::filesystem::path>()> executable_path;
   std::function<std::optional<std::filesystem::path>()> roaming_data_dir;
 };
 

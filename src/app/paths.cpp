@@ -12,7 +12,9 @@ namespace zorvanel {
 namespace {
 
 std::optional<std::filesystem::path> executable_of(const Context& ctx) {
-  return ctx.executable_path ? ctx.executable_path() : platform::executable_path();
+  auto exe = ctx.executable_path ? ctx.executable_path() : platform::executable_path();
+  if (!exe) return std::nullopt;
+  return std::move(exe).value();
 }
 
 std::optional<std::filesystem::path> roaming_of(const Context& ctx) {

@@ -115,19 +115,24 @@ Name link_name(std::string_view raw) {
   return entry_name(raw);
 }
 
-// A symbolic link's target, read relative to the folder holding the link, stays inside.
-bool symlink_stays_inside(const std::vector<std::string>& link_parts, std::string_view target) {
+// A symbolic link's target, read from the folder holding the link, may only go down: a
+// relative path without ".." anywhere. Counting parts is not enough, since ".." climbs from
+// wherever the links before it lead: after "s" -> ".", "t" -> "s/s/../x" names a file beside
+// the destination, and a link made later can redirect an earlier one the same way. A target
+// that only goes down stays inside whatever links come later. Nor may it pass through a
+// link already on disk, which may be one the user left pointing anywhere.
+bool symlink_target_is_safe(const stdfs::path& link_folder, std::string_view target) {
   if (target.empty() || target.front() == '/' || target.front() == '\\' || has_drive_prefix(target)) return false;
-  std::size_t depth = link_parts.size() - 1;  // the folder of the link
+  if (target.find("..") != std::string_view::npos) return false;
+  stdfs::path p = link_folder;
   for (const std::string& part : split_parts(target)) {
     if (part.empty() || part == ".") continue;
     if (part.find(':') != std::string::npos) return false;
-    if (part == "..") {
-      if (depth == 0) return false;
-      --depth;
-    } else {
-      ++depth;
-    }
+    p /= path_of_utf8(part);
+    std::error_code ec;
+    const stdfs::file_type type = stdfs::symlink_status(p, ec).type();
+    if (type == stdfs::file_type::not_found) return true;  // nothing further exists to pass through
+    if (ec || type == stdfs::file_type::symlink) return false;
   }
   return true;
 }
@@ -246,9 +251,8 @@ Planned plan_entry(::archive_entry* entry, const stdfs::path& root) {
     if (stdfs::symlink_status(target_path, ec).type() != stdfs::file_type::regular) return {};
     set_entry_hardlink(entry, target_path);
   } else if (type == AE_IFLNK) {
-    if (!symlink_stays_inside(name.parts, entry_text(archive_entry_symlink_utf8(entry), archive_entry_symlink(entry)))) {
-      return {};
-    }
+    const std::string target = entry_text(archive_entry_symlink_utf8(entry), archive_entry_symlink(entry));
+    if (!symlink_target_is_safe(planned.target.parent_path(), target)) return {};
   } else if (type == AE_IFREG) {
     archive_entry_set_perm(entry, (archive_entry_perm(entry) & 0777) | 0600);
     planned.temp = fs::temp_path_for(planned.target);

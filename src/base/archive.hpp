@@ -7,8 +7,10 @@
 // - an entry with a ".." part, or with a ":" in a part, is skipped;
 // - an entry that names the folder itself ("./") is accepted and nothing is written;
 // - only files, folders, symbolic and hard links are written; devices, FIFOs and sockets
-//   are skipped; so are symbolic links whose target is absolute or leads out of the
-//   folder, and hard links whose target is absolute, leads out, is missing or is a link;
+//   are skipped; so are symbolic links whose target is absolute, holds ".." anywhere or
+//   passes through a link on disk (so no link, however chained, leads out of the folder),
+//   and hard links whose target is absolute, has a ".." part, passes through a link, is
+//   missing or is a link;
 // - nothing is written through a symbolic link: an entry whose path passes through one
 //   that exists on disk (planted by an earlier entry or not) is skipped;
 // - existing files are replaced (each through a temporary file and a rename), files keep

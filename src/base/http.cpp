@@ -1,5 +1,6 @@
 #include "base/http.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <charconv>
@@ -50,8 +51,13 @@ bool is_token(std::string_view s) {
   return true;
 }
 
-bool has_line_break_or_nul(std::string_view s) {
-  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+// Control characters (0x00 to 0x1F and 0x7F) other than tab: a header field may not hold
+// them, and CR or LF would end the field early.
+bool has_control_character(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return (c < 0x20 && c != '\t') || c == 0x7F;
+  });
 }
 
 void curl_global_once() {
@@ -375,8 +381,8 @@ std::string check_request(const Request& r) {
   if (!is_token(r.method)) return "the method is not a valid token";
   if (!is_absolute_http_url(r.url)) return "the URL must be an absolute http or https URL";
   for (const Header& h : r.headers) {
-    if (has_line_break_or_nul(h.name) || has_line_break_or_nul(h.value)) {
-      return "header \"" + display_text(h.name) + "\" holds CR, LF or NUL";
+    if (has_control_character(h.name) || has_control_character(h.value)) {
+      return "header \"" + display_text(h.name) + "\" holds a control character";
     }
     if (!is_token(h.name)) return "header name \"" + display_text(h.name) + "\" is not a valid token";
   }

@@ -12,9 +12,10 @@
 //
 // Only http and https are spoken, also across redirects (at most ten). Answers are given
 // as sent, with no content decoding unless the client asks for it. A header name or value
-// holding CR, LF or NUL is refused before anything is sent. Failures say in which phase
-// they happened: refused before sending, before the answer's head, or while reading the
-// body. Error texts name the URL without its query, which may carry tokens.
+// holding a control character (CR, LF, NUL or any other but tab) is refused before anything
+// is sent. Failures say in which phase they happened: refused before sending, before the
+// answer's head, or while reading the body. Error texts name the URL without its query,
+// which may carry tokens.
 #pragma once
 
 #include <chrono>

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "base/text.hpp"
 
@@ -495,6 +498,18 @@ bool Reader::read_f64(double& out) {
   return true;
 }
 
+bool Reader::read_number_value(NumberValue& out) {
+  Number n;
+  if (!read_number(n, "a number")) return false;
+  out = NumberValue{};
+  switch (n.type) {
+    case Number::Type::U64: out.type = NumberValue::Type::U64; out.u = n.u; break;
+    case Number::Type::I64: out.type = NumberValue::Type::I64; out.i = n.i; break;
+    case Number::Type::F64: out.type = NumberValue::Type::F64; out.f = n.f; break;
+  }
+  return true;
+}
+
 bool Reader::read_string(std::string& out) {
   if (failed_) return false;
   skip_white_space();
@@ -771,6 +786,75 @@ Result<std::vector<std::pair<std::string, std::string>>, Error> object_members(s
   }
   if (!r.finish()) return fail(r.error());
   return members;
+}
+
+namespace {
+
+// Writes the next value of `r` to `out` with each object's repeated keys collapsed onto
+// their first place; `collapsed` tells whether any was. The reader's nesting limit bounds
+// the recursion.
+bool write_collapsed(Reader& r, std::string& out, bool& collapsed) {
+  switch (r.peek()) {
+    case Reader::Kind::Array: {
+      if (!r.begin_array()) return false;
+      out += '[';
+      for (bool first = true;; first = false) {
+        bool has = false;
+        if (!r.next_element(has)) return false;
+        if (!has) break;
+        if (!first) out += ',';
+        if (!write_collapsed(r, out, collapsed)) return false;
+      }
+      out += ']';
+      return true;
+    }
+    case Reader::Kind::Object: {
+      if (!r.begin_object()) return false;
+      std::vector<std::pair<std::string, std::string>> members;
+      std::unordered_map<std::string, std::size_t> place;
+      std::string key;
+      for (;;) {
+        bool has = false;
+        if (!r.next_key(has, key)) return false;
+        if (!has) break;
+        std::string value;
+        if (!write_collapsed(r, value, collapsed)) return false;
+        auto [it, fresh] = place.try_emplace(key, members.size());
+        if (fresh) {
+          members.emplace_back(key, std::move(value));
+        } else {
+          members[it->second].second = std::move(value);
+          collapsed = true;
+        }
+      }
+      out += '{';
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        if (i > 0) out += ',';
+        out += quote(members[i].first);
+        out += ':';
+        out += members[i].second;
+      }
+      out += '}';
+      return true;
+    }
+    default: {
+      std::string raw;
+      if (!r.read_raw(raw)) return false;
+      out += raw;
+      return true;
+    }
+  }
+}
+
+}  // namespace
+
+Result<std::string, Error> collapse_repeated_keys(std::string_view text) {
+  Reader r(text);
+  std::string out;
+  bool collapsed = false;
+  if (!write_collapsed(r, out, collapsed) || !r.finish()) return fail(r.error());
+  if (!collapsed) return std::string(text);
+  return out;
 }
 
 // ---- Writer ------------------------------------------------------------------------------

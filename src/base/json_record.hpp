@@ -94,6 +94,16 @@ class Reader {
   bool read_i64(std::int64_t& out);
   // Any JSON number.
   bool read_f64(double& out);
+  // Any JSON number as what its text is: a whole number that fits u64 (not negative) or
+  // i64 (negative) as that, anything else ("-0", fractions, exponents, larger whole
+  // numbers) as f64. Beyond the range of f64 fails with "number out of range".
+  struct NumberValue {
+    enum class Type { U64, I64, F64 } type = Type::U64;
+    std::uint64_t u = 0;
+    std::int64_t i = 0;
+    double f = 0;
+  };
+  bool read_number_value(NumberValue& out);
 
   // Consumes a JSON null when one comes next and answers true; otherwise consumes nothing
   // and answers false (also when the null is misspelt: then failed() is set).
@@ -200,6 +210,12 @@ Result<T, Error> parse_document(std::string_view text);
 // readers that look values up by key (command arguments). A repeated key keeps its first
 // place and takes the later value, as an already parsed object would hold it.
 Result<std::vector<std::pair<std::string, std::string>>, Error> object_members(std::string_view text);
+
+// One JSON value written so that each object holds each key once: a repeated key keeps
+// its first place and takes its later value, as an already parsed object would hold it.
+// The text comes back unchanged when no object repeats a key, so that a reader's positions
+// still point into it.
+Result<std::string, Error> collapse_repeated_keys(std::string_view text);
 
 // Shortest text that reads back as the same number, always with a fraction or an exponent
 // ("5.0", "91.3", "1e20", "1e-7"); not finite: "null".

@@ -11,13 +11,76 @@ namespace zorvanel::launch {
 
 using Json = nlohmann::json;
 
+namespace {
+
+// Builds the next value of `r` as a document. A repeated key takes its later value; the
+// reader's nesting limit bounds the recursion.
+bool read_document(json::Reader& r, Json& out) {
+  using Kind = json::Reader::Kind;
+  switch (r.peek()) {
+    case Kind::Null:
+      out = nullptr;
+      return r.take_null();
+    case Kind::Bool: {
+      bool b = false;
+      if (!r.read_bool(b)) return false;
+      out = b;
+      return true;
+    }
+    case Kind::String: {
+      std::string s;
+      if (!r.read_string(s)) return false;
+      out = std::move(s);
+      return true;
+    }
+    case Kind::Number: {
+      json::Reader::NumberValue n;
+      if (!r.read_number_value(n)) return false;
+      switch (n.type) {
+        case json::Reader::NumberValue::Type::U64: out = n.u; break;
+        case json::Reader::NumberValue::Type::I64: out = n.i; break;
+        case json::Reader::NumberValue::Type::F64: out = n.f; break;
+      }
+      return true;
+    }
+    case Kind::Array: {
+      out = Json::array();
+      if (!r.begin_array()) return false;
+      for (;;) {
+        bool has = false;
+        if (!r.next_element(has)) return false;
+        if (!has) return true;
+        Json item;
+        if (!read_document(r, item)) return false;
+        out.push_back(std::move(item));
+      }
+    }
+    case Kind::Object: {
+      out = Json::object();
+      if (!r.begin_object()) return false;
+      std::string key;
+      for (;;) {
+        bool has = false;
+        if (!r.next_key(has, key)) return false;
+        if (!has) return true;
+        Json value;
+        if (!read_document(r, value)) return false;
+        out[key] = std::move(value);
+      }
+    }
+    default:
+      return r.skip_value();  // fails, naming what is wrong
+  }
+}
+
+}  // namespace
+
 Result<VersionDocument> parse_version_file(std::string_view text) {
-  // The strict reader gives the launcher's usual error texts; the document itself is
-  // built by nlohmann, whose parser then cannot fail.
+  // One strict reading builds the document, so its faults carry the launcher's usual texts
+  // and the position where reading stopped.
   json::Reader reader(text);
-  if (!reader.skip_value() || !reader.finish()) return fail(reader.error().text());
-  VersionDocument doc = VersionDocument::parse(text, nullptr, false);
-  if (doc.is_discarded()) return fail("expected value");
+  VersionDocument doc;
+  if (!read_document(reader, doc) || !reader.finish()) return fail(reader.error().text());
   return doc;
 }
 

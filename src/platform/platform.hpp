@@ -23,8 +23,9 @@ std::string system_error_text(int code);
 
 // ---- Folders -------------------------------------------------------------------------
 
-// Full path of the running executable (GetModuleFileNameW; /proc/self/exe).
-std::optional<std::filesystem::path> executable_path();
+// Full path of the running executable (GetModuleFileNameW; /proc/self/exe), or the
+// system's message when it cannot be read.
+Result<std::filesystem::path> executable_path();
 
 // The user's roaming application-data folder (FOLDERID_RoamingAppData; on Linux
 // $XDG_DATA_HOME, else ~/.local/share). nullopt when the system knows none.

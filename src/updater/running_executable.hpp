@@ -10,7 +10,7 @@
 
 namespace zorvanel::updater {
 
-// Io when the path cannot be read.
+// Io with the system's message when the path cannot be read.
 Result<std::filesystem::path, SignedFetchError> running_executable(const Context& ctx);
 
 }  // namespace zorvanel::updater

@@ -1,7 +1,5 @@
 #include "updater/update_records.hpp"
 
-#include <nlohmann/json.hpp>
-
 namespace zorvanel::updater {
 
 // Found by argument-dependent lookup when a list of releases is read.
@@ -105,17 +103,11 @@ Result<UpdateManifest, json::Error> read_update_manifest(std::string_view body) 
 }
 
 Result<UpdateInfo, json::Error> read_update_info(std::string_view json_text) {
-  // Parsed once as the page's object was (later value of a repeated key, first place),
-  // then read by the record rules. A text that does not parse is left to the reader,
-  // which names the fault.
-  std::string text(json_text);
-  try {
-    auto parsed = nlohmann::ordered_json::parse(text, nullptr, false);
-    if (!parsed.is_discarded()) text = parsed.dump();
-  } catch (const nlohmann::json::exception&) {
-    // Left to the reader as it came.
-  }
-  return json::parse_record(text, kInfoSpec);
+  // Read as the page's object holds it (a repeated key's later value in its first place),
+  // then by the record rules.
+  auto collapsed = json::collapse_repeated_keys(json_text);
+  if (!collapsed) return fail(std::move(collapsed).error());
+  return json::parse_record(*collapsed, kInfoSpec);
 }
 
 std::string write_update_info(const UpdateInfo& info) {

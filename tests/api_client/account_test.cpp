@@ -250,7 +250,8 @@ TEST_F(AccountApi, ServerThatDoesNotAnswerTimesOut) {
 TEST_F(AccountApi, NamesThatCannotBeHeadersAreNeverSent) {
   register_steve();
   const std::size_t before = env_.api.requests().size();
-  for (std::string name : {std::string("Steve\r\nX-Admin: 1"), std::string("Ste\nve"), std::string("Ste\0ve", 6)}) {
+  for (std::string name : {std::string("Steve\r\nX-Admin: 1"), std::string("Ste\nve"), std::string("Ste\0ve", 6),
+                           std::string("Ste\x01ve"), std::string("Steve\x7f"), std::string("\x1b[2JSteve")}) {
     const std::string e = error_of(login_account(ctx(), name));
     EXPECT_EQ(e.rfind("http: ", 0), 0u) << e;
   }
@@ -345,6 +346,30 @@ TEST_F(AccountApi, OnlyAnExactOkStatusSignsIn) {
   EXPECT_EQ(error_of(tg_auth_poll(ctx(), "t")), "server status 410: gone");
   game_.script("GET", "/api/tg/auth/status", {200, "not json"});
   EXPECT_EQ(error_of(tg_auth_poll(ctx(), "t")).rfind("decoding: response: ", 0), 0u);
+}
+
+TEST_F(AccountApi, AConfirmationIsSeenWhateverElseTheReplyHolds) {
+  // Each is JSON that the reply rule accepts; an "ok" answered to the page is a stored profile.
+  const std::string deep = std::string(100, '[') + std::string(100, ']');
+  const std::string confirmations[] = {
+      R"({"status":"ok","username":"Alex","n":1e400})",
+      R"({"n":-1e400,"status":"ok","username":"Alex"})",
+      R"({"status":"ok","username":"Alex","n":)" + std::string(400, '9') + "}",
+      R"({"status":"ok","username":"Alex","deep":)" + deep + "}",
+      R"({"st\u0061tus":"\u006fk","username":"Al\u0065x"})",
+      R"({"status":"pending","username":"Alex","status":"ok"})",
+  };
+  for (const std::string& body : confirmations) {
+    SCOPED_TRACE(body.substr(0, 80));
+    fs::remove(profile_file());
+    game_.script("GET", "/api/tg/auth/status", {200, body});
+    auto r = tg_auth_poll(ctx(), "t");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, body);
+    auto profile = stored_profile();
+    ASSERT_TRUE(profile.has_value());
+    EXPECT_EQ(profile->username, "Alex");
+  }
 }
 
 TEST_F(AccountApi, SkinUpload) {

@@ -118,6 +118,134 @@ TEST_F(Extraction, HostileEntriesNeverLeaveTheDestination) {
   EXPECT_EQ(done->skipped, 16u);
 }
 
+// Every symbolic link below `root`, resolved as a reader would, lands inside `root`.
+void expect_links_stay_inside(const stdfs::path& root) {
+  const stdfs::path inside = stdfs::canonical(root);
+  for (auto it = stdfs::recursive_directory_iterator(root); it != stdfs::recursive_directory_iterator(); ++it) {
+    if (!it->is_symlink()) continue;
+    std::error_code ec;
+    const stdfs::path resolved = stdfs::weakly_canonical(it->path(), ec);
+    const std::string rel = resolved.lexically_relative(inside).generic_string();
+    EXPECT_TRUE(!ec && !rel.empty() && !rel.starts_with("..")) << it->path() << " -> " << resolved;
+  }
+}
+
+TEST_F(Extraction, ChainedLinksCannotLeadOut) {
+  // "t" climbs out through "s" -> ".": game/t/s/s/.. is the folder above game.
+  auto tar = test::make_tar({
+      TarEntry::symlink("s", "."),
+      TarEntry::symlink("t", "s/s/../outside"),
+      TarEntry::file("t/victim", "through the chain"),
+      TarEntry::symlink("u", "s/file"),
+      TarEntry::hardlink("h", "s/s/file"),
+      TarEntry::file("file", "inside"),
+      // A climb that only a later link would turn outwards.
+      TarEntry::symlink("d/later", "q/../../outside"),
+      TarEntry::symlink("d/q", "."),
+  });
+  auto done = extract_memory(tar, dest);
+  ASSERT_TRUE(done) << done.error().text;
+  EXPECT_EQ(tree(outside), std::set<std::string>{"victim"});
+  EXPECT_EQ(content(outside / "victim"), "untouched");
+  EXPECT_EQ(stdfs::read_symlink(dest / "s"), ".");
+  EXPECT_EQ(stdfs::read_symlink(dest / "d" / "q"), ".");
+  // With the link refused, "t" is an ordinary folder.
+  EXPECT_EQ(tree(dest), (std::set<std::string>{"s", "t", "t/victim", "file", "d", "d/q"}));
+  EXPECT_FALSE(stdfs::is_symlink(dest / "t"));
+  expect_links_stay_inside(dest);
+  EXPECT_EQ(done->extracted, 4u);  // s, t/victim, file, d/q
+  EXPECT_EQ(done->skipped, 4u);
+}
+
+TEST_F(Extraction, SymbolicLinkTargets) {
+  struct Case {
+    const char* target;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"sub/file", true},
+      {"./sub//file", true},
+      {"sub", true},
+      {".", true},
+      {"missing/yet", true},  // dangling, but below the folder whatever is made later
+      {"", false},
+      {"..", false},
+      {"../outside/victim", false},
+      {"sub/../file", false},
+      {"sub/..", false},
+      {"sub/a..b", false},  // ".." anywhere
+      {"/etc", false},
+      {"\\server\\share", false},
+      {"\\x", false},
+      {"C:/x", false},
+      {"C:x", false},
+      {"sub/c:stream", false},
+      {"planted/victim", false},  // through the user's link
+      {"inner/file", false},      // through a link the archive made
+      {"inner", false},           // onto a link
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("target \"") + c.target + "\"");
+    stdfs::remove_all(dest);
+    stdfs::create_directories(dest);
+    stdfs::create_directory_symlink(outside, dest / "planted");
+    auto done = extract_memory(test::make_tar({
+                                   TarEntry::file("sub/file", "inside"),
+                                   TarEntry::symlink("inner", "sub"),
+                                   TarEntry::symlink("link", c.target),
+                               }),
+                               dest);
+    ASSERT_TRUE(done) << done.error().text;
+    EXPECT_EQ(stdfs::is_symlink(dest / "link"), c.kept);
+    if (c.kept) EXPECT_EQ(stdfs::read_symlink(dest / "link"), c.target);
+    EXPECT_EQ(done->skipped, c.kept ? 0u : 1u);
+    stdfs::remove(dest / "planted");
+    expect_links_stay_inside(dest);
+  }
+  EXPECT_EQ(tree(outside), std::set<std::string>{"victim"});
+}
+
+TEST_F(Extraction, HardLinkTargets) {
+  struct Case {
+    const char* target;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"sub/file", true},
+      {"./sub/./file", true},
+      {"/sub/file", false},
+      {"\\sub\\file", false},
+      {"C:sub/file", false},
+      {"../outside/victim", false},
+      {"sub/../sub/file", false},
+      {"inner/file", false},    // through a link the archive made
+      {"planted/victim", false},  // through the user's link
+      {"flink", false},         // a link to a file, not the file
+      {"sub", false},           // a folder
+      {"sub/missing", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("target \"") + c.target + "\"");
+    stdfs::remove_all(dest);
+    stdfs::create_directories(dest);
+    stdfs::create_directory_symlink(outside, dest / "planted");
+    auto done = extract_memory(test::make_tar({
+                                   TarEntry::file("sub/file", "inside"),
+                                   TarEntry::symlink("inner", "sub"),
+                                   TarEntry::symlink("flink", "sub/file"),
+                                   TarEntry::hardlink("dir/hard", c.target),
+                               }),
+                               dest);
+    ASSERT_TRUE(done) << done.error().text;
+    EXPECT_EQ(stdfs::exists(stdfs::symlink_status(dest / "dir" / "hard")), c.kept);
+    if (c.kept) EXPECT_TRUE(stdfs::equivalent(dest / "dir" / "hard", dest / "sub" / "file"));
+    EXPECT_EQ(done->skipped, c.kept ? 0u : 1u);
+  }
+  EXPECT_EQ(tree(outside), std::set<std::string>{"victim"});
+  EXPECT_EQ(content(outside / "victim"), "untouched");
+  EXPECT_EQ(stdfs::hard_link_count(outside / "victim"), 1u);
+}
+
 TEST_F(Extraction, KeepsTimesAndMakesPermissionsSane) {
   auto tar = test::make_tar({
       TarEntry::dir("bin", 0555, 1'400'000'000),

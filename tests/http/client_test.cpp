@@ -307,6 +307,13 @@ TEST_F(HttpClientTest, RequestsThatCannotBeSentAsGivenAreRefusedBeforeSending) {
       {"CR LF in a value", with_header("X-User", "steve\r\nX-Admin: 1")},
       {"LF in a value", with_header("X-User", "steve\n")},
       {"NUL in a value", with_header("X-User", std::string("st\0eve", 6))},
+      {"SOH in a value", with_header("X-User", "st\x01eve")},
+      {"DEL in a value", with_header("X-User", "steve\x7f")},
+      {"ESC in a value", with_header("X-User", "\x1b[31msteve")},
+      {"unit separator in a value", with_header("X-User", "ste\x1fve")},
+      {"vertical tab in a value", with_header("X-User", "ste\vve")},
+      {"form feed in a value", with_header("X-User", "ste\fve")},
+      {"backspace in a value", with_header("X-User", "steve\b")},
       {"CR in a name", with_header("X-Us\rer", "steve")},
       {"colon in a name", with_header("X-User:", "steve")},
       {"empty name", with_header("", "steve")},
@@ -324,9 +331,23 @@ TEST_F(HttpClientTest, RequestsThatCannotBeSentAsGivenAreRefusedBeforeSending) {
     EXPECT_EQ(res.error().phase, Phase::BeforeSending) << c.what;
     EXPECT_EQ(res.error().text().find('\n'), std::string::npos) << c.what;
   }
-  EXPECT_NE(client.send(with_header("X-User", "a\r\nb")).error().text().find("CR, LF or NUL"),
-            std::string::npos);
+  for (const char* value : {"a\r\nb", "a\x01b", "a\x7f"}) {
+    EXPECT_NE(client.send(with_header("X-User", value)).error().text().find(
+                  "header \"X-User\" holds a control character"),
+              std::string::npos);
+  }
   EXPECT_TRUE(server.requests().empty());
+
+  // A tab and bytes beyond ASCII may stand in a value.
+  server.route("GET", "/ok", Reply{200});
+  for (const char* value : {"a\tb", "Стив", "\x80\xff"}) {
+    Request r = get(server.url("/ok"));
+    r.headers = {{"X-User", value}};
+    auto res = client.send(r);
+    ASSERT_TRUE(res.ok()) << res.error().text();
+    ASSERT_FALSE(server.requests().empty());
+    EXPECT_EQ(server.requests().back().header("X-User"), std::optional<std::string_view>(value));
+  }
 }
 
 TEST_F(HttpClientTest, UserAgentIsSentOnlyWhenConfigured) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 
 #include "fixture.hpp"
 #include "platform/game_runtime.hpp"
@@ -159,6 +160,42 @@ TEST_F(JavaRuntime, SearchOrder) {
   EXPECT_TRUE(shell.events_named("sync-progress").empty());
 
   EXPECT_EQ(find_system_java(21, {vendor}), (std::vector<std::filesystem::path>{installed}));
+}
+
+TEST_F(JavaRuntime, AnEntryThatCannotBeUsedIsSkippedAlone) {
+  namespace stdfs = std::filesystem;
+  const auto vendor = dir / "Zulu";
+  const std::string java_name = managed_java_path(dir.path()).filename().string();
+  // Entries that fail even for root, each named as a candidate.
+  std::set<std::string> bad;
+  for (int i = 0; i < 4; ++i) {
+    const std::string n = std::to_string(i);
+    stdfs::create_directories(vendor);
+    stdfs::create_symlink(dir / "nowhere", vendor / ("jdk-21-dangling-" + n));
+    stdfs::create_symlink("jdk-21-loop-" + n, vendor / ("jdk-21-loop-" + n));
+    write_text(vendor / ("jdk-21-file-" + n), "not a folder");
+    stdfs::create_directories(vendor / ("jdk-21-bin-loop-" + n));
+    stdfs::create_symlink("bin", vendor / ("jdk-21-bin-loop-" + n) / "bin");
+    stdfs::create_directories(vendor / ("jdk-21-java-folder-" + n) / "bin" / java_name);
+    for (const char* kind : {"dangling-", "loop-", "file-", "bin-loop-", "java-folder-"}) {
+      bad.insert(std::string("jdk-21-") + kind + n);
+    }
+  }
+  for (int i = 0; i < 4; ++i) fake_java(vendor / ("jdk-21.0." + std::to_string(i)) / "bin", "21.0.2");
+
+  std::vector<stdfs::path> expected;
+  bool bad_before_good = false;
+  for (const auto& entry : stdfs::directory_iterator(vendor)) {
+    const std::string name = entry.path().filename().string();
+    if (bad.count(name)) {
+      bad_before_good = bad_before_good || expected.empty();
+    } else {
+      expected.push_back(entry.path() / "bin" / java_name);
+    }
+  }
+  ASSERT_TRUE(bad_before_good) << "the listing gives no bad entry before a good one";
+  ASSERT_EQ(expected.size(), 4u);
+  EXPECT_EQ(find_system_java(21, {dir / "missing", vendor, vendor / "jdk-21-file-0"}), expected);
 }
 
 TEST_F(JavaRuntime, EmptyPathEntryNamesTheWorkingFolder) {

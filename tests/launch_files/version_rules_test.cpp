@@ -160,6 +160,44 @@ TEST(VersionFile, ParseErrorsCarryThePosition) {
   ASSERT_FALSE(bad.ok());
   EXPECT_NE(bad.error().find("line 1 column"), std::string::npos) << bad.error();
   EXPECT_FALSE(parse_version_file("{} trailing").ok());
+
+  // Every fault of the text, also the ones only a document builder would meet, carries
+  // the reader's text and position.
+  const std::pair<std::string, std::string> faults[] = {
+      {"{\"id\": \"1.21.1\",\n \"size\": 1e400}", "number out of range at line 2 column 14"},
+      {"{\"downloads\": [-1e999]}", "number out of range at line 1 column 21"},
+      {std::string(200, '['), "recursion limit exceeded at line 1 column 128"},
+      {"{\"id\": \"\\ud800\"}", ""},
+      {"", "EOF while parsing a value at line 1 column 0"},
+  };
+  for (const auto& [text, error] : faults) {
+    auto parsed = parse_version_file(text);
+    ASSERT_FALSE(parsed.ok()) << text;
+    if (!error.empty()) EXPECT_EQ(parsed.error(), error) << text;
+    EXPECT_NE(parsed.error().find(" at line "), std::string::npos) << parsed.error();
+  }
+}
+
+TEST(VersionFile, TheDocumentHoldsWhatTheTextSays) {
+  auto doc = parse_version_file(R"({"id":"neoforge-21.1.1","size":18446744073709551615,"offset":-5,)"
+                                R"("ratio":0.5,"big":18446744073709551616,"zero":-0,"none":null,"on":true,)"
+                                R"("list":["a",{"k":[]}],"id":"later","text":"\u00e9\n"})");
+  ASSERT_TRUE(doc.ok()) << doc.error();
+  const Json& d = *doc;
+  EXPECT_EQ(d["id"], "later");  // a repeated key takes its later value
+  EXPECT_TRUE(d["size"].is_number_unsigned());
+  EXPECT_EQ(d["size"].get<std::uint64_t>(), 18446744073709551615u);
+  EXPECT_TRUE(d["offset"].is_number_integer() && !d["offset"].is_number_unsigned());
+  EXPECT_EQ(d["offset"].get<std::int64_t>(), -5);
+  EXPECT_TRUE(d["ratio"].is_number_float());
+  EXPECT_EQ(d["ratio"].get<double>(), 0.5);
+  EXPECT_TRUE(d["big"].is_number_float());
+  EXPECT_TRUE(d["zero"].is_number());
+  EXPECT_TRUE(d["none"].is_null());
+  EXPECT_EQ(d["on"], true);
+  EXPECT_EQ(d["list"], Json::parse(R"(["a",{"k":[]}])"));
+  EXPECT_EQ(d["text"], "\u00e9\n");
+  EXPECT_EQ(d.size(), 10u);
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "support/launcher_sandbox.hpp"
 
+#include <cerrno>
+
+#include "platform/platform.hpp"
+
 namespace zorvanel::test {
 
 LauncherSandbox::LauncherSandbox()
@@ -21,7 +25,11 @@ LauncherSandbox::LauncherSandbox(Context& ctx)
 void LauncherSandbox::attach() {
   std::filesystem::create_directories(dir_ / "app");
   ctx_->shell = &shell_;
-  ctx_->executable_path = [this] { return exe_; };
+  // No path stands for a system that cannot tell it, as readlink without /proc.
+  ctx_->executable_path = [this]() -> Result<std::filesystem::path> {
+    if (!exe_) return fail(platform::system_error_text(ENOENT));
+    return *exe_;
+  };
   ctx_->roaming_data_dir = [this] { return roaming_; };
 }
 

@@ -165,6 +165,10 @@ TEST_F(InstallUpdate, ABuildWithoutKeyOrAFolderThatCannotBeWrittenDownloadsNothi
             "• Fedora / openSUSE (rpm):  sudo dnf install " + base + "/download/zorvanel-launcher-0.2.70-1.x86_64.rpm\n"
             "• Debian / Ubuntu (deb):  sudo apt install " + base + "/download/zorvanel-launcher-0.2.70_amd64.deb");
 
+  // The system cannot tell the executable's path: its own message is passed on.
+  env.context.executable_path = []() -> Result<stdfs::path> { return fail("Permission denied (os error 13)"); };
+  EXPECT_EQ(install().text, "io: Permission denied (os error 13)");
+
   for (const auto& r : env.launcher.requests()) EXPECT_EQ(r.target, "/updates.json");
   EXPECT_TRUE(exit_codes.empty());
 }

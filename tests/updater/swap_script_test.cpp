@@ -227,7 +227,7 @@ TEST(StartSwapScript, Failures) {
   box.set_executable(std::nullopt);
   auto no_exe = start_swap_script(box.ctx(), box.app_dir() / kStagedFileName);
   ASSERT_FALSE(no_exe.ok());
-  EXPECT_EQ(no_exe.error().text().rfind("io: ", 0), 0u);
+  EXPECT_EQ(no_exe.error().text(), "io: No such file or directory (os error 2)");
 
   // A regular file where the folder should be: the script cannot be written.
   std::ofstream(box.base() / "file") << "x";

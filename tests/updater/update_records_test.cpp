@@ -129,6 +129,34 @@ TEST(UpdateInfoRecord, ReadingThePagesValue) {
     ASSERT_FALSE(info.ok()) << c.text;
     EXPECT_EQ(info.error().message.rfind(c.message_start, 0), 0u) << c.text << " -> " << info.error().text();
   }
+
+  // Only the later value of a repeated key counts, whatever the earlier one held.
+  auto replaced = read_update_info("{\"available\":\"no\",\"changelog\":{\"x\":1e400}," + all +
+                                   R"(,"available":true,"changelog":[]})");
+  ASSERT_TRUE(replaced.ok()) << replaced.error().text();
+  EXPECT_TRUE(replaced->available);
+}
+
+TEST(UpdateInfoRecord, FaultsAreNamedWhereThePagesTextHasThem) {
+  const std::string all = R"("current_version":"a","latest_version":"b","notes":"","url":"u","sig":"s")";
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  const Case cases[] = {
+      {"{\n  \"available\": \"yes\",\n  " + all + "\n}",
+       "invalid type: string \"yes\", expected a boolean at line 2 column 20"},
+      {"{\"available\":true,\"changelog\":" + deep + "," + all + "}",
+       "recursion limit exceeded at line 1 column 157"},
+      {"{\"available\":true," + all + ",\"n\":1,\"n\":[}", "expected value at line 1 column 104"},
+      {"[true,\"a\",\"b\",\"\",\"u\",\"s\"] x", "trailing characters at line 1 column 27"},
+  };
+  for (const Case& c : cases) {
+    auto info = read_update_info(c.text);
+    ASSERT_FALSE(info.ok()) << c.text.substr(0, 120);
+    EXPECT_EQ(info.error().text(), c.error) << c.text.substr(0, 120);
+  }
 }
 
 }  // namespace

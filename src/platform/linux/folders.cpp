@@ -1,6 +1,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -8,11 +9,11 @@
 
 namespace zorvanel::platform {
 
-std::optional<std::filesystem::path> executable_path() {
+Result<std::filesystem::path> executable_path() {
   std::vector<char> buf(1024);
   for (;;) {
     const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n < 0) return std::nullopt;
+    if (n < 0) return fail(system_error_text(errno));
     if (static_cast<std::size_t>(n) < buf.size()) return std::filesystem::path(std::string(buf.data(), n));
     buf.resize(buf.size() * 2);
   }

@@ -8,13 +8,14 @@
 
 namespace zorvanel::platform {
 
-std::optional<std::filesystem::path> executable_path() {
+Result<std::filesystem::path> executable_path() {
   std::vector<wchar_t> buf(MAX_PATH);
   for (;;) {
     const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) return std::nullopt;
+    if (n == 0) return fail(system_error_text(static_cast<int>(GetLastError())));
     if (n < buf.size()) return std::filesystem::path(std::wstring(buf.data(), n));
-    if (buf.size() >= 32768) return std::nullopt;  // longer than any Windows path
+    // Longer than any Windows path.
+    if (buf.size() >= 32768) return fail(system_error_text(ERROR_INSUFFICIENT_BUFFER));
     buf.resize(buf.size() * 2);
   }
 }
