@@ -1,7 +1,9 @@
 # Build settings compiled into the launcher. Packagers set these for the real servers;
 # a plain checkout points at hosts under .invalid and carries no signing key.
-set(ZORVANEL_API_BASE_URL "https://api.zorvanel.invalid" CACHE STRING "https base of the game-server API, no trailing /")
-set(ZORVANEL_LAUNCHER_BASE_URL "https://launcher.zorvanel.invalid" CACHE STRING "https base of the launcher server, no trailing /")
+set(ZL_PLAIN_API_BASE_URL "https://api.zorvanel.invalid")
+set(ZL_PLAIN_LAUNCHER_BASE_URL "https://launcher.zorvanel.invalid")
+set(ZORVANEL_API_BASE_URL "${ZL_PLAIN_API_BASE_URL}" CACHE STRING "https base of the game-server API, no trailing /")
+set(ZORVANEL_LAUNCHER_BASE_URL "${ZL_PLAIN_LAUNCHER_BASE_URL}" CACHE STRING "https base of the launcher server, no trailing /")
 set(ZORVANEL_LAUNCHER_HMAC_KEY "0000000000000000000000000000000000000000000000000000000000000000"
     CACHE STRING "launcher signature key, 64 hex digits")
 set(ZORVANEL_SIGNING_PUBLIC_KEY "" CACHE STRING "Ed25519 key of manifests and updates, 44 base64 characters; empty: not configured")

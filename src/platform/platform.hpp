@@ -137,6 +137,9 @@ struct SelfUpdateHost {
   std::string package_key;            // "windows-x86_64"; on Linux "linux-" + the machine name
   SwapScriptKind script_kind = SwapScriptKind::PosixShell;
   std::filesystem::path interpreter;  // the system folder's cmd.exe; /bin/sh
+  // Whether the feed's own top-level package, meant for a system without an entry of its
+  // own, fits this system: it is the Windows package, so only the Windows build takes it.
+  bool takes_top_level_package = false;
 };
 SelfUpdateHost self_update_host();
 

@@ -11,7 +11,7 @@
 namespace zorvanel::updater {
 
 UpdateInfo update_info_from_feed(const UpdateManifest& feed, std::string_view own_version,
-                                 std::string_view package_key) {
+                                 std::string_view package_key, TopLevelPackage top_level) {
   UpdateInfo info;
   info.available = compare_versions(feed.version, own_version) == std::weak_ordering::greater;
   info.current_version = std::string(own_version);
@@ -20,9 +20,11 @@ UpdateInfo update_info_from_feed(const UpdateManifest& feed, std::string_view ow
   if (const auto it = feed.platforms.find(std::string(package_key)); it != feed.platforms.end()) {
     info.url = it->second.url;
     info.sig = it->second.sig;
-  } else {
+  } else if (top_level == TopLevelPackage::Ours) {
     info.url = feed.url;
     info.sig = feed.sig;
+  } else {
+    info.available = false;  // nothing this system could install
   }
   info.changelog = changelog(feed.releases, own_version);
   return info;
@@ -57,7 +59,9 @@ Result<UpdateInfo, SignedFetchError> fetch_update_info_now(const Context& ctx) {
 
   auto feed = read_update_manifest(body);
   if (!feed) return fail(SignedFetchError::parse("error decoding response body"));
-  return update_info_from_feed(*feed, ctx.settings.version, platform::self_update_host().package_key);
+  const platform::SelfUpdateHost host = platform::self_update_host();
+  return update_info_from_feed(*feed, ctx.settings.version, host.package_key,
+                               host.takes_top_level_package ? TopLevelPackage::Ours : TopLevelPackage::Foreign);
 }
 
 asio::awaitable<Result<UpdateInfo, SignedFetchError>> fetch_update_info(Context& ctx) {

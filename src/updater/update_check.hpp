@@ -20,11 +20,18 @@
 
 namespace zorvanel::updater {
 
+// What the feed's top-level `url` and `sig` are to this system. They name the Windows
+// package: a Windows launcher takes them when the feed has no entry under its key; any
+// other system never does, since installing them would leave a launcher that cannot start.
+enum class TopLevelPackage { Ours, Foreign };
+
 // The record for a feed: `available` when the feed's version ranks above `own_version`,
 // the releases newer than it oldest first, and the package of `package_key` when the
-// feed's `platforms` has that key (exactly), else the feed's own `url` and `sig`.
+// feed's `platforms` has that key (exactly), else the feed's own `url` and `sig` when
+// `top_level` is Ours. With no package for this system (no entry and a Foreign top level)
+// the record names none and offers no update: `available` is false.
 UpdateInfo update_info_from_feed(const UpdateManifest& feed, std::string_view own_version,
-                                 std::string_view package_key);
+                                 std::string_view package_key, TopLevelPackage top_level);
 
 // Reads the feed and answers its record, measured against the launcher's own version and
 // for this system's package key. Blocks on the network: call it on the blocking pool.

@@ -2,42 +2,13 @@
 // world on 127.0.0.1) signs up, the player presses Play, and the stand-in game is fetched,
 // started and followed in the log panel until it ends.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { copyFile, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { startApp } from './lib/harness.mjs';
-
-// The world server: answers once it serves, and stops when its standard input closes.
-async function startWorld(file) {
-  const world = spawn(process.env.ZORVANEL_PLAY_WORLD_BIN, [file], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const exited = new Promise((resolve) => world.once('exit', resolve));
-  await new Promise((resolve, reject) => {
-    let out = '';
-    world.stdout.on('data', (d) => {
-      out += d;
-      if (out.includes('ready\n')) resolve();
-    });
-    world.once('exit', (code) => reject(new Error(`world server ended (${code}) before it was ready`)));
-  });
-  return {
-    async stop() {
-      world.stdin.end();
-      await exited;
-    },
-  };
-}
-
-// Records every "mc-log" line and "mc-exited" code the page receives.
-const RECORD_EVENTS = `
-  const bridge = window.__ZORVANEL_BRIDGE__;
-  window.__play = { lines: [], exits: [] };
-  for (const [event, list] of [['mc-log', 'lines'], ['mc-exited', 'exits']]) {
-    const handler = bridge.registerCallback((payload) => window.__play[list].push(payload));
-    await bridge.invoke('shell:event_listen', { event, target: 'Any', handler });
-  }`;
+import { RECORD_EVENTS, recorded as line, startWorld } from './lib/world.mjs';
 
 test('Play fetches, starts and follows the game until it ends', { timeout: 240000 }, async () => {
   const dir = await mkdtemp(join(tmpdir(), 'zorvanel-e2e-play-'));
@@ -60,7 +31,6 @@ test('Play fetches, starts and follows the game until it ends', { timeout: 24000
     await app.executeAsync(RECORD_EVENTS);
 
     await app.click('#play-btn');
-    const line = (text) => `window.__play.lines.includes(${JSON.stringify(text)})`;
     await app.waitFor(line('[launcher] Minecraft запущен'), { timeout: 120000 });
     await app.waitFor(line('[mc] ticket matches file'));
     for (const text of ['[mc] player Steve', '[mc] join play.example.test:25565', '[launcher] MC процесс запущен и работает.']) {

@@ -1,27 +1,88 @@
 // The faked world of the end-to-end Play test as a process of its own: the game server
-// and the launcher server with the stable channel's signed manifest, its mirror and the
-// stand-in game, on 127.0.0.1. Writes what the test launcher needs to the file named by
-// its argument, prints "ready", and serves until its standard input ends.
+// (with a stand-in chat) and the launcher server with the stable channel's signed
+// manifest, its mirror and the stand-in game, on 127.0.0.1. Writes what the test launcher
+// needs to the file named by its argument, prints "ready", and serves until its standard
+// input ends.
+//
+//   zorvanel_e2e_play_world <world file> [--game-seconds N] [--accounts FILE]
+//
+// By default the stand-in game runs until the file "stop" appears in its game folder.
+// With --game-seconds it plays N seconds and ends by itself. With --accounts the players
+// registered are kept in FILE (user name -> device key) and known again at the next start.
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "base/encoding.hpp"
 #include "base/fs.hpp"
+#include "stand_in_chat.hpp"
 #include "support/play_servers.hpp"
 #include "support/test_pki.hpp"
 
+namespace {
+
+struct Options {
+  std::string world_file;
+  int game_seconds = 0;
+  std::string accounts_file;
+};
+
+std::optional<Options> parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--game-seconds" && i + 1 < argc) {
+      char* end = nullptr;
+      const long n = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || n < 1 || n > 3600) return std::nullopt;
+      o.game_seconds = static_cast<int>(n);
+    } else if (arg == "--accounts" && i + 1 < argc) {
+      o.accounts_file = argv[++i];
+    } else if (o.world_file.empty() && !arg.starts_with("--")) {
+      o.world_file = arg;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (o.world_file.empty()) return std::nullopt;
+  return o;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <world file>\n", argv[0]);
+  const auto options = parse(argc, argv);
+  if (!options) {
+    std::fprintf(stderr, "usage: %s <world file> [--game-seconds N] [--accounts FILE]\n", argv[0]);
     return 2;
   }
   using namespace zorvanel;
   test::PlayServers servers;
+  test::StandInChat chat(servers.env.api);
   servers.publish_game();
-  servers.publish(servers.game_manifest());
+  test::ManifestSpec manifest = servers.game_manifest();
+  if (options->game_seconds > 0) manifest.jvm_args = {"-Dstandin.playSeconds=" + std::to_string(options->game_seconds)};
+  servers.publish(manifest);
+
+  if (!options->accounts_file.empty()) {
+    if (auto text = fs::read_text_file(options->accounts_file)) {
+      const auto known = nlohmann::json::parse(*text, nullptr, false);
+      if (known.is_object()) {
+        for (const auto& [name, key] : known.items()) {
+          if (key.is_string()) servers.game.add_account(name, key.get<std::string>());
+        }
+      }
+    }
+    servers.game.on_accounts_changed([file = options->accounts_file](const test::FakeGameServer::Accounts& all) {
+      if (auto written = fs::write_file_atomic(file, nlohmann::json(all).dump(2)); !written) {
+        std::fprintf(stderr, "cannot write %s: %s\n", file.c_str(), written.error().c_str());
+      }
+    });
+  }
 
   const BuildSettings& s = servers.env.context.settings;
   const MirroredHosts& h = s.mirrored_hosts;
@@ -39,12 +100,14 @@ int main(int argc, char** argv) {
         {"launcher_meta", h.launcher_meta},
         {"assets", h.assets}}},
   };
-  if (auto written = fs::write_file_atomic(argv[1], world.dump(2)); !written) {
-    std::fprintf(stderr, "cannot write %s: %s\n", argv[1], written.error().c_str());
+  if (auto written = fs::write_file_atomic(options->world_file, world.dump(2)); !written) {
+    std::fprintf(stderr, "cannot write %s: %s\n", options->world_file.c_str(), written.error().c_str());
     return 1;
   }
   std::cout << "ready" << std::endl;
   for (std::string line; std::getline(std::cin, line);) {
   }
+  // Open chat streams end here, while the chat they belong to is still there.
+  servers.env.api.stop();
   return 0;
 }

@@ -138,6 +138,11 @@ void FakeGameServer::add_account(std::string username, std::string pubkey_b64) {
   accounts_[std::move(username)] = std::move(pubkey_b64);
 }
 
+void FakeGameServer::on_accounts_changed(std::function<void(const Accounts&)> listener) {
+  std::lock_guard lock(mu_);
+  accounts_changed_ = std::move(listener);
+}
+
 std::optional<std::string> FakeGameServer::registered_key(std::string_view username) const {
   std::lock_guard lock(mu_);
   auto it = accounts_.find(username);
@@ -253,6 +258,7 @@ void FakeGameServer::answer_normally(const RecordedRequest& req, ResponseWriter&
     if (!it->second.confirmed_user) return answer(w, 200, {{"status", "pending"}});
     const std::string user = *it->second.confirmed_user;
     accounts_[user] = it->second.pubkey_b64;
+    if (accounts_changed_) accounts_changed_(accounts_);
     return answer(w, 200, {{"status", "ok"}, {"username", user}, {"uuid", "uuid-" + user}, {"server", "zorvanel"}});
   }
   if (req.path == "/api/skins/upload") {
@@ -298,6 +304,7 @@ void FakeGameServer::answer_normally(const RecordedRequest& req, ResponseWriter&
       return answer(w, 400, {{"error", "bad_body"}});
     if (accounts_.count(user)) return answer(w, 409, {{"error", "username_taken"}});
     accounts_[user] = text("pubkey_b64");
+    if (accounts_changed_) accounts_changed_(accounts_);
     return answer(w, 200, {{"username", user}, {"uuid", "uuid-" + user}, {"server", "zorvanel"}});
   }
   if (req.path == "/api/auth/claim") {
@@ -309,6 +316,7 @@ void FakeGameServer::answer_normally(const RecordedRequest& req, ResponseWriter&
       return answer(w, 401, {{"error", "bad_temp_password"}});
     temp_passwords_.erase(it);
     accounts_[user] = text("pubkey_b64");
+    if (accounts_changed_) accounts_changed_(accounts_);
     return answer(w, 200, {{"username", user}, {"uuid", "uuid-" + user}, {"server", "zorvanel"}});
   }
   if (req.path == "/api/tg/auth/start") {

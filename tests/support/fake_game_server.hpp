@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -40,8 +41,12 @@ class FakeGameServer {
   FakeGameServer& operator=(const FakeGameServer&) = delete;
 
   // Accounts: user name -> the device key registered for it (pubkey_b64).
+  using Accounts = std::map<std::string, std::string, std::less<>>;
   void add_account(std::string username, std::string pubkey_b64);
   std::optional<std::string> registered_key(std::string_view username) const;
+  // Called with all accounts whenever a request registered a device key (sign-up, claim,
+  // Telegram), under the server's lock: the listener must not call back into the server.
+  void on_accounts_changed(std::function<void(const Accounts&)> listener);
 
   // The answer of a route once its request passed the checks (replacing the normal one).
   void script(std::string method, std::string path, ScriptedAnswer answer);
@@ -76,7 +81,8 @@ class FakeGameServer {
   FakeServer& server_;
   std::array<std::uint8_t, 32> launcher_key_;
   mutable std::mutex mu_;
-  std::map<std::string, std::string, std::less<>> accounts_;
+  Accounts accounts_;
+  std::function<void(const Accounts&)> accounts_changed_;
   std::map<std::pair<std::string, std::string>, ScriptedAnswer> scripted_;
   std::map<std::string, std::string, std::less<>> temp_passwords_;
   std::map<std::string, std::set<std::string>, std::less<>> nonces_;  // user -> outstanding nonces

@@ -118,8 +118,16 @@ TEST_F(InstallUpdate, RefusalsBeforeTheDownload) {
     std::string feed;
     std::string text;
   };
+  // The feed's own package is the Windows one: this build never installs it.
+  const std::string windows_package = program("windows");
+  env.launcher.route("GET", "/windows.exe", test::Reply{200, {}, windows_package});
+  const std::string windows_only = R"({"version":"0.2.70","url":")" + env.launcher.url("/windows.exe") +
+                                   R"(","sig":")" + test::sign_package(env.signing_key, windows_package) +
+                                   R"(","platforms":{"windows-x86_64":{"url":")" + env.launcher.url("/windows.exe") +
+                                   R"(","sig":"c2ln"}}})";
   const Case cases[] = {
       {R"({"version":"0.2.70"})", "server: no signed update asset for this platform"},
+      {windows_only, "server: no signed update asset for this platform"},
       {feed_naming("https://localhost:" + port + "/p.exe"),
        "server: update URL host not trusted: https://localhost:" + port + "/p.exe"},
       {feed_naming("https://127.0.0.1.example/p.exe"),

@@ -31,9 +31,36 @@ TEST(UpdateInfoFromFeed, ChoosesThePackageOfThePlatformKey) {
       {R"({"version":"1"})", "", ""},
   };
   for (const Case& c : cases) {
-    const UpdateInfo info = update_info_from_feed(feed_of(c.feed), "0.2.69", "windows-x86_64");
+    const UpdateInfo info =
+        update_info_from_feed(feed_of(c.feed), "0.2.69", "windows-x86_64", TopLevelPackage::Ours);
+    EXPECT_TRUE(info.available) << c.feed;
     EXPECT_EQ(info.url, c.url) << c.feed;
     EXPECT_EQ(info.sig, c.sig) << c.feed;
+  }
+}
+
+TEST(UpdateInfoFromFeed, AForeignTopLevelPackageIsNeverTaken) {
+  struct Case {
+    const char* feed;
+    bool available;
+    const char* url;
+    const char* sig;
+  };
+  const Case cases[] = {
+      {R"({"version":"1","url":"B","sig":"T","platforms":{"linux-x86_64":{"url":"A","sig":"S"}}})", true, "A", "S"},
+      {R"({"version":"1","url":"B","sig":"T","platforms":{"linux-x86_64":{"url":"","sig":""}}})", true, "", ""},
+      // Only the Windows package: no update to offer here.
+      {R"({"version":"1","url":"B","sig":"T","platforms":{"windows-x86_64":{"url":"A","sig":"S"}}})", false, "", ""},
+      {R"({"version":"1","url":"B","sig":"T"})", false, "", ""},
+      {R"({"version":"1","url":"B","sig":"T","platforms":{"Linux-x86_64":{"url":"A","sig":"S"}}})", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    const UpdateInfo info =
+        update_info_from_feed(feed_of(c.feed), "0.2.69", "linux-x86_64", TopLevelPackage::Foreign);
+    EXPECT_EQ(info.available, c.available) << c.feed;
+    EXPECT_EQ(info.url, c.url) << c.feed;
+    EXPECT_EQ(info.sig, c.sig) << c.feed;
+    EXPECT_EQ(info.latest_version, "1") << c.feed;
   }
 }
 
@@ -41,7 +68,7 @@ TEST(UpdateInfoFromFeed, MeasuresAgainstTheOwnVersion) {
   const UpdateInfo newer = update_info_from_feed(
       feed_of(R"({"version":"0.2.71","notes":"top","releases":[{"version":"0.2.71","notes":"b"},)"
               R"({"version":"0.2.68"},{"version":"0.2.70","notes":"a"}]})"),
-      "0.2.69", "windows-x86_64");
+      "0.2.69", "windows-x86_64", TopLevelPackage::Ours);
   EXPECT_TRUE(newer.available);
   EXPECT_EQ(newer.current_version, "0.2.69");
   EXPECT_EQ(newer.latest_version, "0.2.71");
@@ -52,7 +79,7 @@ TEST(UpdateInfoFromFeed, MeasuresAgainstTheOwnVersion) {
 
   for (const char* same : {"0.2.69", "0.2.69.0", "0.2.69-rc1", "0.2.68"}) {
     const UpdateInfo info = update_info_from_feed(feed_of(std::string(R"({"version":")") + same + "\"}"), "0.2.69",
-                                                  "windows-x86_64");
+                                                  "windows-x86_64", TopLevelPackage::Ours);
     EXPECT_FALSE(info.available) << same;
     EXPECT_EQ(info.latest_version, same);
   }
@@ -87,6 +114,16 @@ TEST_F(UpdateCheck, UsesThisSystemsPackage) {
   EXPECT_TRUE(info->available);
   EXPECT_EQ(info->url, env.launcher.url(release.path));
   EXPECT_EQ(info->sig, test::sign_package(env.signing_key, release.package));
+}
+
+TEST_F(UpdateCheck, OffersNothingWhenTheFeedNamesOnlyTheWindowsPackage) {
+  test::serve_feed(env.launcher, R"({"version":"0.2.70","notes":"n","url":"https://127.0.0.1/w.exe","sig":"c2ln",)"
+                                 R"("platforms":{"windows-x86_64":{"url":"https://127.0.0.1/w.exe","sig":"c2ln"}}})");
+  const auto run = test::run_command(env.context, "check_for_update");
+  ASSERT_TRUE(run.ok) << run.text;
+  EXPECT_EQ(run.text,
+            R"({"available":false,"current_version":"0.2.69","latest_version":"0.2.70","notes":"n","url":"",)"
+            R"("sig":"","changelog":[]})");
 }
 
 TEST_F(UpdateCheck, FailureTexts) {

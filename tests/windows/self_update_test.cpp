@@ -23,6 +23,7 @@ namespace stdfs = std::filesystem;
 TEST(SelfUpdateHost, BatchScriptsRunByTheSystemsCmd) {
   const SelfUpdateHost host = self_update_host();
   EXPECT_EQ(host.package_key, "windows-x86_64");
+  EXPECT_TRUE(host.takes_top_level_package);
   EXPECT_EQ(host.script_kind, SwapScriptKind::WindowsBatch);
   EXPECT_TRUE(host.interpreter.is_absolute()) << host.interpreter.string();
   EXPECT_EQ(host.interpreter.filename(), "cmd.exe");

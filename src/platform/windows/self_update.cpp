@@ -14,7 +14,7 @@ SelfUpdateHost self_update_host() {
   const UINT n = GetSystemDirectoryW(folder, MAX_PATH);
   const std::filesystem::path system = n > 0 && n < MAX_PATH ? std::filesystem::path(std::wstring(folder, n))
                                                              : std::filesystem::path(L"C:\\Windows\\System32");
-  return SelfUpdateHost{"windows-x86_64", SwapScriptKind::WindowsBatch, system / L"cmd.exe"};
+  return SelfUpdateHost{"windows-x86_64", SwapScriptKind::WindowsBatch, system / L"cmd.exe", true};
 }
 
 }  // namespace zorvanel::platform

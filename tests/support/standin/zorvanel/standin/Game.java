@@ -3,6 +3,7 @@
 // line to standard error and exits with the code asked for:
 //   -Dstandin.exitCode=N     the exit code (default 0)
 //   -Dstandin.stopFile=PATH  keep running until PATH exists (relative to the game folder)
+//   -Dstandin.playSeconds=N  play for N seconds, one line a second, then end by itself
 package zorvanel.standin;
 
 import java.nio.charset.StandardCharsets;
@@ -37,6 +38,16 @@ public final class Game {
     System.err.println("stand-in warning line");
     System.out.flush();
 
+    int seconds = Integer.getInteger("standin.playSeconds", 0);
+    if (seconds > 0) {
+      System.out.println("stand-in game plays for " + seconds + " s, then ends by itself");
+      System.out.flush();
+      for (int i = 1; i <= seconds; i++) {
+        Thread.sleep(1000);
+        System.out.println("playing: " + i + " of " + seconds + " s");
+        System.out.flush();
+      }
+    }
     String stop = System.getProperty("standin.stopFile");
     if (stop != null) {
       Path stopFile = Paths.get(stop);
