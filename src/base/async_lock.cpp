@@ -12,6 +12,7 @@
 #include <asio/async_result.hpp>
 #include <asio/error.hpp>
 #include <asio/post.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 namespace zorvanel {
@@ -91,6 +92,12 @@ std::optional<AsyncSemaphore::Permit> AsyncSemaphore::try_acquire() {
 }
 
 asio::awaitable<AsyncSemaphore::Permit> AsyncSemaphore::acquire() {
+  // A free unit is taken at once, without suspending the task; a task already cancelled
+  // goes the slow way, which ends its wait with operation_aborted as before.
+  const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
+  if (cancellation.cancelled() == asio::cancellation_type::none) {
+    if (std::optional<Permit> permit = try_acquire()) co_return std::move(*permit);
+  }
   // The initiation captures only a plain pointer: g++ 12 may destroy temporaries of a
   // co_await expression twice, which is harmless only for trivially destructible ones.
   AsyncSemaphore* self = this;

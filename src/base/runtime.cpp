@@ -15,6 +15,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
@@ -26,8 +27,6 @@ namespace {
 
 // How long shutdown() lets tasks end by themselves after cancelling them.
 constexpr std::chrono::milliseconds kShutdownGrace{1000};
-
-using IoStrand = asio::strand<asio::io_context::executor_type>;
 
 void log_task_end(std::exception_ptr e) {
   if (!e) return;
@@ -50,28 +49,29 @@ void log_task_end(std::exception_ptr e) {
 
 namespace detail {
 
-// One task: its strand (every step of the task runs on it, so the cancellation signal is
-// only ever touched there) and whether it has ended. A strand must not outlive its
-// io_context, while a handle may outlive the run time: the strand is dropped when the task
-// ends or the run time shuts down, under the lock that cancel() posts under.
+// One task: where its steps run (a strand of the workers, or the I/O thread: either way
+// one step at a time, so the cancellation signal is only ever touched there) and whether
+// it has ended. That executor must not outlive its io_context, while a handle may outlive
+// the run time: it is dropped when the task ends or the run time shuts down, under the
+// lock that cancel() posts under.
 struct TaskState {
-  explicit TaskState(asio::io_context& io) : strand(asio::make_strand(io)) {}
+  explicit TaskState(asio::any_io_executor ex) : executor(std::move(ex)) {}
 
   std::mutex m;
-  std::optional<IoStrand> strand;
+  std::optional<asio::any_io_executor> executor;
   asio::cancellation_signal signal;
   std::atomic<bool> done{false};
 
   void cancel(const std::shared_ptr<TaskState>& self) {
     std::lock_guard l(m);
-    if (done.load() || !strand) return;
-    asio::post(*strand, [self] { self->signal.emit(asio::cancellation_type::all); });
+    if (done.load() || !executor) return;
+    asio::post(*executor, [self] { self->signal.emit(asio::cancellation_type::all); });
   }
 
   void end() {
     std::lock_guard l(m);
     done = true;
-    strand.reset();
+    executor.reset();
   }
 };
 
@@ -117,12 +117,18 @@ struct TaskRegistry {
 };
 
 // Threads for blocking work, started as the queue needs them up to a limit. It keeps the
-// io_context alive: a job abandoned at shutdown still posts its result there when it ends,
-// and a posted handler is only ever destroyed by a live io_context.
+// io_contexts alive: a job abandoned at shutdown still posts its result there when it
+// ends, and a posted handler is only ever destroyed by a live io_context.
 class BlockingPool : public std::enable_shared_from_this<BlockingPool> {
  public:
   BlockingPool(std::shared_ptr<asio::io_context> io, unsigned max_threads)
       : io_(std::move(io)), max_threads_(std::max(1u, max_threads)) {}
+
+  // Another io_context that jobs post their results to.
+  void keep_alive(std::shared_ptr<asio::io_context> io) {
+    std::lock_guard l(m_);
+    also_.push_back(std::move(io));
+  }
 
   bool post(std::function<void()> job) {
     std::lock_guard l(m_);
@@ -186,6 +192,7 @@ class BlockingPool : public std::enable_shared_from_this<BlockingPool> {
   }
 
   std::shared_ptr<asio::io_context> io_;
+  std::vector<std::shared_ptr<asio::io_context>> also_;
   const unsigned max_threads_;
   std::mutex m_;
   std::condition_variable cv_;
@@ -196,27 +203,99 @@ class BlockingPool : public std::enable_shared_from_this<BlockingPool> {
   bool stop_ = false;
 };
 
+using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
+
+// Runs `io` on the calling thread until it runs out of work or is stopped, then counts
+// the thread out of `running`.
+void serve(asio::io_context& io, const char* what, std::mutex& m, std::condition_variable& cv, unsigned& running) {
+  for (;;) {
+    try {
+      io.run();
+      break;
+    } catch (const std::exception& e) {
+      spdlog::error("{}: {}", what, e.what());
+    } catch (...) {
+      spdlog::error("{}: unknown exception", what);
+    }
+  }
+  {
+    std::lock_guard l(m);
+    --running;
+  }
+  cv.notify_all();
+}
+
+void join_or_detach(std::thread& t) {
+  if (!t.joinable()) return;
+  if (t.get_id() == std::this_thread::get_id()) {
+    t.detach();
+  } else {
+    t.join();
+  }
+}
+
 }  // namespace
 
 struct Runtime::Impl {
   std::shared_ptr<asio::io_context> io = std::make_shared<asio::io_context>();
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard{
-      asio::make_work_guard(*io)};
+  std::optional<WorkGuard> guard{asio::make_work_guard(*io)};
   std::vector<std::thread> workers;
   std::mutex m;
   std::condition_variable cv;
-  unsigned running = 0;
+  unsigned running = 0;  // threads serving `io` or `io_thread_io`, under m
   std::shared_ptr<BlockingPool> pool;
   std::shared_ptr<TaskRegistry> tasks = std::make_shared<TaskRegistry>();
   std::atomic<bool> stopping{false};
 
+  // The I/O thread, started by the first io_thread() call; under m.
+  std::shared_ptr<asio::io_context> io_thread_io;
+  std::optional<WorkGuard> io_thread_guard;
+  std::thread io_thread_runner;
+
+  // The I/O thread's executor, the thread started on the first call. Empty when it
+  // cannot be had: shutdown() began before it ever ran, or the system refused what it
+  // needs (the caller then does without it).
+  std::optional<asio::any_io_executor> io_thread() {
+    std::lock_guard l(m);
+    if (io_thread_io) return asio::any_io_executor(io_thread_io->get_executor());
+    if (stopping.load()) return std::nullopt;
+    try {
+      auto io = std::make_shared<asio::io_context>(1);  // served by one thread
+      // The reactor and the socket and timer services take descriptors when first used:
+      // made now, a task on the thread never fails for want of them.
+      {
+        asio::ip::tcp::socket socket(*io);
+        asio::steady_timer timer(*io);
+      }
+      pool->keep_alive(io);
+      WorkGuard guard = asio::make_work_guard(*io);
+      ++running;
+      try {
+        io_thread_runner = std::thread([this, raw = io.get()] { serve(*raw, "I/O thread", m, cv, running); });
+      } catch (...) {
+        --running;
+        throw;
+      }
+      io_thread_guard.emplace(std::move(guard));
+      io_thread_io = std::move(io);
+    } catch (const std::exception& e) {
+      spdlog::warn("I/O thread not started: {}", e.what());
+      return std::nullopt;
+    }
+    return asio::any_io_executor(io_thread_io->get_executor());
+  }
+
   std::shared_ptr<detail::TaskState> launch(asio::awaitable<void> task) {
-    auto state = std::make_shared<detail::TaskState>(*io);
+    return launch(std::move(task), asio::make_strand(*io));
+  }
+
+  std::shared_ptr<detail::TaskState> launch(asio::awaitable<void> task, asio::any_io_executor executor) {
+    auto state = std::make_shared<detail::TaskState>(std::move(executor));
     if (!tasks->add(state)) {
       state->end();
       return state;
     }
-    asio::co_spawn(*state->strand, std::move(task),
+    asio::co_spawn(*state->executor, std::move(task),
                    asio::bind_cancellation_slot(
                        state->signal.slot(),
                        [state, tasks = tasks](std::exception_ptr e) {
@@ -233,23 +312,8 @@ Runtime::Runtime(unsigned workers, unsigned blocking_threads) : impl_(std::make_
   impl_->pool = std::make_shared<BlockingPool>(impl_->io, blocking_threads);
   impl_->running = workers;
   for (unsigned i = 0; i < workers; ++i) {
-    impl_->workers.emplace_back([impl = impl_.get()] {
-      for (;;) {
-        try {
-          impl->io->run();
-          break;
-        } catch (const std::exception& e) {
-          spdlog::error("run time worker: {}", e.what());
-        } catch (...) {
-          spdlog::error("run time worker: unknown exception");
-        }
-      }
-      {
-        std::lock_guard l(impl->m);
-        --impl->running;
-      }
-      impl->cv.notify_all();
-    });
+    impl_->workers.emplace_back(
+        [impl = impl_.get()] { serve(*impl->io, "run time worker", impl->m, impl->cv, impl->running); });
   }
 }
 
@@ -261,6 +325,17 @@ void Runtime::spawn(asio::awaitable<void> task) { impl_->launch(std::move(task))
 
 TaskHandle Runtime::start(asio::awaitable<void> task) {
   return TaskHandle(impl_->launch(std::move(task)));
+}
+
+void Runtime::spawn_on_io_thread(asio::awaitable<void> task) {
+  // After shutdown() has begun the registry drops the task; any executor will do for that.
+  auto executor = impl_->io_thread();
+  impl_->launch(std::move(task), executor ? *executor : asio::any_io_executor(impl_->io->get_executor()));
+}
+
+asio::any_io_executor Runtime::io_thread_executor() {
+  auto executor = impl_->io_thread();
+  return executor ? *executor : asio::any_io_executor(impl_->io->get_executor());
 }
 
 asio::awaitable<void> Runtime::sleep(std::chrono::steady_clock::duration d) {
@@ -280,20 +355,19 @@ void Runtime::shutdown() {
   if (impl.stopping.exchange(true)) return;
 
   for (const auto& task : impl.tasks->close()) task->cancel(task);
-  impl.guard.reset();
+  std::shared_ptr<asio::io_context> io_thread_io;
   {
     std::unique_lock l(impl.m);
+    impl.guard.reset();
+    impl.io_thread_guard.reset();
+    io_thread_io = impl.io_thread_io;
     impl.cv.wait_for(l, kShutdownGrace, [&] { return impl.running == 0; });
   }
   impl.io->stop();
-  for (std::thread& t : impl.workers) {
-    if (t.get_id() == std::this_thread::get_id()) {
-      t.detach();
-    } else {
-      t.join();
-    }
-  }
+  if (io_thread_io) io_thread_io->stop();
+  for (std::thread& t : impl.workers) join_or_detach(t);
   impl.workers.clear();
+  join_or_detach(impl.io_thread_runner);
   impl.pool->stop();
   for (const auto& task : impl.tasks->take_all()) task->end();
 }

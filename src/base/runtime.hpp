@@ -61,6 +61,15 @@ class Runtime {
   // whether it has ended.
   TaskHandle start(asio::awaitable<void> task);
 
+  // Like spawn(), on the I/O thread instead of the workers: one thread of its own, for
+  // tasks that pass many small pieces between sockets (the tunnel's relays). Each step of
+  // such a task follows the last on that thread, with no hand-over between workers and
+  // no strand to queue on; its sockets belong on io_thread_executor(). Such a task must
+  // never block it: what blocks goes to blocking(). The thread starts on first use and
+  // stops with the run time, which treats these tasks like every other.
+  void spawn_on_io_thread(asio::awaitable<void> task);
+  asio::any_io_executor io_thread_executor();
+
   // Runs fn on the blocking pool and resumes the awaiting task with its result (an
   // exception thrown by fn is rethrown in the task). fn runs to its end even when the
   // task is cancelled meanwhile. After shutdown() it fails with operation_aborted.

@@ -136,6 +136,7 @@ struct TlsStream::State {
   BIO* rbio = nullptr;  // owned by ssl
   BIO* wbio = nullptr;  // owned by ssl
   std::vector<char> input = std::vector<char>(17 * 1024);
+  std::vector<char> output = std::vector<char>(64 * 1024);  // records on their way to the socket
   AsyncMutex write_lock;
 
   bool output_pending() const { return BIO_ctrl_pending(wbio) > 0; }
@@ -147,13 +148,11 @@ struct TlsStream::State {
     } catch (const std::system_error& e) {
       co_return fail("tcp write: " + e.code().message());
     }
-    std::vector<char> chunk;
     while (output_pending()) {
-      chunk.resize(BIO_ctrl_pending(wbio));
-      const int n = BIO_read(wbio, chunk.data(), static_cast<int>(std::min<std::size_t>(chunk.size(), INT_MAX)));
+      const int n = BIO_read(wbio, output.data(), static_cast<int>(output.size()));
       if (n <= 0) break;
       asio::error_code ec;
-      co_await asio::async_write(socket, asio::buffer(chunk.data(), static_cast<std::size_t>(n)),
+      co_await asio::async_write(socket, asio::buffer(output.data(), static_cast<std::size_t>(n)),
                                  asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return fail("tcp write: " + ec.message());
     }

@@ -137,24 +137,18 @@ asio::awaitable<Status> relay(Runtime& runtime, tcp::socket& local, const tls::C
   }
 }
 
-}  // namespace
-
-bool accept_failure_needs_pause(const std::error_code& ec) {
-  // Asio reports socket failures in its own category, which has no name for ENFILE.
-  if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory) {
-    return true;
-  }
-  if (ec.category() == asio::system_category() && ec.value() == ENFILE) return true;
-  return ec == std::errc::too_many_files_open || ec == std::errc::too_many_files_open_in_system ||
-         ec == std::errc::no_buffer_space || ec == std::errc::not_enough_memory;
-}
-
-asio::awaitable<void> run_tunnel_listener(Runtime& runtime, tcp::acceptor listener,
-                                          std::shared_ptr<const tls::ClientSettings> settings, std::string host,
-                                          std::string verify_host, std::uint16_t port, AcceptPause pause) {
+// The accept loop. Accepted connections go to the run time's I/O thread, where their
+// relays run: every piece a relay copies then passes from one step to the next on that
+// one thread.
+asio::awaitable<void> accept_loop(Runtime& runtime, tcp::acceptor listener, asio::any_io_executor relays,
+                                  std::shared_ptr<const tls::ClientSettings> settings, std::string host,
+                                  std::string verify_host, std::uint16_t port, AcceptPause pause) {
   for (;;) {
     asio::error_code ec;
-    tcp::socket local = co_await listener.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    // Into a socket made first: g++ 12 destroys temporaries written inside a co_await
+    // expression twice, such as an executor passed to the accept.
+    tcp::socket local(relays);
+    co_await listener.async_accept(local, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted) co_return;  // the run time is stopping
     if (ec) {
       kLog.warn("tunnel accept failed", {{"e", ec.message()}});
@@ -173,8 +167,30 @@ asio::awaitable<void> run_tunnel_listener(Runtime& runtime, tcp::acceptor listen
       }
       continue;
     }
-    runtime.spawn(relay_tunnel_connection(runtime, std::move(local), settings, host, verify_host, port));
+    runtime.spawn_on_io_thread(relay_tunnel_connection(runtime, std::move(local), settings, host, verify_host, port));
   }
+}
+
+}  // namespace
+
+bool accept_failure_needs_pause(const std::error_code& ec) {
+  // Asio reports socket failures in its own category, which has no name for ENFILE.
+  if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory) {
+    return true;
+  }
+  if (ec.category() == asio::system_category() && ec.value() == ENFILE) return true;
+  return ec == std::errc::too_many_files_open || ec == std::errc::too_many_files_open_in_system ||
+         ec == std::errc::no_buffer_space || ec == std::errc::not_enough_memory;
+}
+
+asio::awaitable<void> run_tunnel_listener(Runtime& runtime, tcp::acceptor listener,
+                                          std::shared_ptr<const tls::ClientSettings> settings, std::string host,
+                                          std::string verify_host, std::uint16_t port, AcceptPause pause) {
+  // The I/O thread is asked for now, not once the loop runs: starting it takes
+  // descriptors, which may be short by the time the first connection comes.
+  asio::any_io_executor relays = runtime.io_thread_executor();
+  return accept_loop(runtime, std::move(listener), std::move(relays), std::move(settings), std::move(host),
+                     std::move(verify_host), port, std::move(pause));
 }
 
 asio::awaitable<void> relay_tunnel_connection(Runtime& runtime, tcp::socket local,

@@ -1,0 +1,382 @@
+// The local TLS tunnel against `stunnel4` in client mode, both on 127.0.0.1 and both to
+// the same TLS echo server (this file, on the test kit's CA and server certificate):
+//   - throughput: a plain TCP client writes 256 MiB into the tunnel while it reads the
+//     echo back, so 256 MiB cross the tunnel each way at once;
+//   - round trip: 64 bytes written, the 64-byte echo read, many times over; per trip.
+// Rounds alternate the launcher and stunnel; each figure prints its min and median and
+// the ratio of the medians. `--small` (or ZORVANEL_BENCH_SMALL set) runs one short round
+// of each, for CI: it checks that everything runs and asserts no time.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <csignal>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/context.hpp"
+#include "base/runtime.hpp"
+#include "manifest/manifest.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_pki.hpp"
+#include "support/tls_listener.hpp"
+#include "tunnel/tunnel.hpp"
+
+extern char** environ;
+
+using namespace zorvanel;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "bench_tunnel: %s\n", what.c_str());
+  std::exit(1);
+}
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+void no_delay(int fd) {
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+// ---- The TLS echo server ------------------------------------------------------------------
+//
+// A thread per connection sends back whatever it reads, in large reads (read-ahead) and
+// writes, until the client ends; then it ends too (close_notify).
+class EchoServer {
+ public:
+  EchoServer() : ctx_(test::new_server_context(test::TestPki::shared().server())) {
+    SSL_CTX_set_read_ahead(ctx_, 1);
+    SSL_CTX_set_mode(ctx_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    fd_ = test::listen_on_loopback(port_);
+    acceptor_ = std::thread([this] { accept_loop(); });
+  }
+  ~EchoServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    acceptor_.join();
+    ::close(fd_);
+    std::lock_guard l(m_);
+    for (std::thread& t : sessions_) t.join();
+    SSL_CTX_free(ctx_);
+  }
+
+  std::uint16_t port() const { return port_; }
+
+ private:
+  void accept_loop() {
+    for (;;) {
+      const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;
+      }
+      std::lock_guard l(m_);
+      sessions_.emplace_back([this, fd] { serve(fd); });
+    }
+  }
+
+  void serve(int fd) {
+    no_delay(fd);
+    SSL* ssl = SSL_new(ctx_);
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) == 1) {
+      std::vector<char> buf(256 * 1024);
+      for (;;) {
+        const int n = SSL_read(ssl, buf.data(), static_cast<int>(buf.size()));
+        if (n <= 0) break;
+        int off = 0;
+        while (off < n) {
+          const int w = SSL_write(ssl, buf.data() + off, n - off);
+          if (w <= 0) break;
+          off += w;
+        }
+        if (off < n) break;
+      }
+      SSL_shutdown(ssl);
+    }
+    ERR_clear_error();
+    SSL_free(ssl);
+    ::close(fd);
+  }
+
+  SSL_CTX* ctx_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread acceptor_;
+  std::mutex m_;
+  std::vector<std::thread> sessions_;
+};
+
+// ---- The game's side ------------------------------------------------------------------------
+
+int connect_plain(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) die("socket failed");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  no_delay(fd);
+  return fd;
+}
+
+bool write_all(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+bool read_exact(int fd, char* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t r = ::recv(fd, p, n, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+// One connection through the tunnel on `port`: its first echo proves the whole path
+// (listener, connection, handshake) is up before anything is timed.
+int open_through(std::uint16_t port) {
+  const int fd = connect_plain(port);
+  if (fd < 0) return -1;
+  char hello[5] = {'h', 'e', 'l', 'l', 'o'};
+  char back[5];
+  if (!write_all(fd, hello, sizeof hello) || !read_exact(fd, back, sizeof back)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Seconds for `bytes` each way at once: written in 64 KiB pieces by one thread while
+// this one reads the echo back.
+double throughput_run(std::uint16_t port, std::size_t bytes) {
+  const int fd = open_through(port);
+  if (fd < 0) die("no echo through port " + std::to_string(port));
+  std::vector<char> out(64 * 1024);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>(i * 131);
+  std::vector<char> in(256 * 1024);
+
+  const auto t0 = Clock::now();
+  std::atomic<bool> wrote{false};
+  std::thread writer([&] {
+    std::size_t left = bytes;
+    bool ok = true;
+    while (ok && left > 0) {
+      const std::size_t n = std::min(left, out.size());
+      ok = write_all(fd, out.data(), n);
+      left -= n;
+    }
+    ::shutdown(fd, SHUT_WR);
+    wrote = ok;
+  });
+  std::size_t got = 0;
+  for (;;) {
+    const ssize_t r = ::recv(fd, in.data(), in.size(), 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  const double s = seconds_since(t0);
+  writer.join();
+  ::close(fd);
+  if (!wrote || got != bytes) {
+    die("throughput run on port " + std::to_string(port) + " echoed " + std::to_string(got) + " of " +
+        std::to_string(bytes) + " bytes");
+  }
+  return s;
+}
+
+// Seconds per round trip of 64 bytes, over `trips` trips after a short warm-up.
+double round_trip_run(std::uint16_t port, int trips) {
+  const int fd = open_through(port);
+  if (fd < 0) die("no echo through port " + std::to_string(port));
+  char msg[64];
+  char back[64];
+  std::memset(msg, 'p', sizeof msg);
+  for (int i = 0; i < 50; ++i) {
+    if (!write_all(fd, msg, sizeof msg) || !read_exact(fd, back, sizeof back)) die("round trip failed");
+  }
+  const auto t0 = Clock::now();
+  for (int i = 0; i < trips; ++i) {
+    if (!write_all(fd, msg, sizeof msg) || !read_exact(fd, back, sizeof back)) die("round trip failed");
+  }
+  const double s = seconds_since(t0) / trips;
+  ::close(fd);
+  return s;
+}
+
+// ---- stunnel ---------------------------------------------------------------------------------
+
+std::uint16_t free_port() {
+  std::uint16_t port = 0;
+  const int fd = test::listen_on_loopback(port);
+  ::close(fd);
+  return port;
+}
+
+class Stunnel {
+ public:
+  Stunnel(const std::filesystem::path& dir, std::uint16_t server_port) : port_(free_port()) {
+    const auto ca = dir / "ca.pem";
+    std::ofstream(ca) << test::TestPki::shared().ca_pem();
+    const auto conf = dir / "stunnel.conf";
+    std::ofstream(conf) << "foreground = yes\n"
+                           "pid =\n"
+                           "debug = 3\n"
+                           "[tunnel]\n"
+                           "client = yes\n"
+                           "accept = 127.0.0.1:"
+                        << port_ << "\nconnect = 127.0.0.1:" << server_port
+                        << "\nCAfile = " << ca.string()
+                        << "\nverifyChain = yes\n"
+                           "checkHost = localhost\n"
+                           "sni = localhost\n";
+    const std::string path = conf.string();
+    char* argv[] = {const_cast<char*>("stunnel4"), const_cast<char*>(path.c_str()), nullptr};
+    if (::posix_spawnp(&pid_, "stunnel4", nullptr, nullptr, argv, environ) != 0) {
+      die("cannot start stunnel4 (apt-get install stunnel4)");
+    }
+    // Up once a connection through it is echoed; a bounded wait for a program starting.
+    for (int attempt = 0;; ++attempt) {
+      const int fd = open_through(port_);
+      if (fd >= 0) {
+        ::close(fd);
+        break;
+      }
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) die("stunnel4 exited at start");
+      if (attempt == 200) die("stunnel4 never answered on port " + std::to_string(port_));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ~Stunnel() {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+
+  std::uint16_t port() const { return port_; }
+
+ private:
+  std::uint16_t port_;
+  pid_t pid_ = -1;
+};
+
+// ---- Figures --------------------------------------------------------------------------------
+
+struct Figure {
+  std::vector<double> runs;
+  double min() const { return *std::min_element(runs.begin(), runs.end()); }
+  double median() const {
+    std::vector<double> v = runs;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  }
+};
+
+// Runs `rounds` rounds, each measuring ours and the baseline once, alternating which
+// goes first.
+void alternate(int rounds, const std::function<double()>& ours, const std::function<double()>& baseline,
+               Figure& ours_figure, Figure& baseline_figure) {
+  for (int r = 0; r < rounds; ++r) {
+    if (r % 2 == 0) {
+      ours_figure.runs.push_back(ours());
+      baseline_figure.runs.push_back(baseline());
+    } else {
+      baseline_figure.runs.push_back(baseline());
+      ours_figure.runs.push_back(ours());
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool small = std::getenv("ZORVANEL_BENCH_SMALL") != nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--small") small = true;
+  }
+  const std::size_t bytes = small ? std::size_t{4} << 20 : std::size_t{256} << 20;
+  const int trips = small ? 200 : 20000;
+  const int rounds = small ? 1 : 5;
+  const double mib = static_cast<double>(bytes) / (1 << 20);
+
+  std::signal(SIGPIPE, SIG_IGN);
+  EchoServer server;
+  test::TempDir tmp("zorvanel-bench-tunnel");
+  Stunnel stunnel(tmp.path(), server.port());
+
+  Runtime runtime;
+  Context ctx;
+  ctx.runtime = &runtime;
+  ctx.extra_ca_pem = test::TestPki::shared().ca_pem();
+  const manifest::TlsTunnel tls{"127.0.0.1", server.port(), "localhost"};
+  auto started = runtime.block_on(tunnel::start_tls_tunnel(ctx, tls, 0));
+  if (!started) die("tunnel start failed: " + started.error());
+  const std::uint16_t ours_port = *started;
+
+  std::printf("tunnel vs stunnel4 on 127.0.0.1, same TLS echo server; %d round%s%s\n", rounds,
+              rounds == 1 ? "" : "s", small ? " (small)" : "");
+
+  Figure ours_tp, base_tp;
+  alternate(
+      rounds, [&] { return throughput_run(ours_port, bytes); },
+      [&] { return throughput_run(stunnel.port(), bytes); }, ours_tp, base_tp);
+  std::printf("throughput, %.0f MiB each way at once:\n", mib);
+  std::printf("  ours    min %.3f s (%.0f MiB/s), median %.3f s (%.0f MiB/s)\n", ours_tp.min(),
+              mib / ours_tp.min(), ours_tp.median(), mib / ours_tp.median());
+  std::printf("  stunnel min %.3f s (%.0f MiB/s), median %.3f s (%.0f MiB/s)\n", base_tp.min(),
+              mib / base_tp.min(), base_tp.median(), mib / base_tp.median());
+  std::printf("  throughput ours/stunnel: median %.2f, best %.2f (above 1: ours is faster)\n",
+              base_tp.median() / ours_tp.median(), base_tp.min() / ours_tp.min());
+
+  Figure ours_rt, base_rt;
+  alternate(
+      rounds, [&] { return round_trip_run(ours_port, trips); },
+      [&] { return round_trip_run(stunnel.port(), trips); }, ours_rt, base_rt);
+  std::printf("round trip of 64 bytes, %d trips a round:\n", trips);
+  std::printf("  ours    min %.1f us, median %.1f us\n", ours_rt.min() * 1e6, ours_rt.median() * 1e6);
+  std::printf("  stunnel min %.1f us, median %.1f us\n", base_rt.min() * 1e6, base_rt.median() * 1e6);
+  std::printf("  round trip ours/stunnel: median %.2f, best %.2f (below 1: ours is faster)\n",
+              ours_rt.median() / base_rt.median(), ours_rt.min() / base_rt.min());
+
+  // One line in the form every benchmark ends with: time ours/baseline, the throughput's.
+  std::printf("ratio ours/baseline: %.3f\n", ours_tp.median() / base_tp.median());
+  runtime.shutdown();
+  return 0;
+}
