@@ -1,5 +1,5 @@
-# The embedded pages: the page build (npm run build in ui/, with the pages' settings in
-# its environment) and the asset packer, which compresses the built files into a
+# The embedded pages: the page build (Vite in ui/ on the pinned Node.js, with the pages'
+# settings in its environment) and the asset packer, which compresses the built files into a
 # generated AssetTable source linked into the launcher library. Also generates the
 # shell's start-up scripts and the default window icon.
 #
@@ -7,6 +7,10 @@
 #                      [DEPENDS ...] [STRICT])
 #   Generates an AssetTable function from folders and single files (tests use it for
 #   their own probe pages).
+#
+# zorvanel_require_node()
+#   Finds the pinned Node.js of tools/node (installed by scripts/install-deps.sh; Debian 12's
+#   own Node is too old for the page tools) as ZORVANEL_NODE, or stops the configuration.
 
 add_executable(asset_packer ${PROJECT_SOURCE_DIR}/tools/asset_packer.cpp)
 target_link_libraries(asset_packer PRIVATE PkgConfig::BROTLI OpenSSL::Crypto PNG::PNG)
@@ -54,12 +58,23 @@ add_custom_command(OUTPUT ${ZL_GENERATED}/window_icon.cpp
   DEPENDS asset_packer ${PROJECT_SOURCE_DIR}/icons/32x32.png
   VERBATIM)
 
+function(zorvanel_require_node)
+  find_program(ZORVANEL_NODE node HINTS ${PROJECT_SOURCE_DIR}/tools/node/node_modules/.bin NO_DEFAULT_PATH
+    DOC "the Node.js that runs the page tools and the end-to-end tests")
+  if(NOT ZORVANEL_NODE)
+    message(FATAL_ERROR "The pinned Node.js (tools/node/node_modules/.bin/node) is not installed: "
+                        "run scripts/install-deps.sh")
+  endif()
+endfunction()
+
 set(ZL_UI_DIR ${PROJECT_SOURCE_DIR}/ui)
 if(ZORVANEL_BUILD_PAGES)
-  find_program(ZL_NPM npm REQUIRED)
+  zorvanel_require_node()
   set(ZL_UI_OUT ${CMAKE_BINARY_DIR}/ui-dist)
-  file(GLOB_RECURSE ZL_UI_SOURCES CONFIGURE_DEPENDS
-    ${ZL_UI_DIR}/src/* ${ZL_UI_DIR}/public/* ${ZL_UI_DIR}/*.html)
+  # The pages' own files only: a recursive *.html would take in node_modules, which npm
+  # rewrites on every install.
+  file(GLOB_RECURSE ZL_UI_SOURCES CONFIGURE_DEPENDS ${ZL_UI_DIR}/src/* ${ZL_UI_DIR}/public/*)
+  file(GLOB ZL_UI_PAGES CONFIGURE_DEPENDS ${ZL_UI_DIR}/*.html)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/ui-dist.stamp
     COMMAND ${CMAKE_COMMAND} -DUI_DIR=${ZL_UI_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/CheckNodeModules.cmake
     COMMAND ${CMAKE_COMMAND} -E env
@@ -68,12 +83,13 @@ if(ZORVANEL_BUILD_PAGES)
             "ZORVANEL_COMMUNITY_TELEGRAM_HANDLE=${ZORVANEL_COMMUNITY_TELEGRAM_HANDLE}"
             "ZORVANEL_API_BASE_URL=${ZORVANEL_API_BASE_URL}"
             "ZORVANEL_UI_OUT_DIR=${ZL_UI_OUT}"
-            ${ZL_NPM} run --silent build -- --logLevel warn
+            ${ZORVANEL_NODE} node_modules/vite/bin/vite.js build --logLevel warn
     COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/ui-dist.stamp
     WORKING_DIRECTORY ${ZL_UI_DIR}
-    DEPENDS ${ZL_UI_SOURCES} ${ZL_UI_DIR}/package.json ${ZL_UI_DIR}/package-lock.json
+    DEPENDS ${ZL_UI_SOURCES} ${ZL_UI_PAGES} ${ZL_UI_DIR}/package.json ${ZL_UI_DIR}/package-lock.json
             ${ZL_UI_DIR}/vite.config.js ${ZL_UI_DIR}/page-settings.js
-    COMMENT "Building the pages (npm run build in ui/)"
+            ${PROJECT_SOURCE_DIR}/tools/node/package-lock.json
+    COMMENT "Building the pages (vite build in ui/)"
     VERBATIM)
   set(ZL_PAGES_DEPENDS ${CMAKE_BINARY_DIR}/ui-dist.stamp)
 else()

@@ -1,38 +1,122 @@
 #!/usr/bin/env bash
-# Installs every Debian package needed to build the launcher, run its tests and build its pages.
-# Idempotent; run as root on Debian 12. Only Debian's archive and the npm registry are used.
+# Installs what building the launcher, running its tests and building its pages needs, on
+# Debian 12: the Debian packages (as root: through sudo when run by a user and something is
+# missing), then, as the user who ran the command, the pinned Node.js of tools/node and the
+# page tools of ui/ from the npm registry. Only Debian's archive and the npm registry are used.
+# Idempotent; nothing is installed again when it is already in place.
+#
+#   install-deps.sh              both
+#   install-deps.sh --system     the Debian packages only (as root)
+#   install-deps.sh --page-tools the npm packages only
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+mode="${1:-all}"
 
 packages=(
   # build
   g++ cmake ninja-build pkg-config
   libwebkit2gtk-4.1-dev libcurl4-openssl-dev libssl-dev libasio-dev nlohmann-json3-dev
   libarchive-dev liblzma-dev zlib1g-dev libbrotli-dev libpng-dev libspdlog-dev libfmt-dev
-  # tests
+  # tests (clang with its libFuzzer and sanitizer runtimes for the fuzz suite)
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
-  webkit2gtk-driver xvfb xauth openssl chromium openjdk-17-jdk-headless clang
+  webkit2gtk-driver xvfb xauth openssl chromium openjdk-17-jdk-headless clang libclang-rt-14-dev
   x11-utils xdotool
   # Windows forms of the platform layer, tested under Wine
   g++-mingw-w64-x86-64-posix wine64 wine googletest
-  # pages
+  # the fonts the pages need: colour emoji, and Latin and Cyrillic text
+  fonts-noto-color-emoji fonts-dejavu-core
+  # installs the pinned Node.js of tools/node (Debian's own Node is too old for the page tools)
   nodejs
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-# npm ships inside some nodejs builds; take Debian's package only when the command is absent.
-command -v npm >/dev/null 2>&1 || missing+=(npm)
+# Through sudo, the user who ran it; otherwise empty (a root login, CI).
+invoking_user() {
+  if [ "$(id -u)" = 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
+    echo "$SUDO_USER"
+  fi
+}
 
-if [ "${#missing[@]}" -gt 0 ]; then
+missing_packages() {
+  local p
+  local -A installed=()
+  while read -r p status; do
+    [ "$status" = ii ] && installed[$p]=1
+  done < <(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${packages[@]}" 2>/dev/null || true)
+  for p in "${packages[@]}"; do
+    [ -n "${installed[$p]:-}" ] || echo "$p"
+  done
+  # npm ships inside some nodejs builds; take Debian's package only when the command is absent.
+  command -v npm >/dev/null 2>&1 || echo npm
+}
+
+install_system() {
+  local missing
+  mapfile -t missing < <(missing_packages)
+  [ "${#missing[@]}" -gt 0 ] || return 0
+  if [ "$(id -u)" != 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "install-deps: missing Debian packages, install them as root: apt-get install ${missing[*]}" >&2
+      exit 1
+    fi
+    echo "install-deps: installing ${missing[*]} through sudo"
+    sudo "$here/scripts/install-deps.sh" --system
+    return
+  fi
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+}
 
-if [ -f "$here/ui/package-lock.json" ]; then
-  (cd "$here/ui" && npm ci --no-audit --no-fund --loglevel=error)
+# Folders an earlier run as root left in a user's checkout go back to that user.
+give_back_to() {
+  local user="$1" d
+  for d in "${BUILD_DIR:-$here/build}" "$here/ui/node_modules" "$here/ui/dist" "$here/tools/node/node_modules"; do
+    [ -e "$d" ] && [ "$(stat -c %u "$d")" = 0 ] || continue
+    [ "$(stat -c %U "$(dirname "$d")")" = "$user" ] || continue
+    chown -R "$user:$(id -gn "$user")" "$d"
+  done
+}
+
+# npm ci in $1 unless its node_modules was installed from the same package.json and lockfile
+# (a stamp in node_modules holds their digest). The rest of the arguments run npm.
+npm_ci() {
+  local dir="$1" digest stamp
+  shift
+  [ -f "$dir/package-lock.json" ] || return 0
+  digest="$(cat "$dir/package.json" "$dir/package-lock.json" | sha256sum | cut -d' ' -f1)"
+  stamp="$dir/node_modules/.zorvanel-installed"
+  [ "$(cat "$stamp" 2>/dev/null)" = "$digest" ] && return 0
+  (cd "$dir" && "$@" ci --no-audit --no-fund --loglevel=error)
+  echo "$digest" >"$stamp"
+}
+
+install_page_tools() {
+  local tools="$here/tools/node" node
+  # Debian's npm (on Debian's Node) installs the pinned Node.js and npm; no install scripts run.
+  npm_ci "$tools" npm --ignore-scripts
+  node="$tools/node_modules/.bin/node"
+  if ! "$node" --version >/dev/null 2>&1; then
+    echo "install-deps: no pinned Node.js for this machine ($(uname -m)) in tools/node" >&2
+    exit 1
+  fi
+  # The pinned npm on the pinned Node installs the page tools; their own scripts find it first.
+  PATH="$tools/node_modules/.bin:$PATH" npm_ci "$here/ui" "$node" "$tools/node_modules/npm/bin/npm-cli.js"
+}
+
+case "$mode" in
+  all | --system | --page-tools) ;;
+  *) echo "usage: install-deps.sh [--system | --page-tools]" >&2; exit 2 ;;
+esac
+user="$(invoking_user)"
+if [ "$mode" != --page-tools ]; then
+  install_system
+  [ -z "$user" ] || give_back_to "$user"
+fi
+if [ "$mode" != --system ]; then
+  if [ -n "$user" ]; then
+    runuser -u "$user" -- "$here/scripts/install-deps.sh" --page-tools
+  else
+    install_page_tools
+  fi
 fi
