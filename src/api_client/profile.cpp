@@ -36,7 +36,7 @@ const json::RecordSpec<Session>& session_spec() {
   return spec;
 }
 
-// One save at a time in this process, so that overlapping saves end in the order they began.
+// Saves in this process run one at a time.
 std::mutex& save_lock() {
   static std::mutex m;
   return m;

@@ -56,8 +56,8 @@ Result<std::uint64_t> unpack_tar_gz(archive::ByteView bytes, const std::filesyst
   return done->extracted;
 }
 
-asio::awaitable<PullOutcome> pull_jei_bookmarks(const Context& ctx, const Paths& paths, std::string_view username,
-                                                const keystore::DeviceKey& key) {
+asio::awaitable<PullOutcome> pull_jei_bookmarks(const Context& ctx, const Paths& paths,
+                                                std::string_view username, const keystore::DeviceKey& key) {
   const std::string path = bookmark_store_path(paths.channel);
   auto headers = api::user_signature_headers(key, username, "GET", path, api::request_timestamp(), {});
   if (!headers) {

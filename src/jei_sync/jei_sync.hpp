@@ -7,8 +7,9 @@
 // The server's copy is one gzip-compressed tar archive at api_base_url +
 // "/api/jei-bookmarks/" + the channel ("stable", "beta", "dev"), read with a user-signed
 // GET and replaced with a user-signed PUT ("Content-Type: application/gzip") of at most
-// 2 MiB, after a game whose pull succeeded or found no copy. A pulled archive is unpacked only inside the bookmark folder: entries that would
-// leave it are skipped (see base/archive.hpp); local files it does not hold stay.
+// 2 MiB, after a game whose pull succeeded or found no copy. A pulled archive is unpacked
+// only inside the bookmark folder: entries that would leave it are skipped (see
+// base/archive.hpp); local files it does not hold stay.
 #pragma once
 
 #include <cstdint>
@@ -58,8 +59,8 @@ enum class PullOutcome {
 // Before a game: the server's copy of `username`'s bookmarks for the channel of `paths`,
 // unpacked over the local folder. Never fails: a failure is logged and answered as
 // PullOutcome::Failed.
-asio::awaitable<PullOutcome> pull_jei_bookmarks(const Context& ctx, const Paths& paths, std::string_view username,
-                                                const keystore::DeviceKey& key);
+asio::awaitable<PullOutcome> pull_jei_bookmarks(const Context& ctx, const Paths& paths,
+                                                std::string_view username, const keystore::DeviceKey& key);
 
 // After a game: the local folder packed and sent to the server, unless the pull before the
 // game failed (then only a warning "jei push skipped: bookmarks were not pulled before the

@@ -64,7 +64,8 @@ asio::awaitable<void> pipe_game_output(const Context& ctx, OutputStream stream, 
       (void)splitter.finish(forward);
       break;
     }
-    if (!splitter.feed(std::string_view(chunk.bytes.data(), static_cast<std::size_t>(chunk.size)), forward)) break;
+    const std::string_view piece(chunk.bytes.data(), static_cast<std::size_t>(chunk.size));
+    if (!splitter.feed(piece, forward)) break;
   }
   // The game keeps its end open; with ours closed, what it still writes here fails at
   // once instead of filling the pipe and stopping the game.

@@ -101,7 +101,8 @@ Status move_staged(const std::filesystem::path& staging, const std::filesystem::
         left_out.insert(item.rel);
         continue;
       }
-      if (there != stdfs::file_type::not_found) stdfs::remove(to, ec);  // a file in the way, as unpacking over it
+      // A file in the way goes, as it would when unpacking over it.
+      if (there != stdfs::file_type::not_found) stdfs::remove(to, ec);
       if (stdfs::create_directory(to, ec); ec) return fail(fs::error_text(ec));
       continue;
     }
@@ -119,7 +120,8 @@ Status move_held_back(const std::filesystem::path& staging, const std::filesyste
   for (const std::filesystem::path& part : rel.parent_path()) {
     folder /= part;
     std::error_code ec;
-    if (std::filesystem::symlink_status(folder, ec).type() != std::filesystem::file_type::directory) return {};
+    const std::filesystem::file_type type = std::filesystem::symlink_status(folder, ec).type();
+    if (type != std::filesystem::file_type::directory) return {};
   }
   return fs::replace_file(staging / rel, dest / rel);
 }

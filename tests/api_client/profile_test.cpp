@@ -46,7 +46,9 @@ TEST_F(ProfileFiles, SavedPrettyAndReadBack) {
             "  \"server\": \"main\",\n  \"registered_at\": 1700000000\n}");
   // Nothing but the profile is left in the folder: the temporary file went.
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(nested.parent_path())) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(nested.parent_path())) {
+    names.push_back(e.path().filename().string());
+  }
   EXPECT_EQ(names, std::vector<std::string>{"profile.json"});
   auto r = load_profile(nested);
   ASSERT_TRUE(r.ok() && r->has_value());

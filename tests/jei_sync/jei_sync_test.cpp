@@ -260,7 +260,8 @@ TEST_F(JeiSync, AfterAFailedPullThePushLeavesTheServersCopyAlone) {
   logs_.clear();
   push(pulled);
 
-  EXPECT_EQ(records(), std::vector<std::string>{"WARN jei push skipped: bookmarks were not pulled before the game"});
+  EXPECT_EQ(records(),
+            std::vector<std::string>{"WARN jei push skipped: bookmarks were not pulled before the game"});
   EXPECT_EQ(game_.bookmarks("Steve", "beta"), other);
   for (const auto& r : store_requests()) EXPECT_NE(r.method, "PUT");
 }

@@ -194,7 +194,11 @@ TEST(Pipeline, TheBookmarksArePushedAfterTheGameOnlyWhenThePullBeforeItWorked) {
     ASSERT_TRUE(world.wait_for_line("[mc] ticket matches file"));
     world.stop_game();
     ASSERT_TRUE(world.shell().wait_for_events_named("mc-exited", 1));
-    ASSERT_TRUE(world.logs.wait_for(c.record));
+    // Every record of the push, and none of the pull, speaks of the push.
+    ASSERT_TRUE(world.logs.wait_for("push"));
+    const auto push_records = world.logs.containing("push");
+    ASSERT_EQ(push_records.size(), 1u);
+    EXPECT_EQ(push_records[0].message, c.record);
 
     const std::optional<std::string> stored = world.game.bookmarks("Steve", "stable");
     ASSERT_TRUE(stored);
