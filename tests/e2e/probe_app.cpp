@@ -87,6 +87,15 @@ int main() {
         shell->emit_all("probe-event", json{{"marker", true}}.dump());
         respond(true, "\"done\"");
       }).detach();
+    } else if (name == "probe_burst") {
+      // {count}: that many "probe-burst" events (0, 1, ...) emitted from another thread
+      // while the main thread waits, so that all of them are queued for one main-loop turn.
+      int count = args.is_object() && args.contains("count") && args["count"].is_number_integer()
+                      ? args["count"].get<int>() : 0;
+      std::thread([shell, count] {
+        for (int i = 0; i < count; ++i) shell->emit_all("probe-burst", std::to_string(i));
+      }).join();
+      call.respond(true, "null");
     } else if (name == "probe_dropped") {
       // Never answered.
     } else if (name == "probe_opened") {

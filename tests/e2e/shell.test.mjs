@@ -111,6 +111,13 @@ describe('shell', () => {
     assert.deepEqual(await app.execute('return window.probe.getVersion()'), '0.2.69');
   });
 
+  test('a burst of events reaches the page in order, in one script', async () => {
+    assert.deepEqual(await app.invoke('probe_burst', { count: 1000 }), { ok: true, value: null });
+    const values = await app.waitFor('window.probe.burst.values.length >= 1000 && window.probe.burst.values');
+    assert.deepEqual(values, Array.from({ length: 1000 }, (_, i) => i));
+    assert.deepEqual(await app.execute('return window.probe.burst.batches'), [1000]);
+  });
+
   test('window operations outside the grant are refused, unsupported ones say so', async () => {
     for (const op of ['shell:window_set_size', 'shell:window_create', 'shell:window_close', 'shell:opener_spawn']) {
       const answer = await app.invoke(op, { width: 10, height: 10 });

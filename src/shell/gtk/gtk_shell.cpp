@@ -102,7 +102,9 @@ class GtkShell final : public ShellHandle {
   std::string open_url(const std::string& url) override { return options_.url_opener->open(url); }
 
   // ---- main thread ----
-  bool post(std::function<void()> job);
+  // Runs `job` on the main thread in the order of the calls. An event's delivery is posted
+  // with `event` set: the deliveries of one main-loop turn reach each page in one script.
+  bool post(std::function<void()> job, bool event = false);
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
   Window* find(std::string_view label) {
     auto it = windows_.find(std::string(label));
@@ -128,6 +130,7 @@ class GtkShell final : public ShellHandle {
   void serve(WebKitURISchemeRequest* request);
   void handle_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply);
   void deliver(Window& w, const std::string& event, const std::string& payload);
+  void flush_deliveries();
   WebKitWebView* automation_view();
   static gboolean drain(gpointer self);
 
@@ -150,9 +153,16 @@ class GtkShell final : public ShellHandle {
   std::mutex closed_mutex_;
   std::vector<WindowClosedListener> closed_listeners_;
 
+  struct Job {
+    std::function<void()> run;
+    bool event = false;
+  };
   std::mutex queue_mutex_;
-  std::deque<std::function<void()>> queue_;
+  std::deque<Job> queue_;
   bool running_ = true;
+  // While the queue drains: the event scripts gathered per page, in order, not yet run.
+  bool gathering_ = false;
+  std::vector<std::pair<shell::PageId, std::string>> gathered_;
 };
 
 Window* GtkShell::find_page(shell::PageId page) {
@@ -178,24 +188,43 @@ void GtkShell::finish_reply(shell::PageId page, WebKitScriptMessageReply* reply,
 
 // ---- posting to the main thread ------------------------------------------------------
 
-bool GtkShell::post(std::function<void()> job) {
+bool GtkShell::post(std::function<void()> job, bool event) {
   std::lock_guard lock(queue_mutex_);
   if (!running_) return false;
   bool first = queue_.empty();
-  queue_.push_back(std::move(job));
+  queue_.push_back({std::move(job), event});
   if (first) g_idle_add_full(G_PRIORITY_DEFAULT, &GtkShell::drain, this, nullptr);
   return true;
 }
 
+// The events of one turn go to each page as one script (a burst of log lines is one
+// evaluation, not one per line). Any other job (a reply, a window operation) first lets
+// the events before it go, so a page never hears of them out of order.
 gboolean GtkShell::drain(gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
-  std::deque<std::function<void()>> jobs;
+  std::deque<Job> jobs;
   {
     std::lock_guard lock(shell->queue_mutex_);
     jobs.swap(shell->queue_);
   }
-  for (auto& job : jobs) job();
+  shell->gathering_ = true;
+  for (auto& job : jobs) {
+    if (!job.event) shell->flush_deliveries();
+    job.run();
+  }
+  shell->flush_deliveries();
+  shell->gathering_ = false;
   return G_SOURCE_REMOVE;
+}
+
+void GtkShell::flush_deliveries() {
+  auto gathered = std::move(gathered_);
+  gathered_.clear();
+  for (const auto& [page, script] : gathered) {
+    Window* w = find_page(page);
+    if (!w || w->closing) continue;
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
 }
 
 void GtkShell::with_window(std::string_view label, std::function<void(Window&)> fn) {
@@ -222,12 +251,18 @@ bool GtkShell::emit(std::optional<std::string> label, std::string_view event,
     job();
     return true;
   }
-  return post(std::move(job));
+  return post(std::move(job), /*event=*/true);
 }
 
 void GtkShell::deliver(Window& w, const std::string& event, const std::string& payload) {
   auto script = bridge_->event_script(w.page, event, payload);
   if (!script) return;
+  if (gathering_) {
+    auto it = std::find_if(gathered_.begin(), gathered_.end(), [&](const auto& g) { return g.first == w.page; });
+    if (it == gathered_.end()) gathered_.emplace_back(w.page, std::move(*script));
+    else it->second += *script;
+    return;
+  }
   webkit_web_view_evaluate_javascript(w.view, script->c_str(), -1, nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
 }
@@ -605,7 +640,7 @@ Result<int> GtkShell::run() {
   if (options_.setup) options_.setup(*this);
   if (!windows_.empty()) gtk_main();
 
-  std::deque<std::function<void()>> left;
+  std::deque<Job> left;
   {
     std::lock_guard lock(queue_mutex_);
     running_ = false;

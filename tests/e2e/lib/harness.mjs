@@ -18,8 +18,9 @@ export function freePort() {
   });
 }
 
-// Retries `probe` until it answers a truthy value; a guard, not a synchronisation.
-export async function waitUntil(probe, { timeout = 20000, interval = 50, what = 'condition' } = {}) {
+// Retries `probe` until it answers a truthy value; a guard, not a synchronisation. The
+// guard is generous: on a loaded machine a page start alone can take tens of seconds.
+export async function waitUntil(probe, { timeout = 60000, interval = 50, what = 'condition' } = {}) {
   const end = Date.now() + timeout;
   let last;
   for (;;) {
