@@ -13,6 +13,10 @@ const DEFAULT_SETTINGS =
   '{\n  "channel": "stable",\n  "migrated_default_stable": true,\n  "extra_jvm_args": "",\n' +
   '  "wrapper_command": "",\n  "max_heap_mb": null\n}';
 
+// How long a launcher may take to start or to leave: a guard only, generous for a loaded
+// machine (every wait below is for an event: a log record, a window, an exit).
+const START_GUARD = 120000;
+
 async function launcherFolder() {
   const dir = await mkdtemp(join(tmpdir(), 'zorvanel-e2e-'));
   const binary = join(dir, 'zorvanel-launcher');
@@ -60,7 +64,7 @@ test('a first start creates the data folder and logs "launcher dirs ready"; a se
   const x11 = x11On(screen.display);
   const first = start(binary, screen.display);
   try {
-    await waitUntil(() => first.stdout.includes('launcher dirs ready'), { what: 'the ready record' });
+    await waitUntil(() => first.stdout.includes('launcher dirs ready'), { timeout: START_GUARD, what: 'the ready record' });
     const data = join(dir, 'zorvanel');
     assert.match(first.stdout, new RegExp(`INFO.* zorvanel_launcher_lib: launcher dirs ready dirs=Paths \\{ root: "${data}"`));
     assert.equal(await readFile(join(data, 'settings.json'), 'utf8'), DEFAULT_SETTINGS);
@@ -68,11 +72,15 @@ test('a first start creates the data folder and logs "launcher dirs ready"; a se
     assert.ok((await stat(join(data, 'cache'))).isDirectory());
     assert.equal(await exists(join(data, '.write-test')), false);
 
-    await waitUntil(async () => (await x11.windowsTitled('Zorvanel')).length === 1, { what: 'the main window' });
+    // The first launcher holds the instance name from before its window exists.
+    await waitUntil(async () => (await x11.windowsTitled('Zorvanel')).length === 1, {
+      timeout: START_GUARD,
+      what: 'the main window',
+    });
     const second = start(binary, screen.display);
     const ended = await Promise.race([
       second.exit,
-      new Promise((r) => setTimeout(() => r('still running after 30 s'), 30000).unref()),
+      new Promise((r) => setTimeout(() => r(`still running after ${START_GUARD / 1000} s`), START_GUARD).unref()),
     ]);
     if (typeof ended === 'string') await stop(second);
     assert.deepEqual(ended, { code: 0, signal: null });
@@ -103,16 +111,25 @@ test('the level filter and colour follow SPDLOG_LEVEL and NO_COLOR', async () =>
     for (const c of cases) {
       const what = JSON.stringify(c.env);
       const run = start(binary, screen.display, c.env);
+      const readyLine = () => run.stdout.split('\n').find((l) => l.includes('launcher dirs ready'));
       try {
-        // The set-up hook logs before it shows the main window.
-        await waitUntil(async () => (await x11.windowsTitled('Zorvanel')).length === 1, { what: `window ${what}` });
+        // The set-up hook logs before it shows the main window. A record that is logged
+        // is waited for itself, not left to arrive before the output is closed.
+        if (c.info) await waitUntil(readyLine, { timeout: START_GUARD, what: `the ready record ${what}` });
+        await waitUntil(async () => (await x11.windowsTitled('Zorvanel')).length === 1, {
+          timeout: START_GUARD,
+          what: `window ${what}`,
+        });
       } finally {
         await stop(run);
       }
-      const line = run.stdout.split('\n').find((l) => l.includes('launcher dirs ready'));
+      const line = readyLine();
       assert.equal(Boolean(line), c.info, `${what}: ${run.stdout}`);
       if (c.info) assert.equal(line.includes(ESC), c.colour, `${what}: ${JSON.stringify(line)}`);
-      await waitUntil(async () => (await x11.windowsTitled('Zorvanel')).length === 0, { what: 'the window gone' });
+      await waitUntil(async () => (await x11.windowsTitled('Zorvanel')).length === 0, {
+        timeout: START_GUARD,
+        what: 'the window gone',
+      });
     }
   } finally {
     await screen.stop();

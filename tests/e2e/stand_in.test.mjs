@@ -12,8 +12,10 @@ import { RECORD_EVENTS, recorded, startWorld } from './lib/world.mjs';
 
 const byId = (id) => `document.getElementById(${JSON.stringify(id)})`;
 const signedIn = `document.readyState === "complete" && !${byId('play-btn')}.disabled`;
+// Guards only, generous for a loaded machine: every wait is for an event.
+const GUARD = { timeout: 120000 };
 
-test('the stand-in world: sign-up, chat, and a game that ends by itself', { timeout: 280000 }, async () => {
+test('the stand-in world: sign-up, chat, and a game that ends by itself', { timeout: 560000 }, async () => {
   const dir = await mkdtemp(join(tmpdir(), 'zorvanel-e2e-stand-in-'));
   const binary = join(dir, 'zorvanel-launcher');
   await copyFile(process.env.ZORVANEL_PLAY_LAUNCHER_BIN, binary);
@@ -25,29 +27,30 @@ test('the stand-in world: sign-up, chat, and a game that ends by itself', { time
   let app;
   try {
     app = await startApp({ binary, env });
-    await app.waitFor('document.readyState === "complete"');
+    await app.waitFor('document.readyState === "complete"', GUARD);
 
     // A first start opens the sign-up dialog; a person fills it in.
-    await app.waitFor(`!${byId('auth-modal')}.hidden && !${byId('register-form')}.hidden`);
+    await app.waitFor(`!${byId('auth-modal')}.hidden && !${byId('register-form')}.hidden`, GUARD);
     await app.execute(`
       ${byId('reg-username')}.value = 'Alex';
       ${byId('reg-password')}.value = 'a long password';
       ${byId('reg-password-confirm')}.value = 'a long password';
       return true;`);
     await app.click('#reg-submit');
-    await app.waitFor(`${byId('auth-modal')}.hidden && !${byId('play-btn')}.disabled`, { timeout: 60000 });
+    await app.waitFor(`${byId('auth-modal')}.hidden && !${byId('play-btn')}.disabled`, GUARD);
     assert.equal(JSON.parse(await readFile(accounts, 'utf8')).Alex?.length, 44);
 
     // The chat: a welcome, the player's own arrival, and a message back from the world.
     const main = await app.currentWindow();
     await app.click('#chat-open-btn');
-    const chat = await app.newWindow([main]);
+    const chat = await app.newWindow([main], GUARD);
     await app.switchTo(chat);
-    await app.waitFor(`${byId('chat-status')}.textContent === 'подключено'`, { timeout: 60000 });
+    await app.waitFor(`${byId('chat-status')}.textContent === 'подключено'`, GUARD);
     const log = `${byId('chat-log')}.textContent`;
-    await app.waitFor(`${log}.includes('Чат стенд-мира на 127.0.0.1') && ${log}.includes('Alex зашёл на сервер')`);
+    const welcome = `${log}.includes('Чат стенд-мира на 127.0.0.1')`;
+    await app.waitFor(`${welcome} && ${log}.includes('Alex зашёл на сервер')`, GUARD);
     assert.deepEqual(await app.invoke('chat_send', { text: 'привет' }), { ok: true, value: null });
-    await app.waitFor(`${log}.includes('<Alex> привет')`);
+    await app.waitFor(`${log}.includes('<Alex> привет')`, GUARD);
     assert.deepEqual(await app.invoke('chat_players'), { ok: true, value: { online: 1, max: 20, players: ['Alex'] } });
     await app.closeWindow();
     await app.switchTo(main);
@@ -55,13 +58,13 @@ test('the stand-in world: sign-up, chat, and a game that ends by itself', { time
     // Play: the game plays its two seconds and ends, nobody stops it.
     await app.executeAsync(RECORD_EVENTS);
     await app.click('#play-btn');
-    await app.waitFor(recorded('[mc] stand-in game plays for 2 s, then ends by itself'), { timeout: 120000 });
-    await app.waitFor('window.__play.exits.length === 1', { timeout: 60000 });
+    await app.waitFor(recorded('[mc] stand-in game plays for 2 s, then ends by itself'), GUARD);
+    await app.waitFor('window.__play.exits.length === 1', GUARD);
     assert.deepEqual(await app.execute('return window.__play.exits;'), [0]);
     for (const text of ['[mc] player Alex', '[mc] playing: 1 of 2 s', '[mc] playing: 2 of 2 s']) {
       assert.equal(await app.execute(`return ${recorded(text)};`), true, text);
     }
-    await app.waitFor(`!${byId('play-btn')}.disabled`);
+    await app.waitFor(`!${byId('play-btn')}.disabled`, GUARD);
 
     // The next start: a new world, the same accounts file, and the player is still signed in.
     await app.quit();
@@ -69,7 +72,7 @@ test('the stand-in world: sign-up, chat, and a game that ends by itself', { time
     await world.stop();
     world = await startWorld(worldFile, worldArgs);
     app = await startApp({ binary, env });
-    await app.waitFor(signedIn, { timeout: 60000 });
+    await app.waitFor(signedIn, GUARD);
     // A call signed by the device key, which the new world checks against the kept one.
     const issued = await app.invoke('issue_temp_password');
     assert.equal(issued.ok, true, JSON.stringify(issued));
