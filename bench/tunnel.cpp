@@ -4,8 +4,10 @@
 //     echo back, so 256 MiB cross the tunnel each way at once;
 //   - round trip: 64 bytes written, the 64-byte echo read, many times over; per trip.
 // Rounds alternate the launcher and stunnel; each figure prints its min and median and
-// the ratio of the medians. `--small` (or ZORVANEL_BENCH_SMALL set) runs one short round
-// of each, for CI: it checks that everything runs and asserts no time.
+// the ratio of the medians, and the CPU time each tunnel spent (the launcher's I/O thread,
+// the stunnel process). `--small` (or ZORVANEL_BENCH_SMALL set) runs one short round of
+// each, for CI: it checks that everything runs and asserts no time. `--rounds N` asks for
+// more rounds than the five.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -13,6 +15,7 @@
 #include <csignal>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,7 +30,9 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +59,21 @@ using Clock = std::chrono::steady_clock;
 }
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// CPU seconds (user and system) spent so far by a process, or by one thread of ours.
+double cpu_seconds(const std::string& stat_path) {
+  std::ifstream in(stat_path);
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t close = stat.rfind(')');  // the command name may hold spaces
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 void no_delay(int fd) {
   int one = 1;
@@ -290,6 +310,7 @@ class Stunnel {
   }
 
   std::uint16_t port() const { return port_; }
+  pid_t pid() const { return pid_; }
 
  private:
   std::uint16_t port_;
@@ -309,31 +330,67 @@ struct Figure {
   }
 };
 
+// One side of the comparison: a run of it, and the CPU seconds its tunnel has spent.
+struct Side {
+  std::function<double()> run;
+  std::function<double()> cpu;
+  Figure seconds;
+  Figure cpu_seconds;
+
+  void measure() {
+    const double cpu_before = cpu();
+    seconds.runs.push_back(run());
+    cpu_seconds.runs.push_back(cpu() - cpu_before);
+  }
+};
+
 // Runs `rounds` rounds, each measuring ours and the baseline once, alternating which
 // goes first.
-void alternate(int rounds, const std::function<double()>& ours, const std::function<double()>& baseline,
-               Figure& ours_figure, Figure& baseline_figure) {
+void alternate(int rounds, Side& ours, Side& baseline) {
   for (int r = 0; r < rounds; ++r) {
     if (r % 2 == 0) {
-      ours_figure.runs.push_back(ours());
-      baseline_figure.runs.push_back(baseline());
+      ours.measure();
+      baseline.measure();
     } else {
-      baseline_figure.runs.push_back(baseline());
-      ours_figure.runs.push_back(ours());
+      baseline.measure();
+      ours.measure();
     }
   }
+}
+
+void print_cpu(const Side& ours, const Side& baseline) {
+  std::printf("  tunnel CPU a round: ours %.3f s (median; its I/O thread), stunnel %.3f s (its process)\n",
+              ours.cpu_seconds.median(), baseline.cpu_seconds.median());
+}
+
+// The thread id of the run time's I/O thread, where the relays run.
+pid_t io_thread_id(Runtime& runtime) {
+  std::promise<pid_t> id;
+  runtime.spawn_on_io_thread([](std::promise<pid_t>& id) -> asio::awaitable<void> {
+    id.set_value(static_cast<pid_t>(::syscall(SYS_gettid)));
+    co_return;
+  }(id));
+  return id.get_future().get();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   bool small = std::getenv("ZORVANEL_BENCH_SMALL") != nullptr;
+  int rounds = 0;
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--small") small = true;
+    const std::string_view arg = argv[i];
+    if (arg == "--small") {
+      small = true;
+    } else if (arg == "--rounds" && i + 1 < argc) {
+      rounds = std::atoi(argv[++i]);
+    } else {
+      die("usage: bench_tunnel [--small] [--rounds N]");
+    }
   }
   const std::size_t bytes = small ? std::size_t{4} << 20 : std::size_t{256} << 20;
   const int trips = small ? 200 : 20000;
-  const int rounds = small ? 1 : 5;
+  if (rounds <= 0) rounds = small ? 1 : 5;
   const double mib = static_cast<double>(bytes) / (1 << 20);
 
   std::signal(SIGPIPE, SIG_IGN);
@@ -349,34 +406,43 @@ int main(int argc, char** argv) {
   auto started = runtime.block_on(tunnel::start_tls_tunnel(ctx, tls, 0));
   if (!started) die("tunnel start failed: " + started.error());
   const std::uint16_t ours_port = *started;
+  const std::string ours_stat =
+      "/proc/self/task/" + std::to_string(io_thread_id(runtime)) + "/stat";
+  const std::string stunnel_stat = "/proc/" + std::to_string(stunnel.pid()) + "/stat";
+  auto ours_cpu = [&] { return cpu_seconds(ours_stat); };
+  auto stunnel_cpu = [&] { return cpu_seconds(stunnel_stat); };
 
   std::printf("tunnel vs stunnel4 on 127.0.0.1, same TLS echo server; %d round%s%s\n", rounds,
               rounds == 1 ? "" : "s", small ? " (small)" : "");
 
-  Figure ours_tp, base_tp;
-  alternate(
-      rounds, [&] { return throughput_run(ours_port, bytes); },
-      [&] { return throughput_run(stunnel.port(), bytes); }, ours_tp, base_tp);
+  Side ours_tp{[&] { return throughput_run(ours_port, bytes); }, ours_cpu, {}, {}};
+  Side base_tp{[&] { return throughput_run(stunnel.port(), bytes); }, stunnel_cpu, {}, {}};
+  alternate(rounds, ours_tp, base_tp);
+  const Figure& ot = ours_tp.seconds;
+  const Figure& bt = base_tp.seconds;
   std::printf("throughput, %.0f MiB each way at once:\n", mib);
-  std::printf("  ours    min %.3f s (%.0f MiB/s), median %.3f s (%.0f MiB/s)\n", ours_tp.min(),
-              mib / ours_tp.min(), ours_tp.median(), mib / ours_tp.median());
-  std::printf("  stunnel min %.3f s (%.0f MiB/s), median %.3f s (%.0f MiB/s)\n", base_tp.min(),
-              mib / base_tp.min(), base_tp.median(), mib / base_tp.median());
+  std::printf("  ours    min %.3f s (%.0f MiB/s), median %.3f s (%.0f MiB/s)\n", ot.min(), mib / ot.min(),
+              ot.median(), mib / ot.median());
+  std::printf("  stunnel min %.3f s (%.0f MiB/s), median %.3f s (%.0f MiB/s)\n", bt.min(), mib / bt.min(),
+              bt.median(), mib / bt.median());
   std::printf("  throughput ours/stunnel: median %.2f, best %.2f (above 1: ours is faster)\n",
-              base_tp.median() / ours_tp.median(), base_tp.min() / ours_tp.min());
+              bt.median() / ot.median(), bt.min() / ot.min());
+  print_cpu(ours_tp, base_tp);
 
-  Figure ours_rt, base_rt;
-  alternate(
-      rounds, [&] { return round_trip_run(ours_port, trips); },
-      [&] { return round_trip_run(stunnel.port(), trips); }, ours_rt, base_rt);
+  Side ours_rt{[&] { return round_trip_run(ours_port, trips); }, ours_cpu, {}, {}};
+  Side base_rt{[&] { return round_trip_run(stunnel.port(), trips); }, stunnel_cpu, {}, {}};
+  alternate(rounds, ours_rt, base_rt);
+  const Figure& orr = ours_rt.seconds;
+  const Figure& brr = base_rt.seconds;
   std::printf("round trip of 64 bytes, %d trips a round:\n", trips);
-  std::printf("  ours    min %.1f us, median %.1f us\n", ours_rt.min() * 1e6, ours_rt.median() * 1e6);
-  std::printf("  stunnel min %.1f us, median %.1f us\n", base_rt.min() * 1e6, base_rt.median() * 1e6);
+  std::printf("  ours    min %.1f us, median %.1f us\n", orr.min() * 1e6, orr.median() * 1e6);
+  std::printf("  stunnel min %.1f us, median %.1f us\n", brr.min() * 1e6, brr.median() * 1e6);
   std::printf("  round trip ours/stunnel: median %.2f, best %.2f (below 1: ours is faster)\n",
-              ours_rt.median() / base_rt.median(), ours_rt.min() / base_rt.min());
+              orr.median() / brr.median(), orr.min() / brr.min());
+  print_cpu(ours_rt, base_rt);
 
-  // One line in the form every benchmark ends with: time ours/baseline, the throughput's.
-  std::printf("ratio ours/baseline: %.3f\n", ours_tp.median() / base_tp.median());
+  // The line every benchmark ends with: time ours/baseline, here the throughput's.
+  std::printf("ratio ours/baseline: %.3f\n", ot.median() / bt.median());
   runtime.shutdown();
   return 0;
 }

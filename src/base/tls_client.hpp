@@ -85,6 +85,11 @@ class TlsStream {
   asio::awaitable<Result<std::size_t>> read_some(std::span<char> buffer);
   // All of `data`, encrypted and handed to the socket.
   asio::awaitable<Status> write_all(std::span<const char> data);
+  // Encrypts all of `data` and keeps the records for the next write_all() or flush(), so
+  // that a writer with more data at hand sends several records at once.
+  Status queue(std::span<const char> data);
+  // Hands what queue() kept to the socket.
+  asio::awaitable<Status> flush();
   // Ends our side: close_notify, then the TCP writing half is shut down. Reading goes on.
   asio::awaitable<Status> shutdown_write();
 
