@@ -2,7 +2,8 @@
 // the same TLS echo server (this file, on the test kit's CA and server certificate):
 //   - throughput: a plain TCP client writes 256 MiB into the tunnel while it reads the
 //     echo back, so 256 MiB cross the tunnel each way at once;
-//   - round trip: 64 bytes written, the 64-byte echo read, many times over; per trip.
+//   - round trip: 64 bytes written, the 64-byte echo read, many times over; per trip
+//     (within a round the two sides take turns every 200 trips).
 // Rounds alternate the launcher and stunnel; each figure prints its min and median and
 // the ratio of the medians, and the CPU time each tunnel spent (the launcher's I/O thread,
 // the stunnel process). `--small` (or ZORVANEL_BENCH_SMALL set) runs one short round of
@@ -240,24 +241,32 @@ double throughput_run(std::uint16_t port, std::size_t bytes) {
   return s;
 }
 
-// Seconds per round trip of 64 bytes, over `trips` trips after a short warm-up.
-double round_trip_run(std::uint16_t port, int trips) {
-  const int fd = open_through(port);
-  if (fd < 0) die("no echo through port " + std::to_string(port));
-  char msg[64];
-  char back[64];
-  std::memset(msg, 'p', sizeof msg);
-  for (int i = 0; i < 50; ++i) {
-    if (!write_all(fd, msg, sizeof msg) || !read_exact(fd, back, sizeof back)) die("round trip failed");
+// A connection for round trips of 64 bytes, warmed up.
+class Pinger {
+ public:
+  explicit Pinger(std::uint16_t port) : fd_(open_through(port)) {
+    if (fd_ < 0) die("no echo through port " + std::to_string(port));
+    std::memset(msg_, 'p', sizeof msg_);
+    trips(50);
   }
-  const auto t0 = Clock::now();
-  for (int i = 0; i < trips; ++i) {
-    if (!write_all(fd, msg, sizeof msg) || !read_exact(fd, back, sizeof back)) die("round trip failed");
+  ~Pinger() { ::close(fd_); }
+  Pinger(const Pinger&) = delete;
+  Pinger& operator=(const Pinger&) = delete;
+
+  // Seconds for `n` round trips.
+  double trips(int n) {
+    const auto t0 = Clock::now();
+    for (int i = 0; i < n; ++i) {
+      if (!write_all(fd_, msg_, sizeof msg_) || !read_exact(fd_, back_, sizeof back_)) die("round trip failed");
+    }
+    return seconds_since(t0);
   }
-  const double s = seconds_since(t0) / trips;
-  ::close(fd);
-  return s;
-}
+
+ private:
+  int fd_;
+  char msg_[64];
+  char back_[64];
+};
 
 // ---- stunnel ---------------------------------------------------------------------------------
 
@@ -358,6 +367,38 @@ void alternate(int rounds, Side& ours, Side& baseline) {
   }
 }
 
+// Round trips in rounds of `trips` a side, one connection each a round. Within a round
+// the sides take turns in short stretches, so that both meet the same load of the
+// machine; a round's figure is its seconds per trip.
+void alternate_round_trips(int rounds, int trips, std::uint16_t ours_port, std::uint16_t baseline_port,
+                           Side& ours, Side& baseline) {
+  constexpr int kStretch = 200;
+  for (int r = 0; r < rounds; ++r) {
+    Pinger ours_pinger(ours_port);
+    Pinger baseline_pinger(baseline_port);
+    double ours_s = 0, baseline_s = 0, ours_cpu = 0, baseline_cpu = 0;
+    for (int done = 0; done < trips; done += kStretch) {
+      const int n = std::min(kStretch, trips - done);
+      auto turn = [n](Pinger& pinger, Side& side, double& seconds, double& cpu) {
+        const double cpu_before = side.cpu();
+        seconds += pinger.trips(n);
+        cpu += side.cpu() - cpu_before;
+      };
+      if ((done / kStretch + r) % 2 == 0) {
+        turn(ours_pinger, ours, ours_s, ours_cpu);
+        turn(baseline_pinger, baseline, baseline_s, baseline_cpu);
+      } else {
+        turn(baseline_pinger, baseline, baseline_s, baseline_cpu);
+        turn(ours_pinger, ours, ours_s, ours_cpu);
+      }
+    }
+    ours.seconds.runs.push_back(ours_s / trips);
+    ours.cpu_seconds.runs.push_back(ours_cpu);
+    baseline.seconds.runs.push_back(baseline_s / trips);
+    baseline.cpu_seconds.runs.push_back(baseline_cpu);
+  }
+}
+
 void print_cpu(const Side& ours, const Side& baseline) {
   std::printf("  tunnel CPU a round: ours %.3f s (median; its I/O thread), stunnel %.3f s (its process)\n",
               ours.cpu_seconds.median(), baseline.cpu_seconds.median());
@@ -429,9 +470,9 @@ int main(int argc, char** argv) {
               bt.median() / ot.median(), bt.min() / ot.min());
   print_cpu(ours_tp, base_tp);
 
-  Side ours_rt{[&] { return round_trip_run(ours_port, trips); }, ours_cpu, {}, {}};
-  Side base_rt{[&] { return round_trip_run(stunnel.port(), trips); }, stunnel_cpu, {}, {}};
-  alternate(rounds, ours_rt, base_rt);
+  Side ours_rt{{}, ours_cpu, {}, {}};
+  Side base_rt{{}, stunnel_cpu, {}, {}};
+  alternate_round_trips(rounds, trips, ours_port, stunnel.port(), ours_rt, base_rt);
   const Figure& orr = ours_rt.seconds;
   const Figure& brr = base_rt.seconds;
   std::printf("round trip of 64 bytes, %d trips a round:\n", trips);
