@@ -15,10 +15,10 @@
 //
 // Reading and writing may go on at the same time (one read and one write at once) from
 // tasks of one strand, such as the two halves of `co_await (a && b)`. The stream makes
-// its socket non-blocking, and tries each read and write at once before it waits. shutdown_write()
-// sends the end of the stream (close_notify, then the TCP FIN) without waiting for the
-// server's, so the other direction keeps reading. Failures are texts naming the layer
-// ("tls handshake: ...", "tls read: ...", "tcp write: ...").
+// its socket non-blocking, and tries each read and write at once before it waits.
+// shutdown_write() sends the end of the stream (close_notify, then the TCP FIN) without
+// waiting for the server's, so the other direction keeps reading. Failures are texts
+// naming the layer ("tls handshake: ...", "tls read: ...", "tcp write: ...").
 #pragma once
 
 #include <cstddef>
