@@ -2,10 +2,13 @@
 // the same TLS echo server (this file, on the test kit's CA and server certificate):
 //   - throughput: a plain TCP client writes 256 MiB into the tunnel while it reads the
 //     echo back, so 256 MiB cross the tunnel each way at once;
-//   - round trip: 64 bytes written, the 64-byte echo read, many times over; per trip.
+//   - round trip: 64 bytes written, the 64-byte echo read, many times over; per trip
+//     (within a round the two sides take turns every 200 trips).
 // Rounds alternate the launcher and stunnel; each figure prints its min and median and
-// the ratio of the medians. `--small` (or ZORVANEL_BENCH_SMALL set) runs one short round
-// of each, for CI: it checks that everything runs and asserts no time.
+// the ratio of the medians, and the CPU time each tunnel spent (the launcher's I/O thread,
+// the stunnel process). `--small` (or ZORVANEL_BENCH_SMALL set) runs one short round of
+// each, for CI: it checks that everything runs and asserts no time. `--rounds N` asks for
+// more rounds than the five.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -13,6 +16,7 @@
 #include <csignal>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,7 +31,9 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +60,21 @@ using Clock = std::chrono::steady_clock;
 }
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// CPU seconds (user and system) spent so far by a process, or by one thread of ours.
+double cpu_seconds(const std::string& stat_path) {
+  std::ifstream in(stat_path);
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t close = stat.rfind(')');  // the command name may hold spaces
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 void no_delay(int fd) {
   int one = 1;
@@ -220,24 +241,32 @@ double throughput_run(std::uint16_t port, std::size_t bytes) {
   return s;
 }
 
-// Seconds per round trip of 64 bytes, over `trips` trips after a short warm-up.
-double round_trip_run(std::uint16_t port, int trips) {
-  const int fd = open_through(port);
-  if (fd < 0) die("no echo through port " + std::to_string(port));
-  char msg[64];
-  char back[64];
-  std::memset(msg, 'p', sizeof msg);
-  for (int i = 0; i < 50; ++i) {
-    if (!write_all(fd, msg, sizeof msg) || !read_exact(fd, back, sizeof back)) die("round trip failed");
+// A connection for round trips of 64 bytes, warmed up.
+class Pinger {
+ public:
+  explicit Pinger(std::uint16_t port) : fd_(open_through(port)) {
+    if (fd_ < 0) die("no echo through port " + std::to_string(port));
+    std::memset(msg_, 'p', sizeof msg_);
+    trips(50);
   }
-  const auto t0 = Clock::now();
-  for (int i = 0; i < trips; ++i) {
-    if (!write_all(fd, msg, sizeof msg) || !read_exact(fd, back, sizeof back)) die("round trip failed");
+  ~Pinger() { ::close(fd_); }
+  Pinger(const Pinger&) = delete;
+  Pinger& operator=(const Pinger&) = delete;
+
+  // Seconds for `n` round trips.
+  double trips(int n) {
+    const auto t0 = Clock::now();
+    for (int i = 0; i < n; ++i) {
+      if (!write_all(fd_, msg_, sizeof msg_) || !read_exact(fd_, back_, sizeof back_)) die("round trip failed");
+    }
+    return seconds_since(t0);
   }
-  const double s = seconds_since(t0) / trips;
-  ::close(fd);
-  return s;
-}
+
+ private:
+  int fd_;
+  char msg_[64];
+  char back_[64];
+};
 
 // ---- stunnel ---------------------------------------------------------------------------------
 
@@ -290,6 +319,7 @@ class Stunnel {
   }
 
   std::uint16_t port() const { return port_; }
+  pid_t pid() const { return pid_; }
 
  private:
   std::uint16_t port_;
@@ -309,31 +339,99 @@ struct Figure {
   }
 };
 
+// One side of the comparison: a run of it, and the CPU seconds its tunnel has spent.
+struct Side {
+  std::function<double()> run;
+  std::function<double()> cpu;
+  Figure seconds;
+  Figure cpu_seconds;
+
+  void measure() {
+    const double cpu_before = cpu();
+    seconds.runs.push_back(run());
+    cpu_seconds.runs.push_back(cpu() - cpu_before);
+  }
+};
+
 // Runs `rounds` rounds, each measuring ours and the baseline once, alternating which
 // goes first.
-void alternate(int rounds, const std::function<double()>& ours, const std::function<double()>& baseline,
-               Figure& ours_figure, Figure& baseline_figure) {
+void alternate(int rounds, Side& ours, Side& baseline) {
   for (int r = 0; r < rounds; ++r) {
     if (r % 2 == 0) {
-      ours_figure.runs.push_back(ours());
-      baseline_figure.runs.push_back(baseline());
+      ours.measure();
+      baseline.measure();
     } else {
-      baseline_figure.runs.push_back(baseline());
-      ours_figure.runs.push_back(ours());
+      baseline.measure();
+      ours.measure();
     }
   }
+}
+
+// Round trips in rounds of `trips` a side, one connection each a round. Within a round
+// the sides take turns in short stretches, so that both meet the same load of the
+// machine; a round's figure is its seconds per trip.
+void alternate_round_trips(int rounds, int trips, std::uint16_t ours_port, std::uint16_t baseline_port,
+                           Side& ours, Side& baseline) {
+  constexpr int kStretch = 200;
+  for (int r = 0; r < rounds; ++r) {
+    Pinger ours_pinger(ours_port);
+    Pinger baseline_pinger(baseline_port);
+    double ours_s = 0, baseline_s = 0, ours_cpu = 0, baseline_cpu = 0;
+    for (int done = 0; done < trips; done += kStretch) {
+      const int n = std::min(kStretch, trips - done);
+      auto turn = [n](Pinger& pinger, Side& side, double& seconds, double& cpu) {
+        const double cpu_before = side.cpu();
+        seconds += pinger.trips(n);
+        cpu += side.cpu() - cpu_before;
+      };
+      if ((done / kStretch + r) % 2 == 0) {
+        turn(ours_pinger, ours, ours_s, ours_cpu);
+        turn(baseline_pinger, baseline, baseline_s, baseline_cpu);
+      } else {
+        turn(baseline_pinger, baseline, baseline_s, baseline_cpu);
+        turn(ours_pinger, ours, ours_s, ours_cpu);
+      }
+    }
+    ours.seconds.runs.push_back(ours_s / trips);
+    ours.cpu_seconds.runs.push_back(ours_cpu);
+    baseline.seconds.runs.push_back(baseline_s / trips);
+    baseline.cpu_seconds.runs.push_back(baseline_cpu);
+  }
+}
+
+void print_cpu(const Side& ours, const Side& baseline) {
+  std::printf("  tunnel CPU a round: ours %.3f s (median; its I/O thread), stunnel %.3f s (its process)\n",
+              ours.cpu_seconds.median(), baseline.cpu_seconds.median());
+}
+
+// The thread id of the run time's I/O thread, where the relays run.
+pid_t io_thread_id(Runtime& runtime) {
+  std::promise<pid_t> id;
+  runtime.spawn_on_io_thread([](std::promise<pid_t>& id) -> asio::awaitable<void> {
+    id.set_value(static_cast<pid_t>(::syscall(SYS_gettid)));
+    co_return;
+  }(id));
+  return id.get_future().get();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   bool small = std::getenv("ZORVANEL_BENCH_SMALL") != nullptr;
+  int rounds = 0;
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--small") small = true;
+    const std::string_view arg = argv[i];
+    if (arg == "--small") {
+      small = true;
+    } else if (arg == "--rounds" && i + 1 < argc) {
+      rounds = std::atoi(argv[++i]);
+    } else {
+      die("usage: bench_tunnel [--small] [--rounds N]");
+    }
   }
   const std::size_t bytes = small ? std::size_t{4} << 20 : std::size_t{256} << 20;
   const int trips = small ? 200 : 20000;
-  const int rounds = small ? 1 : 5;
+  if (rounds <= 0) rounds = small ? 1 : 5;
   const double mib = static_cast<double>(bytes) / (1 << 20);
 
   std::signal(SIGPIPE, SIG_IGN);
@@ -349,34 +447,43 @@ int main(int argc, char** argv) {
   auto started = runtime.block_on(tunnel::start_tls_tunnel(ctx, tls, 0));
   if (!started) die("tunnel start failed: " + started.error());
   const std::uint16_t ours_port = *started;
+  const std::string ours_stat =
+      "/proc/self/task/" + std::to_string(io_thread_id(runtime)) + "/stat";
+  const std::string stunnel_stat = "/proc/" + std::to_string(stunnel.pid()) + "/stat";
+  auto ours_cpu = [&] { return cpu_seconds(ours_stat); };
+  auto stunnel_cpu = [&] { return cpu_seconds(stunnel_stat); };
 
   std::printf("tunnel vs stunnel4 on 127.0.0.1, same TLS echo server; %d round%s%s\n", rounds,
               rounds == 1 ? "" : "s", small ? " (small)" : "");
 
-  Figure ours_tp, base_tp;
-  alternate(
-      rounds, [&] { return throughput_run(ours_port, bytes); },
-      [&] { return throughput_run(stunnel.port(), bytes); }, ours_tp, base_tp);
+  Side ours_tp{[&] { return throughput_run(ours_port, bytes); }, ours_cpu, {}, {}};
+  Side base_tp{[&] { return throughput_run(stunnel.port(), bytes); }, stunnel_cpu, {}, {}};
+  alternate(rounds, ours_tp, base_tp);
+  const Figure& ot = ours_tp.seconds;
+  const Figure& bt = base_tp.seconds;
   std::printf("throughput, %.0f MiB each way at once:\n", mib);
-  std::printf("  ours    min %.3f s (%.0f MiB/s), median %.3f s (%.0f MiB/s)\n", ours_tp.min(),
-              mib / ours_tp.min(), ours_tp.median(), mib / ours_tp.median());
-  std::printf("  stunnel min %.3f s (%.0f MiB/s), median %.3f s (%.0f MiB/s)\n", base_tp.min(),
-              mib / base_tp.min(), base_tp.median(), mib / base_tp.median());
+  std::printf("  ours    min %.3f s (%.0f MiB/s), median %.3f s (%.0f MiB/s)\n", ot.min(), mib / ot.min(),
+              ot.median(), mib / ot.median());
+  std::printf("  stunnel min %.3f s (%.0f MiB/s), median %.3f s (%.0f MiB/s)\n", bt.min(), mib / bt.min(),
+              bt.median(), mib / bt.median());
   std::printf("  throughput ours/stunnel: median %.2f, best %.2f (above 1: ours is faster)\n",
-              base_tp.median() / ours_tp.median(), base_tp.min() / ours_tp.min());
+              bt.median() / ot.median(), bt.min() / ot.min());
+  print_cpu(ours_tp, base_tp);
 
-  Figure ours_rt, base_rt;
-  alternate(
-      rounds, [&] { return round_trip_run(ours_port, trips); },
-      [&] { return round_trip_run(stunnel.port(), trips); }, ours_rt, base_rt);
+  Side ours_rt{{}, ours_cpu, {}, {}};
+  Side base_rt{{}, stunnel_cpu, {}, {}};
+  alternate_round_trips(rounds, trips, ours_port, stunnel.port(), ours_rt, base_rt);
+  const Figure& orr = ours_rt.seconds;
+  const Figure& brr = base_rt.seconds;
   std::printf("round trip of 64 bytes, %d trips a round:\n", trips);
-  std::printf("  ours    min %.1f us, median %.1f us\n", ours_rt.min() * 1e6, ours_rt.median() * 1e6);
-  std::printf("  stunnel min %.1f us, median %.1f us\n", base_rt.min() * 1e6, base_rt.median() * 1e6);
+  std::printf("  ours    min %.1f us, median %.1f us\n", orr.min() * 1e6, orr.median() * 1e6);
+  std::printf("  stunnel min %.1f us, median %.1f us\n", brr.min() * 1e6, brr.median() * 1e6);
   std::printf("  round trip ours/stunnel: median %.2f, best %.2f (below 1: ours is faster)\n",
-              ours_rt.median() / base_rt.median(), ours_rt.min() / base_rt.min());
+              orr.median() / brr.median(), orr.min() / brr.min());
+  print_cpu(ours_rt, base_rt);
 
-  // One line in the form every benchmark ends with: time ours/baseline, the throughput's.
-  std::printf("ratio ours/baseline: %.3f\n", ours_tp.median() / base_tp.median());
+  // The line every benchmark ends with: time ours/baseline, here the throughput's.
+  std::printf("ratio ours/baseline: %.3f\n", ot.median() / bt.median());
   runtime.shutdown();
   return 0;
 }

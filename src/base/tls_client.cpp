@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -123,25 +124,64 @@ Result<ServerName> ServerName::parse(std::string_view text) {
 
 // ---- Stream ------------------------------------------------------------------------------
 //
-// OpenSSL works on two memory buffers: what arrives from the socket is fed into `rbio`,
-// what OpenSSL writes lands in `wbio` and is sent by flush(). Only read_some() and the
-// handshake read the socket; every socket write goes through flush() under `write_lock`,
-// so the records of both directions reach the socket whole and in order.
+// OpenSSL reads and writes through a BIO of the stream's own: it takes the bytes that
+// fill() brought from the socket out of `input`, and leaves the records it makes in
+// `pending`, which flush() sends. Only read_some() and the handshake read the socket;
+// every socket write goes through flush() under `write_lock`, so the records of both
+// directions reach the socket whole and in order.
+//
+// The socket is non-blocking: reads and writes are tried at once and go through the
+// reactor only when the socket is not ready, so a piece that can move moves without
+// a detour through the run time's queue.
+
+namespace {
+
+// The stream's BIO, on its State: writes append to `pending`; reads take from `input`,
+// and answer "try again" when it is empty, "end" once the TCP stream has ended.
+int stream_bio_write(BIO* bio, const char* data, int size);
+int stream_bio_read(BIO* bio, char* out, int size);
+long stream_bio_ctrl(BIO* bio, int cmd, long num, void* ptr);
+
+const BIO_METHOD* stream_bio_method() {
+  static const BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "zorvanel tls stream");
+    if (m) {
+      BIO_meth_set_write(m, stream_bio_write);
+      BIO_meth_set_read(m, stream_bio_read);
+      BIO_meth_set_ctrl(m, stream_bio_ctrl);
+    }
+    return m;
+  }();
+  return method;
+}
+
+}  // namespace
 
 struct TlsStream::State {
-  explicit State(tcp::socket s) : socket(std::move(s)) {}
+  explicit State(tcp::socket s) : socket(std::move(s)) {
+    pending.reserve(kOutputReserve);
+    sending.reserve(kOutputReserve);
+  }
+
+  static constexpr std::size_t kOutputReserve = 64 * 1024;
 
   tcp::socket socket;
   std::unique_ptr<SSL, SslFree> ssl;
-  BIO* rbio = nullptr;  // owned by ssl
-  BIO* wbio = nullptr;  // owned by ssl
-  std::vector<char> input = std::vector<char>(17 * 1024);
-  std::vector<char> output = std::vector<char>(64 * 1024);  // records on their way to the socket
+  // Bytes read from the socket, OpenSSL's from `input_begin` on; `input_end` marks the
+  // end of what was read. `input_eof`: the TCP stream has ended.
+  std::vector<char> input = std::vector<char>(64 * 1024);
+  std::size_t input_begin = 0;
+  std::size_t input_end = 0;
+  bool input_eof = false;
+  // Records made by OpenSSL, not yet taken by flush(); those flush() is sending.
+  std::vector<char> pending;
+  std::vector<char> sending;
   AsyncMutex write_lock;
 
-  bool output_pending() const { return BIO_ctrl_pending(wbio) > 0; }
+  bool output_pending() const { return !pending.empty(); }
 
   asio::awaitable<Status> flush() {
+    if (!output_pending()) co_return Status{};
     AsyncMutex::Guard guard;
     try {
       guard = co_await write_lock.lock();
@@ -149,28 +189,42 @@ struct TlsStream::State {
       co_return fail("tcp write: " + e.code().message());
     }
     while (output_pending()) {
-      const int n = BIO_read(wbio, output.data(), static_cast<int>(output.size()));
-      if (n <= 0) break;
+      // What OpenSSL adds while these are on their way goes to `pending`, sent next.
+      std::swap(pending, sending);
       asio::error_code ec;
-      co_await asio::async_write(socket, asio::buffer(output.data(), static_cast<std::size_t>(n)),
-                                 asio::redirect_error(asio::use_awaitable, ec));
+      std::size_t sent = socket.write_some(asio::buffer(sending), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        ec = {};
+        sent = 0;
+      }
+      if (!ec && sent < sending.size()) {
+        co_await asio::async_write(socket, asio::buffer(sending.data() + sent, sending.size() - sent),
+                                   asio::redirect_error(asio::use_awaitable, ec));
+      }
+      sending.clear();
       if (ec) co_return fail("tcp write: " + ec.message());
     }
     co_return Status{};
   }
 
-  // Feeds the next bytes from the socket to OpenSSL. The end of the TCP stream is passed
-  // on as such: OpenSSL then reports a missing close_notify as an unexpected end.
+  // Brings the next bytes from the socket for OpenSSL, once it has taken all before. The
+  // end of the TCP stream is passed on as such: OpenSSL then reports a missing
+  // close_notify as an unexpected end.
   asio::awaitable<Status> fill() {
+    if (input_begin < input_end || input_eof) co_return Status{};
+    input_begin = input_end = 0;
     asio::error_code ec;
-    const std::size_t n = co_await socket.async_read_some(asio::buffer(input),
-                                                          asio::redirect_error(asio::use_awaitable, ec));
+    std::size_t n = socket.read_some(asio::buffer(input), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      ec = {};
+      n = co_await socket.async_read_some(asio::buffer(input), asio::redirect_error(asio::use_awaitable, ec));
+    }
     if (ec == asio::error::eof) {
-      BIO_set_mem_eof_return(rbio, 0);
+      input_eof = true;
       co_return Status{};
     }
     if (ec) co_return fail("tcp read: " + ec.message());
-    BIO_write(rbio, input.data(), static_cast<int>(n));
+    input_end = n;
     co_return Status{};
   }
 
@@ -183,6 +237,50 @@ struct TlsStream::State {
   }
 };
 
+namespace {
+
+int stream_bio_write(BIO* bio, const char* data, int size) {
+  auto* s = static_cast<TlsStream::State*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  if (size <= 0) return 0;
+  s->pending.insert(s->pending.end(), data, data + size);
+  return size;
+}
+
+int stream_bio_read(BIO* bio, char* out, int size) {
+  auto* s = static_cast<TlsStream::State*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  if (size <= 0) return 0;
+  const std::size_t available = s->input_end - s->input_begin;
+  if (available == 0) {
+    if (s->input_eof) return 0;
+    BIO_set_retry_read(bio);
+    return -1;
+  }
+  const std::size_t n = std::min(available, static_cast<std::size_t>(size));
+  std::memcpy(out, s->input.data() + s->input_begin, n);
+  s->input_begin += n;
+  return static_cast<int>(n);
+}
+
+long stream_bio_ctrl(BIO* bio, int cmd, long, void*) {
+  auto* s = static_cast<TlsStream::State*>(BIO_get_data(bio));
+  switch (cmd) {
+    case BIO_CTRL_FLUSH:
+      return 1;  // flush() sends; OpenSSL only needs to hear that nothing failed
+    case BIO_CTRL_EOF:
+      return s->input_eof && s->input_begin == s->input_end ? 1 : 0;
+    case BIO_CTRL_PENDING:
+      return static_cast<long>(s->input_end - s->input_begin);
+    case BIO_CTRL_WPENDING:
+      return static_cast<long>(s->pending.size());
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
 TlsStream::TlsStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
 TlsStream::TlsStream(TlsStream&&) noexcept = default;
 TlsStream& TlsStream::operator=(TlsStream&&) noexcept = default;
@@ -191,17 +289,20 @@ TlsStream::~TlsStream() = default;
 asio::awaitable<Result<TlsStream>> TlsStream::handshake(tcp::socket socket, const ClientSettings& settings,
                                                         const ServerName& name) {
   auto state = std::make_unique<State>(std::move(socket));
+  asio::error_code ec;
+  state->socket.non_blocking(true, ec);
+  if (ec) co_return fail("tls handshake: " + ec.message());
   ERR_clear_error();
   state->ssl.reset(SSL_new(settings.impl()->context.native_handle()));
-  state->rbio = BIO_new(BIO_s_mem());
-  state->wbio = BIO_new(BIO_s_mem());
-  if (!state->ssl || !state->rbio || !state->wbio) {
-    if (state->rbio) BIO_free(state->rbio);
-    if (state->wbio) BIO_free(state->wbio);
+  const BIO_METHOD* method = stream_bio_method();
+  BIO* bio = method ? BIO_new(method) : nullptr;
+  if (!state->ssl || !bio) {
+    if (bio) BIO_free(bio);
     co_return fail("tls handshake: " + queued_error("out of memory"));
   }
-  BIO_set_mem_eof_return(state->rbio, -1);  // empty means "more to come" until the TCP end
-  SSL_set_bio(state->ssl.get(), state->rbio, state->wbio);
+  BIO_set_data(bio, state.get());
+  BIO_set_init(bio, 1);
+  SSL_set_bio(state->ssl.get(), bio, bio);  // one reference for both directions
   SSL_set_connect_state(state->ssl.get());
 
   SSL* ssl = state->ssl.get();
@@ -256,17 +357,24 @@ asio::awaitable<Result<std::size_t>> TlsStream::read_some(std::span<char> buffer
   }
 }
 
-asio::awaitable<Status> TlsStream::write_all(std::span<const char> data) {
+Status TlsStream::queue(std::span<const char> data) {
   State& s = *state_;
   while (!data.empty()) {
     ERR_clear_error();
     const int result = SSL_write(s.ssl.get(), data.data(), static_cast<int>(std::min<std::size_t>(data.size(), INT_MAX)));
-    if (result <= 0) co_return fail("tls write: " + s.failure(result));
+    if (result <= 0) return fail("tls write: " + s.failure(result));
     data = data.subspan(static_cast<std::size_t>(result));
-    auto sent = co_await s.flush();
-    if (!sent) co_return sent;
   }
-  co_return Status{};
+  return Status{};
+}
+
+asio::awaitable<Status> TlsStream::flush() { return state_->flush(); }
+
+asio::awaitable<Status> TlsStream::write_all(std::span<const char> data) {
+  auto queued = queue(data);
+  if (!queued) co_return queued;
+  auto sent = co_await state_->flush();
+  co_return sent;
 }
 
 asio::awaitable<Status> TlsStream::shutdown_write() {

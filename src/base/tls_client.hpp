@@ -14,10 +14,11 @@
 //   auto n = co_await stream->read_some(buffer);  // 0: the server closed cleanly
 //
 // Reading and writing may go on at the same time (one read and one write at once) from
-// tasks of one strand, such as the two halves of `co_await (a && b)`. shutdown_write()
-// sends the end of the stream (close_notify, then the TCP FIN) without waiting for the
-// server's, so the other direction keeps reading. Failures are texts naming the layer
-// ("tls handshake: ...", "tls read: ...", "tcp write: ...").
+// tasks of one strand, such as the two halves of `co_await (a && b)`. The stream makes
+// its socket non-blocking, and tries each read and write at once before it waits.
+// shutdown_write() sends the end of the stream (close_notify, then the TCP FIN) without
+// waiting for the server's, so the other direction keeps reading. Failures are texts
+// naming the layer ("tls handshake: ...", "tls read: ...", "tcp write: ...").
 #pragma once
 
 #include <cstddef>
@@ -85,6 +86,11 @@ class TlsStream {
   asio::awaitable<Result<std::size_t>> read_some(std::span<char> buffer);
   // All of `data`, encrypted and handed to the socket.
   asio::awaitable<Status> write_all(std::span<const char> data);
+  // Encrypts all of `data` and keeps the records for the next write_all() or flush(), so
+  // that a writer with more data at hand sends several records at once.
+  Status queue(std::span<const char> data);
+  // Hands what queue() kept to the socket.
+  asio::awaitable<Status> flush();
   // Ends our side: close_notify, then the TCP writing half is shut down. Reading goes on.
   asio::awaitable<Status> shutdown_write();
 

@@ -9,6 +9,7 @@
 #include <asio/error.hpp>
 #include <asio/experimental/deferred.hpp>
 #include <asio/experimental/parallel_group.hpp>
+#include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
@@ -33,21 +34,64 @@ struct RelayFailure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Both directions run on one thread and move a piece at once whenever their sockets
+// are ready; after this many pieces in a row, a direction lets the other have its turn.
+constexpr int kPiecesBeforeYield = 16;
+
+asio::awaitable<void> yield_now() { co_await asio::post(asio::use_awaitable); }
+
+bool not_ready(const asio::error_code& ec) {
+  return ec == asio::error::would_block || ec == asio::error::try_again;
+}
+
+// Hands all of `data` to the game's socket: at once when it takes it, else as it does.
+asio::awaitable<void> write_local(tcp::socket& local, std::span<const char> data, asio::error_code& ec) {
+  std::size_t sent = local.write_some(asio::buffer(data.data(), data.size()), ec);
+  if (not_ready(ec)) {
+    ec = {};
+    sent = 0;
+  }
+  if (!ec && sent < data.size()) {
+    co_await asio::async_write(local, asio::buffer(data.data() + sent, data.size() - sent),
+                               asio::redirect_error(asio::use_awaitable, ec));
+  }
+}
+
 // Game to server. At the game's end of stream, our side of the TLS stream is ended
-// (close_notify and FIN) and the other direction goes on.
+// (close_notify and FIN) and the other direction goes on. While the game sends faster
+// than one buffer at a time, several records go to the server in one write; whatever
+// was read is sent before the relay waits for more.
 asio::awaitable<void> game_to_server(tcp::socket& local, tls::TlsStream& server) {
+  constexpr std::size_t kRecordsAtOnce = 4;
   std::array<char, kRelayBufferSize> buf;
-  for (;;) {
+  std::size_t queued = 0;
+  for (int pieces = 1;; ++pieces) {
+    if (pieces % kPiecesBeforeYield == 0) co_await yield_now();
     asio::error_code ec;
-    const std::size_t n = co_await local.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+    std::size_t n = local.read_some(asio::buffer(buf), ec);
+    if (not_ready(ec)) {
+      ec = {};
+      if (queued > 0) {
+        queued = 0;
+        auto sent = co_await server.flush();
+        if (!sent) throw RelayFailure(sent.error());
+      }
+      n = co_await local.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+    }
     if (ec == asio::error::eof) {
-      auto ended = co_await server.shutdown_write();
+      auto ended = co_await server.shutdown_write();  // sends what is queued first
       if (!ended) throw RelayFailure(ended.error());
       co_return;
     }
     if (ec) throw RelayFailure("local read: " + ec.message());
-    auto sent = co_await server.write_all(std::span<const char>(buf.data(), n));
-    if (!sent) throw RelayFailure(sent.error());
+    auto encrypted = server.queue(std::span<const char>(buf.data(), n));
+    if (!encrypted) throw RelayFailure(encrypted.error());
+    // A buffer not filled: the game has paused, and this goes out now.
+    if (n < buf.size() || ++queued == kRecordsAtOnce) {
+      queued = 0;
+      auto sent = co_await server.flush();
+      if (!sent) throw RelayFailure(sent.error());
+    }
   }
 }
 
@@ -55,7 +99,8 @@ asio::awaitable<void> game_to_server(tcp::socket& local, tls::TlsStream& server)
 // is shut down and the other direction goes on.
 asio::awaitable<void> server_to_game(tls::TlsStream& server, tcp::socket& local) {
   std::array<char, kRelayBufferSize> buf;
-  for (;;) {
+  for (int pieces = 1;; ++pieces) {
+    if (pieces % kPiecesBeforeYield == 0) co_await yield_now();
     auto n = co_await server.read_some(buf);
     if (!n) throw RelayFailure(n.error());
     if (*n == 0) {
@@ -65,7 +110,7 @@ asio::awaitable<void> server_to_game(tls::TlsStream& server, tcp::socket& local)
       co_return;
     }
     asio::error_code ec;
-    co_await asio::async_write(local, asio::buffer(buf.data(), *n), asio::redirect_error(asio::use_awaitable, ec));
+    co_await write_local(local, std::span<const char>(buf.data(), *n), ec);
     if (ec) throw RelayFailure("local write: " + ec.message());
   }
 }
@@ -109,6 +154,9 @@ asio::awaitable<Status> relay(Runtime& runtime, tcp::socket& local, const tls::C
   asio::error_code ignored;
   socket->set_option(tcp::no_delay(true), ignored);
   local.set_option(tcp::no_delay(true), ignored);
+  asio::error_code ec;
+  local.non_blocking(true, ec);
+  if (ec) co_return fail("local socket: " + ec.message());
 
   auto server = co_await tls::TlsStream::handshake(std::move(*socket), settings, *name);
   if (!server) co_return fail(std::move(server).error());

@@ -54,9 +54,9 @@ inline constexpr std::chrono::milliseconds kAcceptPauseAfterResourceError{100};
 // Whether a failed accept is one of those resource failures.
 bool accept_failure_needs_pause(const std::error_code& ec);
 
-// The accept loop: one relay task per accepted connection. Never returns on its own; a
-// failed accept is logged and the loop goes on, at once, or after `pause` when the
-// failure was a lack of resources.
+// The accept loop: one relay task per accepted connection, on the run time's I/O thread.
+// Never returns on its own; a failed accept is logged and the loop goes on, at once, or
+// after `pause` when the failure was a lack of resources.
 asio::awaitable<void> run_tunnel_listener(Runtime& runtime, asio::ip::tcp::acceptor listener,
                                           std::shared_ptr<const tls::ClientSettings> settings,
                                           std::string host, std::string verify_host, std::uint16_t port,

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include <asio/error.hpp>
+#include <asio/post.hpp>
 
 #include "base/async_lock.hpp"
 #include "base/result.hpp"
@@ -233,6 +235,78 @@ TEST(Runtime, SemaphoreBoundsConcurrentHolders) {
   EXPECT_FALSE(sem.try_acquire());
   taken.pop_back();
   EXPECT_TRUE(sem.try_acquire());
+}
+
+TEST(Runtime, AFreePermitIsTakenWithoutGivingUpTheThread) {
+  // One worker: a task that gave up its thread would let the one it started run first.
+  Runtime rt(1, 1);
+  AsyncSemaphore sem(1);
+  auto task = [](Runtime& rt, AsyncSemaphore& sem) -> asio::awaitable<bool> {
+    auto other_ran = std::make_shared<std::atomic<bool>>(false);
+    asio::post(rt.executor(), [other_ran] { *other_ran = true; });
+    auto permit = co_await sem.acquire();
+    co_return !other_ran->load() && permit.held();
+  };
+  EXPECT_TRUE(rt.block_on(task(rt, sem)));
+  EXPECT_EQ(sem.available(), 1u);
+}
+
+TEST(Runtime, IoThreadTasksRunOnOneThreadOfTheirOwn) {
+  Runtime rt(2, 2);
+  const std::thread::id worker = rt.block_on([]() -> asio::awaitable<std::thread::id> {
+    co_return std::this_thread::get_id();
+  }());
+  constexpr int kTasks = 20;
+  std::mutex m;
+  std::vector<std::thread::id> seen;
+  std::atomic<int> done{0};
+  std::promise<void> all;
+  for (int i = 0; i < kTasks; ++i) {
+    rt.spawn_on_io_thread([](Runtime& rt, std::mutex& m, std::vector<std::thread::id>& seen, std::atomic<int>& done,
+                             std::promise<void>& all) -> asio::awaitable<void> {
+      auto note = [&] {
+        std::lock_guard l(m);
+        seen.push_back(std::this_thread::get_id());
+      };
+      note();
+      co_await rt.sleep(10us);
+      note();
+      co_await rt.blocking([] {});  // the result comes back to the I/O thread
+      note();
+      if (++done == kTasks) all.set_value();
+    }(rt, m, seen, done, all));
+  }
+  ASSERT_EQ(all.get_future().wait_for(kGuard), std::future_status::ready);
+  ASSERT_EQ(seen.size(), 3u * kTasks);
+  EXPECT_NE(seen[0], worker);
+  EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [&](std::thread::id id) { return id == seen[0]; }));
+}
+
+TEST(Runtime, ShutdownCancelsIoThreadTasks) {
+  auto rt = std::make_unique<Runtime>(2, 2);
+  std::promise<void> sleeping;
+  std::atomic<bool> aborted{false};
+  rt->spawn_on_io_thread([](Runtime& rt, std::promise<void>& sleeping, std::atomic<bool>& aborted) -> asio::awaitable<void> {
+    sleeping.set_value();
+    try {
+      co_await rt.sleep(24h);
+    } catch (const std::system_error& e) {
+      aborted = is_aborted(e);
+    }
+  }(*rt, sleeping, aborted));
+  sleeping.get_future().wait();
+  auto before = std::chrono::steady_clock::now();
+  rt->shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
+  EXPECT_TRUE(aborted.load());
+
+  std::atomic<bool> ran{false};
+  rt->spawn_on_io_thread([](std::atomic<bool>& ran) -> asio::awaitable<void> {
+    ran = true;
+    co_return;
+  }(ran));
+  rt.reset();
+  EXPECT_FALSE(ran.load());  // dropped unstarted after shutdown
 }
 
 TEST(Runtime, ShutdownReturnsPromptlyWhileDetachedTasksWait) {
