@@ -9,9 +9,10 @@ toolchain="$here/cmake/toolchains/mingw-w64-x86_64.cmake"
 wine64=/usr/lib/wine/wine64
 
 # A fresh prefix, removed afterwards; no display. Made before the build: the test discovery
-# runs the test executable under Wine too, and must not create or use the user's ~/.wine.
+# runs the test executable under Wine too, and must not create or use the user's ~/.wine; no
+# menu entries or file associations are written into the user's home either.
 prefix="$(mktemp -d /tmp/zorvanel-wine-XXXXXX)"
-export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY
 cleanup() { wineserver -k >/dev/null 2>&1 || true; rm -rf "$prefix"; }
 trap cleanup EXIT
