@@ -24,8 +24,8 @@ packages=(
   x11-utils xdotool
   # Windows forms of the platform layer, tested under Wine
   g++-mingw-w64-x86-64-posix wine64 wine googletest
-  # the fonts the pages need: colour emoji, and Latin and Cyrillic text
-  fonts-noto-color-emoji fonts-dejavu-core
+  # the fonts the pages need: colour emoji, Latin and Cyrillic text, the symbols DejaVu lacks (⧉)
+  fonts-noto-color-emoji fonts-dejavu-core fonts-symbola
   # installs the pinned Node.js of tools/node (Debian's own Node is too old for the page tools)
   nodejs
 )

@@ -5,6 +5,11 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export BUILD_DIR="${BUILD_DIR:-$here/build}"
+# Run through sudo: the Debian packages as root, then the build and the tests as the user who ran it.
+if [ "$(id -u)" = 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
+  "$here/scripts/install-deps.sh" --system
+  exec runuser -u "$SUDO_USER" -- "$here/scripts/test.sh" "$@"
+fi
 "$here/scripts/install-deps.sh"
 "$here/scripts/build.sh"
 

@@ -8,6 +8,19 @@ build="${BUILD_DIR:-$here/build}/windows"
 toolchain="$here/cmake/toolchains/mingw-w64-x86_64.cmake"
 wine64=/usr/lib/wine/wine64
 
+# A fresh prefix, removed afterwards; no display. Made before the build: the test discovery
+# runs the test executable under Wine too, and must not create or use the user's ~/.wine; no
+# menu entries or file associations are written into the user's home either.
+prefix="$(mktemp -d /tmp/zorvanel-wine-XXXXXX)"
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+unset DISPLAY
+cleanup() { wineserver -k >/dev/null 2>&1 || true; rm -rf "$prefix"; }
+trap cleanup EXIT
+wineboot --init >/dev/null 2>&1
+wineserver -w
+# The serial of C: comes from this file; leading zeros must survive the formatting.
+printf '00abcdef\n' > "$prefix/drive_c/.windows-serial"
+
 # GoogleTest for the target, built once per build folder.
 gtest="$build/googletest"
 if [ ! -f "$gtest/lib/cmake/GTest/GTestConfig.cmake" ]; then
@@ -20,16 +33,6 @@ cmake -S "$here/tests/windows" -B "$build/tests" -G Ninja -DCMAKE_TOOLCHAIN_FILE
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGTest_DIR="$gtest/lib/cmake/GTest" >/dev/null
 cmake --build "$build/tests"
 
-# A fresh prefix, removed afterwards; no display.
-prefix="$(mktemp -d /tmp/zorvanel-wine-XXXXXX)"
-export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY
-cleanup() { wineserver -k >/dev/null 2>&1 || true; rm -rf "$prefix"; }
-trap cleanup EXIT
-wineboot --init >/dev/null 2>&1
-wineserver -w
-# The serial of C: comes from this file; leading zeros must survive the formatting.
-printf '00abcdef\n' > "$prefix/drive_c/.windows-serial"
 # From here the server stays up (and `wineserver -w` would wait for ever); the warm-up
 # lets Wine's background services settle before the first test's output is read.
 wineserver -p
