@@ -263,6 +263,32 @@ TEST(JsonArguments, ObjectMembersGiveValueTexts) {
   }
 }
 
+// A value as the page's parsed object holds it: each key once, in its first place, with its
+// later value, at every depth.
+TEST(JsonArguments, RepeatedKeysCollapseOntoTheirFirstPlace) {
+  struct Case {
+    std::string text;
+    std::string collapsed;
+  };
+  const Case cases[] = {
+      // Nothing repeated: the text itself, white space and all.
+      {" {\"a\" : [1, {\"b\":2}],\n \"c\":\"\\u0041\"} ", " {\"a\" : [1, {\"b\":2}],\n \"c\":\"\\u0041\"} "},
+      {"[{\"a\":1},{\"a\":2}]", "[{\"a\":1},{\"a\":2}]"},
+      {"{\"a\":1,\"b\":2,\"a\":3}", "{\"a\":3,\"b\":2}"},
+      {"[ {\"x\": {\"k\":1, \"k\" : [true]}} ]", "[{\"x\":{\"k\":[true]}}]"},
+      {"{\"a\":{\"b\":1},\"a\":\"later\"}", "{\"a\":\"later\"}"},
+      {"{\"\\u0061\":1,\"a\":2}", "{\"a\":2}"},  // keys compared as decoded
+  };
+  for (const Case& c : cases) {
+    auto out = collapse_repeated_keys(c.text);
+    ASSERT_TRUE(out) << c.text << ": " << out.error().text();
+    EXPECT_EQ(*out, c.collapsed) << c.text;
+  }
+  EXPECT_EQ(collapse_repeated_keys("{\"a\":1,\"a\":}").error().text(), "expected value at line 1 column 12");
+  EXPECT_EQ(collapse_repeated_keys("[1] 2").error().text(), "trailing characters at line 1 column 5");
+  EXPECT_EQ(collapse_repeated_keys(std::string(100'000, '[')).error().message, "recursion limit exceeded");
+}
+
 TEST(JsonArguments, NonObjectsAndBrokenObjectsFail) {
   EXPECT_EQ(object_members("[1]").error().text(), "invalid type: sequence, expected a map at line 1 column 0");
   EXPECT_EQ(object_members("{\"a\":1} 2").error().text(), "trailing characters at line 1 column 9");
