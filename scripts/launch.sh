@@ -27,6 +27,7 @@ if [[ ! -f "$build/launch.env" ]]; then
   echo "$build/launch.env is missing: build first (scripts/build.sh)" >&2
   exit 1
 fi
+build="$(cd "$build" && pwd)"  # absolute: a relative XDG_DATA_HOME would be ignored
 servers_configured=0 launcher='' stand_in_launcher='' stand_in_world=''
 # shellcheck source=/dev/null
 . "$build/launch.env"
@@ -43,8 +44,10 @@ fi
 stand_in="$build/stand-in"
 mkdir -p "$stand_in/xdg-data"
 # A copy of its own, so that its data folder (beside the executable) is the stand-in's.
-cmp -s "$stand_in_launcher" "$stand_in/zorvanel-launcher" 2>/dev/null ||
-  cp "$stand_in_launcher" "$stand_in/zorvanel-launcher"
+if ! cmp -s "$stand_in_launcher" "$stand_in/zorvanel-launcher"; then
+  cp "$stand_in_launcher" "$stand_in/zorvanel-launcher.new"
+  mv -f "$stand_in/zorvanel-launcher.new" "$stand_in/zorvanel-launcher"
+fi
 rm -f "$stand_in/world.json"
 
 coproc world {
@@ -58,7 +61,8 @@ fi
 
 cat >&2 <<EOF
 This build names no servers: the launcher starts against a stand-in world on 127.0.0.1
-(its data in $stand_in). Sign up with any name and password, press Play, open the chat.
+(its data in $stand_in). Sign up with any name (3-16 letters, digits or _) and a password
+of 10 characters or more, press Play, open the logs and the chat.
 For the real servers, build with -DZORVANEL_API_BASE_URL=... -DZORVANEL_LAUNCHER_BASE_URL=... (see README.md).
 EOF
 status=0
