@@ -14,6 +14,8 @@ packages=(
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   webkit2gtk-driver xvfb xauth openssl chromium openjdk-17-jdk-headless clang
   x11-utils xdotool
+  # the tunnel benchmark's baseline
+  stunnel4
   # Windows forms of the platform layer, tested under Wine
   g++-mingw-w64-x86-64-posix wine64 wine googletest
   # pages
