@@ -65,17 +65,25 @@ asio::awaitable<void> game_to_server(tcp::socket& local, tls::TlsStream& server)
   constexpr std::size_t kRecordsAtOnce = 4;
   std::array<char, kRelayBufferSize> buf;
   std::size_t queued = 0;
+  // Sends what is queued. Records are never left queued while this direction waits or
+  // yields: the other direction's reads would then send them, and could stall on a full
+  // socket while the server waits for it to read.
+  auto send_queued = [&]() -> asio::awaitable<void> {
+    if (queued == 0) co_return;
+    queued = 0;
+    auto sent = co_await server.flush();
+    if (!sent) throw RelayFailure(sent.error());
+  };
   for (int pieces = 1;; ++pieces) {
-    if (pieces % kPiecesBeforeYield == 0) co_await yield_now();
+    if (pieces % kPiecesBeforeYield == 0) {
+      co_await send_queued();
+      co_await yield_now();
+    }
     asio::error_code ec;
     std::size_t n = local.read_some(asio::buffer(buf), ec);
     if (not_ready(ec)) {
       ec = {};
-      if (queued > 0) {
-        queued = 0;
-        auto sent = co_await server.flush();
-        if (!sent) throw RelayFailure(sent.error());
-      }
+      co_await send_queued();
       n = co_await local.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
     }
     if (ec == asio::error::eof) {
@@ -87,11 +95,7 @@ asio::awaitable<void> game_to_server(tcp::socket& local, tls::TlsStream& server)
     auto encrypted = server.queue(std::span<const char>(buf.data(), n));
     if (!encrypted) throw RelayFailure(encrypted.error());
     // A buffer not filled: the game has paused, and this goes out now.
-    if (n < buf.size() || ++queued == kRecordsAtOnce) {
-      queued = 0;
-      auto sent = co_await server.flush();
-      if (!sent) throw RelayFailure(sent.error());
-    }
+    if (++queued == kRecordsAtOnce || n < buf.size()) co_await send_queued();
   }
 }
 
