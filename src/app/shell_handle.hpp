@@ -51,7 +51,8 @@ class ShellHandle : public EventSink {
   virtual void focus_window(std::string_view label) = 0;
   // Creates a window showing an embedded page; the error is the shell's text.
   virtual Status create_window(const WindowConfig& config) = 0;
-  // Opens an address with the desktop's default handler, outside the pages' open scope.
+  // Opens an address with the desktop's default handler: only an absolute http or https
+  // address (the shell's UrlOpener rule); anything else is refused and nothing is started.
   // Empty text on success, else the error text.
   virtual std::string open_url(const std::string& url) = 0;
 };
