@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Fuzzes the strict JSON reader for a bounded time (FUZZ_SECONDS, default 60) when clang and
-# its libFuzzer and sanitizer runtimes are installed (scripts/install-deps.sh installs both).
-# A crash, a sanitizer report or a broken invariant fails the suite; the input that caused it
-# is kept in $BUILD_DIR/fuzz/artifacts.
+# Fuzzes every reader of outside input for a bounded time each when clang is installed:
+# the JSON record reader, the manifest and its signature, the update feed, the chat
+# stream, archive extraction, the skin check, the version files and asset index; clang's
+# libFuzzer and sanitizer runtimes are needed too (scripts/install-deps.sh installs both).
+# FUZZ_SECONDS (default 20) per target, FUZZ_JOBS targets at a time (default 2),
+# FUZZ_TARGETS to pick some (e.g. "archive skin_png"). Each target starts from its
+# committed corpus (fuzz/corpus/<target>, which also holds the inputs of faults found
+# before) and its dictionary. A crash, a sanitizer report or a broken invariant fails the
+# suite; the input that caused it is kept in $BUILD_DIR/fuzz/artifacts/<target>.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-out="${BUILD_DIR:-$here/build}/fuzz"
 cxx="${FUZZ_CXX:-clang++}"
 if ! command -v "$cxx" >/dev/null 2>&1; then
   echo "fuzz: $cxx not installed, skipped"
@@ -18,11 +22,49 @@ for rt in fuzzer asan ubsan_standalone; do
     exit 0
   fi
 done
-target="$("$here/fuzz/build.sh" | tail -1)"
-corpus="$out/corpus/json_record"
-mkdir -p "$corpus" "$out/artifacts"
-cp -n "$here"/fuzz/corpus/json_record/* "$corpus"/ 2>/dev/null || true
-"$target" -max_total_time="${FUZZ_SECONDS:-60}" -max_len=4096 -timeout=10 -rss_limit_mb=1024 \
-  -dict="$here/fuzz/json.dict" -artifact_prefix="$out/artifacts/" -print_final_stats=1 \
-  "$corpus" 2>"$out/fuzz.log" || { tail -60 "$out/fuzz.log"; exit 1; }
-tail -12 "$out/fuzz.log"
+out="$("$here/fuzz/build.sh" | tail -1)"
+read -r -a targets <<<"${FUZZ_TARGETS:-json_record manifest update_feed chat_stream archive skin_png version_file}"
+seconds="${FUZZ_SECONDS:-20}"
+jobs="${FUZZ_JOBS:-2}"
+
+# Bytes of the largest input tried: the seed archives and pictures are a few KiB.
+max_len() {
+  case "$1" in
+    archive | skin_png) echo 16384 ;;
+    *) echo 4096 ;;
+  esac
+}
+
+fuzz_one() {
+  local name="$1"
+  local corpus="$out/corpus/$name" artifacts="$out/artifacts/$name" log="$out/logs/$name.log"
+  mkdir -p "$corpus" "$artifacts" "$out/logs"
+  local dict=()
+  [ -f "$here/fuzz/$name.dict" ] && dict=(-dict="$here/fuzz/$name.dict")
+  # New inputs go to the first folder; the committed corpus is only read.
+  if "$out/${name}_fuzz" -max_total_time="$seconds" -max_len="$(max_len "$name")" -timeout=60 \
+      -rss_limit_mb=2048 "${dict[@]}" -artifact_prefix="$artifacts/" -print_final_stats=1 \
+      "$corpus" "$here/fuzz/corpus/$name" >"$log" 2>&1; then
+    echo "fuzz: $name passed ($(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$') runs)"
+  else
+    echo "fuzz: $name FAILED; input kept in $artifacts"
+    tail -60 "$log"
+    return 1
+  fi
+}
+
+status=0
+running=0
+for name in "${targets[@]}"; do
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || status=1
+    running=$((running - 1))
+  fi
+  fuzz_one "$name" &
+  running=$((running + 1))
+done
+while [ "$running" -gt 0 ]; do
+  wait -n || status=1
+  running=$((running - 1))
+done
+exit $status

@@ -80,10 +80,22 @@ struct Header {
   std::size_t native_row_bytes = 0;
 };
 
+// Chunks that only carry metadata, which the normal form drops: skipped unread. libpng
+// would otherwise allocate what their length claims (up to 2 GiB, from a file of a few
+// bytes) before finding that the file ends.
+constexpr png_byte kSkippedChunks[] = {
+    'b', 'K', 'G', 'D', '\0', 'c', 'H', 'R', 'M', '\0', 'e', 'X', 'I', 'f', '\0', 'g', 'A', 'M', 'A', '\0',
+    'h', 'I', 'S', 'T', '\0', 'i', 'C', 'C', 'P', '\0', 'i', 'T', 'X', 't', '\0', 'o', 'F', 'F', 's', '\0',
+    'p', 'C', 'A', 'L', '\0', 'p', 'H', 'Y', 's', '\0', 's', 'B', 'I', 'T', '\0', 's', 'C', 'A', 'L', '\0',
+    's', 'P', 'L', 'T', '\0', 's', 'R', 'G', 'B', '\0', 't', 'E', 'X', 't', '\0', 't', 'I', 'M', 'E', '\0',
+    'z', 'T', 'X', 't', '\0',
+};
+
 bool read_header(png_structp png, png_infop info, MemorySource* src, Header* out) {
   if (setjmp(png_jmpbuf(png))) return false;
   // Our own memory rule below is what limits the picture, not libpng's default sizes.
   png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks, sizeof kSkippedChunks / 5);
   png_set_read_fn(png, src, read_from_memory);
   png_read_info(png, info);
   out->width = png_get_image_width(png, info);

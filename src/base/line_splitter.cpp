@@ -33,7 +33,8 @@ bool LineSplitter::feed(std::string_view chunk, const Sink& sink) {
     if (!go_on) return false;
     chunk.remove_prefix(lf + 1);
   }
-  if (max_line_ != 0 && pending_.size() > max_line_) {
+  // A carriage return at the end may be the one before the next piece's line feed.
+  if (max_line_ != 0 && without_cr(pending_).size() > max_line_) {
     too_long_ = true;
     return false;
   }
@@ -43,6 +44,10 @@ bool LineSplitter::feed(std::string_view chunk, const Sink& sink) {
 bool LineSplitter::finish(const Sink& sink) {
   if (too_long_) return false;
   if (pending_.empty()) return true;
+  if (max_line_ != 0 && pending_.size() > max_line_) {
+    too_long_ = true;
+    return false;
+  }
   std::string last;
   last.swap(pending_);
   return sink(last);

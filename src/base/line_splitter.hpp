@@ -20,7 +20,8 @@ class LineSplitter {
   // Hands every complete line in `chunk` to `sink`. False when the sink stopped or a line
   // grew past the limit; the splitter is then spent.
   bool feed(std::string_view chunk, const Sink& sink);
-  // At the end of the stream: hands over a last line without a line feed, if any.
+  // At the end of the stream: hands over a last line without a line feed, if any. False
+  // when the sink stopped or that line is longer than the limit (too_long() then says so).
   bool finish(const Sink& sink);
   bool too_long() const { return too_long_; }
 

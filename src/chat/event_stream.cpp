@@ -126,13 +126,16 @@ ConnectionEnd run_stream_connection(const http::Client& client, const http::Requ
     return {ChatError::server(static_cast<std::uint16_t>(*status), std::move(body))};
   }
   if (stream_error) return {std::move(stream_error)};
-  if (lines.too_long())
-    return {ChatError::io("stream line longer than " + std::to_string(kMaxStreamLine) + " bytes")};
+  const auto line_too_long = [] {
+    return ChatError::io("stream line longer than " + std::to_string(kMaxStreamLine) + " bytes");
+  };
+  if (lines.too_long()) return {line_too_long()};
   if (!head) return {ChatError::io(head.error().text())};
   // The last line may end without a line feed; data left without an empty line after it
   // is dropped with the reader.
   lines.finish(on_line);
   if (stream_error) return {std::move(stream_error)};
+  if (lines.too_long()) return {line_too_long()};
   return {};
 }
 

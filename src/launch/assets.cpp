@@ -80,6 +80,22 @@ std::string asset_object_url(const BuildSettings& settings, std::string_view has
          "/" + std::string(hash);
 }
 
+Result<std::vector<std::string>> asset_index_hashes(const VersionDocument& index) {
+  std::vector<std::string> hashes;
+  const Json* listed = json_member(index, "objects");
+  if (!listed || !listed->is_object()) return hashes;
+  // The index's map is ordered by name, in byte order. Two names may share one object:
+  // it is listed once.
+  std::set<std::string, std::less<>> taken;
+  for (const auto& [name, object] : listed->items()) {
+    const Json* hash = json_member(object, "hash");
+    if (!usable_hash(hash)) return fail("asset hash missing");
+    const std::string& text = hash->get_ref<const std::string&>();
+    if (taken.insert(text).second) hashes.push_back(text);
+  }
+  return hashes;
+}
+
 asio::awaitable<Status> download_assets(const Context& ctx, std::filesystem::path game_dir,
                                         const VersionDocument& vanilla) {
   emit_progress(*ctx.shell, "assets", 97.0f, "Проверка ассетов…");
@@ -111,18 +127,13 @@ asio::awaitable<Status> download_assets(const Context& ctx, std::filesystem::pat
   if (!index) co_return Status(fail(std::move(index).error()));
   const Json* listed = json_member(*index, "objects");
   if (!listed || !listed->is_object()) co_return Status{};
-
-  // The index's map is ordered by name, in byte order. Two names may share one object:
-  // it is fetched once.
+  auto hashes = asset_index_hashes(*index);
+  if (!hashes) co_return Status(fail(std::move(hashes).error()));
   std::vector<MissingAsset> missing;
-  std::set<std::string, std::less<>> taken;
-  for (const auto& [name, object] : listed->items()) {
-    const Json* hash = json_member(object, "hash");
-    if (!usable_hash(hash)) co_return Status(fail("asset hash missing"));
-    const std::string& text = hash->get_ref<const std::string&>();
-    std::filesystem::path target = objects / text.substr(0, 2) / text;
-    if (fs::is_present(target) || !taken.insert(text).second) continue;
-    missing.push_back({text, std::move(target)});
+  for (std::string& hash : *hashes) {
+    std::filesystem::path target = objects / hash.substr(0, 2) / hash;
+    if (fs::is_present(target)) continue;
+    missing.push_back({std::move(hash), std::move(target)});
   }
   if (missing.empty()) {
     emit_progress(*ctx.shell, "assets", 99.0f, "Ассеты уже в кеше");

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "launch/version_file.hpp"
@@ -29,6 +30,11 @@ std::string asset_progress_json(float percent, std::string_view message);
 
 // "{mirror base}/{asset host}/{first two}/{hash}".
 std::string asset_object_url(const BuildSettings& settings, std::string_view hash);
+
+// The objects an asset index lists, each hash once, in the index's order (its names in
+// byte order). Nothing when the index has no "objects" map; "asset hash missing" when an
+// object's "hash" is not two or more ASCII letters and digits.
+Result<std::vector<std::string>> asset_index_hashes(const VersionDocument& index);
 
 // Reports "assets" 97.0 "Проверка ассетов…", then 99.0 "Ассеты уже в кеше" when nothing
 // is missing, else "Ассеты {done}/{total}" events as objects finish (the first and every

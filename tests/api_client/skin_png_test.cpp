@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,33 @@ TEST(SkinCheck, PaletteInputIsRewritten) {
   auto out = normalize_skin_png(input);
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_NE(*out, input);
+}
+
+// The peak of this process's virtual memory, in bytes, from /proc/self/status.
+std::uint64_t peak_virtual_memory() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmPeak:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  }
+  ADD_FAILURE() << "no VmPeak";
+  return 0;
+}
+
+TEST(SkinCheck, MetadataChunkClaimingGigabytesIsNotAllocated) {
+  // A skin whose first chunk after the header claims 2 GiB of metadata; the file is a few
+  // hundred bytes. The check refuses it as unreadable without reserving what it claims.
+  const Bytes skin = make_png(PngImage{});
+  for (const char* type : {"zTXt", "iTXt", "tEXt", "iCCP", "eXIf", "sPLT"}) {
+    Bytes input(skin.begin(), skin.begin() + 33);  // signature and IHDR
+    put_u32(input, 0x7E000000);
+    input.insert(input.end(), type, type + 4);
+    input.insert(input.end(), skin.begin() + 33, skin.end());
+    const std::uint64_t before = peak_virtual_memory();
+    const std::string why = refusal(input);
+    EXPECT_EQ(why.rfind("Не получилось прочитать PNG: ", 0), 0u) << type << ": " << why;
+    EXPECT_LT(peak_virtual_memory() - before, 512ull << 20) << type;
+  }
 }
 
 }  // namespace

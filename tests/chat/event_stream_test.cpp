@@ -133,6 +133,14 @@ TEST_F(ChatStreamConnection, FailuresAndTheirTexts) {
       {"connection dropped", [](auto& c) { c.send("data: 1\n\n"); c.cut(); }, "io: "},
       {"ill-formed UTF-8 line", [](auto& c) { c.send("data: \"\xff\"\n\n"); }, "io: stream did not contain valid UTF-8"},
       {"ill-formed last line", [](auto& c) { c.send("x\xc3"); c.finish(); }, "io: stream did not contain valid UTF-8"},
+      {"last line past the limit with its CR",
+       [](auto& c) {
+         std::string line(kMaxStreamLine, 'x');
+         line.push_back('\r');
+         c.send(std::move(line));
+         c.finish();
+       },
+       "io: stream line longer than 1048576 bytes"},
   };
   for (const auto& cs : cases) {
     shell().clear();

@@ -41,6 +41,13 @@ TEST(LineSplitter, LimitAndStoppingSink) {
   EXPECT_TRUE(ok);
   split({"1234567"}, 5, &ok);  // a line still growing past the limit
   EXPECT_FALSE(ok);
+  // A line at the limit whose CR and LF come in two pieces is as good as in one piece.
+  split({"12345\r", "\nab\n"}, 5, &ok);
+  EXPECT_TRUE(ok);
+  split({"12345\r"}, 5, &ok);  // the last line keeps its CR: one byte too long
+  EXPECT_FALSE(ok);
+  split({"1234\r"}, 5, &ok);
+  EXPECT_TRUE(ok);
 
   LineSplitter s;
   int seen = 0;
