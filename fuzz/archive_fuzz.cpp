@@ -7,7 +7,8 @@
 // Each run extracts into a fresh folder beside a folder that must stay untouched, then
 // checks that nothing appeared outside the destination, that the untouched file kept its
 // content and its only name, and that no symbolic link in the destination leads out of
-// it. The folders are removed afterwards.
+// it. The folders are removed afterwards; the one holding them is left to the caller
+// (scripts/test.d/30-fuzz.sh gives each run a temporary TMPDIR).
 #include <unistd.h>
 #include <zlib.h>
 
@@ -33,10 +34,6 @@ const stdfs::path& base_folder() {
   static const stdfs::path base = [] {
     std::string pattern = (stdfs::temp_directory_path() / "zorvanel-archive-fuzz-XXXXXX").string();
     check(::mkdtemp(pattern.data()) != nullptr, "a temporary folder can be made");
-    std::atexit([] {
-      std::error_code ignored;
-      stdfs::remove_all(base_folder(), ignored);
-    });
     return stdfs::canonical(pattern);
   }();
   return base;

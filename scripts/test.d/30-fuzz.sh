@@ -26,6 +26,13 @@ out="$("$here/fuzz/build.sh" | tail -1)"
 read -r -a targets <<<"${FUZZ_TARGETS:-json_record manifest update_feed chat_stream archive skin_png version_file}"
 seconds="${FUZZ_SECONDS:-20}"
 jobs="${FUZZ_JOBS:-2}"
+# The archive target extracts every input into a temporary folder: in memory when
+# possible, and removed at the end whatever happened.
+tmp_base="${TMPDIR:-/tmp}"
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then tmp_base=/dev/shm; fi
+TMPDIR="$(mktemp -d "$tmp_base/zorvanel-fuzz-XXXXXX")"
+export TMPDIR
+trap 'rm -rf "$TMPDIR"' EXIT
 
 # Bytes of the largest input tried: the seed archives and pictures are a few KiB.
 max_len() {
