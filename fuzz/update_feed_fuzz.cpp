@@ -38,10 +38,14 @@ void check_order(const std::vector<std::string_view>& versions) {
   }
 }
 
-void check_record(const UpdateManifest& feed, std::string_view own, std::string_view package_key) {
-  const UpdateInfo info = update_info_from_feed(feed, own, package_key);
-  check(info.available == (compare_versions(feed.version, own) == std::weak_ordering::greater),
-        "available when the feed's version is newer");
+void check_record(const UpdateManifest& feed, std::string_view own, std::string_view package_key,
+                  TopLevelPackage top_level) {
+  const UpdateInfo info = update_info_from_feed(feed, own, package_key, top_level);
+  // A system whose package the top level does not name has one only under its own key.
+  const bool has_package =
+      top_level == TopLevelPackage::Ours || feed.platforms.count(std::string(package_key)) > 0;
+  check(info.available == (has_package && compare_versions(feed.version, own) == std::weak_ordering::greater),
+        "available when the feed's version is newer and names a package for this system");
   check(info.latest_version == feed.version && info.current_version == own, "the record names both versions");
   for (std::size_t i = 0; i < info.changelog.size(); ++i) {
     check(compare_versions(info.changelog[i].version, own) == std::weak_ordering::greater,
@@ -63,9 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view body = fuzz::text_of(data, size);
 
   if (auto feed = read_update_manifest(body)) {
-    check_record(*feed, "0.2.69", "windows-x86_64");
-    check_record(*feed, feed->version, "linux-x86_64");
-    if (!feed->releases.empty()) check_record(*feed, feed->releases.front().version, "windows-x86_64");
+    check_record(*feed, "0.2.69", "windows-x86_64", TopLevelPackage::Ours);
+    check_record(*feed, "0.2.69", "linux-x86_64", TopLevelPackage::Foreign);
+    check_record(*feed, feed->version, "linux-x86_64", TopLevelPackage::Foreign);
+    if (!feed->releases.empty()) {
+      check_record(*feed, feed->releases.front().version, "windows-x86_64", TopLevelPackage::Ours);
+    }
 
     std::vector<std::string_view> versions{feed->version, "0.2.69"};
     for (const ReleaseEntry& r : feed->releases) {
