@@ -103,7 +103,16 @@ install_page_tools() {
     exit 1
   fi
   # The pinned npm on the pinned Node installs the page tools; their own scripts find it first.
-  PATH="$tools/node_modules/.bin:$PATH" npm_ci "$here/ui" "$node" "$tools/node_modules/npm/bin/npm-cli.js"
+  # It keeps the system's trust and npm settings: this Node build carries its own CA list and
+  # would not read Debian's /etc/npmrc.
+  local -a env=(PATH="$tools/node_modules/.bin:$PATH")
+  if [ -z "${NODE_EXTRA_CA_CERTS:-}" ] && [ -f /etc/ssl/certs/ca-certificates.crt ]; then
+    env+=(NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt)
+  fi
+  if [ -z "${npm_config_globalconfig:-}" ] && [ -f /etc/npmrc ]; then
+    env+=(npm_config_globalconfig=/etc/npmrc)
+  fi
+  npm_ci "$here/ui" env "${env[@]}" "$node" "$tools/node_modules/npm/bin/npm-cli.js"
 }
 
 case "$mode" in
