@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/context.hpp"
+#include "core/context.hpp"
 #include "base/runtime.hpp"
 #include "bench_util.hpp"
 #include "manifest/manifest.hpp"

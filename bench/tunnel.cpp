@@ -38,7 +38,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/context.hpp"
+#include "core/context.hpp"
 #include "base/runtime.hpp"
 #include "manifest/manifest.hpp"
 #include "support/temp_dir.hpp"

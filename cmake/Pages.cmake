@@ -1,7 +1,7 @@
 # The embedded pages: the page build (Vite in ui/ on the pinned Node.js, with the pages'
 # settings in its environment) and the asset packer, which compresses the built files into a
-# generated AssetTable source linked into the launcher library. Also generates the
-# shell's start-up scripts and the default window icon.
+# generated AssetTable source linked into the application configuration (src/ui_config).
+# Also generates the shell's start-up scripts and the default window icon.
 #
 # zorvanel_asset_table(OUTPUT file.cpp FUNCTION ns::name [DIRS dir...] [FILES /url=path...]
 #                      [DEPENDS ...] [STRICT])
@@ -99,10 +99,5 @@ else()
   set(ZL_PAGES_DEPENDS)
 endif()
 
-zorvanel_asset_table(OUTPUT ${ZL_GENERATED}/embedded_pages.cpp FUNCTION zorvanel::embedded_pages
+zorvanel_asset_table(OUTPUT ${ZL_GENERATED}/embedded_pages.cpp FUNCTION zorvanel::ui_config::embedded_pages
   DIRS ${ZL_UI_OUT} DEPENDS ${ZL_PAGES_DEPENDS} STRICT)
-
-target_sources(zorvanel_launcher_lib PRIVATE
-  ${ZL_GENERATED}/embedded_pages.cpp
-  ${ZL_GENERATED}/startup_scripts.cpp
-  ${ZL_GENERATED}/window_icon.cpp)

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/build_settings.hpp"
+#include "core/build_settings.hpp"
 #include "base/json_record.hpp"
 #include "fuzz_check.hpp"
 #include "launch/assets.hpp"

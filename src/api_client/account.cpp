@@ -9,7 +9,7 @@
 #include "api_client/profile.hpp"
 #include "api_client/records.hpp"
 #include "api_client/signatures.hpp"
-#include "app/paths.hpp"
+#include "core/paths.hpp"
 #include "base/fs.hpp"
 #include "keystore/keystore.hpp"
 

@@ -17,9 +17,9 @@
 
 #include <asio/awaitable.hpp>
 
-#include "app/command.hpp"
-#include "app/context.hpp"
-#include "base/result.hpp"
+#include "core/command.hpp"
+#include "core/context.hpp"
+#include "result/result.hpp"
 
 namespace zorvanel::api {
 

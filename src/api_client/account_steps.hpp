@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "api_client/profile.hpp"
-#include "app/command.hpp"
-#include "app/context.hpp"
-#include "base/result.hpp"
+#include "core/command.hpp"
+#include "core/context.hpp"
+#include "result/result.hpp"
 #include "keystore/device_key.hpp"
 
 namespace zorvanel::api {

@@ -1,7 +1,7 @@
 #include "api_client/api_client.hpp"
 
 #include "api_client/signatures.hpp"
-#include "app/http_clients.hpp"
+#include "core/http_clients.hpp"
 #include "base/text.hpp"
 
 namespace zorvanel::api {

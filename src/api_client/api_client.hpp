@@ -14,9 +14,9 @@
 
 #include "api_client/api_error.hpp"
 #include "api_client/records.hpp"
-#include "app/context.hpp"
+#include "core/context.hpp"
 #include "base/http.hpp"
-#include "base/result.hpp"
+#include "result/result.hpp"
 #include "keystore/device_key.hpp"
 
 namespace zorvanel::api {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/log.hpp"
+#include "core/log.hpp"
 
 namespace zorvanel::api {
 

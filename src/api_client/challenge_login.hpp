@@ -8,8 +8,8 @@
 
 #include "api_client/api_client.hpp"
 #include "api_client/records.hpp"
-#include "app/context.hpp"
-#include "base/result.hpp"
+#include "core/context.hpp"
+#include "result/result.hpp"
 #include "keystore/device_key.hpp"
 
 namespace zorvanel::api {

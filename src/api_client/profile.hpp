@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "base/result.hpp"
+#include "result/result.hpp"
 
 namespace zorvanel::api {
 

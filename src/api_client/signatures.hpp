@@ -16,7 +16,7 @@
 
 #include "base/crypto.hpp"
 #include "base/http.hpp"
-#include "base/result.hpp"
+#include "result/result.hpp"
 #include "keystore/device_key.hpp"
 
 namespace zorvanel::api {

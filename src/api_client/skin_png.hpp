@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/result.hpp"
+#include "result/result.hpp"
 
 namespace zorvanel::api {
 

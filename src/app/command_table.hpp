@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "app/command.hpp"
+#include "core/command.hpp"
 
 namespace zorvanel {
 

@@ -2,9 +2,9 @@
 
 #include <system_error>
 
-#include "app/heap_rule.hpp"
-#include "app/paths.hpp"
-#include "app/settings.hpp"
+#include "core/heap_rule.hpp"
+#include "core/paths.hpp"
+#include "core/settings.hpp"
 #include "base/fs.hpp"
 #include "base/json_record.hpp"
 #include "base/text.hpp"

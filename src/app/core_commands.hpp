@@ -11,9 +11,9 @@
 
 #include <asio/awaitable.hpp>
 
-#include "app/command.hpp"
-#include "app/context.hpp"
-#include "base/result.hpp"
+#include "core/command.hpp"
+#include "core/context.hpp"
+#include "result/result.hpp"
 #include "platform/platform.hpp"
 
 namespace zorvanel {

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "app/command_table.hpp"
-#include "app/log.hpp"
+#include "core/log.hpp"
 #include "base/json_record.hpp"
 #include "base/runtime.hpp"
 

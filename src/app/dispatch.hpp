@@ -9,9 +9,9 @@
 #include <span>
 #include <string_view>
 
-#include "app/command.hpp"
-#include "app/context.hpp"
-#include "app/shell_handle.hpp"
+#include "core/command.hpp"
+#include "core/context.hpp"
+#include "core/shell_handle.hpp"
 
 namespace zorvanel {
 

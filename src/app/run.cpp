@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "app/dispatch.hpp"
-#include "app/log.hpp"
-#include "app/log_setup.hpp"
+#include "core/log.hpp"
+#include "core/log_setup.hpp"
 #include "app/setup_hook.hpp"
 #include "app/shell_relay.hpp"
 #include "app/single_instance.hpp"
@@ -49,10 +49,10 @@ constexpr int kStartFailed = 101;
   if (!acquire_single_instance()) leave(0);
 
   // 3. The application configuration, built on a thread of its own with an 8 MiB stack.
-  std::optional<Result<AppContext>> app;
+  std::optional<Result<ui_config::AppContext>> app;
   const bool ran = run_on_thread_with_stack(kConfigurationStackBytes, [&app] {
     try {
-      app.emplace(build_app_context(embedded_pages()));
+      app.emplace(ui_config::build_app_context(ui_config::embedded_pages()));
     } catch (const std::exception& e) {
       app.emplace(fail(std::string(e.what())));
     }

@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "app/log.hpp"
-#include "app/paths.hpp"
+#include "core/log.hpp"
+#include "core/paths.hpp"
 
 namespace zorvanel {
 

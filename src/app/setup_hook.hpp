@@ -3,8 +3,8 @@
 // channel's folders, then brings the main window to the front. It never stops start-up.
 #pragma once
 
-#include "app/context.hpp"
-#include "app/shell_handle.hpp"
+#include "core/context.hpp"
+#include "core/shell_handle.hpp"
 
 namespace zorvanel {
 

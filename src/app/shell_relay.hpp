@@ -9,7 +9,7 @@
 #include <shared_mutex>
 #include <vector>
 
-#include "app/shell_handle.hpp"
+#include "core/shell_handle.hpp"
 
 namespace zorvanel {
 

@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "base/result.hpp"
+#include "result/result.hpp"
 
 namespace zorvanel::archive {
 

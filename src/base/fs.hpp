@@ -14,7 +14,7 @@
 #include <system_error>
 #include <vector>
 
-#include "base/result.hpp"
+#include "result/result.hpp"
 
 namespace zorvanel::fs {
 

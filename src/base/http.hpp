@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/result.hpp"
+#include "result/result.hpp"
 
 namespace zorvanel::http {
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -14,6 +15,9 @@
 #include <asio/awaitable.hpp>
 
 namespace zorvanel {
+
+// The run time's text for blocking work that did not run to its end.
+inline constexpr std::string_view kBackgroundTaskFailed = "background task failed";
 
 namespace detail {
 struct TaskState;

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "app/context.hpp"
-#include "base/result.hpp"
+#include "core/context.hpp"
+#include "result/result.hpp"
 #include "chat/chat_error.hpp"
 #include "keystore/device_key.hpp"
 

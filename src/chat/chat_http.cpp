@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "api_client/signatures.hpp"
-#include "app/http_clients.hpp"
+#include "core/http_clients.hpp"
 #include "base/crypto.hpp"
 #include "base/text.hpp"
 

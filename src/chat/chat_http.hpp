@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/context.hpp"
+#include "core/context.hpp"
 #include "base/http.hpp"
-#include "base/result.hpp"
+#include "result/result.hpp"
 #include "chat/chat_auth.hpp"
 #include "chat/chat_error.hpp"
 

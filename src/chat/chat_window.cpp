@@ -10,7 +10,7 @@ Status open_chat_window(ShellHandle& shell) {
     shell.focus_window(kChatWindow);
     return {};
   }
-  return shell.create_window(chat_window_config());
+  return shell.create_window(ui_config::chat_window_config());
 }
 
 }  // namespace zorvanel::chat

@@ -2,8 +2,8 @@
 // found again by its label; nothing here keeps a handle to it.
 #pragma once
 
-#include "app/shell_handle.hpp"
-#include "base/result.hpp"
+#include "core/shell_handle.hpp"
+#include "result/result.hpp"
 
 namespace zorvanel::chat {
 

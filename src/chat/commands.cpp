@@ -1,6 +1,6 @@
 #include "chat/commands.hpp"
 
-#include "app/log.hpp"
+#include "core/log.hpp"
 #include "base/runtime.hpp"
 #include "chat/chat_window.hpp"
 #include "chat/messages.hpp"

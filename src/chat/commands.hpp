@@ -10,7 +10,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "app/command.hpp"
+#include "core/command.hpp"
 
 namespace zorvanel::chat {
 

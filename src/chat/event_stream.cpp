@@ -7,7 +7,7 @@
 #include <asio/this_coro.hpp>
 
 #include "api_client/records.hpp"
-#include "app/log.hpp"
+#include "core/log.hpp"
 #include "base/json_record.hpp"
 #include "base/line_splitter.hpp"
 #include "base/runtime.hpp"

@@ -16,7 +16,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "app/shell_handle.hpp"
+#include "core/shell_handle.hpp"
 #include "base/http.hpp"
 #include "chat/chat_auth.hpp"
 #include "chat/chat_error.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/result.hpp"
+#include "result/result.hpp"
 #include "chat/chat_error.hpp"
 
 namespace zorvanel::chat {

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/context.hpp"
-#include "base/result.hpp"
+#include "core/context.hpp"
+#include "result/result.hpp"
 #include "chat/chat_error.hpp"
 
 namespace zorvanel::chat {

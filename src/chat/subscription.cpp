@@ -1,6 +1,6 @@
 #include "chat/subscription.hpp"
 
-#include "app/log.hpp"
+#include "core/log.hpp"
 #include "chat/chat_auth.hpp"
 #include "chat/chat_http.hpp"
 

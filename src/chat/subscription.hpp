@@ -11,10 +11,10 @@
 
 #include <asio/awaitable.hpp>
 
-#include "app/context.hpp"
+#include "core/context.hpp"
 #include "base/async_lock.hpp"
 #include "base/http.hpp"
-#include "base/result.hpp"
+#include "result/result.hpp"
 #include "base/runtime.hpp"
 #include "chat/chat_error.hpp"
 #include "chat/event_stream.hpp"

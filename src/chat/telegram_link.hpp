@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/context.hpp"
-#include "base/result.hpp"
+#include "core/context.hpp"
+#include "result/result.hpp"
 
 namespace zorvanel::chat {
 

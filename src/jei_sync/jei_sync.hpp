@@ -19,9 +19,9 @@
 
 #include <asio/awaitable.hpp>
 
-#include "app/paths.hpp"
+#include "core/paths.hpp"
 #include "base/archive.hpp"
-#include "base/result.hpp"
+#include "result/result.hpp"
 
 namespace zorvanel {
 struct Context;

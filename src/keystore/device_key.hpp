@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/crypto.hpp"
-#include "base/result.hpp"
+#include "result/result.hpp"
 #include "keystore/keystore_error.hpp"
 
 namespace zorvanel::keystore {

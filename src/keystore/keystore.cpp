@@ -3,7 +3,7 @@
 #include <mutex>
 #include <openssl/crypto.h>
 
-#include "app/log.hpp"
+#include "core/log.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
 #include "platform/platform.hpp"

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "base/result.hpp"
+#include "result/result.hpp"
 #include "keystore/device_key.hpp"
 #include "keystore/keystore_error.hpp"
 

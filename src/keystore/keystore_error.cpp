@@ -1,6 +1,6 @@
 #include "keystore/keystore_error.hpp"
 
-#include "app/log.hpp"
+#include "core/log.hpp"
 
 namespace zorvanel::keystore {
 

@@ -6,9 +6,9 @@
 #include <system_error>
 #include <vector>
 
-#include "app/context.hpp"
-#include "app/events.hpp"
-#include "app/log.hpp"
+#include "core/context.hpp"
+#include "core/events.hpp"
+#include "core/log.hpp"
 #include "base/async_lock.hpp"
 #include "base/fs.hpp"
 #include "base/json_record.hpp"

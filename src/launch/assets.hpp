@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/result.hpp"
+#include "result/result.hpp"
 #include "launch/version_file.hpp"
 
 namespace zorvanel {

@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "base/result.hpp"
+#include "result/result.hpp"
 #include "base/runtime.hpp"
 
 namespace zorvanel::launch {

@@ -4,9 +4,9 @@
 #include <array>
 #include <utility>
 
-#include "app/heap_rule.hpp"
-#include "app/log.hpp"
-#include "app/settings.hpp"
+#include "core/heap_rule.hpp"
+#include "core/log.hpp"
+#include "core/settings.hpp"
 #include "base/crypto.hpp"
 #include "base/encoding.hpp"
 #include "base/text.hpp"

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "api_client/profile.hpp"
-#include "app/paths.hpp"
-#include "base/result.hpp"
+#include "core/paths.hpp"
+#include "result/result.hpp"
 #include "launch/libraries.hpp"
 #include "launch/ticket_file.hpp"
 #include "launch/version_file.hpp"

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "app/context.hpp"
+#include "core/context.hpp"
 #include "base/encoding.hpp"
 #include "base/fs.hpp"
 #include "base/runtime.hpp"

@@ -13,7 +13,7 @@
 
 #include "base/crypto.hpp"
 #include "base/http.hpp"
-#include "base/result.hpp"
+#include "result/result.hpp"
 
 namespace zorvanel {
 struct Context;

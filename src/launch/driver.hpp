@@ -15,8 +15,8 @@
 #include <asio/awaitable.hpp>
 
 #include "api_client/profile.hpp"
-#include "app/paths.hpp"
-#include "base/result.hpp"
+#include "core/paths.hpp"
+#include "result/result.hpp"
 #include "jei_sync/jei_sync.hpp"
 #include "launch/ticket_refresh.hpp"
 #include "manifest/manifest.hpp"

@@ -3,9 +3,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/context.hpp"
-#include "app/events.hpp"
-#include "app/log.hpp"
+#include "core/context.hpp"
+#include "core/events.hpp"
+#include "core/log.hpp"
 #include "base/line_splitter.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"

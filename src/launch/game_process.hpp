@@ -16,7 +16,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "app/paths.hpp"
+#include "core/paths.hpp"
 #include "jei_sync/jei_sync.hpp"
 #include "platform/process.hpp"
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "app/context.hpp"
-#include "app/log.hpp"
-#include "app/paths.hpp"
+#include "core/context.hpp"
+#include "core/log.hpp"
+#include "core/paths.hpp"
 #include "base/fs.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"

@@ -10,10 +10,10 @@
 #include <system_error>
 #include <thread>
 
-#include "app/context.hpp"
-#include "app/events.hpp"
-#include "app/log.hpp"
-#include "app/paths.hpp"
+#include "core/context.hpp"
+#include "core/events.hpp"
+#include "core/log.hpp"
+#include "core/paths.hpp"
 #include "base/archive.hpp"
 #include "base/fs.hpp"
 #include "base/runtime.hpp"
@@ -169,8 +169,13 @@ std::vector<std::filesystem::path> find_system_java(std::uint32_t major,
 
 JavaLookup java_lookup_from_environment() {
   JavaLookup lookup;
-  lookup.java_home = platform::environment_variable("JAVA_HOME");
-  lookup.path = platform::environment_variable("PATH");
+  // The Linux form hands the variables' bytes over as they are; the lookup works on text.
+  const auto text_of = [](std::optional<std::string> v) -> std::optional<std::string> {
+    if (v) return utf8_lossy(*v);
+    return v;
+  };
+  lookup.java_home = text_of(platform::environment_variable("JAVA_HOME"));
+  lookup.path = text_of(platform::environment_variable("PATH"));
   lookup.install_folders = platform::java_install_folders();
   return lookup;
 }

@@ -2,9 +2,9 @@
 
 #include <system_error>
 
-#include "app/context.hpp"
-#include "app/events.hpp"
-#include "app/log.hpp"
+#include "core/context.hpp"
+#include "core/events.hpp"
+#include "core/log.hpp"
 #include "base/fs.hpp"
 #include "base/runtime.hpp"
 #include "launch/blocking.hpp"

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/build_settings.hpp"
-#include "base/result.hpp"
+#include "core/build_settings.hpp"
+#include "result/result.hpp"
 #include "launch/version_file.hpp"
 
 namespace zorvanel {

@@ -8,10 +8,10 @@
 #include <set>
 #include <system_error>
 
-#include "app/context.hpp"
-#include "app/events.hpp"
-#include "app/log.hpp"
-#include "app/paths.hpp"
+#include "core/context.hpp"
+#include "core/events.hpp"
+#include "core/log.hpp"
+#include "core/paths.hpp"
 #include "base/archive.hpp"
 #include "base/crypto.hpp"
 #include "base/encoding.hpp"

@@ -14,8 +14,8 @@
 
 #include <asio/awaitable.hpp>
 
-#include "app/command.hpp"
-#include "base/result.hpp"
+#include "core/command.hpp"
+#include "result/result.hpp"
 #include "launch/driver.hpp"
 
 namespace zorvanel::launch {

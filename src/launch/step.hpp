@@ -5,7 +5,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "base/result.hpp"
+#include "result/result.hpp"
 
 namespace zorvanel {
 struct Context;

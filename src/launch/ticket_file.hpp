@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "base/result.hpp"
+#include "result/result.hpp"
 
 namespace zorvanel::launch {
 

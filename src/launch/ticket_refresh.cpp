@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "api_client/challenge_login.hpp"
-#include "app/context.hpp"
-#include "app/log.hpp"
+#include "core/context.hpp"
+#include "core/log.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
 #include "keystore/keystore.hpp"

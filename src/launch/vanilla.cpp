@@ -7,9 +7,9 @@
 
 #include <system_error>
 
-#include "app/context.hpp"
-#include "app/events.hpp"
-#include "app/paths.hpp"
+#include "core/context.hpp"
+#include "core/events.hpp"
+#include "core/paths.hpp"
 #include "base/fs.hpp"
 #include "base/runtime.hpp"
 #include "launch/blocking.hpp"

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/result.hpp"
+#include "result/result.hpp"
 
 namespace zorvanel {
 class Runtime;

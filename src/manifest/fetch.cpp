@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/context.hpp"
-#include "app/log.hpp"
+#include "core/context.hpp"
+#include "core/log.hpp"
 #include "base/encoding.hpp"
 #include "base/http.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
 #include "mirror/mirror.hpp"
-#include "sync/verified_download.hpp"
 
 namespace zorvanel::manifest {
 
@@ -83,7 +82,7 @@ asio::awaitable<Result<Manifest>> fetch_manifest(const Context& ctx, Channel cha
     if (!verify_manifest_signature(*key, *body, *signature)) return fail(std::string(kSignatureFailedText));
     return body;
   };
-  Result<std::string> body = fail(std::string(sync::kBackgroundTaskFailed));
+  Result<std::string> body = fail(std::string(kBackgroundTaskFailed));
   try {
     body = co_await ctx.runtime->blocking(std::move(work));
   } catch (...) {

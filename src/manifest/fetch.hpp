@@ -15,10 +15,10 @@
 
 #include <asio/awaitable.hpp>
 
-#include "app/build_settings.hpp"
-#include "app/channel.hpp"
+#include "core/build_settings.hpp"
+#include "core/channel.hpp"
 #include "base/crypto.hpp"
-#include "base/result.hpp"
+#include "result/result.hpp"
 #include "manifest/manifest.hpp"
 
 namespace zorvanel {

@@ -1,7 +1,7 @@
 #include "mirror/mirror.hpp"
 
-#include "app/context.hpp"
-#include "app/http_clients.hpp"
+#include "core/context.hpp"
+#include "core/http_clients.hpp"
 #include "base/fs.hpp"
 
 namespace zorvanel::mirror {

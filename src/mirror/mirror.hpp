@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/build_settings.hpp"
+#include "core/build_settings.hpp"
 #include "base/http.hpp"
-#include "base/result.hpp"
+#include "result/result.hpp"
 
 namespace zorvanel {
 struct Context;

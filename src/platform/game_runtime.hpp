@@ -51,8 +51,8 @@ using EnvironmentLookup = std::function<std::optional<std::string>(std::string_v
 std::vector<std::string> windows_java_install_folders(const EnvironmentLookup& env);
 std::vector<std::filesystem::path> java_install_folders();  // this system's, from its environment
 
-// An environment variable of this process as UTF-8 (lossy); nothing when unset. An empty
-// value counts as set.
+// An environment variable of this process, nothing when unset (an empty value counts as
+// set): on Windows as UTF-8, on Linux its bytes as they are.
 std::optional<std::string> environment_variable(std::string_view name);
 
 }  // namespace zorvanel::platform

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/result.hpp"
+#include "result/result.hpp"
 
 namespace zorvanel::platform {
 

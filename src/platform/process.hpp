@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/result.hpp"
+#include "result/result.hpp"
 
 namespace zorvanel::platform {
 

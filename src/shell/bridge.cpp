@@ -7,9 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/log.hpp"
+#include "core/log.hpp"
 #include "base/json_record.hpp"
 #include "shell/operations.hpp"
+#include "ui_config/shell_operations.hpp"
 
 namespace zorvanel::shell {
 namespace {
@@ -23,7 +24,7 @@ bool is_json_value(std::string_view text) {
 }
 
 std::string origin_of(std::string_view uri) {
-  auto origin = url_origin(uri);
+  auto origin = ui_config::url_origin(uri);
   return origin ? *origin : std::string();
 }
 
@@ -80,7 +81,7 @@ Answer refused(std::string_view text) { return {false, json::quote(text)}; }
 // and the call's arguments.
 struct Operation {
   std::string_view name;
-  const AppContext& ctx;
+  const ui_config::AppContext& ctx;
   ShellHandle& host;
   UrlOpener& opener;
   std::string_view shell_version;
@@ -243,7 +244,7 @@ void CallReply::refuse(std::string_view text) { answer(false, json::quote(text))
 
 // ---- the bridge ---------------------------------------------------------------------------------
 
-Bridge::Bridge(const AppContext& ctx, ShellHandle& host, UrlOpener& opener, CommandHandler commands,
+Bridge::Bridge(const ui_config::AppContext& ctx, ShellHandle& host, UrlOpener& opener, CommandHandler commands,
                std::string shell_version)
     : ctx_(ctx), host_(host), opener_(opener), commands_(std::move(commands)),
       shell_version_(std::move(shell_version)) {}
@@ -263,7 +264,7 @@ void Bridge::handle(const Caller& caller, std::string_view message, CallReply::S
     kLog.warn("call from outside the application refused", {{"command", call->command}, {"origin", origin}});
     return reply->refuse("shell: " + call->command + " refused: the page is not of the application's origin");
   }
-  if (call->command.starts_with(kOperationPrefix)) return run_operation(caller, *call, *reply);
+  if (call->command.starts_with(ui_config::kOperationPrefix)) return run_operation(caller, *call, *reply);
 
   Invocation invocation;
   invocation.command = call->command;
@@ -287,8 +288,8 @@ void Bridge::handle(const Caller& caller, std::string_view message, CallReply::S
 
 void Bridge::run_operation(const Caller& caller, const Call& call, CallReply& reply) {
   const std::string& name = call.command;
-  const ShellOperation* op = find_operation(name);
-  if (!op || !ctx_.access.allows(name, caller.window, OriginKind::Local)) {
+  const ui_config::ShellOperation* op = ui_config::find_operation(name);
+  if (!op || !ctx_.access.allows(name, caller.window, ui_config::OriginKind::Local)) {
     kLog.info("shell operation refused", {{"operation", name}, {"window", std::string(caller.window)}});
     return reply.refuse(name + " not allowed: not granted to the window \"" + std::string(caller.window) + "\"");
   }

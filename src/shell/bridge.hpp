@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/shell_handle.hpp"
+#include "core/shell_handle.hpp"
 #include "shell/url_opener.hpp"
 #include "ui_config/app_context.hpp"
 
@@ -96,7 +96,7 @@ class Bridge {
   // `opener` the pages' openings ("shell:opener_open"), `commands` every call that is not
   // one of the shell's own. `shell_version` is what "shell:app_shell_version" answers. All
   // references must outlive the bridge.
-  Bridge(const AppContext& ctx, ShellHandle& host, UrlOpener& opener, CommandHandler commands,
+  Bridge(const ui_config::AppContext& ctx, ShellHandle& host, UrlOpener& opener, CommandHandler commands,
          std::string shell_version);
 
   // One message from a page. Settles the call through `send`, now or later (a command
@@ -122,7 +122,7 @@ class Bridge {
  private:
   void run_operation(const Caller& caller, const Call& call, CallReply& reply);
 
-  const AppContext& ctx_;
+  const ui_config::AppContext& ctx_;
   ShellHandle& host_;
   UrlOpener& opener_;
   CommandHandler commands_;

@@ -1,26 +1,10 @@
-// The shell's own operations that a page can call ("shell:..." commands), as data: each
-// with its facility and whether the pages' grant holds it. Anything not granted, or
-// unknown, is refused; granted but not carried out by the bridge (Bridge::carries_out)
-// answers "not supported by this shell".
+// What the bridge checks of a page's shell operation beyond the grant (the grant and the
+// catalogue of operations are the application configuration's: ui_config/shell_operations).
 #pragma once
 
-#include <span>
 #include <string_view>
 
 namespace zorvanel::shell {
-
-enum class Facility { App, Event, Image, Menu, Path, Resources, Tray, Webview, Window, Opener };
-
-struct ShellOperation {
-  std::string_view name;  // as the page invokes it, e.g. "shell:app_version"
-  Facility facility;
-  bool granted;  // in the grant given to the pages of the application's windows
-};
-
-std::span<const ShellOperation> operation_catalogue();
-const ShellOperation* find_operation(std::string_view name);
-
-inline constexpr std::string_view kOperationPrefix = "shell:";
 
 // Whether a page may ask the shell to open `target`: it begins with "mailto:" or "tel:"
 // followed by a word character, or with "http://" or "https://" followed by a word

@@ -5,7 +5,7 @@
 
 namespace zorvanel::shell {
 
-std::optional<std::string> resolve_page(const AssetTable& table, std::string_view request_path) {
+std::optional<std::string> resolve_page(const ui_config::AssetTable& table, std::string_view request_path) {
   std::string_view rest = request_path;
   if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
   std::string path = rest.empty() ? std::string("/index.html") : "/" + std::string(rest);

@@ -14,7 +14,7 @@ namespace zorvanel::shell {
 // The table path that answers a request path ("/assets/x.js", "/", "" or "chat"): the
 // path itself, then with ".html", then with "/index.html", then "/index.html". Nothing
 // only when none of them is in the table.
-std::optional<std::string> resolve_page(const AssetTable& table, std::string_view request_path);
+std::optional<std::string> resolve_page(const ui_config::AssetTable& table, std::string_view request_path);
 
 // Content type by the file's extension ("text/html; charset=utf-8", "text/javascript", ...).
 std::string content_type_for(std::string_view path);

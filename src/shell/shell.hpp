@@ -15,8 +15,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/shell_handle.hpp"
-#include "base/result.hpp"
+#include "core/shell_handle.hpp"
+#include "result/result.hpp"
 #include "shell/bridge.hpp"
 #include "shell/url_opener.hpp"
 #include "ui_config/app_context.hpp"
@@ -47,7 +47,7 @@ inline constexpr const char* kAppOrigin = shell::kAppOrigin;
 // (beforeunload, unload); a page that has not let go after 2 s loses its window anyway.
 // Answers the exit code (0), or an error when the display cannot be opened or a
 // configured window cannot be built. Call at most once per process.
-Result<int> run_shell(const AppContext& context, ShellOptions options);
+Result<int> run_shell(const ui_config::AppContext& context, ShellOptions options);
 
 // Whether the process's command line holds "--automation".
 bool automation_requested();

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/crypto.hpp"
-#include "base/result.hpp"
+#include "result/result.hpp"
 #include "manifest/manifest.hpp"
 
 namespace zorvanel::sync {

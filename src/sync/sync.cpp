@@ -9,10 +9,10 @@
 
 #include <fmt/format.h>
 
-#include "app/context.hpp"
-#include "app/events.hpp"
-#include "app/log.hpp"
-#include "app/paths.hpp"
+#include "core/context.hpp"
+#include "core/events.hpp"
+#include "core/log.hpp"
+#include "core/paths.hpp"
 #include "base/fs.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"

@@ -24,8 +24,8 @@
 
 #include <asio/awaitable.hpp>
 
-#include "app/shell_handle.hpp"
-#include "base/result.hpp"
+#include "core/shell_handle.hpp"
+#include "result/result.hpp"
 #include "manifest/manifest.hpp"
 
 namespace zorvanel {

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <utility>
 
-#include "app/context.hpp"
+#include "core/context.hpp"
 #include "base/fs.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"

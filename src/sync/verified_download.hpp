@@ -27,7 +27,7 @@
 #include <asio/awaitable.hpp>
 
 #include "base/http.hpp"
-#include "base/result.hpp"
+#include "result/result.hpp"
 #include "manifest/manifest.hpp"
 
 namespace zorvanel {
@@ -38,9 +38,6 @@ class Runtime;
 namespace zorvanel::sync {
 
 using manifest::HashFormat;
-
-// The text of a job on the run time's blocking pool that failed by itself.
-inline constexpr std::string_view kBackgroundTaskFailed = "background task failed";
 
 inline constexpr std::uint64_t kDownloadCapBytes = 314'572'800;  // 300 MiB
 inline constexpr std::uint64_t kDownloadCapMib = 300;

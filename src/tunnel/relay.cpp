@@ -14,7 +14,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
-#include "app/log.hpp"
+#include "core/log.hpp"
 #include "base/runtime.hpp"
 #include "base/tls_client.hpp"
 #include "tunnel/tunnel.hpp"

@@ -1,8 +1,8 @@
 // Setting up the tunnel: TLS settings, the loopback listener and its accept loop.
 #include "tunnel/tunnel.hpp"
 
-#include "app/context.hpp"
-#include "app/log.hpp"
+#include "core/context.hpp"
+#include "core/log.hpp"
 #include "base/runtime.hpp"
 #include "base/tls_client.hpp"
 #include "manifest/manifest.hpp"

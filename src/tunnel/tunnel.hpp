@@ -19,7 +19,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 
-#include "base/result.hpp"
+#include "result/result.hpp"
 
 namespace zorvanel {
 struct Context;

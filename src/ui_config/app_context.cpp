@@ -4,9 +4,9 @@
 #include <cctype>
 #include <charconv>
 
-#include "shell/operations.hpp"
+#include "ui_config/shell_operations.hpp"
 
-namespace zorvanel {
+namespace zorvanel::ui_config {
 
 std::string SemanticVersion::text() const {
   return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
@@ -106,7 +106,7 @@ Result<AppContext> build_app_context(const AssetTable& assets, const BuildSettin
 
   // The pages of the windows "main" and "chat", local origin only, may call each
   // operation of the shell's grant; nothing else is granted.
-  for (const auto& op : shell::operation_catalogue()) {
+  for (const auto& op : operation_catalogue()) {
     if (!op.granted) continue;
     ctx.access.granted.push_back({std::string(op.name), {"chat", "main"}, OriginKind::Local});
   }
@@ -115,4 +115,4 @@ Result<AppContext> build_app_context(const AssetTable& assets, const BuildSettin
   return ctx;
 }
 
-}  // namespace zorvanel
+}  // namespace zorvanel::ui_config

@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/build_settings.hpp"
-#include "app/shell_handle.hpp"
-#include "base/result.hpp"
+#include "core/build_settings.hpp"
+#include "core/shell_handle.hpp"
+#include "result/result.hpp"
 #include "ui_config/asset_table.hpp"
 
-namespace zorvanel {
+namespace zorvanel::ui_config {
 
 struct SemanticVersion {
   unsigned major = 0;
@@ -94,4 +94,4 @@ WindowConfig chat_window_config();
 // The default window icon compiled into the launcher (32 x 32 RGBA).
 WindowIcon builtin_window_icon();
 
-}  // namespace zorvanel
+}  // namespace zorvanel::ui_config

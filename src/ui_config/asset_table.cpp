@@ -5,7 +5,7 @@
 
 #include <brotli/decode.h>
 
-namespace zorvanel {
+namespace zorvanel::ui_config {
 
 std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t> data) {
   std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
@@ -57,4 +57,4 @@ std::vector<std::string> AssetTable::script_hashes(std::string_view page) const 
   return out;
 }
 
-}  // namespace zorvanel
+}  // namespace zorvanel::ui_config

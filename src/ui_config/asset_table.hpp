@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zorvanel {
+namespace zorvanel::ui_config {
 
 struct AssetFile {
   std::string_view path;                 // starts with "/", e.g. "/assets/main-1a2b3c4d.js"
@@ -43,4 +43,4 @@ const AssetTable& embedded_pages();
 // Brotli decompression of one buffer; nothing when the data is not a complete stream.
 std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t> data);
 
-}  // namespace zorvanel
+}  // namespace zorvanel::ui_config

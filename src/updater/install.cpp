@@ -6,8 +6,8 @@
 #include <optional>
 #include <system_error>
 
-#include "app/http_clients.hpp"
-#include "app/log.hpp"
+#include "core/http_clients.hpp"
+#include "core/log.hpp"
 #include "base/fs.hpp"
 #include "base/runtime.hpp"
 #include "updater/package_check.hpp"

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/crypto.hpp"
-#include "base/result.hpp"
+#include "result/result.hpp"
 #include "updater/signed_fetch_error.hpp"
 
 namespace zorvanel::updater {

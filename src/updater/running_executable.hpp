@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "app/context.hpp"
-#include "base/result.hpp"
+#include "core/context.hpp"
+#include "result/result.hpp"
 #include "updater/signed_fetch_error.hpp"
 
 namespace zorvanel::updater {

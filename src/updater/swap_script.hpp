@@ -20,8 +20,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/context.hpp"
-#include "base/result.hpp"
+#include "core/context.hpp"
+#include "result/result.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
 #include "updater/signed_fetch_error.hpp"

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "app/http_clients.hpp"
+#include "core/http_clients.hpp"
 #include "base/runtime.hpp"
 #include "platform/platform.hpp"
 #include "updater/status_reason.hpp"

@@ -12,9 +12,9 @@
 
 #include <asio/awaitable.hpp>
 
-#include "app/command.hpp"
-#include "app/context.hpp"
-#include "base/result.hpp"
+#include "core/command.hpp"
+#include "core/context.hpp"
+#include "result/result.hpp"
 #include "updater/signed_fetch_error.hpp"
 #include "updater/update_records.hpp"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/json_record.hpp"
-#include "base/result.hpp"
+#include "result/result.hpp"
 
 namespace zorvanel::updater {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/channel.hpp"
+#include "core/channel.hpp"
 #include "base/json_record.hpp"
 
 namespace zorvanel {

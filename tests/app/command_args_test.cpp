@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/command.hpp"
+#include "core/command.hpp"
 
 namespace zorvanel {
 namespace {

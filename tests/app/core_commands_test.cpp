@@ -2,8 +2,8 @@
 
 #include "app/core_commands.hpp"
 #include "app/dispatch.hpp"
-#include "app/heap_rule.hpp"
-#include "app/settings.hpp"
+#include "core/heap_rule.hpp"
+#include "core/settings.hpp"
 #include "base/json_record.hpp"
 #include "file_util.hpp"
 #include "invoke_util.hpp"

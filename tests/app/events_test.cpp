@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/events.hpp"
+#include "core/events.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_shell.hpp"
 

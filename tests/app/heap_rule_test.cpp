@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/heap_rule.hpp"
+#include "core/heap_rule.hpp"
 
 namespace zorvanel {
 namespace {

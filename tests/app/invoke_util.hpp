@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/shell_handle.hpp"
+#include "core/shell_handle.hpp"
 #include "base/runtime.hpp"
 #include "support/launcher_sandbox.hpp"
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/log.hpp"
-#include "app/log_setup.hpp"
+#include "core/log.hpp"
+#include "core/log_setup.hpp"
 #include "support/log_capture.hpp"
 
 namespace zorvanel {

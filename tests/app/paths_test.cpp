@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/paths.hpp"
-#include "app/settings.hpp"
+#include "core/paths.hpp"
+#include "core/settings.hpp"
 #include "file_util.hpp"
 #include "support/launcher_sandbox.hpp"
 

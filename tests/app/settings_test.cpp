@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/settings.hpp"
+#include "core/settings.hpp"
 #include "file_util.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/paths.hpp"
-#include "app/settings.hpp"
+#include "core/paths.hpp"
+#include "core/settings.hpp"
 #include "app/setup_hook.hpp"
 #include "file_util.hpp"
 #include "support/log_capture.hpp"

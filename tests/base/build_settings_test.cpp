@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/build_settings.hpp"
+#include "core/build_settings.hpp"
 
 namespace zorvanel {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/context.hpp"
+#include "core/context.hpp"
 #include "app/run.hpp"
 #include "base/encoding.hpp"
 #include "base/fs.hpp"

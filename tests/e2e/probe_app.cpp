@@ -18,14 +18,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/log.hpp"
-#include "app/log_setup.hpp"
+#include "core/log.hpp"
+#include "core/log_setup.hpp"
 #include "shell/shell.hpp"
 #include "support/recording_url_opener.hpp"
 #include "ui_config/app_context.hpp"
 
 namespace zorvanel::e2e {
-const AssetTable& probe_pages();
+const ui_config::AssetTable& probe_pages();
 }
 
 using namespace zorvanel;
@@ -41,7 +41,7 @@ int main() {
   if (const char* api = std::getenv("ZORVANEL_PROBE_API_BASE_URL")) settings.api_base_url = api;
   if (const char* pid_file = std::getenv("ZORVANEL_PROBE_PID_FILE")) std::ofstream(pid_file) << getpid();
 
-  auto context = build_app_context(e2e::probe_pages(), settings);
+  auto context = ui_config::build_app_context(e2e::probe_pages(), settings);
   if (!context) {
     std::fprintf(stderr, "error while creating the application configuration: %s\n",
                  context.error().c_str());
@@ -117,7 +117,7 @@ int main() {
         shell->focus_window("chat");
         call.respond(true, "null");
       } else {
-        build_window(call, chat_window_config());
+        build_window(call, ui_config::chat_window_config());
       }
     } else {
       return false;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/context.hpp"
-#include "app/http_clients.hpp"
+#include "core/context.hpp"
+#include "core/http_clients.hpp"
 #include "support/test_context.hpp"
 
 namespace zorvanel {

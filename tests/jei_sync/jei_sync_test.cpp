@@ -13,7 +13,7 @@
 #include <random>
 #include <sstream>
 
-#include "app/paths.hpp"
+#include "core/paths.hpp"
 #include "base/runtime.hpp"
 #include "fs/tar_builder.hpp"
 #include "keystore/keystore.hpp"

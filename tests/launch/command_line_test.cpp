@@ -2,7 +2,7 @@
 // files, the class path, the heap choice, the wrapper, the ticket and the server to join.
 #include <gtest/gtest.h>
 
-#include "app/settings.hpp"
+#include "core/settings.hpp"
 #include "base/fs.hpp"
 #include "launch/command_line.hpp"
 #include "launch/ticket_file.hpp"

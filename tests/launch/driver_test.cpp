@@ -6,8 +6,8 @@
 #include <fstream>
 #include <thread>
 
-#include "app/http_clients.hpp"
-#include "app/settings.hpp"
+#include "core/http_clients.hpp"
+#include "core/settings.hpp"
 #include "base/fs.hpp"
 #include "launch/driver.hpp"
 #include "launch/game_settings.hpp"

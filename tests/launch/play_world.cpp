@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "app/settings.hpp"
+#include "core/settings.hpp"
 #include "keystore/keystore.hpp"
 
 namespace zorvanel::test {

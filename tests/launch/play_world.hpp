@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api_client/profile.hpp"
-#include "app/paths.hpp"
+#include "core/paths.hpp"
 #include "base/runtime.hpp"
 #include "support/launcher_sandbox.hpp"
 #include "support/log_capture.hpp"

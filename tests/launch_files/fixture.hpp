@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/paths.hpp"
+#include "core/paths.hpp"
 #include "base/runtime.hpp"
 #include "support/fake_mirror.hpp"
 #include "support/log_capture.hpp"

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/build_settings.hpp"
+#include "core/build_settings.hpp"
 #include "launch/libraries.hpp"
 #include "launch/version_file.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/context.hpp"
+#include "core/context.hpp"
 #include "mirror/mirror.hpp"
 #include "support/test_context.hpp"
 

@@ -16,7 +16,7 @@
 #include <asio/post.hpp>
 
 #include "base/async_lock.hpp"
-#include "base/result.hpp"
+#include "result/result.hpp"
 #include "base/runtime.hpp"
 
 namespace zorvanel {

@@ -27,7 +27,7 @@ std::string malformed() { return R"({"ok":false,"error":"shell: malformed call"}
 class BridgeTest : public ::testing::Test {
  protected:
   BridgeTest()
-      : ctx_(build_app_context(embedded_pages()).value()),
+      : ctx_(ui_config::build_app_context(ui_config::embedded_pages()).value()),
         bridge_(ctx_, host_, opener_, [this](Invocation&& call) { return take(std::move(call)); }, "2.50.6") {}
 
   // The envelope the call got, when it got one at once. Later answers (and the answer of a
@@ -61,7 +61,7 @@ class BridgeTest : public ::testing::Test {
 
   mutable std::mutex mu_;
   std::vector<std::string> answered_;
-  AppContext ctx_;
+  ui_config::AppContext ctx_;
   test::RecordingShell host_{{"main", "chat"}};
   test::RecordingUrlOpener opener_;
   std::vector<Invocation> taken_;

@@ -37,13 +37,13 @@ struct Fixture {
   std::vector<std::uint8_t> script = compress("export const x = 1;");
   std::vector<std::uint8_t> picture = compress(all_bytes());
   std::vector<std::uint8_t> docs = compress("docs");
-  std::vector<AssetFile> files{
+  std::vector<ui_config::AssetFile> files{
       {"/assets/event-abcdefgh.js", script}, {"/index.html", index}, {"/chat.html", chat},
       {"/assets/icon-12345678.png", picture}, {"/docs/index.html", docs}};
   std::vector<std::string_view> global{"'sha256-one'", "'sha256-two'"};
   std::vector<std::string_view> chat_own{"'sha256-chat'"};
-  std::vector<PageScriptHashes> pages{{"/index.html", {}}, {"/chat.html", chat_own}};
-  AssetTable table{files, global, pages};
+  std::vector<ui_config::PageScriptHashes> pages{{"/index.html", {}}, {"/chat.html", chat_own}};
+  ui_config::AssetTable table{files, global, pages};
 };
 
 TEST(PageTable, RequestPathsResolveWithFallbacks) {
@@ -70,8 +70,8 @@ TEST(PageTable, RequestPathsResolveWithFallbacks) {
 
 TEST(PageTable, NotFoundOnlyWithoutTheMainDocument) {
   Fixture f;
-  std::vector<AssetFile> no_index{f.files[0], f.files[2]};
-  AssetTable table{no_index, {}, {}};
+  std::vector<ui_config::AssetFile> no_index{f.files[0], f.files[2]};
+  ui_config::AssetTable table{no_index, {}, {}};
   EXPECT_FALSE(shell::resolve_page(table, "/missing"));
   EXPECT_FALSE(shell::resolve_page(table, "/"));
   EXPECT_EQ(shell::resolve_page(table, "/chat").value_or(""), "/chat.html");
@@ -94,7 +94,7 @@ TEST(PageTable, DamagedDataGivesNothing) {
   trailing.push_back(0);
   std::vector<std::uint8_t> garbage{1, 2, 3, 4, 5};
   for (const auto* data : {&truncated, &trailing, &garbage}) {
-    EXPECT_FALSE(brotli_decompress(*data));
+    EXPECT_FALSE(ui_config::brotli_decompress(*data));
   }
 }
 
@@ -121,7 +121,7 @@ TEST(PageTable, ContentTypeByKind) {
 }
 
 TEST(LauncherPages, EveryDocumentLoadsOnlyFilesOfTheTable) {
-  const AssetTable& table = embedded_pages();
+  const ui_config::AssetTable& table = ui_config::embedded_pages();
   for (const char* doc : {"/index.html", "/chat.html"}) {
     auto bytes = table.get(doc);
     ASSERT_TRUE(bytes) << doc;

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/channel.hpp"
+#include "core/channel.hpp"
 #include "support/fake_server.hpp"
 #include "support/test_context.hpp"
 

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/context.hpp"
+#include "core/context.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_dir.hpp"
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/log.hpp"
-#include "app/log_setup.hpp"
+#include "core/log.hpp"
+#include "core/log_setup.hpp"
 
 namespace zorvanel::test {
 

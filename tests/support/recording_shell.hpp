@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/shell_handle.hpp"
+#include "core/shell_handle.hpp"
 #include "support/recording_url_opener.hpp"
 
 namespace zorvanel::test {

@@ -10,7 +10,7 @@
 
 #include <chrono>
 
-#include "app/context.hpp"
+#include "core/context.hpp"
 #include "base/crypto.hpp"
 #include "support/fake_server.hpp"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/paths.hpp"
+#include "core/paths.hpp"
 #include "support/log_capture.hpp"
 #include "support/shell_events.hpp"
 #include "sync/sync.hpp"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/context.hpp"
+#include "core/context.hpp"
 #include "base/runtime.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_pki.hpp"

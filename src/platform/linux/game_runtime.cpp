@@ -3,8 +3,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/text.hpp"
-
 namespace zorvanel::platform {
 
 const GameRuntimeForm& game_runtime_form() {
@@ -19,7 +17,7 @@ std::vector<std::filesystem::path> java_install_folders() { return {"/usr/lib/jv
 std::optional<std::string> environment_variable(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
   if (!value) return std::nullopt;
-  return utf8_lossy(value);
+  return std::string(value);
 }
 
 }  // namespace zorvanel::platform

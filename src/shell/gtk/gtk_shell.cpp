@@ -18,7 +18,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "app/log.hpp"
+#include "core/log.hpp"
 #include "shell/bridge.hpp"
 #include "shell/page_serving.hpp"
 #include "shell/shell.hpp"
@@ -34,7 +34,7 @@ const log::Logger kLog{"shell"};
 
 std::string origin_of(const char* uri) {
   if (!uri) return {};
-  auto origin = url_origin(uri);
+  auto origin = ui_config::url_origin(uri);
   return origin ? *origin : std::string();
 }
 
@@ -60,7 +60,7 @@ struct Window {
 
 class GtkShell final : public ShellHandle {
  public:
-  GtkShell(const AppContext& context, ShellOptions options)
+  GtkShell(const ui_config::AppContext& context, ShellOptions options)
       : ctx_(context), options_(std::move(options)), main_thread_(std::this_thread::get_id()) {
     if (!options_.url_opener) options_.url_opener = desktop_url_opener();
     automation_ = options_.automation.value_or(automation_requested());
@@ -134,7 +134,7 @@ class GtkShell final : public ShellHandle {
   WebKitWebView* automation_view();
   static gboolean drain(gpointer self);
 
-  const AppContext& ctx_;
+  const ui_config::AppContext& ctx_;
   ShellOptions options_;
   std::thread::id main_thread_;
   bool automation_ = false;
@@ -625,7 +625,7 @@ Result<int> GtkShell::run() {
     g_signal_connect(web_context_, "automation-started", G_CALLBACK(Signals::automation_started), this);
   }
 
-  const WindowIcon& icon = ctx_.default_window_icon;
+  const ui_config::WindowIcon& icon = ctx_.default_window_icon;
   if (icon.width > 0 && icon.rgba.size() == static_cast<std::size_t>(icon.width * icon.height * 4)) {
     GBytes* pixels = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
     icon_ = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
@@ -652,7 +652,7 @@ Result<int> GtkShell::run() {
 
 }  // namespace
 
-Result<int> run_shell(const AppContext& context, ShellOptions options) {
+Result<int> run_shell(const ui_config::AppContext& context, ShellOptions options) {
   // The shell lives until the process ends: worker threads may still hold its handle
   // (their emissions fail once the loop has ended).
   auto* shell = new GtkShell(context, std::move(options));

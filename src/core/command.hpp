@@ -1,7 +1,7 @@
 // What a page command is on the native side: its name, its arguments (read from the
 // camelCase keys of the page's argument object, in declared order, before the body
 // runs), and its body, an asynchronous task that answers the result as JSON or an error
-// text for the page. The table of the launcher's commands is in command_table.cpp; how a
+// text for the page. The table of the launcher's commands is in app/command_table.cpp; how a
 // module adds its command is described in src/app/README.md.
 #pragma once
 
@@ -17,8 +17,8 @@
 
 #include <asio/awaitable.hpp>
 
-#include "app/context.hpp"
-#include "base/result.hpp"
+#include "core/context.hpp"
+#include "result/result.hpp"
 
 namespace zorvanel {
 

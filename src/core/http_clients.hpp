@@ -16,9 +16,9 @@
 #include <memory>
 #include <string>
 
-#include "app/build_settings.hpp"
+#include "core/build_settings.hpp"
 #include "base/http.hpp"
-#include "base/result.hpp"
+#include "result/result.hpp"
 
 namespace zorvanel {
 

@@ -1,4 +1,4 @@
-#include "app/command.hpp"
+#include "core/command.hpp"
 
 #include <stdexcept>
 

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string>
 
-#include "app/channel.hpp"
-#include "app/context.hpp"
-#include "base/result.hpp"
+#include "core/channel.hpp"
+#include "core/context.hpp"
+#include "result/result.hpp"
 
 namespace zorvanel {
 

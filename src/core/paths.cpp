@@ -1,10 +1,10 @@
-#include "app/paths.hpp"
+#include "core/paths.hpp"
 
 #include <fstream>
 #include <system_error>
 
-#include "app/log.hpp"
-#include "app/settings.hpp"
+#include "core/log.hpp"
+#include "core/settings.hpp"
 #include "base/fs.hpp"
 #include "platform/platform.hpp"
 

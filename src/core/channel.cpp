@@ -1,4 +1,4 @@
-#include "app/channel.hpp"
+#include "core/channel.hpp"
 
 #include <array>
 #include <string>

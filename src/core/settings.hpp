@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/channel.hpp"
+#include "core/channel.hpp"
 #include "base/json_record.hpp"
-#include "base/result.hpp"
+#include "result/result.hpp"
 
 namespace zorvanel {
 

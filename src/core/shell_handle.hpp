@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/result.hpp"
+#include "result/result.hpp"
 
 namespace zorvanel {
 

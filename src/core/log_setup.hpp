@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/log.hpp"
-#include "base/result.hpp"
+#include "core/log.hpp"
+#include "result/result.hpp"
 
 namespace spdlog::sinks {
 class sink;

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/json_record.hpp"
-#include "base/result.hpp"
+#include "result/result.hpp"
 
 namespace zorvanel {
 

@@ -1,4 +1,4 @@
-#include "app/settings.hpp"
+#include "core/settings.hpp"
 
 #include <array>
 #include <mutex>

@@ -1,6 +1,6 @@
-#include "app/events.hpp"
+#include "core/events.hpp"
 
-#include "app/log.hpp"
+#include "core/log.hpp"
 #include "base/json_record.hpp"
 
 namespace zorvanel {

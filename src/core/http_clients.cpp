@@ -1,11 +1,11 @@
-#include "app/http_clients.hpp"
+#include "core/http_clients.hpp"
 
 #include <array>
 #include <chrono>
 #include <mutex>
 #include <optional>
 
-#include "app/context.hpp"
+#include "core/context.hpp"
 
 namespace zorvanel {
 

@@ -1,4 +1,4 @@
-#include "app/heap_rule.hpp"
+#include "core/heap_rule.hpp"
 
 #include <algorithm>
 

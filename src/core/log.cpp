@@ -1,4 +1,4 @@
-#include "app/log.hpp"
+#include "core/log.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +12,7 @@
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "app/log_setup.hpp"
+#include "core/log_setup.hpp"
 
 namespace zorvanel::log {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/shell_handle.hpp"
+#include "core/shell_handle.hpp"
 
 namespace zorvanel {
 

@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "app/build_settings.hpp"
-#include "app/http_clients.hpp"
-#include "app/shell_handle.hpp"
-#include "base/result.hpp"
+#include "core/build_settings.hpp"
+#include "core/http_clients.hpp"
+#include "core/shell_handle.hpp"
+#include "result/result.hpp"
 
 namespace zorvanel {
 

@@ -1,4 +1,4 @@
-#include "app/build_settings.hpp"
+#include "core/build_settings.hpp"
 
 #include "build_settings_values.hpp"
 
