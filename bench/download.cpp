@@ -43,7 +43,7 @@ int main() {
     };
     auto res = client->stream(req, h);
     if (!res || got != kSize) {
-      std::fprintf(stderr, "download failed: %s\n", res ? "short body" : res.error().text().c_str());
+      std::fprintf(stderr, "download failed: %s\n", res ? "short body" : res.error().display().c_str());
       std::exit(1);
     }
   };

@@ -10,6 +10,7 @@
 
 #include "core/context.hpp"
 #include "base/runtime.hpp"
+#include "support/recording_shell.hpp"
 #include "bench_util.hpp"
 #include "manifest/manifest.hpp"
 #include "sync/digest.hpp"
@@ -58,9 +59,8 @@ int main(int argc, char** argv) {
   cmd += " > /dev/null";
 
   Runtime runtime(2, 4);
-  Context ctx;
-  ctx.settings = release_build_settings();
-  ctx.runtime = &runtime;
+  test::RecordingShell shell;
+  Context ctx(release_build_settings(), shell, runtime);
   NoEvents events;
   auto run_sync = [&](unsigned jobs) {
     Status s = runtime.block_on(sync::sync_modpack(ctx, events, game, dir / "cache", pack, sync::SyncOptions{jobs}));

@@ -40,6 +40,7 @@
 
 #include "core/context.hpp"
 #include "base/runtime.hpp"
+#include "support/recording_shell.hpp"
 #include "manifest/manifest.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_pki.hpp"
@@ -440,8 +441,8 @@ int main(int argc, char** argv) {
   Stunnel stunnel(tmp.path(), server.port());
 
   Runtime runtime;
-  Context ctx;
-  ctx.runtime = &runtime;
+  test::RecordingShell shell;
+  Context ctx(release_build_settings(), shell, runtime);
   ctx.extra_ca_pem = test::TestPki::shared().ca_pem();
   const manifest::TlsTunnel tls{"127.0.0.1", server.port(), "localhost"};
   auto started = runtime.block_on(tunnel::start_tls_tunnel(ctx, tls, 0));

@@ -100,7 +100,7 @@ CommandOutcome bind_device(const Context& ctx, std::string path, const BodyMaker
   if (!reply) return fail(reply.error().display());
 
   const Profile profile{reply->username, reply->uuid, key->pubkey_b64(), reply->server,
-                        static_cast<std::int64_t>(request_timestamp())};
+                        static_cast<std::int64_t>(request_timestamp(ctx.clock))};
   if (auto stored = store_profile(ctx, profile); !stored) return fail(stored.error());
   return page_json(*reply);
 }
@@ -126,7 +126,7 @@ CommandOutcome issue_temp_password(const Context& ctx) {
   if (!profile) return fail(profile.error());
   auto key = device_key(ctx);
   if (!key) return fail(key.error());
-  auto request = user_signed_json(*key, profile->username, "/api/auth/issue-temp-password",
+  auto request = user_signed_json(ctx, *key, profile->username, "/api/auth/issue-temp-password",
                                   write_body(IssueTempPasswordRequest{}));
   if (!request) return fail(request.error().display());
   auto reply = read_api_reply<IssueTempPasswordResponse>(ctx, *request, BanCheck::No, "response");

@@ -10,8 +10,7 @@ namespace zorvanel::api {
 namespace {
 
 asio::awaitable<CommandOutcome> on_blocking_pool(Context& ctx, std::function<CommandOutcome()> work) {
-  if (!ctx.runtime) co_return work();
-  CommandOutcome outcome = co_await ctx.runtime->blocking(std::move(work));
+  CommandOutcome outcome = co_await ctx.runtime.try_blocking(std::move(work));
   co_return outcome;
 }
 

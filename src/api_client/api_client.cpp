@@ -22,7 +22,7 @@ Result<std::string, ApiError> exchange(const Context& ctx, const ApiRequest& req
   req.body = request.body;
 
   auto response = client->send(req);
-  if (!response) return fail(ApiError::http(response.error().text()));
+  if (!response) return fail(ApiError::http(response.error().display()));
   const long status = response->status;
   std::string body = utf8_lossy(response->body);
 
@@ -43,12 +43,12 @@ Result<std::string, ApiError> read_api_reply_json(const Context& ctx, const ApiR
   return std::move(value).value();
 }
 
-Result<ApiRequest, ApiError> user_signed_json(const keystore::DeviceKey& key, std::string_view username,
-                                              std::string path, std::string body) {
+Result<ApiRequest, ApiError> user_signed_json(const Context& ctx, const keystore::DeviceKey& key,
+                                              std::string_view username, std::string path, std::string body) {
   ApiRequest req;
   req.method = "POST";
   req.content_type = "application/json";
-  auto headers = user_signature_headers(key, username, req.method, path, request_timestamp(),
+  auto headers = user_signature_headers(key, username, req.method, path, request_timestamp(ctx.clock),
                                         crypto::bytes_of(body));
   if (!headers) return fail(ApiError::crypto(std::move(headers).error()));
   req.path = std::move(path);
@@ -62,7 +62,7 @@ ApiRequest launcher_signed_json(const Context& ctx, std::string path, std::strin
   req.method = "POST";
   req.content_type = "application/json";
   req.headers = launcher_signature_headers(ctx.settings.launcher_hmac_key, req.method, path,
-                                           request_timestamp(), crypto::bytes_of(body));
+                                           request_timestamp(ctx.clock), crypto::bytes_of(body));
   req.path = std::move(path);
   req.body = std::move(body);
   return req;

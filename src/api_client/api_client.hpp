@@ -33,10 +33,10 @@ struct ApiRequest {
 };
 
 // A user-signed JSON request: "Content-Type" application/json, then "X-User", "X-TS" and
-// "X-Sig" over the method, the path, a fresh timestamp and the body. A signing failure
-// is `Crypto`.
-Result<ApiRequest, ApiError> user_signed_json(const keystore::DeviceKey& key, std::string_view username,
-                                              std::string path, std::string body);
+// "X-Sig" over the method, the path, a fresh timestamp (the context's clock) and the
+// body. A signing failure is `Crypto`.
+Result<ApiRequest, ApiError> user_signed_json(const Context& ctx, const keystore::DeviceKey& key,
+                                              std::string_view username, std::string path, std::string body);
 
 // A launcher-signed JSON request: "Content-Type", then "X-Launcher-TS", "X-Launcher-Sig".
 ApiRequest launcher_signed_json(const Context& ctx, std::string path, std::string body);
@@ -50,7 +50,7 @@ Result<std::string, ApiError> exchange(const Context& ctx, const ApiRequest& req
 
 // The reading-failure text of a call, e.g. "challenge: {}" with the reader's message.
 inline std::string reading_failure(std::string_view context, const json::Error& error) {
-  return std::string(context) + ": " + error.text();
+  return std::string(context) + ": " + error.display();
 }
 
 // The whole reply rule, reading the 2xx body as `Rec`; `context` names the call in a

@@ -71,13 +71,13 @@ std::string ProfileError::display() const {
 
 Result<Profile, std::string> parse_profile(std::string_view text) {
   auto r = json::parse_record<Profile>(text, profile_spec());
-  if (!r) return fail(r.error().text());
+  if (!r) return fail(r.error().display());
   return std::move(r).value();
 }
 
 Result<Session, std::string> parse_session(std::string_view text) {
   auto r = json::parse_record<Session>(text, session_spec());
-  if (!r) return fail(r.error().text());
+  if (!r) return fail(r.error().display());
   return std::move(r).value();
 }
 

@@ -39,7 +39,7 @@ std::uint64_t unix_seconds(std::chrono::system_clock::time_point now) {
   return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
 }
 
-std::uint64_t request_timestamp() { return unix_seconds(std::chrono::system_clock::now()); }
+std::uint64_t request_timestamp(const WallClock& clock) { return unix_seconds(clock()); }
 
 std::vector<Header> launcher_signature_headers(const LauncherKey& key, std::string_view method,
                                                std::string_view path, std::uint64_t timestamp,

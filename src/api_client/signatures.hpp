@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/context.hpp"
 #include "base/crypto.hpp"
 #include "base/http.hpp"
 #include "result/result.hpp"
@@ -42,8 +43,8 @@ std::string sign_launcher_request(const LauncherKey& key, std::string_view metho
 
 // Whole seconds since 1970-01-01 UTC, truncated; 0 for a clock before 1970.
 std::uint64_t unix_seconds(std::chrono::system_clock::time_point now);
-// The timestamp of a request: the system clock read once.
-std::uint64_t request_timestamp();
+// The timestamp of a request: the launcher's clock (Context::clock) read once.
+std::uint64_t request_timestamp(const WallClock& clock);
 
 // The headers of each signature, in the order they are sent.
 std::vector<Header> launcher_signature_headers(const LauncherKey& key, std::string_view method,

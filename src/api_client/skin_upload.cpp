@@ -22,7 +22,7 @@ CommandOutcome upload_skin(const Context& ctx, std::span<const std::uint8_t> png
   request.path = "/api/skins/upload";
   request.content_type = "image/png";
   request.body.assign(png->begin(), png->end());
-  const std::uint64_t timestamp = request_timestamp();
+  const std::uint64_t timestamp = request_timestamp(ctx.clock);
   const auto body = crypto::bytes_of(request.body);
   request.headers = launcher_signature_headers(ctx.settings.launcher_hmac_key, request.method, request.path,
                                                timestamp, body);

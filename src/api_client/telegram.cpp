@@ -38,7 +38,7 @@ CommandOutcome tg_auth_start(const Context& ctx) {
                                                    BanCheck::No, "response");
   if (!reply) return fail(reply.error().display());
   // The shell's opener lets only a web address through; whether it opened does not matter.
-  if (ctx.shell) (void)ctx.shell->open_url(reply->url);
+  (void)ctx.shell.open_url(reply->url);
   return json::quote(reply->token);
 }
 
@@ -60,7 +60,7 @@ CommandOutcome tg_auth_poll(const Context& ctx, std::string_view token) {
   auto key = device_key(ctx);
   if (!key) return fail(key.error());
   const Profile profile{username, text_member(*members, "uuid").value_or(""), key->pubkey_b64(),
-                        text_member(*members, "server").value_or(""), static_cast<std::int64_t>(request_timestamp())};
+                        text_member(*members, "server").value_or(""), static_cast<std::int64_t>(request_timestamp(ctx.clock))};
   if (auto stored = store_profile(ctx, profile); !stored) return fail(stored.error());
   return std::move(reply).value();
 }

@@ -94,10 +94,7 @@ Result<platform::SystemSupport> check_windows_supported() {
 }
 
 Status open_subportal(const Context& ctx) {
-  if (ctx.shell == nullptr) return fail("the window shell is not running");
-  std::string error = ctx.shell->open_url(ctx.settings.launcher_base_url + "/");
-  if (!error.empty()) return fail(std::move(error));
-  return {};
+  return ctx.shell.open_url(ctx.settings.launcher_base_url + "/");
 }
 
 // ---- Bodies -------------------------------------------------------------------------------

@@ -88,7 +88,7 @@ CommandHandler make_command_handler(Context& ctx, std::span<const CommandSpec> t
     }
     auto respond = inv.respond;
     try {
-      ctx.runtime->spawn(run_command(ctx, *spec, std::move(inv)));
+      ctx.runtime.spawn(run_command(ctx, *spec, std::move(inv)));
     } catch (const std::exception& e) {
       dispatch_log().error("could not start a command", {{"command", spec->name}, {"error", e.what()}});
       settle(spec->name, respond, false, json::quote("command `" + std::string(spec->name) + "` could not start"));

@@ -64,13 +64,10 @@ constexpr int kStartFailed = 101;
   // until the last window closes.
   static Runtime runtime;  // lives until the process ends, as tasks may
   static ShellRelay relay;
-  static Context ctx;
-  ctx.settings = release_build_settings();
-  ctx.runtime = &runtime;
-  ctx.shell = &relay;
+  static Context ctx(release_build_settings(), relay, runtime);
   if (adjust) adjust(ctx);
   // The chat stream ends with the chat window, also when its page never unloads.
-  chat::stop_stream_when_chat_window_closes(relay, runtime);
+  chat::stop_stream_when_chat_window_closes(ctx);
 
   ShellOptions options;
   options.setup = [](ShellHandle& shell) {

@@ -80,9 +80,9 @@ Status ShellRelay::create_window(const WindowConfig& config) {
   return shell_->create_window(config);
 }
 
-std::string ShellRelay::open_url(const std::string& url) {
+Status ShellRelay::open_url(const std::string& url) {
   std::shared_lock lock(mu_);
-  if (shell_ == nullptr) return kClosed;
+  if (shell_ == nullptr) return fail(kClosed);
   return shell_->open_url(url);
 }
 

@@ -29,7 +29,7 @@ class ShellRelay final : public ShellHandle {
   void set_always_on_top(std::string_view label, bool on_top) override;
   void focus_window(std::string_view label) override;
   Status create_window(const WindowConfig& config) override;
-  std::string open_url(const std::string& url) override;
+  Status open_url(const std::string& url) override;
 
  private:
   void window_closed(std::string_view label);

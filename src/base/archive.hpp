@@ -69,6 +69,8 @@ struct Error {
   ErrorPhase phase = ErrorPhase::Read;
   std::string text;    // the archive library's text or the operating system's
   ExtractStats stats;  // entries handled before the failure; they stay on disk
+
+  const std::string& display() const { return text; }
 };
 
 // Extracts into `destination`, creating it with its missing parents first.

@@ -136,7 +136,7 @@ std::optional<std::uint64_t> ResponseHead::content_length() const {
   return n;
 }
 
-std::string Error::text() const {
+std::string Error::display() const {
   const std::string where = "url (" + url + ")";
   switch (kind) {
     case ErrorKind::InvalidRequest:

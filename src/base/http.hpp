@@ -103,7 +103,7 @@ struct Error {
 
   // One line for logs and pages, e.g. "error sending request for url (https://h/p):
   // Connection refused"; callers add their layer ("http: {}").
-  std::string text() const;
+  std::string display() const;
 };
 
 // The error for a status the caller does not accept, e.g. "HTTP status client error

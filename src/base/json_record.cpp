@@ -131,7 +131,7 @@ std::string format_float(F v, int max_plain, int min_small) {
 std::string format_f64(double v) { return format_float(v, 16, -5); }
 std::string format_f32(float v) { return format_float(v, 13, -6); }
 
-std::string Error::text() const {
+std::string Error::display() const {
   if (!has_position) return message;
   return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }

@@ -40,7 +40,7 @@ struct Error {
   bool has_position = false;
 
   // message + " at line {line} column {column}" when positioned.
-  std::string text() const;
+  std::string display() const;
 };
 
 class Reader;

@@ -85,6 +85,13 @@ class Runtime {
   template <class F>
   asio::awaitable<std::invoke_result_t<F>> blocking(F fn);
 
+  // Like blocking(), for work that answers a Result whose error is built from a text:
+  // when the work throws, or cannot run because the run time stops, the answer is that
+  // Result's error kBackgroundTaskFailed instead of an exception. Work with a plain value
+  // answers Result<T> to come here.
+  template <class F>
+  asio::awaitable<std::invoke_result_t<F>> try_blocking(F fn);
+
   // Waits without holding a thread. Cancellation ends it with operation_aborted.
   asio::awaitable<void> sleep(std::chrono::steady_clock::duration d);
 

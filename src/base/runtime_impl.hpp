@@ -5,6 +5,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -16,6 +17,8 @@
 #include <asio/post.hpp>
 #include <asio/prefer.hpp>
 #include <asio/use_awaitable.hpp>
+
+#include "result/result.hpp"
 
 namespace zorvanel {
 
@@ -92,6 +95,19 @@ asio::awaitable<std::invoke_result_t<F>> Runtime::blocking(F fn) {
 
   if (outcome.error) std::rethrow_exception(outcome.error);
   if constexpr (!std::is_void_v<R>) co_return std::move(*outcome.value);
+}
+
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> Runtime::try_blocking(F fn) {
+  using R = std::invoke_result_t<F>;
+  using E = typename R::error_type;
+  std::optional<R> answer;
+  try {
+    answer.emplace(co_await blocking(std::move(fn)));
+  } catch (...) {
+  }
+  if (answer) co_return std::move(*answer);
+  co_return R(fail(E(std::string(kBackgroundTaskFailed))));
 }
 
 template <class T>

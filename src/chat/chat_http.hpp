@@ -26,13 +26,13 @@ Result<http::Client, ChatError> chat_stream_client(const Context& ctx);
 // A request signed with the device key, ready to send:
 //   URL      api_base_url + path (the path alone is signed, never a host or query)
 //   headers  for POST "Content-Type: application/json" (also for an empty body); then
-//            "X-User" (the user name as stored), "X-TS" (whole Unix seconds, the signed
-//            value) and "X-Sig" (the signature)
+//            "X-User" (the user name as stored), "X-TS" (`timestamp`, whole Unix seconds,
+//            the signed value) and "X-Sig" (the signature)
 //   body     exactly the signed bytes (empty for GET)
 // Fails only when the signing library fails (Crypto).
 Result<http::Request, ChatError> signed_chat_request(std::string_view api_base_url, const ChatAuth& auth,
-                                                     std::string_view method, std::string_view path,
-                                                     std::string body);
+                                                     std::uint64_t timestamp, std::string_view method,
+                                                     std::string_view path, std::string body);
 
 // An answer as the chat reads it: the status and the whole body as text, ill-formed
 // UTF-8 replaced by U+FFFD. A body that fails while it is read counts as empty text.

@@ -21,21 +21,21 @@ CommandOutcome outcome(const Result<void, ChatError>& r) {
 }  // namespace
 
 asio::awaitable<CommandOutcome> chat_open_window_command(CommandCall& call) {
-  ShellHandle* shell = call.ctx.shell;
+  ShellHandle* shell = &call.ctx.shell;
   auto open = [shell]() -> Status { return open_chat_window(*shell); };
   // The shell carries window work to the main thread and waits for it there.
-  Status opened = co_await call.ctx.runtime->blocking(std::move(open));
+  Status opened = co_await call.ctx.runtime.blocking(std::move(open));
   if (!opened) co_return fail(opened.error());
   co_return null_result();
 }
 
 asio::awaitable<CommandOutcome> chat_subscribe_command(CommandCall& call) {
-  co_return outcome(co_await chat_subscription().subscribe(call.ctx));
+  co_return outcome(co_await chat_subscription(call.ctx).subscribe(call.ctx));
 }
 
 asio::awaitable<CommandOutcome> chat_unsubscribe_command(CommandCall& call) {
   kLog.debug("chat unsubscribe", {{"window", call.window}});
-  co_await chat_subscription().unsubscribe();
+  co_await chat_subscription(call.ctx).unsubscribe();
   co_return null_result();
 }
 
@@ -43,7 +43,7 @@ asio::awaitable<CommandOutcome> chat_send_command(CommandCall& call) {
   const Context* ctx = &call.ctx;
   std::string text = call.args.text("text");
   auto send = [ctx, text] { return send_chat_message(*ctx, text); };
-  co_return outcome(co_await call.ctx.runtime->blocking(std::move(send)));
+  co_return outcome(co_await call.ctx.runtime.blocking(std::move(send)));
 }
 
 asio::awaitable<CommandOutcome> chat_dm_command(CommandCall& call) {
@@ -51,13 +51,13 @@ asio::awaitable<CommandOutcome> chat_dm_command(CommandCall& call) {
   std::string to = call.args.text("to");
   std::string text = call.args.text("text");
   auto send = [ctx, to, text] { return send_direct_message(*ctx, to, text); };
-  co_return outcome(co_await call.ctx.runtime->blocking(std::move(send)));
+  co_return outcome(co_await call.ctx.runtime.blocking(std::move(send)));
 }
 
 asio::awaitable<CommandOutcome> chat_players_command(CommandCall& call) {
   const Context* ctx = &call.ctx;
   auto fetch = [ctx] { return fetch_players(*ctx); };
-  auto players = co_await call.ctx.runtime->blocking(std::move(fetch));
+  auto players = co_await call.ctx.runtime.blocking(std::move(fetch));
   if (!players) co_return fail(players.error().display());
   co_return std::move(players).value();
 }
@@ -65,14 +65,14 @@ asio::awaitable<CommandOutcome> chat_players_command(CommandCall& call) {
 asio::awaitable<CommandOutcome> tg_link_start_command(CommandCall& call) {
   const Context* ctx = &call.ctx;
   auto start = [ctx] { return link_telegram_start(*ctx); };
-  co_return co_await call.ctx.runtime->blocking(std::move(start));
+  co_return co_await call.ctx.runtime.blocking(std::move(start));
 }
 
 asio::awaitable<CommandOutcome> tg_link_status_command(CommandCall& call) {
   const Context* ctx = &call.ctx;
   std::string token = call.args.text("token");
   auto status = [ctx, token] { return link_telegram_status(*ctx, token); };
-  co_return co_await call.ctx.runtime->blocking(std::move(status));
+  co_return co_await call.ctx.runtime.blocking(std::move(status));
 }
 
 }  // namespace zorvanel::chat

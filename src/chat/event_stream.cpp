@@ -7,6 +7,7 @@
 #include <asio/this_coro.hpp>
 
 #include "api_client/records.hpp"
+#include "api_client/signatures.hpp"
 #include "core/log.hpp"
 #include "base/json_record.hpp"
 #include "base/line_splitter.hpp"
@@ -120,7 +121,7 @@ ConnectionEnd run_stream_connection(const http::Client& client, const http::Requ
   };
 
   auto head = client.stream(request, handlers, &abort);
-  if (!status) return {ChatError::http(head ? "no answer" : head.error().text())};
+  if (!status) return {ChatError::http(head ? "no answer" : head.error().display())};
   if (!is_success(*status)) {
     std::string body = head && !error_body_unreadable ? utf8_lossy(error_body) : std::string();
     return {ChatError::server(static_cast<std::uint16_t>(*status), std::move(body))};
@@ -130,7 +131,7 @@ ConnectionEnd run_stream_connection(const http::Client& client, const http::Requ
     return ChatError::io("stream line longer than " + std::to_string(kMaxStreamLine) + " bytes");
   };
   if (lines.too_long()) return {line_too_long()};
-  if (!head) return {ChatError::io(head.error().text())};
+  if (!head) return {ChatError::io(head.error().display())};
   // The last line may end without a line feed; data left without an empty line after it
   // is dropped with the reader.
   lines.finish(on_line);
@@ -147,7 +148,8 @@ asio::awaitable<void> chat_stream_task(StreamTaskSetup setup) {
   for (;;) {
     const auto attempt_started = std::chrono::steady_clock::now();
     ConnectionEnd end;
-    auto request = signed_chat_request(setup.api_base_url, setup.auth, "GET", "/api/chat/stream", {});
+    auto request = signed_chat_request(setup.api_base_url, setup.auth, api::request_timestamp(setup.clock), "GET",
+                                       "/api/chat/stream", {});
     if (!request) {
       end.error = std::move(request).error();
     } else {

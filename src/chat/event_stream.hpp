@@ -16,6 +16,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "core/context.hpp"
 #include "core/shell_handle.hpp"
 #include "base/http.hpp"
 #include "chat/chat_auth.hpp"
@@ -96,6 +97,7 @@ struct StreamTaskSetup {
   Runtime* runtime = nullptr;
   StreamTiming timing;
   http::AbortSignal abort;  // raised to stop the task's transfer at once
+  WallClock clock;          // the context's, for the request signature
 };
 
 // The task itself: attempt, report, wait, for ever. A cancellation of the task (through

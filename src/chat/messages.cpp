@@ -1,6 +1,7 @@
 #include "chat/messages.hpp"
 
 #include "api_client/records.hpp"
+#include "api_client/signatures.hpp"
 #include "base/json_record.hpp"
 #include "chat/chat_auth.hpp"
 #include "chat/chat_http.hpp"
@@ -15,10 +16,11 @@ Result<ChatAnswer, ChatError> signed_exchange(const Context& ctx, const ChatAuth
                                               std::string_view path, std::string body) {
   auto client = chat_http_client(ctx);
   if (!client) return fail(std::move(client).error());
-  auto request = signed_chat_request(ctx.settings.api_base_url, auth, method, path, std::move(body));
+  auto request = signed_chat_request(ctx.settings.api_base_url, auth, api::request_timestamp(ctx.clock), method,
+                                     path, std::move(body));
   if (!request) return fail(std::move(request).error());
   auto answer = exchange(*client, *request);
-  if (!answer) return fail(ChatError::http(answer.error().text()));
+  if (!answer) return fail(ChatError::http(answer.error().display()));
   if (!is_success(answer->status))
     return fail(ChatError::server(static_cast<std::uint16_t>(answer->status), std::move(answer->text)));
   return std::move(answer).value();
@@ -65,7 +67,7 @@ Result<std::string, ChatError> fetch_players(const Context& ctx) {
   auto answer = signed_exchange(ctx, *auth, "GET", "/api/chat/players", {});
   if (!answer) return fail(std::move(answer).error());
   auto value = api::read_any_json(answer->text);
-  if (!value) return fail(ChatError::crypto("players json: " + value.error().text()));
+  if (!value) return fail(ChatError::crypto("players json: " + value.error().display()));
   return std::move(value).value();
 }
 

@@ -20,7 +20,7 @@ ChatSubscription::~ChatSubscription() {
 asio::awaitable<Result<void, ChatError>> ChatSubscription::subscribe(const Context& ctx) {
   const Context* context = &ctx;
   auto load = [context] { return load_chat_auth(*context); };
-  auto auth = co_await ctx.runtime->blocking(std::move(load));
+  auto auth = co_await ctx.runtime.blocking(std::move(load));
   if (!auth) co_return fail(std::move(auth).error());
 
   auto client = chat_stream_client(ctx);
@@ -42,8 +42,8 @@ asio::awaitable<Result<void, ChatError>> ChatSubscription::subscribe(const Conte
 
   http::AbortSignal abort;
   StreamTaskSetup setup{std::move(auth).value(), ctx.settings.api_base_url, std::move(client).value(),
-                        ctx.shell, ctx.runtime, timing_, abort};
-  TaskHandle handle = ctx.runtime->start(chat_stream_task(std::move(setup)));
+                        &ctx.shell, &ctx.runtime, timing_, abort, ctx.clock};
+  TaskHandle handle = ctx.runtime.start(chat_stream_task(std::move(setup)));
   std::lock_guard l(state_mu_);
   running_ = Running{std::move(handle), std::move(abort)};
   co_return Result<void, ChatError>{};
@@ -72,9 +72,10 @@ void ChatSubscription::follow_chat_window(ShellHandle& shell) {
   followed_ = &shell;
 }
 
-ChatSubscription& chat_subscription() {
-  static ChatSubscription slot;
-  return slot;
+ChatSubscription& chat_subscription(const Context& ctx) { return ctx.instance<ChatSubscription>(); }
+
+void stop_stream_when_chat_window_closes(const Context& ctx) {
+  stop_stream_when_chat_window_closes(ctx.shell, ctx.runtime, chat_subscription(ctx));
 }
 
 void stop_stream_when_chat_window_closes(ShellHandle& shell, Runtime& runtime, ChatSubscription& slot) {

@@ -58,8 +58,9 @@ class ChatSubscription {
   ShellHandle* followed_ = nullptr;
 };
 
-// The process-wide slot behind "chat_subscribe" and "chat_unsubscribe".
-ChatSubscription& chat_subscription();
+// The one slot of the process behind "chat_subscribe" and "chat_unsubscribe": the
+// context's (Context::instance).
+ChatSubscription& chat_subscription(const Context& ctx);
 
 // Stops the stream of `slot` once the window labelled "chat" is gone, whatever closed it:
 // its page unsubscribes when it unloads, but a window destroyed with its page may never
@@ -67,7 +68,8 @@ ChatSubscription& chat_subscription();
 // `slot` follows the window (follow_chat_window), so that a subscribe still loading its
 // credentials at the close starts no stream afterwards. Call once, at start-up; `shell`,
 // `runtime` and `slot` must outlive the shell's windows.
-void stop_stream_when_chat_window_closes(ShellHandle& shell, Runtime& runtime,
-                                         ChatSubscription& slot = chat_subscription());
+void stop_stream_when_chat_window_closes(ShellHandle& shell, Runtime& runtime, ChatSubscription& slot);
+// The same for the context's shell, run time and slot.
+void stop_stream_when_chat_window_closes(const Context& ctx);
 
 }  // namespace zorvanel::chat

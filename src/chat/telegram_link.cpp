@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "api_client/records.hpp"
+#include "api_client/signatures.hpp"
 #include "base/json_record.hpp"
 #include "base/text.hpp"
 #include "chat/chat_auth.hpp"
@@ -15,11 +16,11 @@ namespace {
 // The reply's JSON text, or the error text of the step that failed.
 Result<std::string> read_reply(std::string_view step, const http::Client& client, const http::Request& request) {
   auto answer = exchange(client, request);
-  if (!answer) return fail("tg-link " + std::string(step) + ": " + answer.error().text());
+  if (!answer) return fail("tg-link " + std::string(step) + ": " + answer.error().display());
   if (!is_success(answer->status))
     return fail("tg-link " + std::string(step) + " " + std::to_string(answer->status) + ": " + answer->text);
   auto value = api::read_any_json(answer->text);
-  if (!value) return fail("tg-link json: " + value.error().text());
+  if (!value) return fail("tg-link json: " + value.error().display());
   return std::move(value).value();
 }
 
@@ -44,14 +45,14 @@ Result<std::string> link_telegram_start(const Context& ctx) {
   if (!auth) return fail(auth.error().display());
   auto client = chat_http_client(ctx);
   if (!client) return fail("tg-link start: " + client.error().text);
-  auto request = signed_chat_request(ctx.settings.api_base_url, *auth, "POST", "/api/tg/link/start", {});
+  auto request = signed_chat_request(ctx.settings.api_base_url, *auth, api::request_timestamp(ctx.clock), "POST", "/api/tg/link/start", {});
   if (!request) return fail(request.error().display());
 
   auto reply = read_reply("start", *client, *request);
   if (!reply) return reply;
   // The shell's opener opens only an absolute http or https address. A refused address or
   // a failure to open is not the command's failure: the page still gets the token.
-  if (auto url = url_member(*reply); url && ctx.shell) (void)ctx.shell->open_url(*url);
+  if (auto url = url_member(*reply); url) (void)ctx.shell.open_url(*url);
   return reply;
 }
 

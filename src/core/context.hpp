@@ -1,12 +1,20 @@
 // The one context the process builds at start-up and hands to the modules: build
-// settings, the shell (events, windows, URL opening), the run time and the process-wide
-// HTTP clients. Tests build their own with loopback URLs, a test CA and recording fakes.
+// settings, the shell (events, windows, URL opening), the run time, the clock and the
+// process-wide HTTP clients, and the one instance of whatever else a module keeps for the
+// whole process. Tests build their own with loopback URLs, a test CA, a clock of their own
+// and recording fakes.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <typeindex>
+#include <utility>
 
 #include "core/build_settings.hpp"
 #include "core/http_clients.hpp"
@@ -17,21 +25,46 @@ namespace zorvanel {
 
 class Runtime;
 
+// The wall clock the launcher reads: request signatures and ticket expiries use it.
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
+
 struct Context {
+  Context(BuildSettings settings, ShellHandle& shell, Runtime& runtime)
+      : settings(std::move(settings)), shell(shell), runtime(runtime) {}
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
   BuildSettings settings;
-  ShellHandle* shell = nullptr;  // never null while the launcher runs
-  Runtime* runtime = nullptr;
+  ShellHandle& shell;
+  Runtime& runtime;
+  // The system's clock; tests set another before the context is used.
+  WallClock clock = [] { return std::chrono::system_clock::now(); };
   // PEM of a certificate authority trusted besides the system's roots. Empty in release
   // builds; only tests set it.
   std::string extra_ca_pem;
   // The role clients, built on first use from `settings` and `extra_ca_pem`: reach them
-  // through http_client(ctx, HttpRole::...) (app/http_clients.hpp).
+  // through http_client(ctx, HttpRole::...) (core/http_clients.hpp).
   HttpClients http_clients;
   // Where the data folder may live: the executable's own path (or the system's message
   // when it cannot be read) and the user's roaming data folder. Unset: the platform's
   // answers; tests point them at temporary folders.
   std::function<Result<std::filesystem::path>()> executable_path;
   std::function<std::optional<std::filesystem::path>()> roaming_data_dir;
+
+  // The one T of this context, built (default-constructed) on first use and kept as long
+  // as the context: what a module keeps for the whole process, such as the chat's one
+  // subscription. Safe from any thread.
+  template <class T>
+  T& instance() const {
+    std::lock_guard lock(instances_mutex_);
+    auto& slot = instances_[std::type_index(typeid(T))];
+    if (!slot) slot = std::make_shared<T>();
+    return *static_cast<T*>(slot.get());
+  }
+
+ private:
+  mutable std::mutex instances_mutex_;
+  mutable std::map<std::type_index, std::shared_ptr<void>> instances_;
 };
 
 }  // namespace zorvanel

@@ -53,8 +53,8 @@ class ShellHandle : public EventSink {
   virtual Status create_window(const WindowConfig& config) = 0;
   // Opens an address with the desktop's default handler: only an absolute http or https
   // address (the shell's UrlOpener rule); anything else is refused and nothing is started.
-  // Empty text on success, else the error text.
-  virtual std::string open_url(const std::string& url) = 0;
+  // The error is the shell's text.
+  virtual Status open_url(const std::string& url) = 0;
 };
 
 // One page command as the shell hands it over.

@@ -30,15 +30,15 @@ asio::awaitable<Result<http::Response, api::ApiError>> fetch(const Context& ctx,
   auto client = http_client(ctx, HttpRole::Api);
   if (!client) co_return fail(api::ApiError::http(client.error()));
   auto send = [client = std::move(*client), request = std::move(request)] { return client.send(request); };
-  auto response = co_await ctx.runtime->blocking(std::move(send));
-  if (!response) co_return fail(api::ApiError::http(response.error().text()));
+  auto response = co_await ctx.runtime.blocking(std::move(send));
+  if (!response) co_return fail(api::ApiError::http(response.error().display()));
   co_return std::move(*response);
 }
 
 // The PUT of the push: the bookmark folder packed and signed. Nothing when there is no
 // folder (silently) or it cannot be pushed (logged).
-std::optional<api::ApiRequest> push_request(const keystore::DeviceKey& key, const Paths& paths,
-                                            const std::string& username);
+std::optional<api::ApiRequest> push_request(const Context& ctx, const keystore::DeviceKey& key,
+                                            const Paths& paths, const std::string& username);
 
 }  // namespace
 
@@ -59,7 +59,7 @@ Result<std::uint64_t> unpack_tar_gz(archive::ByteView bytes, const std::filesyst
 asio::awaitable<PullOutcome> pull_jei_bookmarks(const Context& ctx, const Paths& paths,
                                                 std::string_view username, const keystore::DeviceKey& key) {
   const std::string path = bookmark_store_path(paths.channel);
-  auto headers = api::user_signature_headers(key, username, "GET", path, api::request_timestamp(), {});
+  auto headers = api::user_signature_headers(key, username, "GET", path, api::request_timestamp(ctx.clock), {});
   if (!headers) {
     kLog.warn("jei pull failed", {error_field(api::ApiError::crypto(std::move(headers).error()))});
     co_return PullOutcome::Failed;
@@ -91,14 +91,14 @@ asio::awaitable<PullOutcome> pull_jei_bookmarks(const Context& ctx, const Paths&
     co_return PullOutcome::Failed;
   }
   kLog.info("jei bookmarks pulled", {{"files", *unpacked}});
-  if (ctx.shell) (void)emit_log_line(*ctx.shell, "[launcher] JEI закладки синканы (" + std::to_string(*unpacked) + ")");
+  (void)emit_log_line(ctx.shell, "[launcher] JEI закладки синканы (" + std::to_string(*unpacked) + ")");
   co_return PullOutcome::Pulled;
 }
 
 namespace {
 
-std::optional<api::ApiRequest> push_request(const keystore::DeviceKey& key, const Paths& paths,
-                                            const std::string& username) {
+std::optional<api::ApiRequest> push_request(const Context& ctx, const keystore::DeviceKey& key,
+                                            const Paths& paths, const std::string& username) {
   const std::filesystem::path folder = jei_world_dir(paths.game_dir);
   if (!fs::is_present(folder)) return std::nullopt;  // JEI never wrote any bookmarks here
 
@@ -117,7 +117,7 @@ std::optional<api::ApiRequest> push_request(const keystore::DeviceKey& key, cons
   request.path = bookmark_store_path(paths.channel);
   request.content_type = "application/gzip";
   request.body.assign(packed->begin(), packed->end());
-  auto headers = api::user_signature_headers(key, username, request.method, request.path, api::request_timestamp(),
+  auto headers = api::user_signature_headers(key, username, request.method, request.path, api::request_timestamp(ctx.clock),
                                              crypto::bytes_of(request.body));
   if (!headers) {
     kLog.warn("jei push failed", {error_field(api::ApiError::crypto(std::move(headers).error()))});
@@ -136,13 +136,13 @@ asio::awaitable<void> push_jei_bookmarks(const Context& ctx, const Paths& paths,
     co_return;
   }
   auto load = [root = paths.root] { return keystore::load_or_create_signing_key(root); };
-  auto key = co_await ctx.runtime->blocking(std::move(load));
+  auto key = co_await ctx.runtime.blocking(std::move(load));
   if (!key) co_return;
-  auto request = push_request(*key, paths, username);
+  auto request = push_request(ctx, *key, paths, username);
   if (!request) co_return;
 
   auto send = [&ctx, request = std::move(*request)] { return api::exchange(ctx, request, api::BanCheck::No); };
-  auto reply = co_await ctx.runtime->blocking(std::move(send));
+  auto reply = co_await ctx.runtime.blocking(std::move(send));
   if (!reply) {
     kLog.warn("jei push failed", {error_field(reply.error())});
     co_return;

@@ -60,7 +60,7 @@ asio::awaitable<void> download_asset_job(const Context& ctx, std::string url, Mi
   const std::uint64_t n = share->done.fetch_add(1) + 1;
   if (n == 1 || n % 25 == 0) {
     const float percent = static_cast<float>(n) / static_cast<float>(share->total) * 2.0f + 97.0f;
-    (void)ctx.shell->emit_all(kSyncProgressEvent, asset_progress_json(percent, "Ассеты " + std::to_string(n) + "/" +
+    (void)ctx.shell.emit_all(kSyncProgressEvent, asset_progress_json(percent, "Ассеты " + std::to_string(n) + "/" +
                                                                                    std::to_string(share->total)));
   }
   permit.release();
@@ -98,7 +98,7 @@ Result<std::vector<std::string>> asset_index_hashes(const VersionDocument& index
 
 asio::awaitable<Status> download_assets(const Context& ctx, std::filesystem::path game_dir,
                                         const VersionDocument& vanilla) {
-  emit_progress(*ctx.shell, "assets", 97.0f, "Проверка ассетов…");
+  emit_progress(ctx.shell, "assets", 97.0f, "Проверка ассетов…");
   const std::filesystem::path assets = game_dir / "assets";
   const std::filesystem::path indexes = assets / "indexes";
   const std::filesystem::path objects = assets / "objects";
@@ -122,7 +122,7 @@ asio::awaitable<Status> download_assets(const Context& ctx, std::filesystem::pat
     auto saved = co_await std::move(saved_op);
     if (!saved) co_return saved;
   }
-  auto index_op = read_version_file(*ctx.runtime, index_file);
+  auto index_op = read_version_file(ctx.runtime, index_file);
   auto index = co_await std::move(index_op);
   if (!index) co_return Status(fail(std::move(index).error()));
   const Json* listed = json_member(*index, "objects");
@@ -136,7 +136,7 @@ asio::awaitable<Status> download_assets(const Context& ctx, std::filesystem::pat
     missing.push_back({std::move(hash), std::move(target)});
   }
   if (missing.empty()) {
-    emit_progress(*ctx.shell, "assets", 99.0f, "Ассеты уже в кеше");
+    emit_progress(ctx.shell, "assets", 99.0f, "Ассеты уже в кеше");
     co_return Status{};
   }
 
@@ -146,7 +146,7 @@ asio::awaitable<Status> download_assets(const Context& ctx, std::filesystem::pat
   for (MissingAsset& asset : missing) {
     AsyncSemaphore::Permit permit = co_await permits.acquire();
     std::string url = asset_object_url(ctx.settings, asset.hash);
-    ctx.runtime->spawn(download_asset_job(ctx, std::move(url), std::move(asset), std::move(permit), share));
+    ctx.runtime.spawn(download_asset_job(ctx, std::move(url), std::move(asset), std::move(permit), share));
   }
   // Every job holds a permit until it ends: once all of them are back, every job has ended.
   std::vector<AsyncSemaphore::Permit> all;

@@ -8,7 +8,6 @@
 #include "base/fs.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
-#include "launch/blocking.hpp"
 #include "mirror/mirror.hpp"
 
 namespace zorvanel::launch {
@@ -43,7 +42,7 @@ Status download_to_part_blocking(const http::Client& client, const std::string& 
   http::StreamHandlers handlers;
   handlers.on_head = [&](const http::ResponseHead& head) {
     if (head.status >= 400 && head.status <= 599) {
-      refused = http::status_error(head).text();
+      refused = http::status_error(head).display();
       return false;
     }
     out.open(part, std::ios::binary | std::ios::trunc);
@@ -69,7 +68,7 @@ Status download_to_part_blocking(const http::Client& client, const std::string& 
   auto done = client.stream(request, handlers);
   if (!done) {
     remove_part();
-    return fail(refused ? *refused : done.error().text());
+    return fail(refused ? *refused : done.error().display());
   }
   out.flush();
   if (!out) {
@@ -105,7 +104,7 @@ asio::awaitable<Status> download_to_part(const Context& ctx, std::string url, st
   auto work = [client = *client, url = std::move(url), target = std::move(target), check = std::move(check)] {
     return download_to_part_blocking(client, url, target, check);
   };
-  auto pending = run_blocking(*ctx.runtime, std::move(work));
+  auto pending = ctx.runtime.try_blocking(std::move(work));
   co_return co_await std::move(pending);
 }
 

@@ -27,7 +27,7 @@ namespace {
 
 const log::Logger kLog{"launch"};
 
-void log_line(const Context& ctx, std::string_view line) { (void)emit_log_line(*ctx.shell, line); }
+void log_line(const Context& ctx, std::string_view line) { (void)emit_log_line(ctx.shell, line); }
 
 }  // namespace
 
@@ -38,7 +38,7 @@ std::string exited_immediately_text(std::optional<int> code) {
 asio::awaitable<Status> launch_game(const Context& ctx, const Paths& paths, const manifest::Manifest& manifest,
                                     const api::Session& session, jei::PullOutcome bookmarks,
                                     LaunchTimings timings) {
-  EventSink& events = *ctx.shell;
+  EventSink& events = ctx.shell;
   const std::filesystem::path& game_dir = paths.game_dir;
 
   auto make_game_dir = [game_dir]() -> Status {
@@ -47,7 +47,7 @@ asio::awaitable<Status> launch_game(const Context& ctx, const Paths& paths, cons
     if (ec) return fail(fs::error_text(ec));
     return {};
   };
-  if (Status made = co_await ctx.runtime->blocking(std::move(make_game_dir)); !made) co_return made;
+  if (Status made = co_await ctx.runtime.blocking(std::move(make_game_dir)); !made) co_return made;
 
   emit_progress(events, "java", 91.0f, "Подготовка Java…");
   auto java = co_await ensure_java_runtime(ctx, paths, manifest);
@@ -119,10 +119,10 @@ asio::awaitable<Status> launch_game(const Context& ctx, const Paths& paths, cons
   spawn_output_pipe(ctx, stdout_of(game), std::string(kGameLinePrefix));
   spawn_output_pipe(ctx, stderr_of(game), std::string(kGameLinePrefix));
 
-  co_await ctx.runtime->sleep(timings.early_exit_check);
+  co_await ctx.runtime.sleep(timings.early_exit_check);
   // A game ended by a signal has no exit code but has ended all the same ("code None").
   if (const platform::ChildState state = game->try_wait(); state.ended) {
-    co_await ctx.runtime->sleep(timings.last_lines_grace);
+    co_await ctx.runtime.sleep(timings.last_lines_grace);
     log_line(ctx, "[launcher] MC завершился сразу (exit code: " + exit_code_debug(state.exit_code) +
                       "). Смотри строки [mc] выше.");
     co_return fail(exited_immediately_text(state.exit_code));
@@ -130,9 +130,9 @@ asio::awaitable<Status> launch_game(const Context& ctx, const Paths& paths, cons
   log_line(ctx, "[launcher] MC процесс запущен и работает.");
 
   GameRunningFlag running = GameRunningFlag::running();
-  ctx.runtime->spawn(refresh_join_ticket(ctx, std::move(refresh_paths.root), std::move(refresh_paths.game_dir),
+  ctx.runtime.spawn(refresh_join_ticket(ctx, std::move(refresh_paths.root), std::move(refresh_paths.game_dir),
                                          player, running, timings.ticket_refresh_period));
-  ctx.runtime->spawn(
+  ctx.runtime.spawn(
       watch_game_process(ctx, std::move(game), running, std::move(watcher_paths), player, bookmarks));
   co_return Status{};
 }

@@ -48,7 +48,7 @@ asio::awaitable<void> pipe_game_output(const Context& ctx, OutputStream stream, 
   auto forward = [&](std::string_view line) {
     std::string text = prefix + " " + (is_valid_utf8(line) ? std::string(line) : utf8_lossy(line));
     child.info(text);
-    (void)emit_log_line(*ctx.shell, text);
+    (void)emit_log_line(ctx.shell, text);
     return true;
   };
   for (;;) {
@@ -58,7 +58,7 @@ asio::awaitable<void> pipe_game_output(const Context& ctx, OutputStream stream, 
       chunk.size = shared->read(chunk.bytes.data(), chunk.bytes.size());
       return chunk;
     };
-    Chunk chunk = co_await ctx.runtime->blocking(std::move(read));
+    Chunk chunk = co_await ctx.runtime.blocking(std::move(read));
     if (chunk.size < 0) break;
     if (chunk.size == 0) {
       (void)splitter.finish(forward);
@@ -74,7 +74,7 @@ asio::awaitable<void> pipe_game_output(const Context& ctx, OutputStream stream, 
 
 void spawn_output_pipe(const Context& ctx, std::optional<OutputStream> stream, std::string prefix) {
   if (!stream) return;
-  ctx.runtime->spawn(pipe_game_output(ctx, std::move(*stream), std::move(prefix)));
+  ctx.runtime.spawn(pipe_game_output(ctx, std::move(*stream), std::move(prefix)));
 }
 
 std::string exit_status_text(std::optional<int> code, std::optional<int> signal) {
@@ -95,15 +95,15 @@ asio::awaitable<void> watch_game_process(const Context& ctx, std::shared_ptr<pla
     if (!end.code) end.signal = game->end_signal();
     return end;
   };
-  const End end = co_await ctx.runtime->blocking(std::move(wait));
+  const End end = co_await ctx.runtime.blocking(std::move(wait));
   const std::optional<int>& code = end.code;
   running.mark_exited();
   game.reset();
 
   kLog.info("minecraft exited", {log::Field::debug("status", exit_status_text(code, end.signal)),
                                  {"game_dir", path_to_text(paths.game_dir)}});
-  (void)emit_log_line(*ctx.shell, "[mc] exited with " + exit_code_debug(code));
-  (void)ctx.shell->emit_all(kGameExitedEvent, code ? std::to_string(*code) : "null");
+  (void)emit_log_line(ctx.shell, "[mc] exited with " + exit_code_debug(code));
+  (void)ctx.shell.emit_all(kGameExitedEvent, code ? std::to_string(*code) : "null");
 
   co_await jei::push_jei_bookmarks(ctx, paths, std::move(username), pulled);
 }

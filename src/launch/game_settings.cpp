@@ -8,7 +8,6 @@
 #include "base/fs.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
-#include "launch/blocking.hpp"
 
 namespace zorvanel::launch {
 namespace {
@@ -155,7 +154,7 @@ asio::awaitable<void> ensure_options_txt(const Context& ctx, const Paths& paths,
     if (!is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
     return text;
   };
-  auto text_op = run_blocking(*ctx.runtime, std::move(read));
+  auto text_op = ctx.runtime.try_blocking(std::move(read));
   auto text = co_await std::move(text_op);
   if (!text) co_return;
   std::optional<std::string> merged = merge_resource_packs(*text, required);

@@ -18,7 +18,6 @@
 #include "base/fs.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
-#include "launch/blocking.hpp"
 #include "launch/download.hpp"
 #include "platform/game_runtime.hpp"
 #include "platform/process.hpp"
@@ -139,8 +138,8 @@ asio::awaitable<bool> probe_java_version(Runtime& runtime, std::filesystem::path
   // Started by full path, so that the file checked is the file run.
   std::filesystem::path program = std::filesystem::absolute(java, ec);
   if (ec) co_return false;
-  auto query = [program] { return run_version_query(program); };
-  auto output_op = join_blocking(runtime, std::move(query));
+  auto query = [program]() -> Result<std::optional<std::string>> { return run_version_query(program); };
+  auto output_op = runtime.try_blocking(std::move(query));
   auto output = co_await std::move(output_op);
   co_return output&&* output&& parse_java_major(**output) == major;
 }
@@ -209,7 +208,7 @@ asio::awaitable<Result<std::filesystem::path>> ensure_java_runtime(const Context
                                                                    const manifest::Manifest& manifest,
                                                                    JavaLookup lookup) {
   using Out = Result<std::filesystem::path>;
-  Runtime& runtime = *ctx.runtime;
+  Runtime& runtime = ctx.runtime;
   const std::uint32_t major = manifest.java.major;
   const std::filesystem::path managed = full_path(managed_java_path(paths.game_dir));
 
@@ -251,7 +250,7 @@ asio::awaitable<Result<std::filesystem::path>> ensure_java_runtime(const Context
   if (archive.url.empty()) {
     co_return Out(fail("Java " + m + " не найдена и нет URL для скачивания. Установи Adoptium JRE " + m + " вручную."));
   }
-  emit_progress(*ctx.shell, "java", 91.3f, "Скачиваю JRE 21 (~30 MB)…");
+  emit_progress(ctx.shell, "java", 91.3f, "Скачиваю JRE 21 (~30 MB)…");
   {
     std::error_code ec;
     std::filesystem::create_directories(paths.cache_dir, ec);
@@ -266,10 +265,9 @@ asio::awaitable<Result<std::filesystem::path>> ensure_java_runtime(const Context
   auto unpack = [archive_file, dest = paths.game_dir, url = archive.url, field = archive.url_field] {
     return unpack_jre_archive(archive_file, dest, url, field);
   };
-  auto unpacked_op = join_blocking(runtime, std::move(unpack));
-  auto unpacked = co_await std::move(unpacked_op);
+  auto unpacked_op = runtime.try_blocking(std::move(unpack));
+  Status unpacked = co_await std::move(unpacked_op);
   if (!unpacked) co_return Out(fail(std::move(unpacked).error()));
-  if (!*unpacked) co_return Out(fail(std::move(*unpacked).error()));
 
   auto fresh_probe = probe_java_version(runtime, managed, major);
   if (!co_await std::move(fresh_probe)) {

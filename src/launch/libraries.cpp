@@ -7,7 +7,6 @@
 #include "core/log.hpp"
 #include "base/fs.hpp"
 #include "base/runtime.hpp"
-#include "launch/blocking.hpp"
 #include "launch/download.hpp"
 #include "mirror/mirror.hpp"
 #include "platform/game_runtime.hpp"
@@ -102,7 +101,7 @@ asio::awaitable<Status> download_libraries(const Context& ctx, std::filesystem::
       continue;
     }
     const float percent = 96.0f + static_cast<float>(i) / static_cast<float>(n);
-    emit_progress(*ctx.shell, "libs", percent, "[" + label + "] " + entry.name);
+    emit_progress(ctx.shell, "libs", percent, "[" + label + "] " + entry.name);
     auto done_op = download_to_part(ctx, *entry.url, target, sha1_check(entry.sha1));
     auto done = co_await std::move(done_op);
     if (!done) kLog.warn("lib download failed", {{"lib", entry.name}, {"url", *entry.url}, {"e", done.error()}});

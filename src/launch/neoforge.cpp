@@ -18,7 +18,6 @@
 #include "base/fs.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
-#include "launch/blocking.hpp"
 #include "launch/game_settings.hpp"
 #include "launch/version_file.hpp"
 #include "mirror/mirror.hpp"
@@ -40,7 +39,7 @@ Result<std::vector<std::uint8_t>, BundleFailure> fetch_bundle(const http::Client
   http::StreamHandlers handlers;
   handlers.on_head = [&](const http::ResponseHead& head) {
     if (head.status >= 400 && head.status <= 599) {
-      refused = http::status_error(head).text();
+      refused = http::status_error(head).display();
       return false;
     }
     if (auto length = head.content_length(); length && *length <= (std::uint64_t{1} << 32)) body.reserve(*length);
@@ -56,7 +55,7 @@ Result<std::vector<std::uint8_t>, BundleFailure> fetch_bundle(const http::Client
   if (refused) return fail(BundleFailure{BundleFailure::Status, *refused});
   if (!done) {
     const bool in_body = done.error().phase == http::Phase::Body;
-    return fail(BundleFailure{in_body ? BundleFailure::Body : BundleFailure::BeforeBody, done.error().text()});
+    return fail(BundleFailure{in_body ? BundleFailure::Body : BundleFailure::BeforeBody, done.error().display()});
   }
   return body;
 }
@@ -176,7 +175,7 @@ asio::awaitable<Status> ensure_neoforge(const Context& ctx, const Paths& paths, 
   const std::filesystem::path version_file = loader_version_file(paths.game_dir, loader_version);
   if (fs::is_present(version_file)) co_return Status{};
 
-  EventSink& events = *ctx.shell;
+  EventSink& events = ctx.shell;
   emit_progress(events, "neoforge", 92.0f, "Подготовка NeoForge…");
   {
     std::error_code ec;
@@ -188,8 +187,11 @@ asio::awaitable<Status> ensure_neoforge(const Context& ctx, const Paths& paths, 
 
   auto client = mirror::mirror_http_client(ctx);
   if (!client) co_return Status(fail(std::move(client).error()));
-  auto get_bundle = [client = *client, url] { return fetch_bundle(client, url); };
-  auto fetched_op = join_blocking(*ctx.runtime, std::move(get_bundle));
+  // The job's own failure (outside) is told apart from the download's (inside).
+  auto get_bundle = [client = *client, url]() -> Result<Result<std::vector<std::uint8_t>, BundleFailure>> {
+    return fetch_bundle(client, url);
+  };
+  auto fetched_op = ctx.runtime.try_blocking(std::move(get_bundle));
   auto fetched = co_await std::move(fetched_op);
   if (!fetched) co_return Status(fail("NeoForge bundle GET failed (" + url + "): " + fetched.error()));
   if (!*fetched) {
@@ -208,13 +210,17 @@ asio::awaitable<Status> ensure_neoforge(const Context& ctx, const Paths& paths, 
   kLog.info("neoforge prebaked bundle downloaded", {{"size", static_cast<std::uint64_t>(bundle.size())}, {"url", url}});
   emit_log_line(events, "[neoforge] bundle " + std::to_string(bundle.size()) + " bytes");
 
-  auto get_side = [client = *client, side_url = url + ".sha256"] { return fetch_side_file(client, side_url); };
-  auto side_op = join_blocking(*ctx.runtime, std::move(get_side));
+  auto get_side = [client = *client, side_url = url + ".sha256"]() -> Result<std::optional<std::string>> {
+    return fetch_side_file(client, side_url);
+  };
+  auto side_op = ctx.runtime.try_blocking(std::move(get_side));
   auto side = co_await std::move(side_op);
   if (side && *side) {
     if (std::optional<std::string> expected = side_file_digest(**side)) {
-      auto hash = [&bundle] { return encoding::hex_encode(crypto::sha256(fs::ByteView(bundle))); };
-      auto got_op = join_blocking(*ctx.runtime, std::move(hash));
+      auto hash = [&bundle]() -> Result<std::string> {
+        return encoding::hex_encode(crypto::sha256(fs::ByteView(bundle)));
+      };
+      auto got_op = ctx.runtime.try_blocking(std::move(hash));
       auto got = co_await std::move(got_op);
       if (!got) co_return Status(fail("NeoForge bundle sha256 check failed: " + got.error()));
       if (*got != *expected) {
@@ -235,13 +241,13 @@ asio::awaitable<Status> ensure_neoforge(const Context& ctx, const Paths& paths, 
     std::error_code ignored;
     std::filesystem::remove_all(staging, ignored);
   };
-  auto unpack = [bundle = std::move(bundle), staging]() -> Result<std::uint64_t> {
+  auto unpack = [bundle = std::move(bundle), staging]() -> Result<Result<std::uint64_t>> {
     std::error_code ec;
     std::filesystem::remove_all(staging, ec);  // what an interrupted launch left
-    if (ec) return fail(fs::error_text(ec));
+    if (ec) return Result<std::uint64_t>(fail(fs::error_text(ec)));
     return unpack_tar_xz(bundle, staging);
   };
-  auto unpacked_op = join_blocking(*ctx.runtime, std::move(unpack));
+  auto unpacked_op = ctx.runtime.try_blocking(std::move(unpack));
   auto unpacked = co_await std::move(unpacked_op);
   if (!unpacked) {
     discard_staging();
@@ -256,7 +262,7 @@ asio::awaitable<Status> ensure_neoforge(const Context& ctx, const Paths& paths, 
   kLog.info("neoforge bundle extracted", {{"entries", entries}});
 
   auto move = [staging, dest = paths.game_dir, held_back] { return move_staged(staging, dest, held_back); };
-  auto moved_op = run_blocking(*ctx.runtime, std::move(move));
+  auto moved_op = ctx.runtime.try_blocking(std::move(move));
   Status moved = co_await std::move(moved_op);
   if (moved) moved = ensure_launcher_profiles(paths.game_dir);
   if (moved) moved = move_held_back(staging, paths.game_dir, held_back);

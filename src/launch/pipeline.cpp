@@ -27,14 +27,14 @@
 namespace zorvanel::launch {
 namespace {
 
-std::int64_t now_seconds() {
-  const std::uint64_t s = api::unix_seconds(std::chrono::system_clock::now());
+std::int64_t now_seconds(const WallClock& clock) {
+  const std::uint64_t s = api::unix_seconds(clock());
   return static_cast<std::int64_t>(std::min<std::uint64_t>(s, std::numeric_limits<std::int64_t>::max()));
 }
 
 // A second clock reading plus the ticket's lifetime; 0 when the clock reads before 1970.
-std::int64_t expiry_seconds(std::int64_t expires_in) {
-  const std::int64_t now = now_seconds();
+std::int64_t expiry_seconds(const WallClock& clock, std::int64_t expires_in) {
+  const std::int64_t now = now_seconds(clock);
   if (now == 0) return 0;
   if (expires_in > 0 && now > std::numeric_limits<std::int64_t>::max() - expires_in) {
     return std::numeric_limits<std::int64_t>::max();
@@ -48,8 +48,8 @@ std::int64_t expiry_seconds(std::int64_t expires_in) {
 }  // namespace
 
 asio::awaitable<Status> run_launch_pipeline(const Context& ctx, LaunchTimings timings) {
-  EventSink& events = *ctx.shell;
-  Runtime& rt = *ctx.runtime;
+  EventSink& events = ctx.shell;
+  Runtime& rt = ctx.runtime;
 
   auto resolve = [&ctx] { return resolve_paths(ctx); };
   Result<Paths> resolved = co_await rt.blocking(std::move(resolve));
@@ -87,8 +87,8 @@ asio::awaitable<Status> run_launch_pipeline(const Context& ctx, LaunchTimings ti
   api::Session session;
   session.nickname = username;
   session.session_token = std::move(ticket->ticket);
-  session.issued_at = now_seconds();
-  session.expires_at = expiry_seconds(ticket->expires_in);
+  session.issued_at = now_seconds(ctx.clock);
+  session.expires_at = expiry_seconds(ctx.clock, ticket->expires_in);
 
   if (Status launched = co_await launch_game(ctx, paths, manifest, session, bookmarks, timings); !launched) {
     co_return fail("launch: " + launched.error());

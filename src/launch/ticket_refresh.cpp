@@ -21,7 +21,7 @@ asio::awaitable<void> refresh_join_ticket(const Context& ctx, std::filesystem::p
                                           std::filesystem::path game_dir, std::string username,
                                           GameRunningFlag running, std::chrono::steady_clock::duration period) {
   auto load_key = [root] { return keystore::load_or_create_signing_key(root); };
-  auto loaded = co_await ctx.runtime->blocking(std::move(load_key));
+  auto loaded = co_await ctx.runtime.blocking(std::move(load_key));
   if (!loaded) {
     kLog.warn("ticket-refresh: no key, not refreshing: " + loaded.error().display());
     co_return;
@@ -30,11 +30,11 @@ asio::awaitable<void> refresh_join_ticket(const Context& ctx, std::filesystem::p
   const std::filesystem::path ticket_file = ticket_file_path(game_dir);
 
   while (running.is_running()) {
-    co_await ctx.runtime->sleep(period);
+    co_await ctx.runtime.sleep(period);
     if (!running.is_running()) break;
 
     auto login = [&ctx, key, username] { return api::challenge_login(ctx, *key, username); };
-    auto answer = co_await ctx.runtime->blocking(std::move(login));
+    auto answer = co_await ctx.runtime.blocking(std::move(login));
     if (!answer) {
       kLog.warn("ticket-refresh fetch failed: " + answer.error().display());
       continue;

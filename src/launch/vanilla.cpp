@@ -12,7 +12,6 @@
 #include "core/paths.hpp"
 #include "base/fs.hpp"
 #include "base/runtime.hpp"
-#include "launch/blocking.hpp"
 #include "launch/download.hpp"
 #include "mirror/mirror.hpp"
 
@@ -44,8 +43,8 @@ Result<Json> fetch_version_list(const http::Client& client, const std::string& u
   http::Request request;
   request.url = url;
   auto reply = client.send(request);
-  if (!reply) return fail(reply.error().text());
-  if (reply->status >= 400 && reply->status <= 599) return fail(http::status_error(*reply).text());
+  if (!reply) return fail(reply.error().display());
+  if (reply->status >= 400 && reply->status <= 599) return fail(http::status_error(*reply).display());
   return parse_version_file(reply->body);
 }
 
@@ -66,7 +65,7 @@ asio::awaitable<Result<VanillaVersion>> fetch_vanilla_version(const Context& ctx
   using Out = Result<VanillaVersion>;
   VanillaVersion out;
   {
-    auto loader_op = read_version_file(*ctx.runtime, loader_file);
+    auto loader_op = read_version_file(ctx.runtime, loader_file);
     auto loader = co_await std::move(loader_op);
     if (!loader) co_return Out(fail(std::move(loader).error()));
     out.loader = std::move(*loader);
@@ -83,13 +82,13 @@ asio::awaitable<Result<VanillaVersion>> fetch_vanilla_version(const Context& ctx
   }
 
   if (!fs::is_present(out.version_file)) {
-    emit_progress(*ctx.shell, "mc", 94.0f, "Загрузка MC " + out.id + " meta…");
+    emit_progress(ctx.shell, "mc", 94.0f, "Загрузка MC " + out.id + " meta…");
     auto client = mirror::mirror_http_client(ctx);
     if (!client) co_return Out(fail(std::move(client).error()));
     auto get_list = [client = *client, url = version_list_url(ctx.settings)] {
       return fetch_version_list(client, url);
     };
-    auto list_op = run_blocking(*ctx.runtime, std::move(get_list));
+    auto list_op = ctx.runtime.try_blocking(std::move(get_list));
     auto list = co_await std::move(list_op);
     if (!list) co_return Out(fail(std::move(list).error()));
     auto listed = find_listed_version(*list, out.id);
@@ -100,7 +99,7 @@ asio::awaitable<Result<VanillaVersion>> fetch_vanilla_version(const Context& ctx
     if (!saved) co_return Out(fail(std::move(saved).error()));
   }
   {
-    auto vanilla_op = read_version_file(*ctx.runtime, out.version_file);
+    auto vanilla_op = read_version_file(ctx.runtime, out.version_file);
     auto vanilla = co_await std::move(vanilla_op);
     if (!vanilla) co_return Out(fail(std::move(vanilla).error()));
     out.vanilla = std::move(*vanilla);
@@ -112,7 +111,7 @@ asio::awaitable<Result<VanillaVersion>> fetch_vanilla_version(const Context& ctx
     std::optional<std::string> url = client_entry ? json_text(*client_entry, "url") : std::nullopt;
     if (!url) co_return Out(fail("vanilla.downloads.client.url missing"));
     const std::string mirrored = mirror::mirror_url(ctx.settings, *url);
-    emit_progress(*ctx.shell, "mc", 95.0f, "Загрузка client.jar…");
+    emit_progress(ctx.shell, "mc", 95.0f, "Загрузка client.jar…");
     auto saved_op = download_to_part(ctx, mirrored, out.client_jar, sha1_check(json_text(*client_entry, "sha1")));
     auto saved = co_await std::move(saved_op);
     if (!saved) co_return Out(fail(std::move(saved).error()));

@@ -4,7 +4,6 @@
 #include "base/json_record.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
-#include "launch/blocking.hpp"
 #include "platform/game_runtime.hpp"
 
 namespace zorvanel::launch {
@@ -80,7 +79,7 @@ Result<VersionDocument> parse_version_file(std::string_view text) {
   // and the position where reading stopped.
   json::Reader reader(text);
   VersionDocument doc;
-  if (!read_document(reader, doc) || !reader.finish()) return fail(reader.error().text());
+  if (!read_document(reader, doc) || !reader.finish()) return fail(reader.error().display());
   return doc;
 }
 
@@ -91,7 +90,7 @@ asio::awaitable<Result<VersionDocument>> read_version_file(Runtime& runtime, std
     if (!is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
     return parse_version_file(*text);
   };
-  auto pending = run_blocking(runtime, std::move(work));
+  auto pending = runtime.try_blocking(std::move(work));
   co_return co_await std::move(pending);
 }
 

@@ -26,8 +26,8 @@ Result<std::string> get_body(const http::Client& client, const std::string& url)
   http::Request request;
   request.url = url;
   auto response = client.send(request);
-  if (!response) return fail(response.error().text());
-  if (response->status >= 400 && response->status <= 599) return fail(http::status_error(*response).text());
+  if (!response) return fail(response.error().display());
+  if (response->status >= 400 && response->status <= 599) return fail(http::status_error(*response).display());
   return std::move(response->body);
 }
 
@@ -82,11 +82,7 @@ asio::awaitable<Result<Manifest>> fetch_manifest(const Context& ctx, Channel cha
     if (!verify_manifest_signature(*key, *body, *signature)) return fail(std::string(kSignatureFailedText));
     return body;
   };
-  Result<std::string> body = fail(std::string(kBackgroundTaskFailed));
-  try {
-    body = co_await ctx.runtime->blocking(std::move(work));
-  } catch (...) {
-  }
+  Result<std::string> body = co_await ctx.runtime.try_blocking(std::move(work));
   if (!body) co_return fail(std::move(body).error());
   co_return parse_manifest(*body);
 }

@@ -152,7 +152,7 @@ bool read_json(json::Reader& r, Manifest& v) { return r.read_record(v, kManifest
 
 Result<Manifest> parse_manifest(std::string_view body) {
   auto parsed = json::parse_record(body, kManifestSpec);
-  if (!parsed) return fail(parsed.error().text());
+  if (!parsed) return fail(parsed.error().display());
   return std::move(parsed).value();
 }
 

@@ -122,7 +122,7 @@ std::optional<std::vector<std::array<std::uint8_t, 6>>> adapter_hardware_address
 // application for the scheme, started with an argument vector). It opens whatever it is
 // given, programs and files included: callers go through the shell's UrlOpener, which
 // holds the rule of what may be opened. Empty text on success, else the error.
-std::string open_with_default_handler(const std::string& url);
+Status open_with_default_handler(const std::string& url);
 
 // ---- Self-update -----------------------------------------------------------------------
 

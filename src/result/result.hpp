@@ -1,5 +1,6 @@
 // Errors as values: a Result holds either a value or an error (by default the display
-// text a page or a log line will show). Transport and file failures never throw.
+// text a page or a log line will show). Transport and file failures never throw. Every
+// module's error type answers display(), its text for a page or a log line.
 #pragma once
 
 #include <string>
@@ -74,4 +75,40 @@ class [[nodiscard]] Result<void, E> {
 
 using Status = Result<void>;
 
+namespace detail {
+template <class T, class E>
+T try_value(Result<T, E>&& r) {
+  return std::move(r).value();
+}
+template <class E>
+void try_value(Result<void, E>&&) {}
+}  // namespace detail
+
 }  // namespace zorvanel
+
+#define ZL_TRY_CAT2(a, b) a##b
+#define ZL_TRY_CAT(a, b) ZL_TRY_CAT2(a, b)
+
+// Propagation in one token. In a function answering a Result:
+//   auto key = TRY(load_key(path));   // the value, or return its error
+//   TRY(save(path, text));            // a Status: go on, or return its error
+// The error converts to the function's own error type (fail(...)). g++ 12 cannot compile
+// this form (a statement expression) inside a coroutine; there:
+//   CO_TRY(co_await save(path, text));             // a check only
+//   CO_TRY_INTO(auto key, co_await load(path));    // declares key from the value
+#define TRY(...)                                                                     \
+  ({                                                                                 \
+    auto zl_try_result_ = (__VA_ARGS__);                                             \
+    if (!zl_try_result_) return ::zorvanel::fail(std::move(zl_try_result_).error()); \
+    ::zorvanel::detail::try_value(std::move(zl_try_result_));                        \
+  })
+#define CO_TRY(...)                                                                     \
+  do {                                                                                  \
+    auto zl_try_result_ = (__VA_ARGS__);                                                \
+    if (!zl_try_result_) co_return ::zorvanel::fail(std::move(zl_try_result_).error()); \
+  } while (false)
+#define CO_TRY_INTO(target, ...)                                                     \
+  auto ZL_TRY_CAT(zl_try_, __LINE__) = (__VA_ARGS__);                               \
+  if (!ZL_TRY_CAT(zl_try_, __LINE__))                                               \
+    co_return ::zorvanel::fail(std::move(ZL_TRY_CAT(zl_try_, __LINE__)).error());   \
+  target = std::move(ZL_TRY_CAT(zl_try_, __LINE__)).value()

@@ -148,8 +148,8 @@ Answer event_emit_to(Operation& op) {
 Answer opener_open(Operation& op) {
   auto target = op.args.text("path");
   if (!target) return refused(std::string(op.name) + ": invalid path");
-  std::string error = op.opener.open_from_page(*target);
-  if (!error.empty()) return refused(error);
+  Status opened = op.opener.open_from_page(*target);
+  if (!opened) return refused(opened.error());
   return ok("null");
 }
 

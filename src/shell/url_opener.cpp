@@ -16,9 +16,10 @@ bool has_control_character(const std::string& text) {
 
 class DesktopUrlOpener : public UrlOpener {
  protected:
-  std::string launch(const std::string& url) override {
-    std::string error = platform::open_with_default_handler(url);
-    return error.empty() ? error : "opener: " + error;
+  Status launch(const std::string& url) override {
+    Status opened = platform::open_with_default_handler(url);
+    if (!opened) return fail("opener: " + opened.error());
+    return {};
   }
 };
 
@@ -26,15 +27,15 @@ class DesktopUrlOpener : public UrlOpener {
 
 bool is_openable_address(const std::string& url) { return http::is_absolute_http_url(url); }
 
-std::string UrlOpener::open(const std::string& url) {
+Status UrlOpener::open(const std::string& url) {
   if (!is_openable_address(url))
-    return "opener: not allowed to open " + http::display_text(url) + ": not an absolute http or https address";
+    return fail("opener: not allowed to open " + http::display_text(url) + ": not an absolute http or https address");
   return launch(url);
 }
 
-std::string UrlOpener::open_from_page(const std::string& url) {
+Status UrlOpener::open_from_page(const std::string& url) {
   if (!shell::within_open_scope(url) || has_control_character(url))
-    return "opener: not allowed to open " + http::display_text(url) + ": outside the open scope";
+    return fail("opener: not allowed to open " + http::display_text(url) + ": outside the open scope");
   return launch(url);
 }
 

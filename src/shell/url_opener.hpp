@@ -13,19 +13,21 @@
 #include <memory>
 #include <string>
 
+#include "result/result.hpp"
+
 namespace zorvanel {
 
 class UrlOpener {
  public:
   virtual ~UrlOpener() = default;
 
-  // Callable from any thread. Empty text on success, else the error text.
-  std::string open(const std::string& url);
-  std::string open_from_page(const std::string& url);
+  // Callable from any thread. The error is the refusal's or the handler's text.
+  Status open(const std::string& url);
+  Status open_from_page(const std::string& url);
 
  protected:
   // Starts the handler for an address that passed the rule.
-  virtual std::string launch(const std::string& url) = 0;
+  virtual Status launch(const std::string& url) = 0;
 };
 
 // Whether open() lets `url` through.

@@ -36,12 +36,6 @@ const log::Logger& logger() {
   return kLog;
 }
 
-class NullSink final : public EventSink {
- public:
-  bool emit_all(std::string_view, std::string) override { return false; }
-  bool emit_to(std::string_view, std::string_view, std::string) override { return false; }
-};
-
 Status create_folder(const stdfs::path& dir) {
   std::error_code ec;
   stdfs::create_directories(dir, ec);
@@ -106,17 +100,9 @@ Status download_bundle_blocking(EventSink& app, const http::Client& client, cons
   return fs::replace_file(part, cache_file);
 }
 
-asio::awaitable<Status> on_blocking_pool_status(Runtime& runtime, std::function<Status()> work) {
-  try {
-    co_return co_await runtime.blocking(std::move(work));
-  } catch (...) {
-    co_return fail(std::string(kBackgroundTaskFailed));
-  }
-}
-
 asio::awaitable<Status> run_bundle_path(const Context& ctx, EventSink& app, const Bundle& bundle,
                                         const stdfs::path& mods_dir, const stdfs::path& cache_dir) {
-  Runtime& runtime = *ctx.runtime;
+  Runtime& runtime = ctx.runtime;
   emit_progress(app, "bundle", 0.0f,
                 fmt::format("Bulk download {} MB ({})", bundle.size / 1'000'000, bundle.compression));
   const stdfs::path cache_file = cache_dir / std::string(kBundleCacheName);
@@ -131,7 +117,7 @@ asio::awaitable<Status> run_bundle_path(const Context& ctx, EventSink& app, cons
     std::function<Status()> work = [&app, client = std::move(client).value(), &bundle, cache_file] {
       return download_bundle_blocking(app, client, bundle, cache_file);
     };
-    Status downloaded = co_await on_blocking_pool_status(runtime, std::move(work));
+    Status downloaded = co_await runtime.try_blocking(std::move(work));
     if (!downloaded) co_return downloaded;
   }
 
@@ -140,7 +126,7 @@ asio::awaitable<Status> run_bundle_path(const Context& ctx, EventSink& app, cons
   const stdfs::path dest = mods_dir.parent_path();
   if (dest.empty()) co_return fail("mods_dir has no parent");
   std::function<Status()> unpack = [cache_file, dest] { return unpack_bundle(cache_file, dest); };
-  Status unpacked = co_await on_blocking_pool_status(runtime, std::move(unpack));
+  Status unpacked = co_await runtime.try_blocking(std::move(unpack));
   if (!unpacked) co_return unpacked;
   clear_task_progress(app);
   emit_progress(app, "bundle", 90.0f, "Bundle распакован");
@@ -208,13 +194,9 @@ struct Freshness {
 asio::awaitable<Result<Freshness>> count_fresh(Runtime& runtime, const stdfs::path& mods_dir,
                                                const std::vector<const ModEntry*>& mods, unsigned jobs) {
   using Checks = std::vector<std::optional<Result<bool>>>;
-  auto count = [mods_dir, &mods, jobs] { return check_mods(mods_dir, mods, jobs); };
-  std::optional<Checks> checks;
-  try {
-    checks.emplace(co_await runtime.blocking(std::move(count)));
-  } catch (...) {
-    co_return fail(std::string(kBackgroundTaskFailed));
-  }
+  auto count = [mods_dir, &mods, jobs]() -> Result<Checks> { return check_mods(mods_dir, mods, jobs); };
+  Result<Checks> checks = co_await runtime.try_blocking(std::move(count));
+  if (!checks) co_return fail(std::move(checks).error());
   const std::size_t n = mods.size();
   Freshness out;
   out.matches.resize(n);
@@ -244,7 +226,7 @@ asio::awaitable<Status> repair_mods(const Context& ctx, EventSink& app, const st
     const stdfs::path target = mods_dir / mod.filename;
     std::optional<bool> matches = known[i];
     if (!matches || downloaded.contains(mod.filename)) {
-      auto now = co_await local_file_matches(*ctx.runtime, target, mod.hash, mod.hash_format);
+      auto now = co_await local_file_matches(ctx.runtime, target, mod.hash, mod.hash_format);
       if (!now) co_return fail(std::move(now).error());
       matches = *now;
     }
@@ -267,7 +249,7 @@ asio::awaitable<Status> install_extras(const Context& ctx, EventSink& app, const
   for (const ExtraEntry& extra : extras) {
     if (is_unsafe_extra_path(extra.path)) co_return fail("extras: refusing unsafe path '" + extra.path + "'");
     const stdfs::path target = game_dir / stdfs::path(extra.path);
-    auto matches = co_await local_file_matches(*ctx.runtime, target, extra.hash, extra.hash_format);
+    auto matches = co_await local_file_matches(ctx.runtime, target, extra.hash, extra.hash_format);
     if (!matches) co_return fail(std::move(matches).error());
     if (*matches) continue;
     if (Status s = create_folder(target.parent_path()); !s) co_return s;
@@ -309,9 +291,7 @@ bool is_unsafe_extra_path(std::string_view path) {
 
 asio::awaitable<Status> sync_modpack(const Context& ctx, const Paths& paths, const Manifest& manifest,
                                      SyncOptions options) {
-  static NullSink no_events;
-  EventSink& app = ctx.shell != nullptr ? static_cast<EventSink&>(*ctx.shell) : no_events;
-  co_return co_await sync_modpack(ctx, app, paths.game_dir, paths.cache_dir, manifest, options);
+  co_return co_await sync_modpack(ctx, ctx.shell, paths.game_dir, paths.cache_dir, manifest, options);
 }
 
 asio::awaitable<Status> sync_modpack(const Context& ctx, EventSink& app, stdfs::path game_dir,
@@ -331,7 +311,7 @@ asio::awaitable<Status> sync_modpack(const Context& ctx, EventSink& app, stdfs::
     if (!is_unsafe_extra_path(e.path)) targets.add(game_dir / stdfs::path(e.path));
   }
 
-  auto fresh = co_await count_fresh(*ctx.runtime, mods_dir, mods, options.hash_jobs);
+  auto fresh = co_await count_fresh(ctx.runtime, mods_dir, mods, options.hash_jobs);
   if (!fresh) co_return fail(std::move(fresh).error());
 
   bool bundle_unpacked = false;
@@ -352,7 +332,7 @@ asio::awaitable<Status> sync_modpack(const Context& ctx, EventSink& app, stdfs::
   }
 
   std::function<Status()> stale = [mods_dir, &mods] { return remove_stale_mods(mods_dir, mods); };
-  if (Status s = co_await on_blocking_pool_status(*ctx.runtime, std::move(stale)); !s) co_return s;
+  if (Status s = co_await ctx.runtime.try_blocking(std::move(stale)); !s) co_return s;
 
   co_return co_await install_extras(ctx, app, game_dir, manifest.extras, targets);
 }

@@ -37,11 +37,7 @@ asio::awaitable<Result<bool>> local_file_matches(Runtime& runtime, std::filesyst
   auto work = [path = std::move(path), expected = std::move(expected), format] {
     return file_matches(path, expected, format);
   };
-  try {
-    co_return co_await runtime.blocking(std::move(work));
-  } catch (...) {
-    co_return fail(std::string(kBackgroundTaskFailed));
-  }
+  co_return co_await runtime.try_blocking(std::move(work));
 }
 
 Result<PartFileDownload, PartFileError> download_to_part_file(const http::Client& client, std::string_view url,
@@ -58,7 +54,7 @@ Result<PartFileDownload, PartFileError> download_to_part_file(const http::Client
   http::StreamHandlers handlers;
   handlers.on_head = [&](const http::ResponseHead& head) {
     if (refused_status(head.status)) {
-      own_error = PartFileError{PartFileError::Http, http::status_error(head).text()};
+      own_error = PartFileError{PartFileError::Http, http::status_error(head).display()};
       return false;
     }
     errno = 0;
@@ -92,7 +88,7 @@ Result<PartFileDownload, PartFileError> download_to_part_file(const http::Client
     if (out.is_open()) out.close();
     if (own_error && own_error->kind == PartFileError::Cap) remove_quietly(part);
     if (own_error) return fail(std::move(*own_error));
-    return fail(PartFileError{PartFileError::Http, streamed.error().text()});
+    return fail(PartFileError{PartFileError::Http, streamed.error().display()});
   }
   if (!created) {  // no head reached us: nothing to write to
     return fail(PartFileError{PartFileError::Http, "no response head"});
@@ -139,11 +135,7 @@ asio::awaitable<Status> download_verified_file(const Context& ctx, std::string u
                expected = std::move(expected), format, part_file = std::move(part_file)] {
     return download_verified_blocking(client, url, target, expected, format, part_file);
   };
-  try {
-    co_return co_await ctx.runtime->blocking(std::move(work));
-  } catch (...) {
-    co_return fail(std::string(kBackgroundTaskFailed));
-  }
+  co_return co_await ctx.runtime.try_blocking(std::move(work));
 }
 
 }  // namespace zorvanel::sync

@@ -51,7 +51,7 @@ asio::awaitable<Result<std::uint16_t>> start_tls_tunnel(const Context& ctx, cons
   auto settings = tls::ClientSettings::create(ctx.extra_ca_pem);
   if (!settings) co_return fail(std::move(settings).error());
 
-  auto executor = ctx.runtime->executor();
+  auto executor = ctx.runtime.executor();
   auto listener = bind_loopback(executor, preferred_port);
   if (!listener) {
     kLog.warn("preferred relay port unavailable, falling back to ephemeral (JEI bookmark dir will differ this launch)",
@@ -66,7 +66,7 @@ asio::awaitable<Result<std::uint16_t>> start_tls_tunnel(const Context& ctx, cons
 
   kLog.info("mc tls tunnel listening",
             {{"local_port", local_port}, {"tls_host", host}, {"tls_port", port}, {"verify_host", verify_host}});
-  ctx.runtime->spawn(run_tunnel_listener(*ctx.runtime, std::move(*listener),
+  ctx.runtime.spawn(run_tunnel_listener(ctx.runtime, std::move(*listener),
                                          std::make_shared<const tls::ClientSettings>(std::move(*settings)), host,
                                          verify_host, port));
   co_return local_port;

@@ -33,7 +33,7 @@ Result<std::string, SignedFetchError> download_package(const Context& ctx, const
 
   PackageReceiver receiver(
       [&ctx](const UpdateProgress& p) {
-        if (ctx.shell != nullptr) ctx.shell->emit_all("update-progress", write_update_progress(p));
+        ctx.shell.emit_all("update-progress", write_update_progress(p));
       },
       cap);
   std::optional<SignedFetchError> stopped;
@@ -42,7 +42,7 @@ Result<std::string, SignedFetchError> download_package(const Context& ctx, const
     if (!same_scheme_and_host(head.url, ctx.settings.launcher_base_url)) {
       stopped = SignedFetchError::server("update URL host not trusted: " + head.url);
     } else if (head.status >= 400 && head.status <= 599) {
-      stopped = SignedFetchError::http(http::status_error(head).text());
+      stopped = SignedFetchError::http(http::status_error(head).display());
     } else {
       stopped = receiver.begin(head.content_length());
     }
@@ -56,7 +56,7 @@ Result<std::string, SignedFetchError> download_package(const Context& ctx, const
   request.url = url;
   auto answer = client->stream(request, handlers);
   if (stopped) return fail(std::move(*stopped));
-  if (!answer) return fail(SignedFetchError::http(answer.error().text()));
+  if (!answer) return fail(SignedFetchError::http(answer.error().display()));
   return receiver.finish();
 }
 
@@ -128,7 +128,7 @@ Result<std::filesystem::path, SignedFetchError> download_and_stage_update_now(co
 asio::awaitable<Result<std::filesystem::path, SignedFetchError>> download_and_stage_update(
     Context& ctx, const UpdateInfo& page_info, const InstallOptions& options) {
   auto work = [&ctx, &page_info, &options] { return download_and_stage_update_now(ctx, page_info, options); };
-  co_return co_await ctx.runtime->blocking(std::move(work));
+  co_return co_await ctx.runtime.blocking(std::move(work));
 }
 
 std::string check_update_info_arg(std::string_view json_value) {
@@ -144,10 +144,10 @@ asio::awaitable<CommandOutcome> install_update_body(CommandCall& call, InstallOp
   auto info = read_update_info(call.args.json("info"));
   if (!info) co_return fail(info.error().message);
   auto staged = co_await download_and_stage_update(call.ctx, *info, options);
-  if (!staged) co_return fail(staged.error().text());
+  if (!staged) co_return fail(staged.error().display());
   auto started = start_swap_script(call.ctx, *staged, options.swap);
-  if (!started) co_return fail(started.error().text());
-  co_await call.ctx.runtime->sleep(options.exit_delay);
+  if (!started) co_return fail(started.error().display());
+  co_await call.ctx.runtime.sleep(options.exit_delay);
   if (options.exit_process) {
     options.exit_process(0);
   } else {

@@ -2,7 +2,7 @@
 
 namespace zorvanel::updater {
 
-std::string SignedFetchError::text() const {
+std::string SignedFetchError::display() const {
   switch (kind) {
     case Kind::Http:
       return "http: " + detail;

@@ -22,7 +22,7 @@ struct SignedFetchError {
   Kind kind = Kind::Other;
   std::string detail;  // empty for SignatureMismatch and PubkeyNotConfigured
 
-  std::string text() const;
+  std::string display() const;
 
   static SignedFetchError http(std::string d) { return {Kind::Http, std::move(d)}; }
   static SignedFetchError io(std::string d) { return {Kind::Io, std::move(d)}; }

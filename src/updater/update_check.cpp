@@ -53,8 +53,8 @@ Result<UpdateInfo, SignedFetchError> fetch_update_info_now(const Context& ctx) {
   if (refused) return fail(std::move(*refused));
   if (!answer) {
     const http::Error& e = answer.error();
-    if (e.phase == http::Phase::Body) return fail(SignedFetchError::parse(e.text()));
-    return fail(SignedFetchError::http(e.text()));
+    if (e.phase == http::Phase::Body) return fail(SignedFetchError::parse(e.display()));
+    return fail(SignedFetchError::http(e.display()));
   }
 
   auto feed = read_update_manifest(body);
@@ -66,12 +66,12 @@ Result<UpdateInfo, SignedFetchError> fetch_update_info_now(const Context& ctx) {
 
 asio::awaitable<Result<UpdateInfo, SignedFetchError>> fetch_update_info(Context& ctx) {
   auto work = [&ctx] { return fetch_update_info_now(ctx); };
-  co_return co_await ctx.runtime->blocking(std::move(work));
+  co_return co_await ctx.runtime.blocking(std::move(work));
 }
 
 asio::awaitable<CommandOutcome> check_for_update_command(CommandCall& call) {
   auto info = co_await fetch_update_info(call.ctx);
-  if (!info) co_return fail(info.error().text());
+  if (!info) co_return fail(info.error().display());
   co_return write_update_info(*info);
 }
 

@@ -69,6 +69,9 @@ class AccountApi : public ::testing::Test {
 };
 
 TEST_F(AccountApi, RegisterBindsThisDeviceAndStoresTheProfile) {
+  // The clock stands still (the server wants a fresh time), so the stored time is known.
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  env_.context.clock = [now] { return now; };
   auto r = register_account(ctx(), "Steve", "pa\"ss");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, R"({"username":"Steve","uuid":"uuid-Steve","server":"zorvanel"})");
@@ -82,10 +85,12 @@ TEST_F(AccountApi, RegisterBindsThisDeviceAndStoresTheProfile) {
   EXPECT_EQ(profile->uuid, "uuid-Steve");
   EXPECT_EQ(profile->pubkey_b64, pubkey);
   EXPECT_EQ(profile->server, "zorvanel");
-  EXPECT_NEAR(static_cast<double>(profile->registered_at), static_cast<double>(request_timestamp()), 5);
+  const auto now_seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  EXPECT_EQ(profile->registered_at, now_seconds);
 
   auto sent = requests_to("/api/auth/register");
   ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header("X-Launcher-TS"), std::to_string(now_seconds));
   EXPECT_EQ(sent[0].body, R"({"username":"Steve","password":"pa\"ss","pubkey_b64":")" + pubkey +
                               R"(","fingerprint_hash":")" + device_fingerprint() + R"("})");
   EXPECT_EQ(sent[0].header("User-Agent"), "ZorvanelLauncher/0.2.69");
@@ -471,8 +476,7 @@ asio::awaitable<void> run_body(const CommandSpec* spec, CommandCall* call, std::
 
 // The command table's entries reach these operations with the page's argument keys.
 TEST_F(AccountApi, CommandBodiesRunOnTheRunTime) {
-  Runtime runtime(2, 2);
-  env_.context.runtime = &runtime;
+  Runtime& runtime = env_.runtime;
   auto run = [&](std::string_view name, std::string args_json) -> CommandOutcome {
     const CommandSpec* spec = find_command(command_table(), name);
     if (!spec || !spec->body) return fail("no body for " + std::string(name));
@@ -502,8 +506,6 @@ TEST_F(AccountApi, CommandBodiesRunOnTheRunTime) {
             R"(server status 401: {"error":"bad_temp_password"})");
   EXPECT_EQ(run("get_session", "{}").value(), "null");
   EXPECT_TRUE(game_.refusals().empty());
-  runtime.shutdown();
-  env_.context.runtime = nullptr;
 }
 
 }  // namespace

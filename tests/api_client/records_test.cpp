@@ -43,29 +43,29 @@ TEST(RequestBodies, EscapeOnlyWhatJsonRequires) {
 template <class Rec>
 std::string reply_error(std::string_view body) {
   auto r = read_reply<Rec>(body);
-  return r ? std::string("(read)") : r.error().text();
+  return r ? std::string("(read)") : r.error().display();
 }
 
 TEST(Replies, ReadByTheRecordRules) {
   auto reg = read_reply<RegisterResponse>(R"({"server":"s","extra":{"x":[1,2]},"uuid":"u","username":"Steve"})");
-  ASSERT_TRUE(reg.ok()) << reg.error().text();
+  ASSERT_TRUE(reg.ok()) << reg.error().display();
   EXPECT_EQ(reg->username, "Steve");
   EXPECT_EQ(page_json(*reg), R"({"username":"Steve","uuid":"u","server":"s"})");
 
   auto as_array = read_reply<LoginResponse>(R"(["tk", 300])");
-  ASSERT_TRUE(as_array.ok()) << as_array.error().text();
+  ASSERT_TRUE(as_array.ok()) << as_array.error().display();
   EXPECT_EQ(page_json(*as_array), R"({"ticket":"tk","expires_in":300})");
 
   auto skin = read_reply<UploadSkinResponse>(
       R"({"username":"a","sha256":"h","model":"slim","size_bytes":18446744073709551615})");
-  ASSERT_TRUE(skin.ok()) << skin.error().text();
+  ASSERT_TRUE(skin.ok()) << skin.error().display();
   EXPECT_EQ(skin->size_bytes, std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(page_json(*skin),
             R"({"username":"a","sha256":"h","model":"slim","size_bytes":18446744073709551615})");
 
   auto otp = read_reply<IssueTempPasswordResponse>(
       R"({"username":"a","temp_password":"123-456","expires_at":1700000000,"note":null})");
-  ASSERT_TRUE(otp.ok()) << otp.error().text();
+  ASSERT_TRUE(otp.ok()) << otp.error().display();
   EXPECT_EQ(page_json(*otp), R"({"username":"a","temp_password":"123-456","expires_at":1700000000})");
 }
 
@@ -73,7 +73,7 @@ TEST(Replies, BanRecordReasonIsOptional) {
   for (const char* body : {R"({"error":"banned","challenge":"обойти защиту"})",
                            R"({"error":"banned","reason":null,"challenge":"обойти защиту"})"}) {
     auto r = read_reply<FingerprintBannedError>(body);
-    ASSERT_TRUE(r.ok()) << r.error().text();
+    ASSERT_TRUE(r.ok()) << r.error().display();
     EXPECT_FALSE(r->reason.has_value());
     EXPECT_EQ(r->challenge, "обойти защиту");
   }

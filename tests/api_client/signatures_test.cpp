@@ -86,7 +86,8 @@ TEST(Signatures, TimestampIsWholeSecondsNeverNegative) {
   EXPECT_EQ(unix_seconds(epoch + milliseconds(1700000000999)), 1700000000u);
   EXPECT_EQ(unix_seconds(epoch - seconds(5)), 0u);
   EXPECT_EQ(unix_seconds(epoch - milliseconds(500)), 0u);
-  EXPECT_GT(request_timestamp(), 1600000000u);
+  EXPECT_EQ(request_timestamp([epoch] { return epoch + seconds(1700000042); }), 1700000042u);
+  EXPECT_GT(request_timestamp([] { return system_clock::now(); }), 1600000000u);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST(Channel, StrictJsonReading) {
   };
   for (const auto& [text, want] : good) {
     auto r = deserialize_channel(text);
-    ASSERT_TRUE(r.ok()) << text << ": " << r.error().text();
+    ASSERT_TRUE(r.ok()) << text << ": " << r.error().display();
     EXPECT_EQ(*r, want);
   }
   const char* bad[] = {R"("Beta")", R"("BETA")", R"(" beta")", R"({"dev":1})", R"({"dev":null,"beta":null})",

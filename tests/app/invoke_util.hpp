@@ -16,11 +16,10 @@ namespace zorvanel::test {
 // A sandbox whose context has a small run time of its own for the command tasks.
 class CommandSandbox : public LauncherSandbox {
  public:
-  CommandSandbox() { ctx().runtime = &runtime_; }
   ~CommandSandbox() { runtime_.shutdown(); }
 
  private:
-  Runtime runtime_{2, 2};
+  Runtime& runtime_ = runtime();
 };
 
 struct Answer {

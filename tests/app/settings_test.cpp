@@ -42,7 +42,7 @@ TEST(SettingsFile, ReaderAcceptsWhatTheWriterWritesAndMore) {
   EXPECT_EQ(*back, full);
 
   auto sparse = parse_settings(R"( {"wrapper_command":"x","other":[1,{"a":2}],"channel":"dev"} )");
-  ASSERT_TRUE(sparse.ok()) << sparse.error().text();
+  ASSERT_TRUE(sparse.ok()) << sparse.error().display();
   EXPECT_EQ(*sparse, (Settings{Channel::Dev, false, "", "x", std::nullopt}));
 
   auto max = parse_settings(R"({"max_heap_mb":4294967295})");

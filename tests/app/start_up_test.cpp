@@ -9,6 +9,7 @@
 
 #include "app/shell_relay.hpp"
 #include "app/stack_thread.hpp"
+#include "support/status_text.hpp"
 #include "support/recording_shell.hpp"
 
 namespace zorvanel {
@@ -45,7 +46,7 @@ TEST(ShellRelay, ForwardsUntilClosedThenGoesQuiet) {
   EXPECT_FALSE(relay.has_window("main"));
   relay.show_window("main");
   EXPECT_FALSE(relay.create_window(WindowConfig{"chat", "chat.html", "t"}).ok());
-  EXPECT_EQ(relay.open_url("https://example.org/"), "the launcher is closing");
+  EXPECT_EQ(test::error_text(relay.open_url("https://example.org/")), "the launcher is closing");
   EXPECT_EQ(shell.events(), (std::vector<test::RecordedEvent>{{"chat", "chat-status", "{}"}}));
   EXPECT_EQ(shell.window_operations(), (std::vector<test::WindowOperation>{{"main", "focus"}}));
   EXPECT_TRUE(shell.opened_urls().empty());

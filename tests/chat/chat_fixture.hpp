@@ -22,7 +22,7 @@ namespace zorvanel::test {
 
 class ChatFixture : public ::testing::Test {
  protected:
-  ChatFixture() : box(env.context) { env.context.runtime = &runtime; }
+  ChatFixture() : box(env.context) {}
 
   Context& ctx() { return env.context; }
   RecordingShell& shell() { return box.shell(); }
@@ -66,7 +66,7 @@ class ChatFixture : public ::testing::Test {
 
   TestEnvironment env;
   LauncherSandbox box;
-  Runtime runtime{2, 4};
+  Runtime& runtime = env.runtime;
 };
 
 }  // namespace zorvanel::test

@@ -63,9 +63,9 @@ TEST_F(ChatCommands, SubscribeAndUnsubscribeDriveTheProcessWideStream) {
   ASSERT_TRUE(shell().wait_for_events_named("chat-event", 1));
   EXPECT_EQ(shell().events_named("chat-event")[0].window, "chat");
 
-  const TaskHandle task = chat_subscription().current_task();
+  const TaskHandle task = chat_subscription(ctx()).current_task();
   EXPECT_EQ(call("chat_unsubscribe").json, "null");
-  EXPECT_TRUE(chat_subscription().current_task().finished());
+  EXPECT_TRUE(chat_subscription(ctx()).current_task().finished());
   for (int i = 0; i < 2000 && !task.finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(task.finished());
 }

@@ -52,7 +52,7 @@ TEST_F(HttpClientTest, WholeRequestSendsWhatWasAskedAndReturnsTheAnswer) {
   r.headers = {{"Content-Type", "application/json"}, {"X-Launcher-TS", "1700000000"}, {"X-User", "steve"}};
   r.body = R"({"name":"steve"})";
   auto res = client.send(r);
-  ASSERT_TRUE(res.ok()) << res.error().text();
+  ASSERT_TRUE(res.ok()) << res.error().display();
   EXPECT_EQ(res->status, 201);
   EXPECT_EQ(res->reason, "Created");
   EXPECT_EQ(res->body, R"({"ok":true})");
@@ -86,7 +86,7 @@ TEST_F(HttpClientTest, BodyWithoutContentTypeGetsNoneAndEmptyHeaderValuesAreSent
   r.headers = {{"X-Empty", ""}};
   r.body = "bytes";
   auto res = client.send(r);
-  ASSERT_TRUE(res.ok()) << res.error().text();
+  ASSERT_TRUE(res.ok()) << res.error().display();
   EXPECT_EQ(res->status, 204);
   auto got = server.requests().at(0);
   EXPECT_EQ(got.method, "PUT");
@@ -102,12 +102,12 @@ TEST_F(HttpClientTest, ErrorStatusesAreAnswersAndStatusErrorNamesThem) {
   ASSERT_TRUE(missing.ok());
   EXPECT_EQ(missing->status, 404);
   EXPECT_EQ(missing->body, "nope");
-  EXPECT_EQ(status_error(*missing).text(),
+  EXPECT_EQ(status_error(*missing).display(),
             "HTTP status client error (404 Not Found) for url (" + server.url("/missing") + ")");
   auto broken = client.send(get(server.url("/broken")));
   ASSERT_TRUE(broken.ok());
   EXPECT_EQ(broken->status, 500);
-  EXPECT_EQ(status_error(*broken).text(),
+  EXPECT_EQ(status_error(*broken).display(),
             "HTTP status server error (500 Internal Server Error) for url (" + server.url("/broken") + ")");
 }
 
@@ -115,7 +115,7 @@ TEST_F(HttpClientTest, AnswersAreNotDecodedUnlessAsked) {
   const std::string gz("\x1f\x8b\x08\x00garbage", 12);
   server.route("GET", "/gz", Reply{200, {{"Content-Encoding", "gzip"}}, gz});
   auto res = client.send(get(server.url("/gz")));
-  ASSERT_TRUE(res.ok()) << res.error().text();
+  ASSERT_TRUE(res.ok()) << res.error().display();
   EXPECT_EQ(res->body, gz);
 }
 
@@ -137,7 +137,7 @@ TEST_F(HttpClientTest, StreamHandsTheHeadOverBeforeTheBodyInOrder) {
     return true;
   };
   auto res = client.stream(get(server.url("/stream")), h);
-  ASSERT_TRUE(res.ok()) << res.error().text();
+  ASSERT_TRUE(res.ok()) << res.error().display();
   EXPECT_EQ(res->header("Content-Type"), "text/event-stream");
   EXPECT_EQ(events, (std::vector<std::string>{"head 200", "data: 1\ndata: 2\n"}));
 }
@@ -166,7 +166,7 @@ TEST_F(HttpClientTest, TimeoutBeforeTheHeadAndWhileReadingTheBody) {
   EXPECT_EQ(after.error().phase, Phase::Body);
   EXPECT_TRUE(head_seen);
   EXPECT_EQ(received, 100u);
-  EXPECT_NE(after.error().text().find("error reading the response body of url ("), std::string::npos);
+  EXPECT_NE(after.error().display().find("error reading the response body of url ("), std::string::npos);
   const auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[1].connection, reqs[0].connection);
@@ -176,7 +176,7 @@ TEST_F(HttpClientTest, TimeoutBeforeTheHeadAndWhileReadingTheBody) {
   ASSERT_FALSE(before.ok());
   EXPECT_EQ(before.error().kind, ErrorKind::Timeout);
   EXPECT_EQ(before.error().phase, Phase::BeforeHead);
-  EXPECT_NE(before.error().text().find("error sending request for url ("), std::string::npos);
+  EXPECT_NE(before.error().display().find("error sending request for url ("), std::string::npos);
 }
 
 TEST_F(HttpClientTest, BodyCutShortOfItsContentLengthFailsInTheBodyPhase) {
@@ -279,7 +279,7 @@ TEST_F(HttpClientTest, TrustIsTheTestCaOnly) {
     Client cl = make_client(20s, "", c.extra_ca);
     auto res = cl.send(get(c.url));
     ASSERT_FALSE(res.ok()) << c.what;
-    EXPECT_EQ(res.error().kind, ErrorKind::Tls) << c.what << ": " << res.error().text();
+    EXPECT_EQ(res.error().kind, ErrorKind::Tls) << c.what << ": " << res.error().display();
     EXPECT_EQ(res.error().phase, Phase::BeforeHead) << c.what;
   }
   EXPECT_TRUE(stranger.requests().empty());
@@ -329,10 +329,10 @@ TEST_F(HttpClientTest, RequestsThatCannotBeSentAsGivenAreRefusedBeforeSending) {
     ASSERT_FALSE(res.ok()) << c.what;
     EXPECT_EQ(res.error().kind, ErrorKind::InvalidRequest) << c.what;
     EXPECT_EQ(res.error().phase, Phase::BeforeSending) << c.what;
-    EXPECT_EQ(res.error().text().find('\n'), std::string::npos) << c.what;
+    EXPECT_EQ(res.error().display().find('\n'), std::string::npos) << c.what;
   }
   for (const char* value : {"a\r\nb", "a\x01b", "a\x7f"}) {
-    EXPECT_NE(client.send(with_header("X-User", value)).error().text().find(
+    EXPECT_NE(client.send(with_header("X-User", value)).error().display().find(
                   "header \"X-User\" holds a control character"),
               std::string::npos);
   }
@@ -344,7 +344,7 @@ TEST_F(HttpClientTest, RequestsThatCannotBeSentAsGivenAreRefusedBeforeSending) {
     Request r = get(server.url("/ok"));
     r.headers = {{"X-User", value}};
     auto res = client.send(r);
-    ASSERT_TRUE(res.ok()) << res.error().text();
+    ASSERT_TRUE(res.ok()) << res.error().display();
     ASSERT_FALSE(server.requests().empty());
     EXPECT_EQ(server.requests().back().header("X-User"), std::optional<std::string_view>(value));
   }
@@ -371,7 +371,7 @@ TEST_F(HttpClientTest, RedirectsAreFollowedUpToTen) {
     w.reply(302, "", {{"Location", "/hop/" + std::to_string(n - 1)}});
   });
   auto ten = client.send(get(server.url("/hop/10")));
-  ASSERT_TRUE(ten.ok()) << ten.error().text();
+  ASSERT_TRUE(ten.ok()) << ten.error().display();
   EXPECT_EQ(ten->body, "arrived");
   EXPECT_EQ(ten->url, server.url("/hop/0"));
 
@@ -419,8 +419,8 @@ TEST_F(HttpClientTest, ErrorTextsLeaveOutTheQuery) {
   auto res = client.send(get(url));
   ASSERT_FALSE(res.ok());
   EXPECT_EQ(res.error().kind, ErrorKind::Connect);
-  EXPECT_EQ(res.error().text().find("s3cret"), std::string::npos) << res.error().text();
-  EXPECT_NE(res.error().text().find("/api/tg/link/status"), std::string::npos);
+  EXPECT_EQ(res.error().display().find("s3cret"), std::string::npos) << res.error().display();
+  EXPECT_NE(res.error().display().find("/api/tg/link/status"), std::string::npos);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ TEST(HttpRoles, EachRoleSendsItsUserAgentOrNone) {
     http::Request r;
     r.url = env.launcher.url("/ua");
     auto res = client->send(r);
-    ASSERT_TRUE(res.ok()) << res.error().text();
+    ASSERT_TRUE(res.ok()) << res.error().display();
     const auto reqs = env.launcher.requests();
     const auto got = reqs.back().header("User-Agent");
     if (c.user_agent) {
@@ -61,7 +61,8 @@ TEST(HttpRoles, OneClientPerRoleAndAFailedBuildIsKept) {
   auto reqs = env.api.requests();
   EXPECT_EQ(reqs[0].connection, reqs[1].connection);  // one pool behind both handles
 
-  Context broken;
+  test::BareContext bare;
+  Context& broken = bare.context;
   broken.extra_ca_pem = "garbage";
   auto first = http_client(broken, HttpRole::Download);
   ASSERT_FALSE(first.ok());

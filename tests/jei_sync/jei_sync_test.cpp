@@ -72,7 +72,6 @@ class JeiSync : public ::testing::Test {
  protected:
   JeiSync() {
     ::setenv("XDG_DATA_HOME", user_.path().c_str(), 1);
-    env_.context.runtime = &runtime_;
     auto paths = paths_for_channel(env_.context, Channel::Beta);
     EXPECT_TRUE(paths) << paths.error();
     paths_ = *paths;
@@ -123,7 +122,7 @@ class JeiSync : public ::testing::Test {
   test::TestEnvironment env_;
   test::LauncherSandbox box_{env_.context};
   test::FakeGameServer game_{env_.api};
-  Runtime runtime_{2};
+  Runtime& runtime_ = env_.runtime;
   Paths paths_;
   std::optional<keystore::DeviceKey> key_;
 };

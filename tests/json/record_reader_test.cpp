@@ -76,7 +76,7 @@ Result<Pack, Error> parse_pack(std::string_view text) { return parse_record(text
 
 std::string error_of(std::string_view text) {
   auto r = parse_pack(text);
-  return r ? std::string("<ok>") : r.error().text();
+  return r ? std::string("<ok>") : r.error().display();
 }
 
 const std::string kMinimal =
@@ -91,7 +91,7 @@ TEST(RecordReader, ReadsFullDocumentInBothForms) {
     "tunnel": ["t", 443, ""],
     "jvm_args": ["-Xss1M"]
   } )");
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(r->schema, 4294967295u);
   EXPECT_EQ(r->version, "2\xC3\xA9\xF0\x9F\x98\x80");
   EXPECT_EQ(r->server.host, "play");
@@ -112,11 +112,11 @@ TEST(RecordReader, ReadsFullDocumentInBothForms) {
 
 TEST(RecordReader, MissingOptionalMembersTakeDefaults) {
   const auto r = parse_pack(kMinimal);
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_TRUE(r) << r.error().display();
   EXPECT_FALSE(r->tunnel);
   EXPECT_TRUE(r->jvm_args.empty());
   const auto n = parse_pack(R"({"schema":1,"version":"1.0","server":{"host":"h","port":1},"mods":[],"tunnel":null})");
-  ASSERT_TRUE(n) << n.error().text();
+  ASSERT_TRUE(n) << n.error().display();
   EXPECT_FALSE(n->tunnel);
 }
 
@@ -176,10 +176,10 @@ TEST(RecordReader, RecordRulesFailWithTheirMessages) {
 
 TEST(RecordReader, ArrayFormLengths) {
   const auto five = parse_record<Mod>(R"(["a.jar","A","u",5,"server"])", kModSpec);
-  ASSERT_TRUE(five) << five.error().text();
+  ASSERT_TRUE(five) << five.error().display();
   EXPECT_EQ(five->side, Side::Server);
   const auto three = parse_record<Mod>(R"(["a.jar","A","u"])", kModSpec);
-  ASSERT_TRUE(three) << three.error().text();
+  ASSERT_TRUE(three) << three.error().display();
   EXPECT_EQ(three->size, 0u);
   EXPECT_EQ(three->side, Side::Both);
 
@@ -197,7 +197,7 @@ TEST(RecordReader, ArrayFormLengths) {
   };
   for (const Case& c : cases) {
     const auto r = parse_record<Mod>(c.text, kModSpec);
-    EXPECT_EQ(r ? std::string("<ok>") : r.error().text(), c.error) << c.text;
+    EXPECT_EQ(r ? std::string("<ok>") : r.error().display(), c.error) << c.text;
   }
 }
 
@@ -210,10 +210,10 @@ TEST(RecordReader, UnknownVariantWordingByTableSize) {
   Two t{};
   Reader r1(R"("x")");
   EXPECT_FALSE(r1.read_enum(o, EnumSpec<One>{one}));
-  EXPECT_EQ(r1.error().text(), "unknown variant `x`, expected `a` at line 1 column 3");
+  EXPECT_EQ(r1.error().display(), "unknown variant `x`, expected `a` at line 1 column 3");
   Reader r2(R"({"x":null})");
   EXPECT_FALSE(r2.read_enum(t, EnumSpec<Two>{two}));
-  EXPECT_EQ(r2.error().text(), "unknown variant `x`, expected `a` or `b` at line 1 column 4");
+  EXPECT_EQ(r2.error().display(), "unknown variant `x`, expected `a` or `b` at line 1 column 4");
   Reader r3(R"( { "b" : null } )");
   EXPECT_TRUE(r3.read_enum(t, EnumSpec<Two>{two}));
   EXPECT_EQ(t, Two::B);
@@ -225,13 +225,13 @@ TEST(RecordReader, MapsOfRecords) {
   using Platforms = std::map<std::string, Endpoint>;
   const auto m = parse_document<Platforms>(
       R"({"win": {"host": "a", "port": 1}, "linux": ["b", 2], "win": {"host": "c", "port": 3}})");
-  ASSERT_TRUE(m) << m.error().text();
+  ASSERT_TRUE(m) << m.error().display();
   ASSERT_EQ(m->size(), 2u);
   EXPECT_EQ(m->at("win").host, "c");
   EXPECT_EQ(m->at("linux").port, 2);
-  EXPECT_EQ(parse_document<Platforms>("[]").error().text(),
+  EXPECT_EQ(parse_document<Platforms>("[]").error().display(),
             "invalid type: sequence, expected a map at line 1 column 0");
-  EXPECT_EQ(parse_document<Platforms>(R"({"win": {"host": "a"}})").error().text(),
+  EXPECT_EQ(parse_document<Platforms>(R"({"win": {"host": "a"}})").error().display(),
             "missing field `port` at line 1 column 21");
 }
 

@@ -22,7 +22,7 @@ constexpr RecordSpec<Doc> kDocSpec{"struct Doc", "struct Doc with 2 elements", k
 
 std::string outcome(std::string_view text) {
   auto r = parse_record(text, kDocSpec);
-  return r ? "ok:" + r->version : r.error().text();
+  return r ? "ok:" + r->version : r.error().display();
 }
 
 struct Case {
@@ -172,7 +172,7 @@ TEST(JsonSyntax, SmallUnsignedRanges) {
   Reader r("[65535, 65536]");
   std::vector<std::uint16_t> ports;
   EXPECT_FALSE(r.read_list(ports, [](Reader& rr, std::uint16_t& p) { return rr.read_u16(p); }));
-  EXPECT_EQ(r.error().text(), "invalid value: integer `65536`, expected u16 at line 1 column 13");
+  EXPECT_EQ(r.error().display(), "invalid value: integer `65536`, expected u16 at line 1 column 13");
 }
 
 TEST(JsonSyntax, NestingLimit) {
@@ -204,7 +204,7 @@ TEST(JsonSyntax, TakeNullAndReadRaw) {
   ASSERT_TRUE(r.next_element(has));
   EXPECT_FALSE(r.take_null());
   EXPECT_TRUE(r.failed());
-  EXPECT_EQ(r.error().text(), "expected ident at line 1 column 11");
+  EXPECT_EQ(r.error().display(), "expected ident at line 1 column 11");
 
   Reader raw(R"(  {"status": "ok", "n": [1, 2.50, "\u00e9"]}  )");
   std::string text;
@@ -219,14 +219,14 @@ TEST(JsonSyntax, ReaderStaysSpentAfterFirstError) {
   ASSERT_TRUE(r.read_string(s));
   EXPECT_FALSE(r.finish());
   EXPECT_FALSE(r.read_string(s));
-  EXPECT_EQ(r.error().text(), "trailing characters at line 1 column 5");
+  EXPECT_EQ(r.error().display(), "trailing characters at line 1 column 5");
 }
 
 // Command arguments: members as exact value texts, each read on its own without a position.
 TEST(JsonArguments, ObjectMembersGiveValueTexts) {
   const auto members = object_members(R"({"maxHeapMb": 4096, "extraJvmArgs": "-Xss2M \"q\"", "x": {"y": [1]},
     "maxHeapMb": null})");
-  ASSERT_TRUE(members) << members.error().text();
+  ASSERT_TRUE(members) << members.error().display();
   ASSERT_EQ(members->size(), 3u);
   EXPECT_EQ((*members)[0], (std::pair<std::string, std::string>{"maxHeapMb", "null"}));  // the later value wins
   EXPECT_EQ((*members)[1].second, R"("-Xss2M \"q\"")");
@@ -281,18 +281,18 @@ TEST(JsonArguments, RepeatedKeysCollapseOntoTheirFirstPlace) {
   };
   for (const Case& c : cases) {
     auto out = collapse_repeated_keys(c.text);
-    ASSERT_TRUE(out) << c.text << ": " << out.error().text();
+    ASSERT_TRUE(out) << c.text << ": " << out.error().display();
     EXPECT_EQ(*out, c.collapsed) << c.text;
   }
-  EXPECT_EQ(collapse_repeated_keys("{\"a\":1,\"a\":}").error().text(), "expected value at line 1 column 12");
-  EXPECT_EQ(collapse_repeated_keys("[1] 2").error().text(), "trailing characters at line 1 column 5");
+  EXPECT_EQ(collapse_repeated_keys("{\"a\":1,\"a\":}").error().display(), "expected value at line 1 column 12");
+  EXPECT_EQ(collapse_repeated_keys("[1] 2").error().display(), "trailing characters at line 1 column 5");
   EXPECT_EQ(collapse_repeated_keys(std::string(100'000, '[')).error().message, "recursion limit exceeded");
 }
 
 TEST(JsonArguments, NonObjectsAndBrokenObjectsFail) {
-  EXPECT_EQ(object_members("[1]").error().text(), "invalid type: sequence, expected a map at line 1 column 0");
-  EXPECT_EQ(object_members("{\"a\":1} 2").error().text(), "trailing characters at line 1 column 9");
-  EXPECT_EQ(object_members("{\"a\":}").error().text(), "expected value at line 1 column 6");
+  EXPECT_EQ(object_members("[1]").error().display(), "invalid type: sequence, expected a map at line 1 column 0");
+  EXPECT_EQ(object_members("{\"a\":1} 2").error().display(), "trailing characters at line 1 column 9");
+  EXPECT_EQ(object_members("{\"a\":}").error().display(), "expected value at line 1 column 6");
   EXPECT_TRUE(object_members(" {} ")->empty());
 }
 

@@ -50,7 +50,6 @@ ScriptedStream scripted(std::vector<std::string> pieces) {
 
 class GameProcess : public ::testing::Test {
  protected:
-  GameProcess() { box.ctx().runtime = &runtime; }
   ~GameProcess() override { runtime.shutdown(); }
 
   std::vector<std::string> log_lines() {
@@ -80,7 +79,7 @@ class GameProcess : public ::testing::Test {
 
   test::LogCapture logs;
   test::LauncherSandbox box;
-  Runtime runtime{2, 4};
+  Runtime& runtime = box.runtime();
 };
 
 TEST_F(GameProcess, LinesAreForwardedWithThePrefixAndWithoutLineEnds) {

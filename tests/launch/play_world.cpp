@@ -8,7 +8,6 @@
 namespace zorvanel::test {
 
 PlayWorld::PlayWorld() {
-  box.ctx().runtime = &runtime;
   // The smallest fixed heap, so that the many stand-in games of a test run stay small.
   Settings settings;
   settings.migrated_default_stable = true;

@@ -46,7 +46,7 @@ class PlayWorld : public PlayServers {
 
   LogCapture logs;
   LauncherSandbox box{env.context};
-  Runtime runtime{2, 8};  // last: stopped before everything its tasks use
+  Runtime& runtime = env.runtime;
 };
 
 }  // namespace zorvanel::test

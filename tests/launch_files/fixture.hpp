@@ -35,12 +35,12 @@ inline void write_text(const std::filesystem::path& path, std::string_view text)
 class GameFilesTest : public ::testing::Test {
  protected:
   GameFilesTest() {
-    env.context.shell = &shell;
-    env.context.runtime = &runtime;
     paths.root = dir.path();
     paths.game_dir = dir / "game";
     paths.cache_dir = dir / "cache";
   }
+  // The run time stops before the mirror and the folders its tasks use go.
+  ~GameFilesTest() override { runtime.shutdown(); }
 
   template <class T>
   T run(asio::awaitable<T> task) {
@@ -54,10 +54,10 @@ class GameFilesTest : public ::testing::Test {
 
   TestEnvironment env;
   FakeMirror mirror{env};
-  RecordingShell shell{{"main"}};
+  RecordingShell& shell = env.shell;
   TempDir dir{"zorvanel-gamefiles"};
   Paths paths;
-  Runtime runtime;  // last: stopped before the servers and folders go
+  Runtime& runtime = env.runtime;
 };
 
 }  // namespace zorvanel::test

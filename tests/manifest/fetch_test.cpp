@@ -17,7 +17,6 @@ using test::Reply;
 
 class ManifestFetch : public ::testing::Test {
  protected:
-  ManifestFetch() { env.context.runtime = &runtime; }
 
   Result<Manifest> fetch(Channel channel = Channel::Stable) {
     return runtime.block_on(fetch_manifest(env.context, channel));
@@ -29,8 +28,8 @@ class ManifestFetch : public ::testing::Test {
     return out;
   }
 
-  Runtime runtime{2, 4};
   test::TestEnvironment env;
+  Runtime& runtime = env.runtime;
   FakeLauncherServer server{env};
   std::string body = test::manifest_json({});
 };

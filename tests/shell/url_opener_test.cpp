@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/recording_url_opener.hpp"
+#include "support/status_text.hpp"
 
 namespace zorvanel {
 namespace {
@@ -39,16 +40,16 @@ TEST(UrlOpener, TheLaunchersOwnOpeningsTakeAbsoluteWebAddressesOnly) {
   test::RecordingUrlOpener opener;
   std::vector<std::string> expected;
   for (const auto& [url, ok] : cases) {
-    const std::string error = opener.open(url);
+    const std::string error = test::error_text(opener.open(url));
     EXPECT_EQ(error.empty(), ok) << url;
     if (ok) expected.push_back(url);
     else EXPECT_TRUE(error.starts_with("opener: not allowed to open ")) << error;
   }
   EXPECT_EQ(opener.opened(), expected);
-  EXPECT_EQ(opener.open("javascript:alert(1)"),
+  EXPECT_EQ(test::error_text(opener.open("javascript:alert(1)")),
             "opener: not allowed to open javascript:alert(1): not an absolute http or https address");
   // Control characters are shown escaped in the error text.
-  EXPECT_EQ(opener.open("file:///a\nb"),
+  EXPECT_EQ(test::error_text(opener.open("file:///a\nb")),
             "opener: not allowed to open file:///a\\x0ab: not an absolute http or https address");
 }
 
@@ -65,7 +66,7 @@ TEST(UrlOpener, PagesOpenTheirScopeWithoutControlCharacters) {
       {"javascript:alert(1)", false},
   };
   test::RecordingUrlOpener opener;
-  for (const auto& [url, ok] : cases) EXPECT_EQ(opener.open_from_page(url).empty(), ok) << url;
+  for (const auto& [url, ok] : cases) EXPECT_EQ(opener.open_from_page(url).ok(), ok) << url;
   EXPECT_EQ(opener.opened(), (std::vector<std::string>{"https://example.org/blank", "mailto:support@example.org",
                                                        "tel:123"}));
 }
@@ -73,7 +74,7 @@ TEST(UrlOpener, PagesOpenTheirScopeWithoutControlCharacters) {
 TEST(UrlOpener, AFailedLaunchIsTheError) {
   test::RecordingUrlOpener opener;
   opener.set_launch_error("opener: no handler");
-  EXPECT_EQ(opener.open("https://example.org/"), "opener: no handler");
+  EXPECT_EQ(test::error_text(opener.open("https://example.org/")), "opener: no handler");
   EXPECT_EQ(opener.opened(), std::vector<std::string>{"https://example.org/"});
 }
 

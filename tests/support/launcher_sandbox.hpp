@@ -1,8 +1,9 @@
 // A data folder for tests: a temporary folder standing in for the executable's folder
 // ("app/zorvanel-launcher") and the user's roaming data folder ("roaming"), and a
 // recording shell with the window "main". The data folder is then data_dir() =
-// app/zorvanel. It comes with a context of its own (loopback URLs, no servers, no run
-// time), or attaches to another one, e.g. a TestEnvironment's:
+// app/zorvanel. It comes with a context of its own (loopback URLs, no servers, a small run
+// time), or attaches to another one whose shell is a recording shell, e.g. a
+// TestEnvironment's:
 //
 //   test::TestEnvironment env;
 //   test::LauncherSandbox box(env.context);   // env.context now resolves box.data_dir()
@@ -13,6 +14,7 @@
 
 #include "core/context.hpp"
 #include "support/recording_shell.hpp"
+#include "support/test_context.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zorvanel::test {
@@ -26,6 +28,7 @@ class LauncherSandbox {
 
   Context& ctx() { return *ctx_; }
   RecordingShell& shell() { return shell_; }
+  Runtime& runtime() { return ctx_->runtime; }
   const std::filesystem::path& base() const { return dir_.path(); }
   std::filesystem::path app_dir() const { return dir_ / "app"; }
   std::filesystem::path roaming_dir() const { return dir_ / "roaming"; }
@@ -40,11 +43,11 @@ class LauncherSandbox {
   void attach();
 
   TempDir dir_;
-  RecordingShell shell_;
   std::optional<std::filesystem::path> exe_;
   std::optional<std::filesystem::path> roaming_;
-  std::optional<Context> own_;
+  std::optional<BareContext> own_;
   Context* ctx_ = nullptr;
+  RecordingShell& shell_;
 };
 
 }  // namespace zorvanel::test

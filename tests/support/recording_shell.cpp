@@ -50,7 +50,7 @@ Status RecordingShell::create_window(const WindowConfig& config) {
   return {};
 }
 
-std::string RecordingShell::open_url(const std::string& url) { return opener_.open(url); }
+Status RecordingShell::open_url(const std::string& url) { return opener_.open(url); }
 
 std::vector<RecordedEvent> RecordingShell::events() const {
   std::lock_guard lock(mu_);

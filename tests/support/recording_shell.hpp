@@ -49,7 +49,7 @@ class RecordingShell : public ShellHandle {
   void focus_window(std::string_view label) override;
   Status create_window(const WindowConfig& config) override;
   // Through the real opener's rule: only addresses it lets through are recorded.
-  std::string open_url(const std::string& url) override;
+  Status open_url(const std::string& url) override;
 
   // ---- What happened ----
   std::vector<RecordedEvent> events() const;

@@ -2,10 +2,11 @@
 
 namespace zorvanel::test {
 
-std::string RecordingUrlOpener::launch(const std::string& url) {
+Status RecordingUrlOpener::launch(const std::string& url) {
   std::lock_guard lock(mutex_);
   opened_.push_back(url);
-  return launch_error_;
+  if (!launch_error_.empty()) return fail(launch_error_);
+  return {};
 }
 
 std::vector<std::string> RecordingUrlOpener::opened() const {

@@ -19,7 +19,7 @@ class RecordingUrlOpener : public UrlOpener {
   void set_launch_error(std::string error);
 
  protected:
-  std::string launch(const std::string& url) override;
+  Status launch(const std::string& url) override;
 
  private:
   mutable std::mutex mutex_;

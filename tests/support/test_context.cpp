@@ -27,14 +27,24 @@ std::array<std::uint8_t, 32> test_hmac_key() {
   return key;
 }
 
-TestEnvironment::TestEnvironment() : signing_key(make_signing_key()) {
-  context.settings = release_build_settings();
+BareContext::BareContext(unsigned workers, unsigned blocking_threads)
+    : shell({"main"}), runtime(workers, blocking_threads), context(release_build_settings(), shell, runtime) {}
+
+BareContext::~BareContext() { runtime.shutdown(); }
+
+TestEnvironment::TestEnvironment(unsigned workers, unsigned blocking_threads)
+    : signing_key(make_signing_key()),
+      shell({"main"}),
+      runtime(workers, blocking_threads),
+      context(release_build_settings(), shell, runtime) {
   context.settings.api_base_url = api.base_url();
   context.settings.launcher_base_url = launcher.base_url();
   context.settings.launcher_hmac_key = test_hmac_key();
   context.settings.signing_public_key = encoding::base64_encode(signing_key.public_key().bytes());
   context.extra_ca_pem = TestPki::shared().ca_pem();
 }
+
+TestEnvironment::~TestEnvironment() { runtime.shutdown(); }
 
 void TestEnvironment::shorten_timeouts(std::chrono::milliseconds timeout) {
   for (int i = 0; i < kHttpRoleCount; ++i) {

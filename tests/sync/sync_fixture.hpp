@@ -61,8 +61,6 @@ inline std::vector<ProgressEvent> progress_events(const RecordingShell& shell, s
 class SyncFixture : public ::testing::Test {
  protected:
   SyncFixture() {
-    env.context.runtime = &runtime;
-    env.context.shell = &shell;
   }
 
   static manifest::Manifest parse(const ManifestSpec& spec) {
@@ -71,10 +69,10 @@ class SyncFixture : public ::testing::Test {
     return m ? *m : manifest::Manifest{};
   }
 
-  Runtime runtime{2, 4};
   TestEnvironment env;
+  Runtime& runtime = env.runtime;
   FakeLauncherServer server{env};
-  RecordingShell shell;
+  RecordingShell& shell = env.shell;
   TempDir dir;
   std::filesystem::path game = dir / "game";
   std::filesystem::path mods = game / "mods";

@@ -11,6 +11,7 @@
 #include "core/context.hpp"
 #include "base/runtime.hpp"
 #include "support/log_capture.hpp"
+#include "support/test_context.hpp"
 #include "support/test_pki.hpp"
 
 namespace zorvanel::test {
@@ -22,7 +23,6 @@ class TunnelTest : public ::testing::Test {
  protected:
   TunnelTest() {
     context.extra_ca_pem = TestPki::shared().ca_pem();
-    context.runtime = &runtime;
   }
 
   // Starts a tunnel (on any free port) to host:port checked against `verify_host`;
@@ -44,8 +44,9 @@ class TunnelTest : public ::testing::Test {
   }
 
   LogCapture logs;
-  Runtime runtime{2};
-  Context context;
+  BareContext own{2};
+  Runtime& runtime = own.runtime;
+  Context& context = own.context;
 };
 
 }  // namespace zorvanel::test

@@ -27,7 +27,6 @@ const auto program = test::marking_program;
 class InstallUpdate : public ::testing::Test {
  protected:
   InstallUpdate() {
-    env.context.runtime = &runtime;
     options.swap = SwapTiming{0, 0};
     options.exit_delay = std::chrono::milliseconds(1);
     options.exit_process = [this](int code) { exit_codes.push_back(code); };
@@ -69,7 +68,7 @@ class InstallUpdate : public ::testing::Test {
 
   test::TestEnvironment env;
   test::LauncherSandbox box{env.context};
-  Runtime runtime{2, 4};
+  Runtime& runtime = env.runtime;
   InstallOptions options;
   std::vector<int> exit_codes;
 };

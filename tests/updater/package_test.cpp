@@ -53,7 +53,7 @@ TEST(PackageReceiver, TheCapHoldsForTheAnnouncedAndTheReceivedSize) {
     PackageReceiver receiver(events.report());
     auto refused = receiver.begin(kPackageSizeCap + 1);
     ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->text(), "server: update too large: 314572801 bytes (cap 300 MiB)");
+    EXPECT_EQ(refused->display(), "server: update too large: 314572801 bytes (cap 300 MiB)");
   }
   // Without an announced size: exactly the cap is accepted, one byte more is not.
   PackageReceiver receiver(events.report());
@@ -62,7 +62,7 @@ TEST(PackageReceiver, TheCapHoldsForTheAnnouncedAndTheReceivedSize) {
   for (int i = 0; i < 300; ++i) ASSERT_FALSE(receiver.add(mib)) << i;
   auto passed = receiver.add("!");
   ASSERT_TRUE(passed);
-  EXPECT_EQ(passed->text(), "server: update exceeded 300 MiB cap mid-stream");
+  EXPECT_EQ(passed->display(), "server: update exceeded 300 MiB cap mid-stream");
 }
 
 TEST(PackageUrl, OnlyTheLauncherServersSchemeAndHost) {
@@ -119,7 +119,7 @@ TEST_F(PackageSignature, OnlyASignatureOverTheRawDigestVerifies) {
   for (const std::string& sig : {sign_raw(test::to_hex(digest)), sign_raw(package), test::sign_package(key, changed)}) {
     auto r = check(sig, package);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().text(), "signature mismatch");
+    EXPECT_EQ(r.error().display(), "signature mismatch");
   }
 }
 
@@ -127,13 +127,13 @@ TEST_F(PackageSignature, MalformedSignatureTexts) {
   const std::string sig = test::sign_package(key, package);
   auto short_sig = check(encoding::base64_encode(std::string(63, 'a')), package);
   ASSERT_FALSE(short_sig.ok());
-  EXPECT_EQ(short_sig.error().text(), "parse: sig not 64 bytes");
+  EXPECT_EQ(short_sig.error().display(), "parse: sig not 64 bytes");
   auto bad_char = check("*" + sig.substr(1), package);
   ASSERT_FALSE(bad_char.ok());
-  EXPECT_EQ(bad_char.error().text().rfind("parse: sig b64: ", 0), 0u) << bad_char.error().text();
+  EXPECT_EQ(bad_char.error().display().rfind("parse: sig b64: ", 0), 0u) << bad_char.error().display();
   auto empty = check("", package);
   ASSERT_FALSE(empty.ok());
-  EXPECT_EQ(empty.error().text(), "parse: sig not 64 bytes");
+  EXPECT_EQ(empty.error().display(), "parse: sig not 64 bytes");
 }
 
 TEST(ReleaseSigningKey, UnusableSettings) {
@@ -155,7 +155,7 @@ TEST(ReleaseSigningKey, UnusableSettings) {
   for (const Case& c : cases) {
     auto key = release_signing_key(c.setting);
     ASSERT_FALSE(key.ok()) << c.setting;
-    EXPECT_EQ(key.error().text().rfind(c.text_start, 0), 0u) << c.setting << " -> " << key.error().text();
+    EXPECT_EQ(key.error().display().rfind(c.text_start, 0), 0u) << c.setting << " -> " << key.error().display();
   }
 }
 

@@ -93,7 +93,7 @@ TEST(SwapPlan, StartsTheInterpreterInTheExecutablesFolder) {
 
   auto batch = plan_swap({"windows-x86_64", platform::SwapScriptKind::WindowsBatch, "C:/Windows/System32/cmd.exe"},
                          exe, staged, {});
-  ASSERT_TRUE(batch.ok()) << batch.error().text();
+  ASSERT_TRUE(batch.ok()) << batch.error().display();
   EXPECT_EQ(batch->script_path, folder / "swap.bat");
   EXPECT_EQ(batch->process.program, "C:/Windows/System32/cmd.exe");
   EXPECT_EQ(batch->process.args, (std::vector<std::string>{"/d", "/c", ".\\swap.bat"}));
@@ -102,7 +102,7 @@ TEST(SwapPlan, StartsTheInterpreterInTheExecutablesFolder) {
   EXPECT_EQ(batch->script_text, *batch_swap_script("launcher.exe", "pending-launcher.exe"));
 
   auto shell = plan_swap({"linux-x86_64", platform::SwapScriptKind::PosixShell, "/bin/sh"}, exe, staged, {12, 2});
-  ASSERT_TRUE(shell.ok()) << shell.error().text();
+  ASSERT_TRUE(shell.ok()) << shell.error().display();
   EXPECT_EQ(shell->script_path, folder / "swap.sh");
   EXPECT_EQ(shell->process.program, "/bin/sh");
   EXPECT_EQ(shell->process.args,
@@ -126,12 +126,12 @@ TEST(SwapPlan, StartsTheInterpreterInTheExecutablesFolder) {
   for (const Case& c : cases) {
     auto plan = plan_swap(host, c.exe, c.staged, {});
     ASSERT_FALSE(plan.ok()) << c.text;
-    EXPECT_EQ(plan.error().text(), c.text);
+    EXPECT_EQ(plan.error().display(), c.text);
   }
   auto refused = plan_swap({"windows-x86_64", platform::SwapScriptKind::WindowsBatch, "cmd.exe"},
                            folder / "a\"b.exe", staged, {});
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().text().rfind("parse: ", 0), 0u);
+  EXPECT_EQ(refused.error().display().rfind("parse: ", 0), 0u);
 }
 
 // ---- The shell script, run for real --------------------------------------------------
@@ -216,7 +216,7 @@ TEST(StartSwapScript, WritesTheScriptBesideTheExecutableAndRunsIt) {
   write_program(folder / kStagedFileName, "new");
 
   auto started = start_swap_script(box.ctx(), folder / kStagedFileName, SwapTiming{0, 0});
-  ASSERT_TRUE(started.ok()) << started.error().text();
+  ASSERT_TRUE(started.ok()) << started.error().display();
   ASSERT_TRUE(wait_for_file(folder / "started.txt"));
   EXPECT_EQ(read_whole(folder / "started.txt"), "new\n");
   EXPECT_NE(read_whole(folder / "zorvanel-launcher.old").find("echo old"), std::string::npos);
@@ -227,19 +227,19 @@ TEST(StartSwapScript, Failures) {
   box.set_executable(std::nullopt);
   auto no_exe = start_swap_script(box.ctx(), box.app_dir() / kStagedFileName);
   ASSERT_FALSE(no_exe.ok());
-  EXPECT_EQ(no_exe.error().text(), "io: No such file or directory (os error 2)");
+  EXPECT_EQ(no_exe.error().display(), "io: No such file or directory (os error 2)");
 
   // A regular file where the folder should be: the script cannot be written.
   std::ofstream(box.base() / "file") << "x";
   box.set_executable(box.base() / "file" / "launcher.exe");
   auto unwritable = start_swap_script(box.ctx(), box.base() / "file" / kStagedFileName);
   ASSERT_FALSE(unwritable.ok());
-  EXPECT_EQ(unwritable.error().text().rfind("io: ", 0), 0u) << unwritable.error().text();
+  EXPECT_EQ(unwritable.error().display().rfind("io: ", 0), 0u) << unwritable.error().display();
 
   box.set_executable(box.app_dir() / "launcher.exe");
   auto no_staged_name = start_swap_script(box.ctx(), box.app_dir() / "");
   ASSERT_FALSE(no_staged_name.ok());
-  EXPECT_EQ(no_staged_name.error().text(), "parse: no staged filename");
+  EXPECT_EQ(no_staged_name.error().display(), "parse: no staged filename");
 }
 
 }  // namespace

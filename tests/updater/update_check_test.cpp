@@ -87,9 +87,8 @@ TEST(UpdateInfoFromFeed, MeasuresAgainstTheOwnVersion) {
 
 class UpdateCheck : public ::testing::Test {
  protected:
-  UpdateCheck() { env.context.runtime = &runtime; }
   test::TestEnvironment env;
-  Runtime runtime{2, 4};
+  Runtime& runtime = env.runtime;
 };
 
 TEST_F(UpdateCheck, AnswersTheRecordCompact) {
@@ -110,7 +109,7 @@ TEST_F(UpdateCheck, UsesThisSystemsPackage) {
   test::FakeRelease release{"0.2.70", "bytes"};
   test::serve_release(env, release);
   auto info = fetch_update_info_now(env.context);
-  ASSERT_TRUE(info.ok()) << info.error().text();
+  ASSERT_TRUE(info.ok()) << info.error().display();
   EXPECT_TRUE(info->available);
   EXPECT_EQ(info->url, env.launcher.url(release.path));
   EXPECT_EQ(info->sig, test::sign_package(env.signing_key, release.package));
@@ -143,7 +142,7 @@ TEST_F(UpdateCheck, FailureTexts) {
     env.launcher.route("GET", "/updates.json", c.reply);
     auto info = fetch_update_info_now(env.context);
     ASSERT_FALSE(info.ok()) << c.text_start;
-    EXPECT_EQ(info.error().text(), c.text_start);
+    EXPECT_EQ(info.error().display(), c.text_start);
   }
   // The check's whole failure reaches the page as the command's error.
   const auto run = test::run_command(env.context, "check_for_update");
@@ -162,8 +161,8 @@ TEST_F(UpdateCheck, TimeOutBeforeTheHeadIsHttpAndWhileReadingTheBodyIsParse) {
   env.launcher.route("GET", "/updates.json", test::Reply{200, {}, R"({"version":"0.2.70"})", {}, 5});
   auto stalled = fetch_update_info_now(env.context);
   ASSERT_FALSE(stalled.ok());
-  EXPECT_EQ(stalled.error().text().rfind("parse: ", 0), 0u) << stalled.error().text();
-  EXPECT_NE(stalled.error().text(), "parse: error decoding response body");
+  EXPECT_EQ(stalled.error().display().rfind("parse: ", 0), 0u) << stalled.error().display();
+  EXPECT_NE(stalled.error().display(), "parse: error decoding response body");
   const auto requests = env.launcher.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].connection, requests[0].connection);
@@ -172,7 +171,7 @@ TEST_F(UpdateCheck, TimeOutBeforeTheHeadIsHttpAndWhileReadingTheBodyIsParse) {
   env.launcher.route("GET", "/updates.json", test::Reply{200, {}, "{}", std::chrono::hours(1)});
   auto silent = fetch_update_info_now(env.context);
   ASSERT_FALSE(silent.ok());
-  EXPECT_EQ(silent.error().text().rfind("http: ", 0), 0u) << silent.error().text();
+  EXPECT_EQ(silent.error().display().rfind("http: ", 0), 0u) << silent.error().display();
   env.launcher.release();
 }
 
@@ -180,7 +179,7 @@ TEST_F(UpdateCheck, NoServerIsHttp) {
   env.context.settings.launcher_base_url = "https://127.0.0.1:1";
   auto info = fetch_update_info_now(env.context);
   ASSERT_FALSE(info.ok());
-  EXPECT_EQ(info.error().text().rfind("http: ", 0), 0u) << info.error().text();
+  EXPECT_EQ(info.error().display().rfind("http: ", 0), 0u) << info.error().display();
 }
 
 }  // namespace

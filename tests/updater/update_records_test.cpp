@@ -8,7 +8,7 @@ namespace {
 TEST(UpdateFeed, OnlyTheVersionIsRequired) {
   for (const char* body : {R"({"version":"0.2.70"})", R"(["0.2.70"])", " \t\r\n{\"version\":\"0.2.70\"}\n\n"}) {
     auto feed = read_update_manifest(body);
-    ASSERT_TRUE(feed.ok()) << body << ": " << feed.error().text();
+    ASSERT_TRUE(feed.ok()) << body << ": " << feed.error().display();
     EXPECT_EQ(feed->version, "0.2.70");
     EXPECT_EQ(feed->url, "");
     EXPECT_EQ(feed->sig, "");
@@ -27,7 +27,7 @@ TEST(UpdateFeed, ReadsEveryFieldAndSkipsUnknownKeys) {
                  ["0.2.71", "ru", "rs", "rn", "rd", {"linux-x86_64": {"url": "a", "sig": "b", "size": 9}}]],
     "platforms": {"windows-x86_64": {"url": "old", "sig": "old"}, "windows-x86_64": ["wu", "ws"], "other": {"url": "", "sig": ""}}
   })");
-  ASSERT_TRUE(feed.ok()) << feed.error().text();
+  ASSERT_TRUE(feed.ok()) << feed.error().display();
   EXPECT_EQ(feed->version, "0.3.0");
   EXPECT_EQ(feed->notes, "n");
   EXPECT_EQ(feed->pub_date, "yesterday");
@@ -68,7 +68,7 @@ TEST(UpdateFeed, FailuresNameTheFault) {
   for (const Case& c : cases) {
     auto feed = read_update_manifest(c.body);
     ASSERT_FALSE(feed.ok()) << c.body;
-    EXPECT_EQ(feed.error().message.rfind(c.message_start, 0), 0u) << c.body << " -> " << feed.error().text();
+    EXPECT_EQ(feed.error().message.rfind(c.message_start, 0), 0u) << c.body << " -> " << feed.error().display();
   }
 }
 
@@ -90,7 +90,7 @@ TEST(UpdateInfoRecord, WrittenCompactInFieldOrderAndReadBack) {
             R"("url":"https://h/p","sig":"c2ln","changelog":[{"version":"0.2.70","url":"","sig":"","notes":"",)"
             R"("pub_date":"","platforms":{"windows-x86_64":{"url":"https://h/w","sig":"ws"}}}]})");
   auto back = read_update_info(text);
-  ASSERT_TRUE(back.ok()) << back.error().text();
+  ASSERT_TRUE(back.ok()) << back.error().display();
   EXPECT_EQ(*back, info);
 
   EXPECT_EQ(write_update_progress({786432, 0}), R"({"downloaded":786432,"total":0})");
@@ -99,14 +99,14 @@ TEST(UpdateInfoRecord, WrittenCompactInFieldOrderAndReadBack) {
 TEST(UpdateInfoRecord, ReadingThePagesValue) {
   const std::string all = R"("current_version":"a","latest_version":"b","notes":"","url":"u","sig":"s")";
   auto no_changelog = read_update_info("{\"available\":false," + all + "}");
-  ASSERT_TRUE(no_changelog.ok()) << no_changelog.error().text();
+  ASSERT_TRUE(no_changelog.ok()) << no_changelog.error().display();
   EXPECT_TRUE(no_changelog->changelog.empty());
 
   // The page's object holds each key once: a repeated key takes its later value, also
   // inside the changelog.
   auto repeated = read_update_info("{\"available\":false,\"url\":\"first\"," + all +
                                    R"(,"available":true,"changelog":[{"version":"1","version":"2"}]})");
-  ASSERT_TRUE(repeated.ok()) << repeated.error().text();
+  ASSERT_TRUE(repeated.ok()) << repeated.error().display();
   EXPECT_TRUE(repeated->available);
   EXPECT_EQ(repeated->url, "u");
   ASSERT_EQ(repeated->changelog.size(), 1u);
@@ -127,13 +127,13 @@ TEST(UpdateInfoRecord, ReadingThePagesValue) {
   for (const Case& c : cases) {
     auto info = read_update_info(c.text);
     ASSERT_FALSE(info.ok()) << c.text;
-    EXPECT_EQ(info.error().message.rfind(c.message_start, 0), 0u) << c.text << " -> " << info.error().text();
+    EXPECT_EQ(info.error().message.rfind(c.message_start, 0), 0u) << c.text << " -> " << info.error().display();
   }
 
   // Only the later value of a repeated key counts, whatever the earlier one held.
   auto replaced = read_update_info("{\"available\":\"no\",\"changelog\":{\"x\":1e400}," + all +
                                    R"(,"available":true,"changelog":[]})");
-  ASSERT_TRUE(replaced.ok()) << replaced.error().text();
+  ASSERT_TRUE(replaced.ok()) << replaced.error().display();
   EXPECT_TRUE(replaced->available);
 }
 
@@ -155,7 +155,7 @@ TEST(UpdateInfoRecord, FaultsAreNamedWhereThePagesTextHasThem) {
   for (const Case& c : cases) {
     auto info = read_update_info(c.text);
     ASSERT_FALSE(info.ok()) << c.text.substr(0, 120);
-    EXPECT_EQ(info.error().text(), c.error) << c.text.substr(0, 120);
+    EXPECT_EQ(info.error().display(), c.error) << c.text.substr(0, 120);
   }
 }
 

@@ -99,7 +99,7 @@ class GtkShell final : public ShellHandle {
     });
   }
   Status create_window(const WindowConfig& config) override;
-  std::string open_url(const std::string& url) override { return options_.url_opener->open(url); }
+  Status open_url(const std::string& url) override { return options_.url_opener->open(url); }
 
   // ---- main thread ----
   // Runs `job` on the main thread in the order of the calls. An event's delivery is posted
