@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "app/file_util.hpp"
+#include "support/file_util.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zorvanel::api {

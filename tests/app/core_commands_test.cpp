@@ -5,8 +5,8 @@
 #include "core/heap_rule.hpp"
 #include "core/settings.hpp"
 #include "base/json_record.hpp"
-#include "file_util.hpp"
-#include "invoke_util.hpp"
+#include "support/file_util.hpp"
+#include "support/invoke_util.hpp"
 #include "support/launcher_sandbox.hpp"
 
 namespace zorvanel {

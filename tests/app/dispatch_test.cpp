@@ -6,7 +6,7 @@
 
 #include "app/command_table.hpp"
 #include "app/dispatch.hpp"
-#include "invoke_util.hpp"
+#include "support/invoke_util.hpp"
 #include "support/launcher_sandbox.hpp"
 
 namespace zorvanel {

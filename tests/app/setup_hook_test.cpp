@@ -3,7 +3,7 @@
 #include "core/paths.hpp"
 #include "core/settings.hpp"
 #include "app/setup_hook.hpp"
-#include "file_util.hpp"
+#include "support/file_util.hpp"
 #include "support/log_capture.hpp"
 #include "support/launcher_sandbox.hpp"
 

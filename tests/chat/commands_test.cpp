@@ -4,7 +4,7 @@
 #include "chat/subscription.hpp"
 #include "chat_fixture.hpp"
 #include "support/fake_chat_stream.hpp"
-#include "../app/invoke_util.hpp"
+#include "support/invoke_util.hpp"
 
 namespace zorvanel::chat {
 namespace {

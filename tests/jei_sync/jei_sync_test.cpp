@@ -15,7 +15,7 @@
 
 #include "core/paths.hpp"
 #include "base/runtime.hpp"
-#include "fs/tar_builder.hpp"
+#include "support/tar_builder.hpp"
 #include "keystore/keystore.hpp"
 #include "support/fake_game_server.hpp"
 #include "support/launcher_sandbox.hpp"

@@ -8,7 +8,7 @@
 
 #include "platform/platform.hpp"
 #include "support/log_capture.hpp"
-#include "app/file_util.hpp"
+#include "support/file_util.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zorvanel::keystore {

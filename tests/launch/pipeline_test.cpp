@@ -5,10 +5,10 @@
 #include <fstream>
 #include <functional>
 
-#include "../app/invoke_util.hpp"
+#include "support/invoke_util.hpp"
 #include "app/dispatch.hpp"
 #include "base/fs.hpp"
-#include "fs/tar_builder.hpp"
+#include "support/tar_builder.hpp"
 #include "jei_sync/jei_sync.hpp"
 #include "launch/pipeline.hpp"
 #include "launch/ticket_file.hpp"

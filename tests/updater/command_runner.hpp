@@ -11,7 +11,7 @@
 
 #include "app/command_table.hpp"
 #include "app/dispatch.hpp"
-#include "app/invoke_util.hpp"
+#include "support/invoke_util.hpp"
 #include "base/json_record.hpp"
 
 namespace zorvanel::test {

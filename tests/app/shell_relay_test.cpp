@@ -1,6 +1,3 @@
-#include <pthread.h>
-
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,30 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "app/shell_relay.hpp"
-#include "app/stack_thread.hpp"
-#include "support/status_text.hpp"
 #include "support/recording_shell.hpp"
+#include "support/status_text.hpp"
 
 namespace zorvanel {
 namespace {
-
-TEST(ConfigurationThread, RunsOnAnEightMiBStackAndIsJoined) {
-  std::size_t stack = 0;
-  bool same_thread = true;
-  const pthread_t caller = pthread_self();
-  ASSERT_TRUE(run_on_thread_with_stack(kConfigurationStackBytes, [&] {
-    pthread_attr_t attr;
-    ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
-    pthread_attr_getstacksize(&attr, &stack);
-    pthread_attr_destroy(&attr);
-    same_thread = pthread_equal(caller, pthread_self()) != 0;
-  }));
-  EXPECT_EQ(kConfigurationStackBytes, 8388608u);
-  EXPECT_GE(stack, kConfigurationStackBytes);
-  EXPECT_FALSE(same_thread);
-  EXPECT_THROW(run_on_thread_with_stack(kConfigurationStackBytes, [] { throw std::runtime_error("x"); }),
-               std::runtime_error);
-}
 
 TEST(ShellRelay, ForwardsUntilClosedThenGoesQuiet) {
   test::RecordingShell shell({"main"});

@@ -15,7 +15,7 @@
 #include "base/archive.hpp"
 #include "base/fs.hpp"
 #include "support/temp_dir.hpp"
-#include "tar_builder.hpp"
+#include "support/tar_builder.hpp"
 
 namespace zorvanel::archive {
 namespace {

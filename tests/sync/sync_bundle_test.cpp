@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fs/tar_builder.hpp"
+#include "support/tar_builder.hpp"
 #include "support/log_capture.hpp"
 #include "sync/sync.hpp"
 #include "sync/sync_fixture.hpp"

@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { startApp, waitUntil } from '../e2e/lib/harness.mjs';
+import { startApp, waitUntil } from './lib/harness.mjs';
 
 // A copy of the launcher in a folder of its own, so that the data folder beside the
 // executable is fresh; answers [binary, remove].

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/settings.hpp"
-#include "file_util.hpp"
+#include "support/file_util.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zorvanel {

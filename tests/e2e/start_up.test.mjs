@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { startApp, startDisplay, waitUntil, x11On } from '../e2e/lib/harness.mjs';
+import { startApp, startDisplay, waitUntil, x11On } from './lib/harness.mjs';
 
 const DEFAULT_SETTINGS =
   '{\n  "channel": "stable",\n  "migrated_default_stable": true,\n  "extra_jvm_args": "",\n' +

@@ -1,4 +1,4 @@
-// Small file helpers for the core's tests.
+// Small file helpers for the tests.
 #pragma once
 
 #include <filesystem>

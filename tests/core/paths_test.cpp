@@ -2,7 +2,7 @@
 
 #include "core/paths.hpp"
 #include "core/settings.hpp"
-#include "file_util.hpp"
+#include "support/file_util.hpp"
 #include "support/launcher_sandbox.hpp"
 
 namespace zorvanel {
