@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(whole.lines == plain.lines, "the lines are the text's lines");
   }
   for (const std::string& event : whole.events) {
-    auto again = api::read_any_json(event);
+    auto again = api_client::read_any_json(event);
     check(again.ok() && *again == event, "an event is one JSON value");
   }
   return 0;

@@ -13,7 +13,7 @@
 #include "base/fs.hpp"
 #include "keystore/keystore.hpp"
 
-namespace zorvanel::api {
+namespace zorvanel::api_client {
 
 Result<std::filesystem::path> launcher_root(const Context& ctx) {
   auto paths = resolve_paths(ctx);
@@ -142,4 +142,4 @@ CommandOutcome login_account(const Context& ctx, std::string_view username) {
   return page_json(*reply);
 }
 
-}  // namespace zorvanel::api
+}  // namespace zorvanel::api_client

@@ -21,7 +21,7 @@
 #include "core/context.hpp"
 #include "result/result.hpp"
 
-namespace zorvanel::api {
+namespace zorvanel::api_client {
 
 // The data folder, resolved afresh with the paths of the channel in force (which loads,
 // and may migrate, the settings): the key store's folder.
@@ -57,4 +57,4 @@ asio::awaitable<CommandOutcome> tg_auth_start_command(CommandCall& call);
 asio::awaitable<CommandOutcome> tg_auth_poll_command(CommandCall& call);
 asio::awaitable<CommandOutcome> upload_skin_command(CommandCall& call);
 
-}  // namespace zorvanel::api
+}  // namespace zorvanel::api_client

@@ -6,7 +6,7 @@
 
 #include "base/runtime.hpp"
 
-namespace zorvanel::api {
+namespace zorvanel::api_client {
 namespace {
 
 asio::awaitable<CommandOutcome> on_blocking_pool(Context& ctx, std::function<CommandOutcome()> work) {
@@ -71,4 +71,4 @@ asio::awaitable<CommandOutcome> upload_skin_command(CommandCall& call) {
   return on_blocking_pool(ctx, [&ctx, bytes = call.args.bytes("pngBytes")] { return upload_skin(ctx, bytes); });
 }
 
-}  // namespace zorvanel::api
+}  // namespace zorvanel::api_client

@@ -9,7 +9,7 @@
 #include "result/result.hpp"
 #include "keystore/device_key.hpp"
 
-namespace zorvanel::api {
+namespace zorvanel::api_client {
 
 // The device key in the data folder, made on first use.
 Result<keystore::DeviceKey> device_key(const Context& ctx);
@@ -20,4 +20,4 @@ Result<Profile> signed_in_profile(const Context& ctx, std::string_view missing_t
 // Writes the profile of a completed sign-in.
 Status store_profile(const Context& ctx, const Profile& profile);
 
-}  // namespace zorvanel::api
+}  // namespace zorvanel::api_client

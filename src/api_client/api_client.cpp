@@ -4,7 +4,7 @@
 #include "core/http_clients.hpp"
 #include "base/text.hpp"
 
-namespace zorvanel::api {
+namespace zorvanel::api_client {
 
 std::string api_url(const Context& ctx, const ApiRequest& request) {
   return ctx.settings.api_base_url + request.path + request.query;
@@ -68,4 +68,4 @@ ApiRequest launcher_signed_json(const Context& ctx, std::string path, std::strin
   return req;
 }
 
-}  // namespace zorvanel::api
+}  // namespace zorvanel::api_client

@@ -19,7 +19,7 @@
 #include "result/result.hpp"
 #include "keystore/device_key.hpp"
 
-namespace zorvanel::api {
+namespace zorvanel::api_client {
 
 enum class BanCheck { No, Yes };
 
@@ -69,4 +69,4 @@ Result<Rec, ApiError> read_api_reply(const Context& ctx, const ApiRequest& reque
 Result<std::string, ApiError> read_api_reply_json(const Context& ctx, const ApiRequest& request,
                                                   BanCheck ban, std::string_view context);
 
-}  // namespace zorvanel::api
+}  // namespace zorvanel::api_client

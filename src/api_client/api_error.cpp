@@ -4,7 +4,7 @@
 
 #include "core/log.hpp"
 
-namespace zorvanel::api {
+namespace zorvanel::api_client {
 
 ApiError ApiError::http(std::string description) {
   ApiError e;
@@ -69,4 +69,4 @@ std::string ApiError::debug() const {
   return text;
 }
 
-}  // namespace zorvanel::api
+}  // namespace zorvanel::api_client

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace zorvanel::api {
+namespace zorvanel::api_client {
 
 struct ApiError {
   enum class Kind { Http, Server, FingerprintBanned, Decode, Crypto };
@@ -32,4 +32,4 @@ struct ApiError {
   std::string debug() const;
 };
 
-}  // namespace zorvanel::api
+}  // namespace zorvanel::api_client

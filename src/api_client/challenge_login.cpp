@@ -4,7 +4,7 @@
 #include "api_client/signatures.hpp"
 #include "base/encoding.hpp"
 
-namespace zorvanel::api {
+namespace zorvanel::api_client {
 
 Result<LoginResponse, ApiError> challenge_login(const Context& ctx, const keystore::DeviceKey& key,
                                                 std::string_view username) {
@@ -22,4 +22,4 @@ Result<LoginResponse, ApiError> challenge_login(const Context& ctx, const keysto
   return read_api_reply<LoginResponse>(ctx, *login_req, BanCheck::No, "login");
 }
 
-}  // namespace zorvanel::api
+}  // namespace zorvanel::api_client

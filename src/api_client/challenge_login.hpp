@@ -12,10 +12,10 @@
 #include "result/result.hpp"
 #include "keystore/device_key.hpp"
 
-namespace zorvanel::api {
+namespace zorvanel::api_client {
 
 // Blocking: run it on the run time's blocking pool.
 Result<LoginResponse, ApiError> challenge_login(const Context& ctx, const keystore::DeviceKey& key,
                                                 std::string_view username);
 
-}  // namespace zorvanel::api
+}  // namespace zorvanel::api_client

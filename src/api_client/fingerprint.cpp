@@ -7,9 +7,9 @@
 #include "base/crypto.hpp"
 #include "base/encoding.hpp"
 #include "base/text.hpp"
-#include "platform/rules.hpp"
+#include "platform/processor_text.hpp"
 
-namespace zorvanel::api {
+namespace zorvanel::api_client {
 
 FingerprintSources read_fingerprint_sources() {
   FingerprintSources s;
@@ -54,4 +54,4 @@ std::string fingerprint_of(const FingerprintSources& sources) {
 
 std::string device_fingerprint() { return fingerprint_of(read_fingerprint_sources()); }
 
-}  // namespace zorvanel::api
+}  // namespace zorvanel::api_client

@@ -13,7 +13,7 @@
 
 #include "platform/platform.hpp"
 
-namespace zorvanel::api {
+namespace zorvanel::api_client {
 
 struct FingerprintSources {
   std::optional<std::string> machine_guid;       // as stored
@@ -38,4 +38,4 @@ std::string fingerprint_of(const FingerprintSources& sources);
 // The fingerprint of this machine. Cannot fail.
 std::string device_fingerprint();
 
-}  // namespace zorvanel::api
+}  // namespace zorvanel::api_client

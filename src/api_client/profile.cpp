@@ -7,7 +7,7 @@
 #include "base/json_record.hpp"
 #include "base/text.hpp"
 
-namespace zorvanel::api {
+namespace zorvanel::api_client {
 namespace {
 
 using json::Field;
@@ -139,4 +139,4 @@ Result<void, ProfileError> save_profile(const std::filesystem::path& file, const
   return {};
 }
 
-}  // namespace zorvanel::api
+}  // namespace zorvanel::api_client

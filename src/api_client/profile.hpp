@@ -12,7 +12,7 @@
 
 #include "result/result.hpp"
 
-namespace zorvanel::api {
+namespace zorvanel::api_client {
 
 struct Profile {
   std::string username;
@@ -60,4 +60,4 @@ std::string session_json(const Session& s);
 Result<Profile, std::string> parse_profile(std::string_view text);
 Result<Session, std::string> parse_session(std::string_view text);
 
-}  // namespace zorvanel::api
+}  // namespace zorvanel::api_client

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace zorvanel::api {
+namespace zorvanel::api_client {
 namespace {
 
 using json::Field;
@@ -206,4 +206,4 @@ std::string page_json(const UploadSkinResponse& r) {
       .take();
 }
 
-}  // namespace zorvanel::api
+}  // namespace zorvanel::api_client

@@ -13,7 +13,7 @@
 #include "base/json_record.hpp"
 #include "result/result.hpp"
 
-namespace zorvanel::api {
+namespace zorvanel::api_client {
 
 // ---- Request bodies ---------------------------------------------------------------------
 
@@ -108,4 +108,4 @@ std::string page_json(const LoginResponse& r);
 std::string page_json(const IssueTempPasswordResponse& r);
 std::string page_json(const UploadSkinResponse& r);
 
-}  // namespace zorvanel::api
+}  // namespace zorvanel::api_client

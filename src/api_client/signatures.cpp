@@ -2,7 +2,7 @@
 
 #include "base/encoding.hpp"
 
-namespace zorvanel::api {
+namespace zorvanel::api_client {
 
 std::string canonical_request_text(std::string_view method, std::string_view path,
                                    std::uint64_t timestamp, crypto::ByteView body) {
@@ -59,4 +59,4 @@ Result<std::vector<Header>> user_signature_headers(const keystore::DeviceKey& ke
                              {"X-Sig", std::move(signature).value()}};
 }
 
-}  // namespace zorvanel::api
+}  // namespace zorvanel::api_client

@@ -20,7 +20,7 @@
 #include "result/result.hpp"
 #include "keystore/device_key.hpp"
 
-namespace zorvanel::api {
+namespace zorvanel::api_client {
 
 using Header = http::Header;
 using LauncherKey = std::array<std::uint8_t, 32>;
@@ -55,4 +55,4 @@ Result<std::vector<Header>> user_signature_headers(const keystore::DeviceKey& ke
                                            std::string_view path, std::uint64_t timestamp,
                                            crypto::ByteView body);
 
-}  // namespace zorvanel::api
+}  // namespace zorvanel::api_client

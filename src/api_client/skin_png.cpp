@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-namespace zorvanel::api {
+namespace zorvanel::api_client {
 namespace {
 
 // libpng reports failures through a callback that must not return. It records the text
@@ -272,4 +272,4 @@ Result<std::vector<std::uint8_t>> normalize_skin_png(std::span<const std::uint8_
   return std::move(encoded).value();
 }
 
-}  // namespace zorvanel::api
+}  // namespace zorvanel::api_client

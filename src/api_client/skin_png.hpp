@@ -11,7 +11,7 @@
 
 #include "result/result.hpp"
 
-namespace zorvanel::api {
+namespace zorvanel::api_client {
 
 // Largest skin file accepted, before and after normalisation.
 inline constexpr std::size_t kMaxSkinBytes = 32768;
@@ -39,4 +39,4 @@ Result<std::vector<std::uint8_t>> encode_rgba_png(const RgbaImage& image);
 // and the answer carries the size alone. The error is the decoder's description.
 Result<RgbaImage> decode_png_rgba(std::span<const std::uint8_t> bytes, bool keep_pixels = true);
 
-}  // namespace zorvanel::api
+}  // namespace zorvanel::api_client

@@ -7,7 +7,7 @@
 #include "api_client/signatures.hpp"
 #include "api_client/skin_png.hpp"
 
-namespace zorvanel::api {
+namespace zorvanel::api_client {
 
 CommandOutcome upload_skin(const Context& ctx, std::span<const std::uint8_t> png_bytes) {
   auto png = normalize_skin_png(png_bytes);
@@ -35,4 +35,4 @@ CommandOutcome upload_skin(const Context& ctx, std::span<const std::uint8_t> png
   return page_json(*reply);
 }
 
-}  // namespace zorvanel::api
+}  // namespace zorvanel::api_client

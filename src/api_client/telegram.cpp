@@ -12,7 +12,7 @@
 #include "base/json_record.hpp"
 #include "base/text.hpp"
 
-namespace zorvanel::api {
+namespace zorvanel::api_client {
 namespace {
 
 using Members = std::vector<std::pair<std::string, std::string>>;
@@ -65,4 +65,4 @@ CommandOutcome tg_auth_poll(const Context& ctx, std::string_view token) {
   return std::move(reply).value();
 }
 
-}  // namespace zorvanel::api
+}  // namespace zorvanel::api_client

@@ -1,6 +1,5 @@
-// The launcher's 28 page commands: names, arguments and bodies. A command whose module
-// is not in this build answers not_built_text(name). See src/app/README.md for how a
-// module plugs its body in.
+// The launcher's 28 page commands: names, arguments and bodies. See src/app/README.md for
+// how a module plugs its body in.
 #pragma once
 
 #include <span>

@@ -42,8 +42,6 @@ asio::awaitable<void> run_command(Context& ctx, const CommandSpec& spec, Invocat
     auto args = read_command_args(spec.name, spec.args, inv.args_json, inv.bytes_payload);
     if (!args) {
       answer = json::quote(args.error());
-    } else if (!spec.body) {
-      answer = json::quote(not_built_text(spec.name));
     } else {
       CommandCall call{ctx, inv.command, inv.window_label, std::move(*args)};
       auto task = spec.body(call);

@@ -7,13 +7,13 @@
 namespace zorvanel::chat {
 
 Result<ChatAuth, ChatError> load_chat_auth(const Context& ctx) {
-  auto file = api::profile_path(ctx);
+  auto file = api_client::profile_path(ctx);
   if (!file) return fail(ChatError::crypto(file.error()));
-  auto profile = api::load_profile(*file);
+  auto profile = api_client::load_profile(*file);
   if (!profile) return fail(ChatError::crypto(profile.error().display()));
   if (!profile->has_value()) return fail(ChatError::profile_missing());
 
-  auto root = api::launcher_root(ctx);
+  auto root = api_client::launcher_root(ctx);
   if (!root) return fail(ChatError::crypto(root.error()));
   auto key = keystore::load_or_create_signing_key(*root);
   if (!key) return fail(ChatError::crypto(key.error().display()));

@@ -44,7 +44,7 @@ std::optional<std::string> EventStreamReader::line(std::string_view line) {
   if (too_large_) return std::nullopt;
   if (line.empty()) {
     if (data_.empty()) return std::nullopt;
-    auto value = api::read_any_json(data_);
+    auto value = api_client::read_any_json(data_);
     data_.clear();
     if (!value) return std::nullopt;
     return std::move(value).value();
@@ -148,7 +148,7 @@ asio::awaitable<void> chat_stream_task(StreamTaskSetup setup) {
   for (;;) {
     const auto attempt_started = std::chrono::steady_clock::now();
     ConnectionEnd end;
-    auto request = signed_chat_request(setup.api_base_url, setup.auth, api::request_timestamp(setup.clock), "GET",
+    auto request = signed_chat_request(setup.api_base_url, setup.auth, api_client::request_timestamp(setup.clock), "GET",
                                        "/api/chat/stream", {});
     if (!request) {
       end.error = std::move(request).error();

@@ -16,7 +16,7 @@ Result<ChatAnswer, ChatError> signed_exchange(const Context& ctx, const ChatAuth
                                               std::string_view path, std::string body) {
   auto client = chat_http_client(ctx);
   if (!client) return fail(std::move(client).error());
-  auto request = signed_chat_request(ctx.settings.api_base_url, auth, api::request_timestamp(ctx.clock), method,
+  auto request = signed_chat_request(ctx.settings.api_base_url, auth, api_client::request_timestamp(ctx.clock), method,
                                      path, std::move(body));
   if (!request) return fail(std::move(request).error());
   auto answer = exchange(*client, *request);
@@ -66,7 +66,7 @@ Result<std::string, ChatError> fetch_players(const Context& ctx) {
   if (!auth) return fail(std::move(auth).error());
   auto answer = signed_exchange(ctx, *auth, "GET", "/api/chat/players", {});
   if (!answer) return fail(std::move(answer).error());
-  auto value = api::read_any_json(answer->text);
+  auto value = api_client::read_any_json(answer->text);
   if (!value) return fail(ChatError::crypto("players json: " + value.error().display()));
   return std::move(value).value();
 }

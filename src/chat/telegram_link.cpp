@@ -19,7 +19,7 @@ Result<std::string> read_reply(std::string_view step, const http::Client& client
   if (!answer) return fail("tg-link " + std::string(step) + ": " + answer.error().display());
   if (!is_success(answer->status))
     return fail("tg-link " + std::string(step) + " " + std::to_string(answer->status) + ": " + answer->text);
-  auto value = api::read_any_json(answer->text);
+  auto value = api_client::read_any_json(answer->text);
   if (!value) return fail("tg-link json: " + value.error().display());
   return std::move(value).value();
 }
@@ -45,7 +45,7 @@ Result<std::string> link_telegram_start(const Context& ctx) {
   if (!auth) return fail(auth.error().display());
   auto client = chat_http_client(ctx);
   if (!client) return fail("tg-link start: " + client.error().text);
-  auto request = signed_chat_request(ctx.settings.api_base_url, *auth, api::request_timestamp(ctx.clock), "POST", "/api/tg/link/start", {});
+  auto request = signed_chat_request(ctx.settings.api_base_url, *auth, api_client::request_timestamp(ctx.clock), "POST", "/api/tg/link/start", {});
   if (!request) return fail(request.error().display());
 
   auto reply = read_reply("start", *client, *request);

@@ -125,8 +125,4 @@ Result<CommandArgs> read_command_args(std::string_view command, std::span<const 
   return args;
 }
 
-std::string not_built_text(std::string_view command) {
-  return "command `" + std::string(command) + "` is not available in this build yet";
-}
-
 }  // namespace zorvanel

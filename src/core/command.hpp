@@ -79,7 +79,7 @@ using CommandBody = std::function<asio::awaitable<CommandOutcome>(CommandCall&)>
 struct CommandSpec {
   std::string_view name;
   std::vector<ArgSpec> args;  // in the order they are read
-  CommandBody body;           // empty: the command's module is not in this build yet
+  CommandBody body;
 };
 
 // "invalid args `{key}` for command `{command}`: {reason}"
@@ -89,8 +89,5 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
 // the first that fails gives the invalid-args text.
 Result<CommandArgs> read_command_args(std::string_view command, std::span<const ArgSpec> specs,
                                       std::string_view args_json, bool bytes_payload);
-
-// The answer of a command whose module is not in this build.
-std::string not_built_text(std::string_view command);
 
 }  // namespace zorvanel

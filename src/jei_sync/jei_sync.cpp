@@ -16,28 +16,28 @@
 #include "keystore/device_key.hpp"
 #include "keystore/keystore.hpp"
 
-namespace zorvanel::jei {
+namespace zorvanel::jei_sync {
 
 namespace {
 
 const log::Logger kLog{"jei_sync"};
 
-log::Field error_field(const api::ApiError& e) { return log::Field::debug("e", e.debug()); }
+log::Field error_field(const api_client::ApiError& e) { return log::Field::debug("e", e.debug()); }
 
 // The GET of the pull, sent with the API client on the blocking pool. The body stays as
 // bytes: it is an archive, not text.
-asio::awaitable<Result<http::Response, api::ApiError>> fetch(const Context& ctx, http::Request request) {
+asio::awaitable<Result<http::Response, api_client::ApiError>> fetch(const Context& ctx, http::Request request) {
   auto client = http_client(ctx, HttpRole::Api);
-  if (!client) co_return fail(api::ApiError::http(client.error()));
+  if (!client) co_return fail(api_client::ApiError::http(client.error()));
   auto send = [client = std::move(*client), request = std::move(request)] { return client.send(request); };
   auto response = co_await ctx.runtime.blocking(std::move(send));
-  if (!response) co_return fail(api::ApiError::http(response.error().display()));
+  if (!response) co_return fail(api_client::ApiError::http(response.error().display()));
   co_return std::move(*response);
 }
 
 // The PUT of the push: the bookmark folder packed and signed. Nothing when there is no
 // folder (silently) or it cannot be pushed (logged).
-std::optional<api::ApiRequest> push_request(const Context& ctx, const keystore::DeviceKey& key,
+std::optional<api_client::ApiRequest> push_request(const Context& ctx, const keystore::DeviceKey& key,
                                             const Paths& paths, const std::string& username);
 
 }  // namespace
@@ -59,9 +59,9 @@ Result<std::uint64_t> unpack_tar_gz(archive::ByteView bytes, const std::filesyst
 asio::awaitable<PullOutcome> pull_jei_bookmarks(const Context& ctx, const Paths& paths,
                                                 std::string_view username, const keystore::DeviceKey& key) {
   const std::string path = bookmark_store_path(paths.channel);
-  auto headers = api::user_signature_headers(key, username, "GET", path, api::request_timestamp(ctx.clock), {});
+  auto headers = api_client::user_signature_headers(key, username, "GET", path, api_client::request_timestamp(ctx.clock), {});
   if (!headers) {
-    kLog.warn("jei pull failed", {error_field(api::ApiError::crypto(std::move(headers).error()))});
+    kLog.warn("jei pull failed", {error_field(api_client::ApiError::crypto(std::move(headers).error()))});
     co_return PullOutcome::Failed;
   }
   http::Request request;
@@ -80,7 +80,7 @@ asio::awaitable<PullOutcome> pull_jei_bookmarks(const Context& ctx, const Paths&
     co_return PullOutcome::NoneYet;
   }
   if (status < 200 || status > 299) {
-    const auto e = api::ApiError::server(static_cast<std::uint16_t>(status), utf8_lossy(response->body));
+    const auto e = api_client::ApiError::server(static_cast<std::uint16_t>(status), utf8_lossy(response->body));
     kLog.warn("jei pull failed", {error_field(e)});
     co_return PullOutcome::Failed;
   }
@@ -97,7 +97,7 @@ asio::awaitable<PullOutcome> pull_jei_bookmarks(const Context& ctx, const Paths&
 
 namespace {
 
-std::optional<api::ApiRequest> push_request(const Context& ctx, const keystore::DeviceKey& key,
+std::optional<api_client::ApiRequest> push_request(const Context& ctx, const keystore::DeviceKey& key,
                                             const Paths& paths, const std::string& username) {
   const std::filesystem::path folder = jei_world_dir(paths.game_dir);
   if (!fs::is_present(folder)) return std::nullopt;  // JEI never wrote any bookmarks here
@@ -112,15 +112,15 @@ std::optional<api::ApiRequest> push_request(const Context& ctx, const keystore::
     return std::nullopt;
   }
 
-  api::ApiRequest request;
+  api_client::ApiRequest request;
   request.method = "PUT";
   request.path = bookmark_store_path(paths.channel);
   request.content_type = "application/gzip";
   request.body.assign(packed->begin(), packed->end());
-  auto headers = api::user_signature_headers(key, username, request.method, request.path, api::request_timestamp(ctx.clock),
+  auto headers = api_client::user_signature_headers(key, username, request.method, request.path, api_client::request_timestamp(ctx.clock),
                                              crypto::bytes_of(request.body));
   if (!headers) {
-    kLog.warn("jei push failed", {error_field(api::ApiError::crypto(std::move(headers).error()))});
+    kLog.warn("jei push failed", {error_field(api_client::ApiError::crypto(std::move(headers).error()))});
     return std::nullopt;
   }
   request.headers = std::move(*headers);
@@ -141,7 +141,7 @@ asio::awaitable<void> push_jei_bookmarks(const Context& ctx, const Paths& paths,
   auto request = push_request(ctx, *key, paths, username);
   if (!request) co_return;
 
-  auto send = [&ctx, request = std::move(*request)] { return api::exchange(ctx, request, api::BanCheck::No); };
+  auto send = [&ctx, request = std::move(*request)] { return api_client::exchange(ctx, request, api_client::BanCheck::No); };
   auto reply = co_await ctx.runtime.blocking(std::move(send));
   if (!reply) {
     kLog.warn("jei push failed", {error_field(reply.error())});
@@ -150,4 +150,4 @@ asio::awaitable<void> push_jei_bookmarks(const Context& ctx, const Paths& paths,
   kLog.info("jei bookmarks pushed");
 }
 
-}  // namespace zorvanel::jei
+}  // namespace zorvanel::jei_sync

@@ -30,7 +30,7 @@ namespace zorvanel::keystore {
 class DeviceKey;
 }
 
-namespace zorvanel::jei {
+namespace zorvanel::jei_sync {
 
 // The largest archive a push sends.
 inline constexpr std::size_t kPushCapBytes = 2 * 1024 * 1024;
@@ -69,4 +69,4 @@ asio::awaitable<PullOutcome> pull_jei_bookmarks(const Context& ctx, const Paths&
 asio::awaitable<void> push_jei_bookmarks(const Context& ctx, const Paths& paths, std::string username,
                                          PullOutcome pulled);
 
-}  // namespace zorvanel::jei
+}  // namespace zorvanel::jei_sync

@@ -72,7 +72,7 @@ std::uint64_t choose_heap_mb(std::optional<std::uint32_t> fixed_heap_mb, std::ui
 struct LaunchInputs {
   const Paths& paths;
   const manifest::Manifest& manifest;
-  const api::Session& session;  // nickname: the player; session_token: the join ticket
+  const api_client::Session& session;  // nickname: the player; session_token: the join ticket
   std::filesystem::path java;
   std::string vanilla_id;
   const VersionDocument& loader_version;

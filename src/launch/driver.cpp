@@ -36,7 +36,7 @@ std::string exited_immediately_text(std::optional<int> code) {
 }
 
 asio::awaitable<Status> launch_game(const Context& ctx, const Paths& paths, const manifest::Manifest& manifest,
-                                    const api::Session& session, jei::PullOutcome bookmarks,
+                                    const api_client::Session& session, jei_sync::PullOutcome bookmarks,
                                     LaunchTimings timings) {
   EventSink& events = ctx.shell;
   const std::filesystem::path& game_dir = paths.game_dir;

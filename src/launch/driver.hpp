@@ -44,7 +44,7 @@ std::string exited_immediately_text(std::optional<int> code);
 // step's own text (the Play pipeline adds "launch: "). `bookmarks` is what the pull before
 // it found: it decides whether the bookmarks are pushed after the game.
 asio::awaitable<Status> launch_game(const Context& ctx, const Paths& paths, const manifest::Manifest& manifest,
-                                    const api::Session& session, jei::PullOutcome bookmarks,
+                                    const api_client::Session& session, jei_sync::PullOutcome bookmarks,
                                     LaunchTimings timings = {});
 
 }  // namespace zorvanel::launch

@@ -85,7 +85,7 @@ std::string exit_status_text(std::optional<int> code, std::optional<int> signal)
 
 asio::awaitable<void> watch_game_process(const Context& ctx, std::shared_ptr<platform::ChildProcess> game,
                                          GameRunningFlag running, Paths paths, std::string username,
-                                         jei::PullOutcome pulled) {
+                                         jei_sync::PullOutcome pulled) {
   struct End {
     std::optional<int> code;
     std::optional<int> signal;
@@ -105,7 +105,7 @@ asio::awaitable<void> watch_game_process(const Context& ctx, std::shared_ptr<pla
   (void)emit_log_line(ctx.shell, "[mc] exited with " + exit_code_debug(code));
   (void)ctx.shell.emit_all(kGameExitedEvent, code ? std::to_string(*code) : "null");
 
-  co_await jei::push_jei_bookmarks(ctx, paths, std::move(username), pulled);
+  co_await jei_sync::push_jei_bookmarks(ctx, paths, std::move(username), pulled);
 }
 
 }  // namespace zorvanel::launch

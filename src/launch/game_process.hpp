@@ -84,6 +84,6 @@ std::string exit_status_text(std::optional<int> code, std::optional<int> signal)
 // pull before the game failed (`pulled`).
 asio::awaitable<void> watch_game_process(const Context& ctx, std::shared_ptr<platform::ChildProcess> game,
                                          GameRunningFlag running, Paths paths, std::string username,
-                                         jei::PullOutcome pulled);
+                                         jei_sync::PullOutcome pulled);
 
 }  // namespace zorvanel::launch

@@ -28,7 +28,7 @@ namespace zorvanel::launch {
 namespace {
 
 std::int64_t now_seconds(const WallClock& clock) {
-  const std::uint64_t s = api::unix_seconds(clock());
+  const std::uint64_t s = api_client::unix_seconds(clock());
   return static_cast<std::int64_t>(std::min<std::uint64_t>(s, std::numeric_limits<std::int64_t>::max()));
 }
 
@@ -66,7 +66,7 @@ asio::awaitable<Status> run_launch_pipeline(const Context& ctx, LaunchTimings ti
     co_return fail("sync: " + synced.error());
   }
 
-  auto read_profile = [file = paths.root / "profile.json"] { return api::load_profile(file); };
+  auto read_profile = [file = paths.root / "profile.json"] { return api_client::load_profile(file); };
   auto profile = co_await rt.blocking(std::move(read_profile));
   if (!profile) co_return fail(profile.error().display());
   if (!profile->has_value()) co_return fail(std::string(kNotSignedInText));
@@ -77,14 +77,14 @@ asio::awaitable<Status> run_launch_pipeline(const Context& ctx, LaunchTimings ti
   if (!loaded_key) co_return fail(loaded_key.error().display());
   auto key = std::make_shared<keystore::DeviceKey>(std::move(loaded_key).value());
 
-  const jei::PullOutcome bookmarks = co_await jei::pull_jei_bookmarks(ctx, paths, username, *key);
+  const jei_sync::PullOutcome bookmarks = co_await jei_sync::pull_jei_bookmarks(ctx, paths, username, *key);
 
   emit_progress(events, "auth", 90.0f, "Получаю join-ticket…");
-  auto login = [&ctx, key, username] { return api::challenge_login(ctx, *key, username); };
+  auto login = [&ctx, key, username] { return api_client::challenge_login(ctx, *key, username); };
   auto ticket = co_await rt.blocking(std::move(login));
   if (!ticket) co_return fail("login: " + ticket.error().display());
 
-  api::Session session;
+  api_client::Session session;
   session.nickname = username;
   session.session_token = std::move(ticket->ticket);
   session.issued_at = now_seconds(ctx.clock);

@@ -33,7 +33,7 @@ asio::awaitable<void> refresh_join_ticket(const Context& ctx, std::filesystem::p
     co_await ctx.runtime.sleep(period);
     if (!running.is_running()) break;
 
-    auto login = [&ctx, key, username] { return api::challenge_login(ctx, *key, username); };
+    auto login = [&ctx, key, username] { return api_client::challenge_login(ctx, *key, username); };
     auto answer = co_await ctx.runtime.blocking(std::move(login));
     if (!answer) {
       kLog.warn("ticket-refresh fetch failed: " + answer.error().display());

@@ -47,7 +47,7 @@ struct SystemSupport {
   bool supported = false;
   std::string version;
 };
-// On Windows RtlGetVersion named by windows_support (platform/rules.hpp); on Linux always
+// On Windows RtlGetVersion named by windows_support (platform/windows_version.hpp); on Linux always
 // supported, named from os-release with the kernel release as the build. nullopt when the
 // version cannot be read ("could not read OS version").
 std::optional<SystemSupport> system_support();
@@ -102,7 +102,7 @@ std::optional<std::string> machine_guid();
 std::optional<std::uint32_t> system_volume_serial();
 
 // The raw processor identification leaves 0 and 1 (all zero on other processors than
-// x86). processor_text (platform/rules.hpp) makes the fingerprint's text of it.
+// x86). processor_text (platform/processor_text.hpp) makes the fingerprint's text of it.
 struct CpuIdentification {
   std::uint32_t max_basic_leaf = 0;                // leaf 0 EAX
   std::array<std::uint32_t, 3> vendor_regs{};      // leaf 0 EBX, EDX, ECX (in that order)

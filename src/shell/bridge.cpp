@@ -81,7 +81,7 @@ Answer refused(std::string_view text) { return {false, json::quote(text)}; }
 // and the call's arguments.
 struct Operation {
   std::string_view name;
-  const ui_config::AppContext& ctx;
+  const ui_config::AppContext& config;
   ShellHandle& host;
   UrlOpener& opener;
   std::string_view shell_version;
@@ -92,9 +92,9 @@ struct Operation {
 
 // ---- the operations this shell carries out ------------------------------------------------
 
-Answer app_version(Operation& op) { return ok(json::quote(op.ctx.version.text())); }
-Answer app_name(Operation& op) { return ok(json::quote(op.ctx.product_name)); }
-Answer app_identifier(Operation& op) { return ok(json::quote(op.ctx.identifier)); }
+Answer app_version(Operation& op) { return ok(json::quote(op.config.version.text())); }
+Answer app_name(Operation& op) { return ok(json::quote(op.config.product_name)); }
+Answer app_identifier(Operation& op) { return ok(json::quote(op.config.identifier)); }
 Answer app_shell_version(Operation& op) { return ok(json::quote(op.shell_version)); }
 Answer app_package_type(Operation&) { return ok("null"); }
 Answer app_supports_multiple_windows(Operation&) { return ok("true"); }
@@ -244,9 +244,9 @@ void CallReply::refuse(std::string_view text) { answer(false, json::quote(text))
 
 // ---- the bridge ---------------------------------------------------------------------------------
 
-Bridge::Bridge(const ui_config::AppContext& ctx, ShellHandle& host, UrlOpener& opener, CommandHandler commands,
+Bridge::Bridge(const ui_config::AppContext& config, ShellHandle& host, UrlOpener& opener, CommandHandler commands,
                std::string shell_version)
-    : ctx_(ctx), host_(host), opener_(opener), commands_(std::move(commands)),
+    : config_(config), host_(host), opener_(opener), commands_(std::move(commands)),
       shell_version_(std::move(shell_version)) {}
 
 bool Bridge::carries_out(std::string_view name) { return route_of(name) != nullptr; }
@@ -289,7 +289,7 @@ void Bridge::handle(const Caller& caller, std::string_view message, CallReply::S
 void Bridge::run_operation(const Caller& caller, const Call& call, CallReply& reply) {
   const std::string& name = call.command;
   const ui_config::ShellOperation* op = ui_config::find_operation(name);
-  if (!op || !ctx_.access.allows(name, caller.window, ui_config::OriginKind::Local)) {
+  if (!op || !config_.access.allows(name, caller.window, ui_config::OriginKind::Local)) {
     kLog.info("shell operation refused", {{"operation", name}, {"window", std::string(caller.window)}});
     return reply.refuse(name + " not allowed: not granted to the window \"" + std::string(caller.window) + "\"");
   }
@@ -297,7 +297,7 @@ void Bridge::run_operation(const Caller& caller, const Call& call, CallReply& re
   if (!handler) return reply.refuse(name + ": not supported by this shell");
 
   auto& listeners = listeners_[caller.page];
-  Operation operation{name, ctx_, host_, opener_, shell_version_, listeners, next_listener_, Args(call.args_json)};
+  Operation operation{name, config_, host_, opener_, shell_version_, listeners, next_listener_, Args(call.args_json)};
   Answer answer = handler(operation);
   reply.answer(answer.ok, answer.json);
 }

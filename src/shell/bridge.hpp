@@ -6,7 +6,7 @@
 // a way to settle the page's promise, and runs the scripts it answers.
 //
 // Use (on the host's main thread):
-//   shell::Bridge bridge(ctx, host, opener, commands, "2.50.6");
+//   shell::Bridge bridge(config, host, opener, commands, "2.50.6");
 //   bridge.handle({"main", page, "zorvanel://localhost/index.html"}, text, send_envelope);
 //   if (auto script = bridge.event_script(page, "mc-log", *shell::page_json(payload))) ...
 #pragma once
@@ -96,7 +96,7 @@ class Bridge {
   // `opener` the pages' openings ("shell:opener_open"), `commands` every call that is not
   // one of the shell's own. `shell_version` is what "shell:app_shell_version" answers. All
   // references must outlive the bridge.
-  Bridge(const ui_config::AppContext& ctx, ShellHandle& host, UrlOpener& opener, CommandHandler commands,
+  Bridge(const ui_config::AppContext& config, ShellHandle& host, UrlOpener& opener, CommandHandler commands,
          std::string shell_version);
 
   // One message from a page. Settles the call through `send`, now or later (a command
@@ -122,7 +122,7 @@ class Bridge {
  private:
   void run_operation(const Caller& caller, const Call& call, CallReply& reply);
 
-  const ui_config::AppContext& ctx_;
+  const ui_config::AppContext& config_;
   ShellHandle& host_;
   UrlOpener& opener_;
   CommandHandler commands_;

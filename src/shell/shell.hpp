@@ -5,11 +5,11 @@
 // nothing of GTK; shell/gtk/ holds the windows and the web views.
 //
 // Use:
-//   auto ctx = build_app_context(embedded_pages());          // on the configuration thread
+//   auto config = build_app_context(embedded_pages());          // on the configuration thread
 //   ShellOptions opts;
 //   opts.setup = [&](ShellHandle& shell) { ... };            // main thread, before commands
 //   opts.commands = [&](Invocation&& call) { ...; return true; };
-//   auto code = run_shell(*ctx, std::move(opts));            // until the last window closes
+//   auto code = run_shell(*config, std::move(opts));            // until the last window closes
 #pragma once
 
 #include <memory>

@@ -24,7 +24,7 @@
 #include "support/temp_dir.hpp"
 #include "support/test_context.hpp"
 
-namespace zorvanel::api {
+namespace zorvanel::api_client {
 namespace {
 
 namespace fs = std::filesystem;
@@ -509,4 +509,4 @@ TEST_F(AccountApi, CommandBodiesRunOnTheRunTime) {
 }
 
 }  // namespace
-}  // namespace zorvanel::api
+}  // namespace zorvanel::api_client

@@ -5,7 +5,7 @@
 #include "base/crypto.hpp"
 #include "base/encoding.hpp"
 
-namespace zorvanel::api {
+namespace zorvanel::api_client {
 namespace {
 
 using Mac = std::array<std::uint8_t, 6>;
@@ -64,4 +64,4 @@ TEST(Fingerprint, ThisMachineIsStable) {
 }
 
 }  // namespace
-}  // namespace zorvanel::api
+}  // namespace zorvanel::api_client

@@ -7,7 +7,7 @@
 #include "support/file_util.hpp"
 #include "support/temp_dir.hpp"
 
-namespace zorvanel::api {
+namespace zorvanel::api_client {
 namespace {
 
 namespace fs = std::filesystem;
@@ -150,4 +150,4 @@ TEST_F(ProfileFiles, SessionIsReadOnlyAndItsErrorsCarryNoPrefix) {
 }
 
 }  // namespace
-}  // namespace zorvanel::api
+}  // namespace zorvanel::api_client

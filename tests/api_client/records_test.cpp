@@ -4,7 +4,7 @@
 
 #include <limits>
 
-namespace zorvanel::api {
+namespace zorvanel::api_client {
 namespace {
 
 TEST(RequestBodies, AreCompactWithKeysInOrder) {
@@ -110,4 +110,4 @@ TEST(Replies, AnyJsonValueIsPassedOnAsSent) {
 }
 
 }  // namespace
-}  // namespace zorvanel::api
+}  // namespace zorvanel::api_client

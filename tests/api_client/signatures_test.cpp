@@ -4,7 +4,7 @@
 
 #include "base/encoding.hpp"
 
-namespace zorvanel::api {
+namespace zorvanel::api_client {
 namespace {
 
 // RFC 8032, test 1.
@@ -91,4 +91,4 @@ TEST(Signatures, TimestampIsWholeSecondsNeverNegative) {
 }
 
 }  // namespace
-}  // namespace zorvanel::api
+}  // namespace zorvanel::api_client

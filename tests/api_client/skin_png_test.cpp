@@ -11,7 +11,7 @@
 
 #include "png_fixtures.hpp"
 
-namespace zorvanel::api {
+namespace zorvanel::api_client {
 namespace {
 
 using test::make_png;
@@ -227,4 +227,4 @@ TEST(SkinCheck, MetadataChunkClaimingGigabytesIsNotAllocated) {
 }
 
 }  // namespace
-}  // namespace zorvanel::api
+}  // namespace zorvanel::api_client

@@ -64,20 +64,6 @@ TEST(Dispatch, ChatWindowMayCallOnlyWhatTheChatPageNeeds) {
   }
 }
 
-TEST(Dispatch, CommandsWithoutTheirModuleAnswerAPlainError) {
-  test::CommandSandbox t;
-  const std::vector<CommandSpec> table{{"later", {{"text", ArgKind::Text}}, {}}};
-  auto handler = make_command_handler(t.ctx(), table);
-  auto answer = invoke(handler, "later", R"({"text":"x"})");
-  ASSERT_TRUE(answer);
-  EXPECT_FALSE(answer->ok);
-  EXPECT_EQ(answer->json, "\"command `later` is not available in this build yet\"");
-  // Arguments are still read first.
-  auto bad = invoke(handler, "later", R"({"text":1})");
-  ASSERT_TRUE(bad);
-  EXPECT_EQ(bad->json.rfind("\"invalid args `text` for command `later`: ", 0), 0u) << bad->json;
-}
-
 // A small table of test bodies: what a body answers reaches the page, a failing body
 // becomes its error text, and nothing a body does ends the process.
 class DispatchBodies : public ::testing::Test {

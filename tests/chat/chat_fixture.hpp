@@ -30,8 +30,8 @@ class ChatFixture : public ::testing::Test {
 
   // Stores a profile for `username` and gives the device key the chat will sign with.
   keystore::DeviceKey sign_in(const std::string& username = "Steve") {
-    api::Profile p{username, "0f4c1b0e-0000-4000-8000-000000000001", "", "game.test", 1700000000};
-    EXPECT_TRUE(api::save_profile(profile_file(), p).ok());
+    api_client::Profile p{username, "0f4c1b0e-0000-4000-8000-000000000001", "", "game.test", 1700000000};
+    EXPECT_TRUE(api_client::save_profile(profile_file(), p).ok());
     auto key = keystore::load_or_create_signing_key(box.data_dir());
     EXPECT_TRUE(key.ok());
     return *key;
@@ -51,7 +51,7 @@ class ChatFixture : public ::testing::Test {
     auto pub = crypto::Ed25519PublicKey::from_bytes(key.public_key());
     if (!sig_bytes || !pub) return false;
     const std::string text =
-        api::canonical_request_text(r.method, r.path, std::stoull(std::string(*ts)), crypto::bytes_of(r.body));
+        api_client::canonical_request_text(r.method, r.path, std::stoull(std::string(*ts)), crypto::bytes_of(r.body));
     return pub->verify(text, *sig_bytes);
   }
 

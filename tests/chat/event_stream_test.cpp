@@ -76,7 +76,7 @@ class ChatStreamConnection : public test::ChatFixture {
   void start() {
     auto auth = load_chat_auth(ctx());
     ASSERT_TRUE(auth.ok());
-    auto request = signed_chat_request(ctx().settings.api_base_url, *auth, api::request_timestamp(ctx().clock), "GET",
+    auto request = signed_chat_request(ctx().settings.api_base_url, *auth, api_client::request_timestamp(ctx().clock), "GET",
                                        "/api/chat/stream", {});
     auto client = chat_stream_client(ctx());
     ASSERT_TRUE(request.ok() && client.ok());

@@ -24,7 +24,7 @@
 #include "support/temp_dir.hpp"
 #include "support/test_context.hpp"
 
-namespace zorvanel::jei {
+namespace zorvanel::jei_sync {
 namespace {
 
 namespace fs = std::filesystem;
@@ -362,4 +362,4 @@ TEST_F(JeiSync, PushSendsUpToTwoMebibytes) {
 }
 
 }  // namespace
-}  // namespace zorvanel::jei
+}  // namespace zorvanel::jei_sync

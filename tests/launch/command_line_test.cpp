@@ -62,7 +62,7 @@ class CommandLine : public ::testing::Test {
   test::TempDir dir{"zorvanel-command-line"};
   Paths paths;
   manifest::Manifest manifest;
-  api::Session session;
+  api_client::Session session;
   VersionDocument loader;
   VersionDocument vanilla;
   std::vector<LibraryEntry> vanilla_libs;

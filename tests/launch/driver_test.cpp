@@ -52,7 +52,7 @@ class Driver : public ::testing::Test {
     LaunchTimings timings;
     timings.ticket_refresh_period = 50ms;
     return world.runtime.block_on(
-        launch_game(world.ctx(), world.paths(), m, session, jei::PullOutcome::NoneYet, timings));
+        launch_game(world.ctx(), world.paths(), m, session, jei_sync::PullOutcome::NoneYet, timings));
   }
   void change_settings(const std::function<void(Settings&)>& change) {
     ASSERT_TRUE(update_settings(world.data_dir(), change).ok());
@@ -65,7 +65,7 @@ class Driver : public ::testing::Test {
   bool logged(std::string_view text) { return !world.logs.containing(text).empty(); }
 
   test::PlayWorld world;
-  api::Session session;
+  api_client::Session session;
 };
 
 TEST_F(Driver, AFreshFolderIsPreparedAndTheGameRunsUntilItEnds) {

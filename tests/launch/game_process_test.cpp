@@ -134,15 +134,15 @@ TEST_F(GameProcess, TheWatcherReportsTheExitThenPushesTheBookmarks) {
   paths.root = box.data_dir();
   paths.game_dir = box.data_dir() / "game";
   // Bookmarks for the push to send (to a game server that is not there: it logs).
-  std::filesystem::create_directories(jei::jei_world_dir(paths.game_dir));
-  std::ofstream(jei::jei_world_dir(paths.game_dir) / "bookmarks.ini") << "item";
+  std::filesystem::create_directories(jei_sync::jei_world_dir(paths.game_dir));
+  std::ofstream(jei_sync::jei_world_dir(paths.game_dir) / "bookmarks.ini") << "item";
   auto game = start({"-c", "echo out; echo err >&2; exit 3"});
   spawn_output_pipe(box.ctx(), stdout_of(game), "[mc]");
   spawn_output_pipe(box.ctx(), stderr_of(game), "[mc]");
   spawn_output_pipe(box.ctx(), std::nullopt, "[mc]");
   GameRunningFlag running = GameRunningFlag::running();
   runtime.block_on(
-      watch_game_process(box.ctx(), std::move(game), running, paths, "Steve", jei::PullOutcome::NoneYet));
+      watch_game_process(box.ctx(), std::move(game), running, paths, "Steve", jei_sync::PullOutcome::NoneYet));
 
   EXPECT_FALSE(running.is_running());
   ASSERT_TRUE(box.shell().wait_for_events_named("mc-log", 3));
@@ -189,7 +189,7 @@ TEST_F(GameProcess, TheLogSaysHowTheGameEnded) {
     auto game = start({"-c", c.script});
     GameRunningFlag running = GameRunningFlag::running();
     runtime.block_on(watch_game_process(box.ctx(), std::move(game), running, game_paths(), "Steve",
-                                        jei::PullOutcome::Pulled));
+                                        jei_sync::PullOutcome::Pulled));
     EXPECT_FALSE(running.is_running());
     EXPECT_EQ(log_lines(), (std::vector<std::string>{J(c.line)}));
     EXPECT_EQ(box.shell().events_named("mc-exited").at(0).payload, c.exited);
@@ -208,16 +208,16 @@ TEST(ExitStatusText, NamesTheCodeTheSignalOrTheFailedWait) {
 
 TEST_F(GameProcess, AfterAFailedPullTheWatcherSkipsThePush) {
   const Paths paths = game_paths();
-  std::filesystem::create_directories(jei::jei_world_dir(paths.game_dir));
-  std::ofstream(jei::jei_world_dir(paths.game_dir) / "bookmarks.ini") << "item";
+  std::filesystem::create_directories(jei_sync::jei_world_dir(paths.game_dir));
+  std::ofstream(jei_sync::jei_world_dir(paths.game_dir) / "bookmarks.ini") << "item";
   const struct {
-    jei::PullOutcome pulled;
+    jei_sync::PullOutcome pulled;
     std::string record;  // the bookmark sync's record after the exit
   } cases[] = {
       // The push is tried (and fails: no game server is listening here).
-      {jei::PullOutcome::Pulled, "jei push failed"},
-      {jei::PullOutcome::NoneYet, "jei push failed"},
-      {jei::PullOutcome::Failed, "jei push skipped: bookmarks were not pulled before the game"},
+      {jei_sync::PullOutcome::Pulled, "jei push failed"},
+      {jei_sync::PullOutcome::NoneYet, "jei push failed"},
+      {jei_sync::PullOutcome::Failed, "jei push skipped: bookmarks were not pulled before the game"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.record);
@@ -243,7 +243,7 @@ TEST_F(GameProcess, AGameWritingInTheSystemCodePageKeepsItsWholeOutputInThePanel
   spawn_output_pipe(box.ctx(), stdout_of(game), "[mc]");
   spawn_output_pipe(box.ctx(), stderr_of(game), "[mc]");
   GameRunningFlag running = GameRunningFlag::running();
-  runtime.spawn(watch_game_process(box.ctx(), game, running, game_paths(), "Steve", jei::PullOutcome::Pulled));
+  runtime.spawn(watch_game_process(box.ctx(), game, running, game_paths(), "Steve", jei_sync::PullOutcome::Pulled));
   const bool reported = box.shell().wait_for_events_named("mc-exited", 1);
   if (!reported) game->kill();
   ASSERT_TRUE(reported);

@@ -185,7 +185,7 @@ TEST(Pipeline, TheBookmarksArePushedAfterTheGameOnlyWhenThePullBeforeItWorked) {
     world.publish(world.game_manifest());
     world.game.set_bookmarks("Steve", "stable", other);
     if (c.pull_fails) world.game.script("GET", "/api/jei-bookmarks/stable", {500, "store down"});
-    const std::filesystem::path bookmarks = jei::jei_world_dir(world.paths().game_dir);
+    const std::filesystem::path bookmarks = jei_sync::jei_world_dir(world.paths().game_dir);
     std::filesystem::create_directories(bookmarks);
     std::ofstream(bookmarks / "local.ini") << "this computer";
 

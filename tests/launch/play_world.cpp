@@ -26,8 +26,8 @@ void PlayWorld::sign_in(bool with_profile) {
   ASSERT_TRUE(key.ok()) << key.error().display();
   game.add_account("Steve", key->pubkey_b64());
   if (with_profile) {
-    auto saved = api::save_profile(data_dir() / "profile.json",
-                                   api::Profile{"Steve", "uuid-Steve", key->pubkey_b64(), "zorvanel", 1});
+    auto saved = api_client::save_profile(data_dir() / "profile.json",
+                                   api_client::Profile{"Steve", "uuid-Steve", key->pubkey_b64(), "zorvanel", 1});
     ASSERT_TRUE(saved.ok()) << saved.error().display();
   }
 }

@@ -10,7 +10,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
-#include "platform/rules.hpp"
+#include "platform/processor_text.hpp"
 
 namespace zorvanel::platform {
 namespace {

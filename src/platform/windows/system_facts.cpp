@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "platform/platform.hpp"
-#include "platform/rules.hpp"
+#include "platform/windows_version.hpp"
 
 namespace zorvanel::platform {
 

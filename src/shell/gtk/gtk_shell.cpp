@@ -61,7 +61,7 @@ struct Window {
 class GtkShell final : public ShellHandle {
  public:
   GtkShell(const ui_config::AppContext& context, ShellOptions options)
-      : ctx_(context), options_(std::move(options)), main_thread_(std::this_thread::get_id()) {
+      : config_(context), options_(std::move(options)), main_thread_(std::this_thread::get_id()) {
     if (!options_.url_opener) options_.url_opener = desktop_url_opener();
     automation_ = options_.automation.value_or(automation_requested());
   }
@@ -134,7 +134,7 @@ class GtkShell final : public ShellHandle {
   WebKitWebView* automation_view();
   static gboolean drain(gpointer self);
 
-  const ui_config::AppContext& ctx_;
+  const ui_config::AppContext& config_;
   ShellOptions options_;
   std::thread::id main_thread_;
   bool automation_ = false;
@@ -351,9 +351,9 @@ struct GtkShell::Signals {
                                  gpointer data) {
     auto* shell = static_cast<GtkShell*>(data);
     WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, shell->ctx_.product_name.c_str());
-    webkit_application_info_set_version(info, shell->ctx_.version.major, shell->ctx_.version.minor,
-                                        shell->ctx_.version.patch);
+    webkit_application_info_set_name(info, shell->config_.product_name.c_str());
+    webkit_application_info_set_version(info, shell->config_.version.major, shell->config_.version.minor,
+                                        shell->config_.version.patch);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(automation_create), shell);
@@ -378,7 +378,7 @@ Status GtkShell::build_window(const WindowConfig& config) {
   if (find(config.label)) return fail("shell: a window labelled \"" + config.label + "\" already exists");
   std::string page = config.page;
   if (!page.empty() && page.front() == '/') page.erase(0, 1);
-  if (!shell::resolve_page(*ctx_.assets, page)) return fail("shell: no page " + config.page);
+  if (!shell::resolve_page(*config_.assets, page)) return fail("shell: no page " + config.page);
 
   auto w = std::make_unique<Window>();
   w->shell = this;
@@ -536,13 +536,13 @@ void GtkShell::tell_window_closed(const std::string& label) {
 // A browsing context asked for by the WebDriver: the main window's view first, then new
 // windows showing the main page.
 WebKitWebView* GtkShell::automation_view() {
-  if (!ctx_.windows.empty()) {
-    if (Window* w = find(ctx_.windows.front().label); w && automation_windows_ == 0) {
+  if (!config_.windows.empty()) {
+    if (Window* w = find(config_.windows.front().label); w && automation_windows_ == 0) {
       ++automation_windows_;
       return w->view;
     }
   }
-  WindowConfig config = ctx_.windows.empty() ? WindowConfig{} : ctx_.windows.front();
+  WindowConfig config = config_.windows.empty() ? WindowConfig{} : config_.windows.front();
   config.label = "automation-" + std::to_string(++automation_windows_);
   if (config.page.empty()) config.page = "index.html";
   if (!build_window(config)) return nullptr;
@@ -560,9 +560,9 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (origin_of(uri) != kAppOrigin) return not_found("not found");
   const char* path = webkit_uri_scheme_request_get_path(request);
-  auto found = shell::resolve_page(*ctx_.assets, path ? path : "");
+  auto found = shell::resolve_page(*config_.assets, path ? path : "");
   if (!found) return not_found("not found");
-  auto bytes = ctx_.assets->get(*found);
+  auto bytes = config_.assets->get(*found);
   if (!bytes) return not_found("page data damaged: " + *found);
 
   GBytes* data = g_bytes_new(bytes->data(), bytes->size());
@@ -574,8 +574,8 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", type.c_str());
   if (shell::is_html(*found)) {
-    std::string policy = shell::policy_with_script_hashes(ctx_.security_policy,
-                                                          ctx_.assets->script_hashes(*found));
+    std::string policy = shell::policy_with_script_hashes(config_.security_policy,
+                                                          config_.assets->script_hashes(*found));
     soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
   }
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
@@ -609,11 +609,11 @@ void GtkShell::handle_message(Window& w, JSCValue* value, WebKitScriptMessageRep
 // ---- start and loop -----------------------------------------------------------------------
 
 Result<int> GtkShell::run() {
-  if (!ctx_.assets) return fail("shell: the configuration has no pages");
+  if (!config_.assets) return fail("shell: the configuration has no pages");
   if (!gtk_init_check(nullptr, nullptr)) return fail("shell: cannot open the display");
   shell_version_ = std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) +
                    "." + std::to_string(webkit_get_micro_version());
-  bridge_ = std::make_unique<shell::Bridge>(ctx_, *this, *options_.url_opener, options_.commands, shell_version_);
+  bridge_ = std::make_unique<shell::Bridge>(config_, *this, *options_.url_opener, options_.commands, shell_version_);
 
   web_context_ = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(web_context_, kAppScheme, Signals::serve, this, nullptr);
@@ -625,7 +625,7 @@ Result<int> GtkShell::run() {
     g_signal_connect(web_context_, "automation-started", G_CALLBACK(Signals::automation_started), this);
   }
 
-  const ui_config::WindowIcon& icon = ctx_.default_window_icon;
+  const ui_config::WindowIcon& icon = config_.default_window_icon;
   if (icon.width > 0 && icon.rgba.size() == static_cast<std::size_t>(icon.width * icon.height * 4)) {
     GBytes* pixels = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
     icon_ = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
@@ -634,7 +634,7 @@ Result<int> GtkShell::run() {
     gtk_window_set_default_icon(icon_);
   }
 
-  for (const auto& config : ctx_.windows) {
+  for (const auto& config : config_.windows) {
     if (auto built = build_window(config); !built) return fail(built.error());
   }
   if (options_.setup) options_.setup(*this);

@@ -1,6 +1,10 @@
-#include "platform/rules.hpp"
+#include "platform/processor_text.hpp"
+
+#include <cstdint>
+#include <string_view>
 
 namespace zorvanel::platform {
+
 namespace {
 
 bool valid_utf8(std::string_view s) {
@@ -41,26 +45,6 @@ enum class VendorClass { Intel, Amd, Other };
 
 }  // namespace
 
-std::string windows_version_name(std::uint32_t major, std::uint32_t minor, std::uint32_t build) {
-  if (major == 6) {
-    switch (minor) {
-      case 1: return "Windows 7";
-      case 2: return "Windows 8";
-      case 3: return "Windows 8.1";
-      default: return "Windows";
-    }
-  }
-  if (major == 10) return build >= 22000 ? "Windows 11" : "Windows 10";
-  return "Windows";
-}
-
-SystemSupport windows_support(std::uint32_t major, std::uint32_t minor, std::uint32_t build) {
-  SystemSupport s;
-  s.supported = major > 10 || (major == 10 && build >= 17763);
-  s.version = windows_version_name(major, minor, build) + " (build " + std::to_string(build) + ")";
-  return s;
-}
-
 std::string processor_text(const CpuIdentification& cpu) {
   std::string vendor;
   for (std::uint32_t reg : cpu.vendor_regs) {
@@ -84,39 +68,6 @@ std::string processor_text(const CpuIdentification& cpu) {
     model = extended_model ? ext_model * 16 + base_model : base_model;
   }
   return vendor + ":" + std::to_string(family) + ":" + std::to_string(model) + ":" + std::to_string(stepping);
-}
-
-std::string quote_windows_argument(std::string_view arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(arg);
-  std::string out = "\"";
-  std::size_t backslashes = 0;
-  for (char c : arg) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == '"') {
-      out.append(backslashes * 2 + 1, '\\');
-    } else {
-      out.append(backslashes, '\\');
-    }
-    backslashes = 0;
-    out.push_back(c);
-  }
-  out.append(backslashes * 2, '\\');
-  out.push_back('"');
-  return out;
-}
-
-std::string windows_command_line(std::string_view program, const std::vector<std::string>& args) {
-  std::string line = "\"";
-  line += program;
-  line += '"';
-  for (const auto& a : args) {
-    line += ' ';
-    line += quote_windows_argument(a);
-  }
-  return line;
 }
 
 }  // namespace zorvanel::platform

@@ -2,40 +2,10 @@
 
 #include <cstring>
 
-#include "platform/rules.hpp"
+#include "platform/processor_text.hpp"
 
 namespace zorvanel::platform {
 namespace {
-
-struct VersionCase {
-  std::uint32_t major, minor, build;
-  const char* version;
-  bool supported;
-};
-
-TEST(WindowsVersion, NameAndSupportRule) {
-  const VersionCase cases[] = {
-      {6, 1, 7601, "Windows 7 (build 7601)", false},
-      {6, 2, 9200, "Windows 8 (build 9200)", false},
-      {6, 3, 9600, "Windows 8.1 (build 9600)", false},
-      {6, 0, 6002, "Windows (build 6002)", false},
-      {6, 4, 9841, "Windows (build 9841)", false},
-      {10, 0, 17762, "Windows 10 (build 17762)", false},
-      {10, 0, 17763, "Windows 10 (build 17763)", true},
-      {10, 0, 18362, "Windows 10 (build 18362)", true},
-      {10, 0, 21999, "Windows 10 (build 21999)", true},
-      {10, 0, 22000, "Windows 11 (build 22000)", true},
-      {10, 0, 22631, "Windows 11 (build 22631)", true},
-      {10, 5, 17000, "Windows 10 (build 17000)", false},  // the minor version plays no part
-      {11, 0, 100, "Windows (build 100)", true},
-      {5, 1, 2600, "Windows (build 2600)", false},
-  };
-  for (const auto& c : cases) {
-    const SystemSupport s = windows_support(c.major, c.minor, c.build);
-    EXPECT_EQ(s.version, c.version) << c.major << "." << c.minor << "." << c.build;
-    EXPECT_EQ(s.supported, c.supported) << c.version;
-  }
-}
 
 CpuIdentification cpu(const char (&vendor)[13], std::uint32_t max_leaf, std::uint32_t eax) {
   CpuIdentification id;
@@ -82,26 +52,6 @@ TEST(ProcessorText, VendorThatIsNotUtf8IsReplacedAndCountsAsOther) {
   EXPECT_EQ(processor_text(id), "InvalidVendorString:7:35:4");
   id.vendor_regs[0] = 0x00000000;  // NUL bytes are valid UTF-8 and stay in the text
   EXPECT_EQ(processor_text(id), std::string("\0\0\0\0ineIntel:7:35:4", 19));
-}
-
-TEST(WindowsCommandLine, ArgumentsSurviveTheRuntimeSplitRules) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"plain", "plain"},
-      {"", "\"\""},
-      {"two words", "\"two words\""},
-      {"tab\there", "\"tab\there\""},
-      {"say \"hi\"", "\"say \\\"hi\\\"\""},
-      {R"(C:\dir\)", R"(C:\dir\)"},                            // no blank: backslashes stay as they are
-      {R"(C:\with blank\)", R"("C:\with blank\\")"},           // trailing backslash doubled before the quote
-      {R"(a\\"b)", R"("a\\\\\"b")"},                           // backslashes before a quote doubled, quote escaped
-      {R"(a\b c)", R"("a\b c")"},                              // inner backslashes stay single
-      {"-Dzorv.ticket=abc", "-Dzorv.ticket=abc"},
-  };
-  for (const auto& [arg, quoted] : cases) EXPECT_EQ(quote_windows_argument(arg), quoted) << arg;
-  EXPECT_EQ(windows_command_line(R"(C:\Program Files\Java\bin\java.exe)", {"-version"}),
-            R"("C:\Program Files\Java\bin\java.exe" -version)");
-  EXPECT_EQ(windows_command_line("cmd.exe", {"/c", R"(C:\My Games\swap.bat)"}),
-            R"("cmd.exe" /c "C:\My Games\swap.bat")");
 }
 
 }  // namespace
