@@ -12,27 +12,29 @@ const COPY_FEEDBACK_MS = 1500;
 const COPY_LABEL = '⧉ Копировать';
 const COPIED_LABEL = '✓ Скопировано';
 
-const ERR_TESTS = [
-  /\/(ERROR|FATAL|SEVERE)\]/,
-  /^\s*(Exception|Caused by:|\tat |\s+at )/,
-  /^\[(mc|neoforge|launcher)\]\s*(ERROR|FATAL):/i,
-];
-const WARN_TESTS = [/\/WARN(ING)?\]/, /^\[(mc|neoforge|launcher)\]\s*WARN(ING)?:/i];
-const DEBUG_TESTS = [/\/(DEBUG|TRACE)\]/];
+// The tests of the levels, tried in this order: err, warn, debug; else info.
+const ERR_TAG = /\/(ERROR|FATAL|SEVERE)\]/;
+const STACK_LINE = /^\s*(Exception|Caused by:|\tat |\s+at )/;
+const SOURCE_ERR = /^\[(mc|neoforge|launcher)\]\s*(ERROR|FATAL):/i;
+const WARN_TAG = /\/WARN(ING)?\]/;
+const SOURCE_WARN = /^\[(mc|neoforge|launcher)\]\s*WARN(ING)?:/i;
+const DEBUG_TAG = /\/(DEBUG|TRACE)\]/;
 const logNoisePattern =
   /Unable to parse animation:|Invalid path in pack:|registerReloadListener at the wrong time|Failed to load icon for pack:|is running and has taken [\d.]+ seconds/;
 
 export function classifyLogLine(text) {
-  if (ERR_TESTS.some((re) => re.test(text))) return logNoisePattern.test(text) ? 'debug' : 'err';
-  if (WARN_TESTS.some((re) => re.test(text))) return 'warn';
-  if (DEBUG_TESTS.some((re) => re.test(text))) return 'debug';
+  if (ERR_TAG.test(text) || STACK_LINE.test(text) || SOURCE_ERR.test(text)) {
+    return logNoisePattern.test(text) ? 'debug' : 'err';
+  }
+  if (WARN_TAG.test(text) || SOURCE_WARN.test(text)) return 'warn';
+  if (DEBUG_TAG.test(text)) return 'debug';
   return 'info';
 }
 
-const LEVEL_CLASS = { err: 'log-line log-err', warn: 'log-line log-warn', debug: 'log-line log-debug' };
-
 function rowClasses(text, level) {
-  if (level !== 'info') return LEVEL_CLASS[level];
+  if (level === 'err') return 'log-line log-err';
+  if (level === 'warn') return 'log-line log-warn';
+  if (level === 'debug') return 'log-line log-debug';
   if (text.startsWith('[mc]')) return 'log-line log-mc';
   if (text.startsWith('[neoforge]')) return 'log-line log-neoforge';
   return 'log-line';
@@ -84,7 +86,11 @@ class Ring {
 // The buffer, and beside it the entries of each filtered level in the same order: a level's
 // oldest entry is always the next of that level to leave the buffer.
 const buffer = new Ring();
-const byLevel = { err: new Ring(), warn: new Ring(), debug: new Ring() };
+const errLines = new Ring();
+const warnLines = new Ring();
+const debugLines = new Ring();
+const levelLines = (level) =>
+  level === 'err' ? errLines : level === 'warn' ? warnLines : level === 'debug' ? debugLines : null;
 let filter = 'all';
 let follow = true;
 let renderPending = false;
@@ -107,15 +113,15 @@ export function appendLogLine(text) {
   const level = classifyLogLine(text);
   const entry = { text, level, cls: rowClasses(text, level) };
   const dropped = buffer.push(entry);
-  if (dropped !== undefined && dropped.level !== 'info') byLevel[dropped.level].shift();
-  if (level !== 'info') byLevel[level].push(entry);
+  if (dropped !== undefined) levelLines(dropped.level)?.shift();
+  levelLines(level)?.push(entry);
   if (follow && visible) bottomPending = true;
   scheduleLogRender();
 }
 
 // The entries of the current filter, oldest first (`length`, `at(i)`, iterable).
 export function filteredLogLines() {
-  return filter === 'all' ? buffer : byLevel[filter];
+  return filter === 'all' ? buffer : levelLines(filter);
 }
 
 export function scheduleLogRender() {
@@ -247,7 +253,7 @@ async function copyShown() {
 
 function clearLog() {
   buffer.clear();
-  for (const ring of Object.values(byLevel)) ring.clear();
+  for (const lines of [errLines, warnLines, debugLines]) lines.clear();
   renderLogWindow();
 }
 
