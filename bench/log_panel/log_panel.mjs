@@ -5,7 +5,7 @@
 // each burst's delivery (from a marker event before the burst to one after it, all in the
 // one script the shell evaluates for that main-loop turn) and each of the page's
 // animation-frame callbacks (the panel's render), counted in the frame they start in.
-//   node log_panel.mjs [--small] [--rounds N]    (run.sh finds the application and node)
+//   node log_panel.mjs [--small] [--rounds N]    (N at least 5; run.sh finds the application and node)
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
 import { loadavg } from 'node:os';
@@ -147,6 +147,7 @@ const mainThreadMs = (pid) => Number(readFileSync(`/proc/${pid}/task/${pid}/sche
 const load = () => loadavg().map((x) => x.toFixed(2)).join(' ');
 console.log(`log panel in the real window: ${LINES} lines in bursts of ${BURST}, ${ROUNDS} round(s); load average ${load()}`);
 
+// WebKit's compositing as the launcher has it (the tests' harness turns it off by default).
 const app = await startApp({ binary, env: { WEBKIT_DISABLE_COMPOSITING_MODE: '0', NO_COLOR: '1' } });
 const figures = [];
 const cpuFigures = [];
