@@ -23,3 +23,17 @@ export async function listen(event, handler) {
 export function getVersion() {
   return invoke('shell:app_version');
 }
+
+// The text both pages show for a command's result or error, or for an event's payload: a
+// text as it is, an Error its message, anything else its JSON text.
+export function textOf(value) {
+  if (typeof value === 'string') return value;
+  if (value instanceof Error) return value.message;
+  try {
+    const json = JSON.stringify(value);
+    if (json !== undefined) return json;
+  } catch {
+    // cyclic or otherwise unserialisable: fall through
+  }
+  return String(value);
+}

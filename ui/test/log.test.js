@@ -273,3 +273,45 @@ test('signing out leaves an open log panel open', async () => {
   assert.equal(await p.hidden('log-panel'), false);
   await p.close();
 });
+
+test('after the buffer wraps, each filter shows, draws and copies the kept lines of its level', async (t) => {
+  const p = await openWithPanel();
+  // Line i is of level i % 4; 25000 lines drop the 5000 oldest, a quarter of each level.
+  const LEVELS = [
+    ['err', (i) => `[mc] [x/ERROR] e${i}`, 'log-line log-err'],
+    ['warn', (i) => `[mc] [x/WARN] w${i}`, 'log-line log-warn'],
+    ['debug', (i) => `[mc] [x/DEBUG] d${i}`, 'log-line log-debug'],
+    ['info', (i) => `[launcher] i${i}`, 'log-line'],
+  ];
+  await emitLines(p, Array.from({ length: 25000 }, (_, i) => LEVELS[i % 4][1](i)), 20000);
+
+  for (const [k, [f, line, cls]] of LEVELS.slice(0, 3).entries()) {
+    await t.test(f, async () => {
+      const kept = Array.from({ length: 5000 }, (_, j) => line(5000 + k + 4 * j));
+      await p.page.click(`.log-filter[data-f="${f}"]`);
+      assert.equal(await p.text('log-count'), '5000 стр.');
+      let shown = await rows(p);
+      assert.equal(shown.at(-1).text, kept.at(-1));
+      assert.ok(shown.every((r) => r.cls === cls), `rows under ${f} keep no class of another level`);
+
+      await p.page.evaluate(() => (document.getElementById('log-body').scrollTop = 0));
+      await p.until((oldest) => document.getElementById('log-content').firstChild?.textContent === oldest, kept[0]);
+      shown = await rows(p);
+      assert.deepEqual(shown, kept.slice(0, shown.length).map((text) => ({ text, cls })));
+
+      const copies = await p.fake(() => window.__fake.clipboard.length);
+      await p.click('log-copy');
+      await p.until((n) => window.__fake.clipboard.length > n, copies);
+      assert.equal(await p.fake(() => window.__fake.clipboard.at(-1)), kept.join('\n'));
+    });
+  }
+
+  await t.test('cleared, the buffer starts again', async () => {
+    await p.click('log-clear');
+    await emitLines(p, ['[mc] [x/DEBUG] again', '[launcher] more'], 1);
+    assert.deepEqual(await rows(p), [{ text: '[mc] [x/DEBUG] again', cls: 'log-line log-debug' }]);
+    await p.page.click('.log-filter[data-f="all"]');
+    assert.deepEqual((await rows(p)).map((r) => r.text), ['[mc] [x/DEBUG] again', '[launcher] more']);
+  });
+  await p.close();
+});

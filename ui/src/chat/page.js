@@ -1,17 +1,13 @@
 // The chat window's page: the server conversation, private conversations in the sidebar,
 // the players online, and the input. It reaches the native side only through commands
 // and the "chat-event" / "chat-status" events.
-import { invoke, listen } from '../event.js';
+import { invoke, listen, textOf } from '../event.js';
 import { appendHistoryCache, HISTORY_TYPES, historyKey, readHistoryCache, removeOldHistory } from './history.js';
 import { cleanInput, pasteInto } from './input.js';
-import { makeFace, renderRecord } from './records.js';
+import { fieldText, isObject, makeFace, renderRecord } from './records.js';
 import { DEFAULT_MAX_PLAYERS, MAX_LOG_RECORDS, ONLINE_REFRESH_MS } from './settings.js';
 
 const $ = (id) => document.getElementById(id);
-const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
-const textOf = (v) => (v === undefined || v === null ? '' : String(v));
-// A command's error as the page shows it: a text as it is, anything else as JSON.
-const errorText = (e) => (typeof e === 'string' ? e : JSON.stringify(e));
 
 const SERVER = 'server';
 const PLAYERS = 'players';
@@ -137,8 +133,8 @@ export function switchConversation(key) {
 export function handleChatEvent(record) {
   if (!isObject(record)) return;
   if (record.type === 'dm') {
-    const from = textOf(record.from);
-    const to = textOf(record.to);
+    const from = fieldText(record.from);
+    const to = fieldText(record.to);
     const own = state.ownName !== null && from.toLowerCase() === state.ownName;
     const peer = own ? to : from;
     const key = ensureDmConversation(peer.toLowerCase(), peer);
@@ -161,7 +157,7 @@ function handleChatStatus(payload) {
   } else {
     el.textContent = 'переподключение…';
     el.className = 'error';
-    if (status.error !== undefined) showError(`Связь потеряна: ${textOf(status.error)}`);
+    if (status.error !== undefined) showError(`Связь потеряна: ${fieldText(status.error)}`);
   }
 }
 
@@ -190,7 +186,7 @@ export async function loadPlayersTab() {
   try {
     reply = await invoke('chat_players');
   } catch (e) {
-    list.replaceChildren(playersNote(`Не удалось получить список: ${errorText(e)}`));
+    list.replaceChildren(playersNote(`Не удалось получить список: ${textOf(e)}`));
     return;
   }
   showOnlineCount(reply);
@@ -202,7 +198,7 @@ export async function loadPlayersTab() {
   }
   list.replaceChildren(
     ...names.map((player) => {
-      const name = textOf(player);
+      const name = fieldText(player);
       const li = document.createElement('li');
       li.className = 'player-row';
       const nm = document.createElement('span');
@@ -238,7 +234,7 @@ export async function sendChatInput() {
     else await invoke('chat_send', { text });
     input.value = '';
   } catch (e) {
-    showError(`Ошибка отправки: ${errorText(e)}`);
+    showError(`Ошибка отправки: ${textOf(e)}`);
   }
   updateSendButton();
   input.focus();
@@ -305,7 +301,7 @@ export async function startChatPage() {
   try {
     await invoke('chat_subscribe');
   } catch (e) {
-    showError(`Не удалось подключиться: ${errorText(e)}`);
+    showError(`Не удалось подключиться: ${textOf(e)}`);
   }
 
   refreshOnlineCount();

@@ -22,8 +22,9 @@ export const COMPONENT_COLORS = {
   white: '#ffffff',
 };
 
-const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
-const textOf = (v) => (v === undefined || v === null ? '' : String(v));
+export const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+// A field of a record as text; a missing one is empty.
+export const fieldText = (v) => (v === undefined || v === null ? '' : String(v));
 
 // The picture of a player's skin, by name.
 export function avatarUrl(name) {
@@ -39,7 +40,7 @@ export function makeFace(name) {
   img.alt = '';
   img.loading = 'lazy';
   img.addEventListener('error', () => img.remove(), { once: true });
-  img.src = avatarUrl(textOf(name));
+  img.src = avatarUrl(fieldText(name));
   box.append(img);
   return box;
 }
@@ -68,18 +69,18 @@ export function renderRecord(record) {
   li.append(' ', body);
 
   if (type === 'chat' || type === 'dm') {
-    const name = span('name', `<${textOf(record.name)}>`);
+    const name = span('name', `<${fieldText(record.name)}>`);
     if (record.from_launcher === true) name.classList.add('afk');
     if (record.self === true) name.classList.add('self');
-    body.append(makeFace(record.name), name, ' ', textOf(record.message));
+    body.append(makeFace(record.name), name, ' ', fieldText(record.message));
   } else if (type === 'join') {
-    body.textContent = `→ ${textOf(record.name)} зашёл на сервер`;
+    body.textContent = `→ ${fieldText(record.name)} зашёл на сервер`;
   } else if (type === 'leave') {
-    body.textContent = `← ${textOf(record.name)} вышел с сервера`;
+    body.textContent = `← ${fieldText(record.name)} вышел с сервера`;
   } else if (type === 'rich' && Array.isArray(record.components)) {
     for (const part of record.components) {
       if (!isObject(part)) continue;
-      const piece = span('', textOf(part.text));
+      const piece = span('', fieldText(part.text));
       if (typeof part.color === 'string' && Object.hasOwn(COMPONENT_COLORS, part.color)) {
         piece.style.color = COMPONENT_COLORS[part.color];
       }
@@ -88,7 +89,7 @@ export function renderRecord(record) {
       body.append(piece);
     }
   } else {
-    body.textContent = textOf(record.message);
+    body.textContent = fieldText(record.message);
   }
   return li;
 }

@@ -1,9 +1,11 @@
-// The account dialog (claim, registration, Telegram sign-in, logout), the ban dialog,
-// the one-time password dialog, the skin upload and the Telegram linking.
-import { invoke } from '../event.js';
-import { E, show, textOf } from './dom.js';
+// The signed-in or signed-out state of the page, the account dialog (claim, registration,
+// Telegram sign-in, logout), the ban dialog, the one-time password dialog, the skin upload
+// and the Telegram linking.
+import { invoke, textOf } from '../event.js';
+import { E, show } from './dom.js';
 import { setStatus } from './status.js';
-import { refreshProfile } from './frame.js';
+import { setSignedInUser } from './state.js';
+import { applyDevChannelRule } from './channel.js';
 
 const POLL_MS = 2000;
 const POLL_LIMIT = 150;
@@ -37,6 +39,37 @@ export function closeAuthDialog() {
   show(E.authModal, false);
   show(E.claimError, false);
   show(E.regError, false);
+}
+
+// Asks for the profile and shows the signed-in or the signed-out state.
+export async function refreshProfile() {
+  let profile;
+  try {
+    profile = await invoke('get_profile');
+  } catch (e) {
+    console.error('get_profile failed', e);
+    setStatus(`Ошибка проверки профиля: ${textOf(e)}`);
+    return;
+  }
+  const username = profile && typeof profile.username === 'string' ? profile.username : '';
+  if (username !== '') {
+    E.userStatus.textContent = `${username} · авторизован`;
+    setSignedInUser(username);
+    E.loginBtn.textContent = 'Сменить аккаунт';
+    show(E.logoutBtn, true);
+    E.claimUsername.value = username;
+    setStatus('Готов к запуску');
+    show(E.secondaryActions, true);
+  } else {
+    E.userStatus.textContent = 'Не авторизован';
+    setSignedInUser(null);
+    E.loginBtn.textContent = 'Войти';
+    show(E.logoutBtn, false);
+    setStatus('Войди или зарегистрируйся, чтобы получить доступ');
+    show(E.secondaryActions, false);
+    openAuthDialog('register');
+  }
+  applyDevChannelRule();
 }
 
 function showFormError(box, text) {

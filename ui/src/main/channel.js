@@ -1,10 +1,10 @@
-// The release channel: the footer's pill and drop-down, the switch with its confirmation,
-// the dev-channel rule and the channel notice.
-import { invoke } from '../event.js';
-import { E, show, textOf } from './dom.js';
+// The footer's game folder and release channel: the paths refresh, the pill and drop-down,
+// the switch with its confirmation, the dev-channel rule and the channel notice.
+import { invoke, textOf } from '../event.js';
+import { E, show } from './dom.js';
 import { devChannelUsers } from './settings.js';
 import { betaNotice, stableNotice } from './notices.js';
-import { currentUser, refreshPaths } from './frame.js';
+import { currentUser } from './state.js';
 
 const CHANNELS = ['stable', 'beta', 'dev'];
 const CHANNEL_NAMES = { beta: 'бета', dev: 'dev (create-v2)' };
@@ -27,6 +27,20 @@ export function applyChannel(channel) {
   } else {
     E.channelAlert.replaceChildren(...(shown === 'stable' ? stableNotice() : betaNotice()));
     show(E.channelAlert, true);
+  }
+}
+
+// Asks for the paths and shows the game folder and the channel.
+export async function refreshPaths() {
+  try {
+    const paths = await invoke('get_paths');
+    const gameDir = textOf(paths.game_dir);
+    E.gamePath.textContent = gameDir;
+    E.gamePath.title = `Папка с файлами игры:\n${gameDir}`;
+    applyChannel(paths.channel);
+  } catch (e) {
+    console.error('get_paths failed', e);
+    E.gamePath.textContent = '—';
   }
 }
 

@@ -11,20 +11,6 @@ export function show(el, on) {
   el.hidden = !on;
 }
 
-// Text form of anything that reaches the page: texts stay as they are, an Error gives its
-// message, anything else its JSON text.
-export function textOf(value) {
-  if (typeof value === 'string') return value;
-  if (value instanceof Error) return value.message;
-  try {
-    const json = JSON.stringify(value);
-    if (json !== undefined) return json;
-  } catch {
-    // cyclic or otherwise unserialisable: fall through
-  }
-  return String(value);
-}
-
 // Builds an element: h('a', { href, target }, 'text', child...). Children that are not
 // nodes go in as text, never as markup.
 export function h(tag, props = {}, ...children) {

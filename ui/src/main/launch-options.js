@@ -1,6 +1,6 @@
 // The launch-options dialog: game memory, wrapper command and extra JVM arguments.
-import { invoke } from '../event.js';
-import { E, h, show, textOf } from './dom.js';
+import { invoke, textOf } from '../event.js';
+import { E, h, show } from './dom.js';
 
 const HEAP_SIZES_GB = [2, 3, 4, 5, 6, 8, 10, 12, 16, 20, 24, 32];
 const CLOSE_AFTER_SAVE_MS = 600;

@@ -1,6 +1,7 @@
 // The log panel: the lines of "mc-log", classified once on arrival, kept up to a cap and
 // drawn as a virtual list (only the rows in view plus an overscan exist in the document).
-import { E, show, textOf } from './dom.js';
+import { textOf } from '../event.js';
+import { E, show } from './dom.js';
 
 const CAP = 20000;
 const ROW_PX = 16;
@@ -11,61 +12,116 @@ const COPY_FEEDBACK_MS = 1500;
 const COPY_LABEL = '⧉ Копировать';
 const COPIED_LABEL = '✓ Скопировано';
 
-const ERR_TESTS = [
-  /\/(ERROR|FATAL|SEVERE)\]/,
-  /^\s*(Exception|Caused by:|\tat |\s+at )/,
-  /^\[(mc|neoforge|launcher)\]\s*(ERROR|FATAL):/i,
-];
-const WARN_TESTS = [/\/WARN(ING)?\]/, /^\[(mc|neoforge|launcher)\]\s*WARN(ING)?:/i];
-const DEBUG_TESTS = [/\/(DEBUG|TRACE)\]/];
+// The tests of the levels, tried in this order: err, warn, debug; else info.
+const ERR_TAG = /\/(ERROR|FATAL|SEVERE)\]/;
+const STACK_LINE = /^\s*(Exception|Caused by:|\tat |\s+at )/;
+const SOURCE_ERR = /^\[(mc|neoforge|launcher)\]\s*(ERROR|FATAL):/i;
+const WARN_TAG = /\/WARN(ING)?\]/;
+const SOURCE_WARN = /^\[(mc|neoforge|launcher)\]\s*WARN(ING)?:/i;
+const DEBUG_TAG = /\/(DEBUG|TRACE)\]/;
 const logNoisePattern =
   /Unable to parse animation:|Invalid path in pack:|registerReloadListener at the wrong time|Failed to load icon for pack:|is running and has taken [\d.]+ seconds/;
 
 export function classifyLogLine(text) {
-  if (ERR_TESTS.some((re) => re.test(text))) return logNoisePattern.test(text) ? 'debug' : 'err';
-  if (WARN_TESTS.some((re) => re.test(text))) return 'warn';
-  if (DEBUG_TESTS.some((re) => re.test(text))) return 'debug';
+  if (ERR_TAG.test(text) || STACK_LINE.test(text) || SOURCE_ERR.test(text)) {
+    return logNoisePattern.test(text) ? 'debug' : 'err';
+  }
+  if (WARN_TAG.test(text) || SOURCE_WARN.test(text)) return 'warn';
+  if (DEBUG_TAG.test(text)) return 'debug';
   return 'info';
 }
 
-const LEVEL_CLASS = { err: 'log-line log-err', warn: 'log-line log-warn', debug: 'log-line log-debug' };
-
 function rowClasses(text, level) {
-  if (level !== 'info') return LEVEL_CLASS[level];
+  if (level === 'err') return 'log-line log-err';
+  if (level === 'warn') return 'log-line log-warn';
+  if (level === 'debug') return 'log-line log-debug';
   if (text.startsWith('[mc]')) return 'log-line log-mc';
   if (text.startsWith('[neoforge]')) return 'log-line log-neoforge';
   return 'log-line';
 }
 
-// The buffer is entries[head..]; evicted slots are released and the array is compacted
-// once the dead prefix is as long as the cap, so appends stay O(1).
-let entries = [];
-let head = 0;
+// Up to CAP entries, oldest first, in a ring: adding one and dropping the oldest cost the
+// same however many are kept, and nothing is copied.
+class Ring {
+  slots = [];
+  start = 0;
+  length = 0;
+
+  at(i) {
+    const j = this.start + i;
+    return this.slots[j < CAP ? j : j - CAP];
+  }
+
+  // Adds at the end; answers the entry dropped to make room, if one was.
+  push(entry) {
+    if (this.length < CAP) {
+      const j = this.start + this.length;
+      this.slots[j < CAP ? j : j - CAP] = entry;
+      this.length++;
+      return undefined;
+    }
+    const dropped = this.slots[this.start];
+    this.slots[this.start] = entry;
+    this.start = this.start + 1 < CAP ? this.start + 1 : 0;
+    return dropped;
+  }
+
+  shift() {
+    this.slots[this.start] = undefined;
+    this.start = this.start + 1 < CAP ? this.start + 1 : 0;
+    this.length--;
+  }
+
+  clear() {
+    this.slots = [];
+    this.start = 0;
+    this.length = 0;
+  }
+
+  *[Symbol.iterator]() {
+    for (let i = 0; i < this.length; i++) yield this.at(i);
+  }
+}
+
+// The buffer, and beside it the entries of each filtered level in the same order: a level's
+// oldest entry is always the next of that level to leave the buffer.
+const buffer = new Ring();
+const errLines = new Ring();
+const warnLines = new Ring();
+const debugLines = new Ring();
+const levelLines = (level) =>
+  level === 'err' ? errLines : level === 'warn' ? warnLines : level === 'debug' ? debugLines : null;
 let filter = 'all';
 let follow = true;
 let renderPending = false;
 let bottomPending = false;
 let visible = false;
 
+// What the document shows, so that a render writes only what changed: the spacer's
+// height, the translation of log-content, its rows (reused from render to render) with the
+// entry each row shows, and the count.
+let shownHeight = null;
+let shownFirst = null;
+const rowElements = [];
+const rowEntries = [];
+let shownCount = null;
+// Set by a render that changed the spacer under a following view: the body goes to its new
+// bottom as soon as it has been laid out with the new height.
+let scrollAfterLayout = false;
+
 export function appendLogLine(text) {
   const level = classifyLogLine(text);
-  entries.push({ text, level, cls: rowClasses(text, level) });
-  if (entries.length - head > CAP) {
-    const keepFrom = entries.length - CAP;
-    while (head < keepFrom) entries[head++] = undefined;
-    if (head >= CAP) {
-      entries = entries.slice(head);
-      head = 0;
-    }
-  }
+  const entry = { text, level, cls: rowClasses(text, level) };
+  const dropped = buffer.push(entry);
+  if (dropped !== undefined) levelLines(dropped.level)?.shift();
+  levelLines(level)?.push(entry);
   if (follow && visible) bottomPending = true;
   scheduleLogRender();
 }
 
-// The entries of the current filter, oldest first.
+// The entries of the current filter, oldest first (`length`, `at(i)`, iterable).
 export function filteredLogLines() {
-  const live = head === 0 ? entries : entries.slice(head);
-  return filter === 'all' ? live : live.filter((e) => e.level === filter);
+  return filter === 'all' ? buffer : levelLines(filter);
 }
 
 export function scheduleLogRender() {
@@ -74,38 +130,90 @@ export function scheduleLogRender() {
   requestAnimationFrame(renderLogWindow);
 }
 
+function drawRows(list, first, end) {
+  const count = end - first;
+  if (rowElements.length !== count) {
+    while (rowElements.length < count) {
+      const row = document.createElement('div');
+      row.append(document.createTextNode(''));
+      rowElements.push(row);
+      rowEntries.push(null);
+    }
+    rowElements.length = count;
+    rowEntries.length = count;
+    E.logContent.replaceChildren(...rowElements);
+  }
+  for (let k = 0; k < count; k++) {
+    const entry = list.at(first + k);
+    if (rowEntries[k] === entry) continue;
+    rowEntries[k] = entry;
+    const row = rowElements[k];
+    if (row.className !== entry.cls) row.className = entry.cls;
+    row.firstChild.data = entry.text;
+  }
+}
+
+// Every read of the body comes before the first write, while the document is still laid out
+// from the last frame: a render forces no layout of its own. When the spacer changes under a
+// view that follows the newest line, the rows are drawn for the position the view is about
+// to take, and the body is scrolled there once the frame's layout is done (see
+// `onSpacerResized`).
 export function renderLogWindow() {
   renderPending = false;
   if (!visible) return;
   const list = filteredLogLines();
   const body = E.logBody;
-  E.logSpacer.style.height = `${list.length * ROW_PX}px`;
-  // Sticking to the newest line is done here rather than a frame later, so the rows are
-  // drawn for the position the view ends up at.
-  if (bottomPending) {
-    bottomPending = false;
+  if (scrollAfterLayout) {
+    // The spacer ended up at a size already reported, so no resize came: the view moves
+    // now, still before anything is written.
+    scrollAfterLayout = false;
     if (follow) body.scrollTop = body.scrollHeight;
   }
-  const view = body.clientHeight || FALLBACK_VIEW_PX;
-  const top = body.scrollTop;
-  const first = Math.max(0, Math.floor(top / ROW_PX) - OVERSCAN);
-  const end = Math.min(list.length, Math.ceil((top + view) / ROW_PX) + OVERSCAN);
-  E.logContent.style.transform = `translateY(${first * ROW_PX}px)`;
-  const rows = document.createDocumentFragment();
-  for (let i = first; i < end; i++) {
-    const row = document.createElement('div');
-    row.className = list[i].cls;
-    row.textContent = list[i].text;
-    rows.append(row);
+  const height = list.length * ROW_PX;
+  const stick = bottomPending && follow;
+  bottomPending = false;
+  const seen = body.clientHeight;
+  let top = body.scrollTop;
+  if (height !== shownHeight) {
+    shownHeight = height;
+    E.logSpacer.style.height = `${height}px`;
+    const bottom = Math.max(0, height - seen);
+    if (stick) {
+      top = bottom;
+      scrollAfterLayout = true;
+    } else if (top > bottom) {
+      top = bottom; // the body takes this position when it is laid out with the new height
+    }
+  } else if (stick) {
+    body.scrollTop = body.scrollHeight;
+    top = body.scrollTop;
   }
-  E.logContent.replaceChildren(rows);
-  E.logCount.textContent = `${list.length} стр.`;
+  const view = seen || FALLBACK_VIEW_PX;
+  const first = Math.max(0, Math.floor(top / ROW_PX) - OVERSCAN);
+  const end = Math.max(first, Math.min(list.length, Math.ceil((top + view) / ROW_PX) + OVERSCAN));
+  if (first !== shownFirst) {
+    shownFirst = first;
+    E.logContent.style.transform = `translateY(${first * ROW_PX}px)`;
+  }
+  drawRows(list, first, end);
+  if (list.length !== shownCount) {
+    shownCount = list.length;
+    E.logCount.textContent = `${list.length} стр.`;
+  }
+}
+
+function onSpacerResized() {
+  if (!scrollAfterLayout) return;
+  scrollAfterLayout = false;
+  if (follow && visible) E.logBody.scrollTop = E.logBody.scrollHeight;
 }
 
 function followToBottomNow() {
   follow = true;
   bottomPending = true;
   renderLogWindow();
+  scrollAfterLayout = false;
+  E.logBody.scrollTop = E.logBody.scrollHeight;
 }
 
 export function setLogPanelVisible(on) {
@@ -129,9 +237,7 @@ function onFilterClick(button) {
 }
 
 async function copyShown() {
-  const text = filteredLogLines()
-    .map((e) => e.text)
-    .join('\n');
+  const text = Array.from(filteredLogLines(), (e) => e.text).join('\n');
   try {
     await navigator.clipboard.writeText(text);
   } catch {
@@ -146,8 +252,8 @@ async function copyShown() {
 }
 
 function clearLog() {
-  entries = [];
-  head = 0;
+  buffer.clear();
+  for (const lines of [errLines, warnLines, debugLines]) lines.clear();
   renderLogWindow();
 }
 
@@ -158,6 +264,7 @@ export function onMcLog(payload) {
 export function bindLogPanel() {
   E.logsToggle.addEventListener('click', () => setLogPanelVisible(!visible));
   E.logBody.addEventListener('scroll', onScroll, { passive: true });
+  new ResizeObserver(onSpacerResized).observe(E.logSpacer);
   for (const b of E.logFilters.querySelectorAll('.log-filter')) {
     b.addEventListener('click', () => onFilterClick(b));
   }

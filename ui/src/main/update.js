@@ -1,6 +1,6 @@
 // The update banner: the offer with its changelog, the download progress and the result.
-import { invoke } from '../event.js';
-import { E, h, show, textOf } from './dom.js';
+import { invoke, textOf } from '../event.js';
+import { E, h, show } from './dom.js';
 
 // The record of the last check that reported an update, kept exactly as received: it goes
 // back unchanged as the `info` of install_update.

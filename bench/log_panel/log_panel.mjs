@@ -1,0 +1,194 @@
+// The log panel in the real window: the benchmark's application (log_panel_app.cpp, the
+// launcher's shell with its built pages) under Xvfb through WebKitWebDriver, the panel shown,
+// 100,000 "mc-log" lines in bursts of 1,000 through the launcher's event path, a burst asked
+// for on an animation frame once the one before it has arrived. The page times its script:
+// each burst's delivery (from a marker event before the burst to one after it, all in the
+// one script the shell evaluates for that main-loop turn) and each of the page's
+// animation-frame callbacks (the panel's render), counted in the frame they start in.
+//   node log_panel.mjs [--small] [--rounds N]    (N at least 5; run.sh finds the application and node)
+import assert from 'node:assert/strict';
+import { readFileSync, readdirSync } from 'node:fs';
+import { loadavg } from 'node:os';
+import { parseArgs } from 'node:util';
+import { startApp } from '../../tests/e2e/lib/harness.mjs';
+
+const { values: opts } = parseArgs({
+  options: { small: { type: 'boolean', default: false }, rounds: { type: 'string' } },
+});
+const LINES = opts.small ? 5000 : 100000;
+const BURST = 1000;
+const ROUNDS = opts.small ? 1 : Math.max(5, Number(opts.rounds ?? 5));
+const CAP = 20000;
+const binary = process.env.ZORVANEL_BENCH_LOG_PANEL_APP;
+if (!binary) throw new Error('ZORVANEL_BENCH_LOG_PANEL_APP is not set (run bench/log_panel/run.sh)');
+
+// One round in the page: answers the frame times, the timed script spans [start, ms, kind],
+// and what the panel shows at the end.
+const ROUND = `
+  const [lines, burst] = args;
+  const bridge = window.__ZORVANEL_BRIDGE__;
+  const nativeFrame = window.requestAnimationFrame.bind(window);
+  const spans = [];
+  window.requestAnimationFrame = (fn) =>
+    nativeFrame((ts) => {
+      const t0 = performance.now();
+      try {
+        fn(ts);
+      } finally {
+        spans.push([t0, performance.now() - t0, 'frame']);
+      }
+    });
+  const frames = [];
+  let burstStart = 0;
+  let framesAtStart = 0;
+  let split = 0; // bursts during which a frame ran: not delivered in one script
+  let arrived = 0;
+  const marker = bridge.registerCallback((m) => {
+    const now = performance.now();
+    if (m.edge === 'start') {
+      burstStart = now;
+      framesAtStart = frames.length;
+    } else {
+      spans.push([burstStart, now - burstStart, 'burst']);
+      if (frames.length !== framesAtStart) split++;
+      arrived = m.next;
+    }
+  });
+  await bridge.invoke('shell:event_listen', { event: 'bench-burst', target: 'Any', handler: marker });
+  return await new Promise((done, fail) => {
+    let sent = 0;
+    let after = 0;
+    const step = (ts) => {
+      frames.push(ts);
+      if (arrived === sent) {
+        if (sent < lines) {
+          bridge.invoke('bench_log_burst', { first: sent, count: burst }).catch(fail);
+          sent += burst;
+        } else if (++after === 3) {
+          const body = document.getElementById('log-body');
+          const content = document.getElementById('log-content');
+          done({
+            frames,
+            spans,
+            split,
+            count: document.getElementById('log-count').textContent,
+            last: content.lastElementChild?.textContent ?? null,
+            rows: content.childElementCount,
+            view: body.clientHeight,
+            atBottom: body.scrollHeight - body.scrollTop - body.clientHeight < 1,
+          });
+          return;
+        }
+      }
+      nativeFrame(step);
+    };
+    nativeFrame(step);
+  });
+`;
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+const sum = (xs) => xs.reduce((a, b) => a + b, 0);
+const f2 = (x) => x.toFixed(2);
+
+// Script per frame of one round: the spans summed per frame interval, over the frames from
+// the first burst's request to the last burst's render.
+function perFrame({ frames, spans }) {
+  const firstBurst = Math.min(...spans.filter((s) => s[2] === 'burst').map((s) => s[0]));
+  const lastBurst = Math.max(...spans.filter((s) => s[2] === 'burst').map((s) => s[0]));
+  let from = frames.findLastIndex((ts) => ts <= firstBurst);
+  if (from < 0) from = 0;
+  let to = frames.findIndex((ts) => ts > lastBurst);
+  if (to < 0) to = frames.length - 1;
+  const load = frames.slice(from, to + 2);
+  const work = new Array(load.length - 1).fill(0);
+  for (const [start, ms] of spans) {
+    const i = load.findLastIndex((ts) => ts <= start);
+    if (i >= 0 && i < work.length) work[i] += ms;
+  }
+  const intervals = load.slice(1).map((ts, i) => ts - load[i]);
+  const bursts = spans.filter((s) => s[2] === 'burst').map((s) => s[1]);
+  const renders = spans.filter((s) => s[2] === 'frame' && s[0] >= load[0]).map((s) => s[1]);
+  return { work, intervals, bursts, renders };
+}
+
+// The web process of the application the driver started (a descendant named
+// WebKitWebProcess), and the CPU time its main thread has run, in ms: script, style and
+// layout of the page, however often the machine took the core away meanwhile.
+function parents() {
+  const map = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      map.set(Number(name), { comm: stat.slice(stat.indexOf('(') + 1, close), ppid: Number(stat.slice(close + 2).split(' ')[1]) });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return map;
+}
+function webProcess(root) {
+  const all = parents();
+  const descends = (pid) => {
+    for (let p = pid; p > 1; p = all.get(p)?.ppid ?? 0) if (p === root) return true;
+    return false;
+  };
+  const found = [...all].filter(([pid, { comm }]) => comm.startsWith('WebKitWebProces') && descends(pid));
+  if (found.length !== 1) throw new Error(`expected one web process under ${root}, found ${found.length}`);
+  return found[0][0];
+}
+const mainThreadMs = (pid) => Number(readFileSync(`/proc/${pid}/task/${pid}/schedstat`, 'utf8').split(' ')[0]) / 1e6;
+
+const load = () => loadavg().map((x) => x.toFixed(2)).join(' ');
+console.log(`log panel in the real window: ${LINES} lines in bursts of ${BURST}, ${ROUNDS} round(s); load average ${load()}`);
+
+// WebKit's compositing as the launcher has it (the tests' harness turns it off by default).
+const app = await startApp({ binary, env: { WEBKIT_DISABLE_COMPOSITING_MODE: '0', NO_COLOR: '1' } });
+const figures = [];
+const cpuFigures = [];
+let worst = 0;
+try {
+  await app.request('POST', '/timeouts', { script: 600000 });
+  for (let round = 0; round < ROUNDS; round++) {
+    if (round > 0) await app.request('POST', '/refresh', {});
+    await app.waitFor("document.getElementById('status-line').textContent === 'Готов к запуску'");
+    await app.click('#logs-toggle');
+    const web = webProcess(app.driver.pid);
+    const cpuBefore = mainThreadMs(web);
+    const result = await app.executeAsync(ROUND, LINES, BURST);
+    const cpuPerFrame = (mainThreadMs(web) - cpuBefore) / result.frames.length;
+    cpuFigures.push(cpuPerFrame);
+
+    const kept = Math.min(LINES, CAP);
+    assert.equal(result.count, `${kept} стр.`);
+    assert.match(result.last ?? '', new RegExp(` #${LINES - 1}$`), 'the newest line is the last row drawn');
+    assert.ok(result.atBottom, 'the view follows the newest line');
+    assert.ok(result.rows <= Math.ceil((result.view || 300) / 16) + 17, `${result.rows} rows for a view of ${result.view}px`);
+    const { work, intervals, bursts, renders } = perFrame(result);
+    assert.equal(bursts.length, LINES / BURST, 'every burst arrived');
+    assert.equal(result.split, 0, 'every burst arrived in one script');
+
+    const mean = sum(work) / work.length;
+    const roundWorst = Math.max(...work);
+    figures.push(mean);
+    worst = Math.max(worst, roundWorst);
+    console.log(
+      `round ${round + 1}: ${work.length} frames (interval mean ${f2(sum(intervals) / intervals.length)} ms); ` +
+        `script per frame mean ${f2(mean)} median ${f2(median(work))} worst ${f2(roundWorst)} ms; ` +
+        `burst arrival mean ${f2(sum(bursts) / bursts.length)} ms, render mean ${f2(sum(renders) / Math.max(1, renders.length))} ms; ` +
+        `web process main thread CPU ${f2(cpuPerFrame)} ms per frame`,
+    );
+  }
+} finally {
+  await app.quit();
+}
+
+console.log(`load average ${load()}`);
+console.log(`web process main thread CPU per frame: min ${f2(Math.min(...cpuFigures))} median ${f2(median(cpuFigures))} ms`);
+console.log(`ms of script per frame over ${ROUNDS} round(s): min ${f2(Math.min(...figures))} median ${f2(median(figures))}; worst frame ${f2(worst)} ms`);
+console.log(`ms per frame: ${f2(median(figures))}`);
