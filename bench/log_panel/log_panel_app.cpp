@@ -16,9 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/events.hpp"
-#include "app/log.hpp"
-#include "app/log_setup.hpp"
+#include "core/events.hpp"
+#include "core/log.hpp"
+#include "core/log_setup.hpp"
 #include "shell/shell.hpp"
 #include "ui_config/app_context.hpp"
 #include "ui_config/asset_table.hpp"
@@ -65,7 +65,7 @@ int main() {
     std::fprintf(stderr, "could not install the logger: %s\n", installed.error().c_str());
     return 101;
   }
-  auto context = build_app_context(embedded_pages());
+  auto context = ui_config::build_app_context(ui_config::embedded_pages());
   if (!context) {
     std::fprintf(stderr, "error while creating the application configuration: %s\n", context.error().c_str());
     return 101;
