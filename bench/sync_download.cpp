@@ -1,0 +1,99 @@
+// The fresh sync: a modpack of 300 mods (1 GiB) into an empty game folder, every mod
+// downloaded from a local HTTPS server (nginx) through the real sync (sync::sync_modpack,
+// called as the Play pipeline calls it, on the launcher's run time and download client,
+// with a manifest made here that needs no signature), which checks each mod's SHA-256.
+// Against `curl --parallel --parallel-max 4` fetching the same list from the same server
+// into another folder; curl checks no digest. Each round starts from empty folders and
+// new connections on both sides.
+#include <cstdio>
+#include <fstream>
+
+#include "app/paths.hpp"
+#include "base/runtime.hpp"
+#include "common/figures.hpp"
+#include "common/https_server.hpp"
+#include "common/launcher_side.hpp"
+#include "common/system.hpp"
+#include "manifest/manifest.hpp"
+#include "sync/digest.hpp"
+#include "sync/sync.hpp"
+
+namespace stdfs = std::filesystem;
+using namespace zorvanel;
+
+namespace {
+
+void expect_files(const stdfs::path& dir, const manifest::Manifest& pack, const char* side) {
+  for (const auto& mod : pack.mods) {
+    std::error_code ec;
+    if (stdfs::file_size(dir / mod.filename, ec) != mod.size || ec) {
+      bench::die(std::string(side) + " left " + mod.filename + " missing or short");
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bench::Options options = bench::parse_options(argc, argv, "The fresh sync of 300 mods (1 GiB).");
+  const int mods = options.small ? 12 : 300;
+  const std::uint64_t total = options.small ? std::uint64_t{8} << 20 : std::uint64_t{1} << 30;
+  const std::uint64_t mod_size = total / static_cast<std::uint64_t>(mods);
+  bench::require_program("curl", "curl");
+
+  bench::WorkDir work(options, "sync-download");
+  const stdfs::path served = work / "served";
+  bench::HttpsFileServer server(served, work / "nginx");
+
+  manifest::Manifest pack;
+  std::string list;
+  const stdfs::path curl_dir = work / "curl";
+  for (int m = 0; m < mods; ++m) {
+    manifest::ModEntry mod;
+    mod.filename = "mod-" + std::to_string(m) + ".jar";
+    mod.name = "Mod " + std::to_string(m);
+    const stdfs::path file = served / "mods" / mod.filename;
+    bench::write_file_of_size(file, mod_size, static_cast<std::uint64_t>(m));
+    mod.url = server.url("/mods/" + mod.filename);
+    mod.hash = sync::file_digest_hex(file, manifest::HashFormat::Sha256).value();
+    mod.size = mod_size;
+    list += "url = \"" + mod.url + "\"\noutput = \"" + (curl_dir / mod.filename).string() + "\"\n";
+    pack.mods.push_back(std::move(mod));
+  }
+  const stdfs::path list_file = work / "curl-list.txt";
+  std::ofstream(list_file) << list;
+  const std::string curl = "curl -sS --no-progress-meter --fail --parallel --parallel-max 4 --create-dirs --cacert " +
+                           bench::shell_quoted(server.ca_file().string()) + " -K " +
+                           bench::shell_quoted(list_file.string());
+
+  Runtime runtime;  // as the launcher's: a worker a core, the blocking pool of 16
+  bench::QuietShell shell;
+  const stdfs::path root = work / "ours";
+  auto ours = [&] {
+    bench::remove_tree(root);
+    Context ctx = bench::launcher_context(runtime, &shell, server.base_url(), server.ca_pem());
+    Paths paths{root, root / "game", root / "cache", root / "session.json", Channel::Stable};
+    const double s = bench::time_of([&] {
+      Status synced = runtime.block_on(sync::sync_modpack(ctx, paths, pack));
+      if (!synced) bench::die("sync failed: " + synced.error());
+    });
+    expect_files(paths.game_dir / "mods", pack, "the sync");
+    return s;
+  };
+  auto baseline = [&] {
+    bench::remove_tree(curl_dir);
+    const double s = bench::time_of([&] { bench::run_command(curl); });
+    expect_files(curl_dir, pack, "curl");
+    return s;
+  };
+
+  const double mib = static_cast<double>(mod_size * static_cast<std::uint64_t>(mods)) / (1 << 20);
+  bench::Figure figure{"fresh sync, " + std::to_string(mods) + " mods (" + std::to_string(static_cast<int>(mib)) +
+                           " MiB) vs curl --parallel-max 4",
+                       "s", {}, {}};
+  bench::alternate(options.rounds, ours, baseline, figure);
+  bench::print_figure(figure, mib);
+  bench::print_final_ratio(figure);
+  runtime.shutdown();
+  return 0;
+}

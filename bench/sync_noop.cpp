@@ -1,0 +1,68 @@
+// The no-op sync: a modpack of 300 mods (1 GiB) all in place already, so the sync
+// downloads nothing and reads each file once for the freshness count. Called as the Play
+// pipeline calls it (sync::sync_modpack with the channel's Paths and the default options,
+// whose freshness count hashes one file after another). Against one
+// `openssl dgst -sha256` pass over the same files (OpenSSL's SHA-256 with the processor's
+// SHA instructions where it has them, like the launcher's). The page cache is warmed first,
+// so both read from memory.
+#include <cstdio>
+
+#include "app/paths.hpp"
+#include "base/runtime.hpp"
+#include "common/figures.hpp"
+#include "common/launcher_side.hpp"
+#include "common/system.hpp"
+#include "manifest/manifest.hpp"
+#include "sync/digest.hpp"
+#include "sync/sync.hpp"
+
+namespace stdfs = std::filesystem;
+using namespace zorvanel;
+
+int main(int argc, char** argv) {
+  const bench::Options options = bench::parse_options(argc, argv, "The no-op sync of 300 fresh mods (1 GiB).");
+  const int mods = options.small ? 12 : 300;
+  const std::uint64_t total = options.small ? std::uint64_t{8} << 20 : std::uint64_t{1} << 30;
+  const std::uint64_t mod_size = total / static_cast<std::uint64_t>(mods);
+  bench::require_program("openssl", "openssl");
+
+  bench::WorkDir work(options, "sync-noop");
+  const stdfs::path root = work / "ours";
+  const Paths paths{root, root / "game", root / "cache", root / "session.json", Channel::Stable};
+  manifest::Manifest pack;
+  std::string openssl = "openssl dgst -sha256";
+  for (int m = 0; m < mods; ++m) {
+    manifest::ModEntry mod;
+    mod.filename = "mod-" + std::to_string(m) + ".jar";
+    const stdfs::path file = paths.game_dir / "mods" / mod.filename;
+    bench::write_file_of_size(file, mod_size, static_cast<std::uint64_t>(m));
+    mod.url = "https://127.0.0.1:9/mods/" + mod.filename;  // never fetched: the file is in place
+    mod.hash = sync::file_digest_hex(file, manifest::HashFormat::Sha256).value();
+    mod.size = mod_size;
+    pack.mods.push_back(std::move(mod));
+    openssl += " " + bench::shell_quoted(file.string());
+  }
+  openssl += " > /dev/null";
+
+  Runtime runtime;  // as the launcher's
+  bench::QuietShell shell;
+  Context ctx = bench::launcher_context(runtime, &shell, "https://127.0.0.1:9", "");
+  auto ours = [&] {
+    return bench::time_of([&] {
+      Status synced = runtime.block_on(sync::sync_modpack(ctx, paths, pack));
+      if (!synced) bench::die("sync failed: " + synced.error());
+    });
+  };
+  auto baseline = [&] { return bench::time_of([&] { bench::run_command(openssl); }); };
+
+  bench::run_command(openssl);  // warms the page cache
+  const double mib = static_cast<double>(mod_size * static_cast<std::uint64_t>(mods)) / (1 << 20);
+  bench::Figure figure{"no-op sync, " + std::to_string(mods) + " fresh mods (" +
+                           std::to_string(static_cast<int>(mib)) + " MiB) vs openssl dgst -sha256",
+                       "s", {}, {}};
+  bench::alternate(options.rounds, ours, baseline, figure);
+  bench::print_figure(figure, mib);
+  bench::print_final_ratio(figure);
+  runtime.shutdown();
+  return 0;
+}
