@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   std::uniform_real_distribution<double> log_size(std::log(512.0), std::log(512.0 * 1024));
   std::string bytes;
   std::string index = "{\"objects\":{";
-  std::string list;
+  bench::HttpsFileServer::Fetches fetches;
   const stdfs::path curl_dir = work / "curl";
   std::uint64_t total = 0;
   for (int i = 0; i < count; ++i) {
@@ -75,16 +75,12 @@ int main(int argc, char** argv) {
     std::ofstream(file, std::ios::binary) << bytes;
     index += (i ? ",\"" : "\"") + std::string("sound/object-") + std::to_string(i) + ".ogg\":{\"hash\":\"" +
              o.hash + "\",\"size\":" + std::to_string(o.size) + "}";
-    list += "url = \"" + url + "\"\noutput = \"" + (curl_dir / o.relative()).string() + "\"\n";
+    fetches.emplace_back(url, curl_dir / o.relative());
     total += o.size;
     objects.push_back(std::move(o));
   }
   index += "}}";
-  const stdfs::path list_file = work / "curl-list.txt";
-  std::ofstream(list_file) << list;
-  const std::string curl = "curl -sS --no-progress-meter --fail --parallel --parallel-max 16 --create-dirs --cacert " +
-                           bench::shell_quoted(server.ca_file().string()) + " -K " +
-                           bench::shell_quoted(list_file.string());
+  const std::string curl = server.curl_command(fetches, 16, work / "curl-list.txt");
 
   const stdfs::path game = work / "ours" / "game";
   stdfs::create_directories(game / "assets" / "indexes");
@@ -114,9 +110,7 @@ int main(int argc, char** argv) {
   bench::Figure figure{std::to_string(count) + " asset objects (" + std::to_string(static_cast<int>(mib)) +
                            " MiB), 16 at a time, vs curl --parallel-max 16",
                        "s", {}, {}};
-  bench::alternate(options.rounds, ours, baseline, figure);
-  bench::print_figure(figure, mib);
-  bench::print_final_ratio(figure);
+  bench::measure_and_report(options.rounds, ours, baseline, figure, mib);
   runtime.shutdown();
   return 0;
 }

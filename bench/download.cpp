@@ -51,8 +51,6 @@ int main(int argc, char** argv) {
   const double mib = static_cast<double>(size) / (1 << 20);
   bench::Figure figure{"download of " + std::to_string(static_cast<int>(mib)) + " MiB vs curl -o /dev/null", "s", {},
                        {}};
-  bench::alternate(options.rounds, ours, baseline, figure);
-  bench::print_figure(figure, mib);
-  bench::print_final_ratio(figure);
+  bench::measure_and_report(options.rounds, ours, baseline, figure, mib);
   return 0;
 }

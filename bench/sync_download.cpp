@@ -6,16 +6,15 @@
 // into another folder; curl checks no digest. Each round starts from empty folders and
 // new connections on both sides.
 #include <cstdio>
-#include <fstream>
 
 #include "app/paths.hpp"
 #include "base/runtime.hpp"
 #include "common/figures.hpp"
 #include "common/https_server.hpp"
 #include "common/launcher_side.hpp"
+#include "common/modpack.hpp"
 #include "common/system.hpp"
 #include "manifest/manifest.hpp"
-#include "sync/digest.hpp"
 #include "sync/sync.hpp"
 
 namespace stdfs = std::filesystem;
@@ -36,35 +35,17 @@ void expect_files(const stdfs::path& dir, const manifest::Manifest& pack, const 
 
 int main(int argc, char** argv) {
   const bench::Options options = bench::parse_options(argc, argv, "The fresh sync of 300 mods (1 GiB).");
-  const int mods = options.small ? 12 : 300;
-  const std::uint64_t total = options.small ? std::uint64_t{8} << 20 : std::uint64_t{1} << 30;
-  const std::uint64_t mod_size = total / static_cast<std::uint64_t>(mods);
   bench::require_program("curl", "curl");
 
   bench::WorkDir work(options, "sync-download");
   const stdfs::path served = work / "served";
   bench::HttpsFileServer server(served, work / "nginx");
+  const manifest::Manifest pack = bench::bench_modpack(options, served / "mods", server.url("/mods"));
 
-  manifest::Manifest pack;
-  std::string list;
   const stdfs::path curl_dir = work / "curl";
-  for (int m = 0; m < mods; ++m) {
-    manifest::ModEntry mod;
-    mod.filename = "mod-" + std::to_string(m) + ".jar";
-    mod.name = "Mod " + std::to_string(m);
-    const stdfs::path file = served / "mods" / mod.filename;
-    bench::write_file_of_size(file, mod_size, static_cast<std::uint64_t>(m));
-    mod.url = server.url("/mods/" + mod.filename);
-    mod.hash = sync::file_digest_hex(file, manifest::HashFormat::Sha256).value();
-    mod.size = mod_size;
-    list += "url = \"" + mod.url + "\"\noutput = \"" + (curl_dir / mod.filename).string() + "\"\n";
-    pack.mods.push_back(std::move(mod));
-  }
-  const stdfs::path list_file = work / "curl-list.txt";
-  std::ofstream(list_file) << list;
-  const std::string curl = "curl -sS --no-progress-meter --fail --parallel --parallel-max 4 --create-dirs --cacert " +
-                           bench::shell_quoted(server.ca_file().string()) + " -K " +
-                           bench::shell_quoted(list_file.string());
+  bench::HttpsFileServer::Fetches fetches;
+  for (const auto& mod : pack.mods) fetches.emplace_back(mod.url, curl_dir / mod.filename);
+  const std::string curl = server.curl_command(fetches, 4, work / "curl-list.txt");
 
   Runtime runtime;  // as the launcher's: a worker a core, the blocking pool of 16
   bench::QuietShell shell;
@@ -87,13 +68,12 @@ int main(int argc, char** argv) {
     return s;
   };
 
-  const double mib = static_cast<double>(mod_size * static_cast<std::uint64_t>(mods)) / (1 << 20);
-  bench::Figure figure{"fresh sync, " + std::to_string(mods) + " mods (" + std::to_string(static_cast<int>(mib)) +
+  const double mib = bench::modpack_mib(pack);
+  bench::Figure figure{"fresh sync, " + std::to_string(pack.mods.size()) + " mods (" +
+                           std::to_string(static_cast<int>(mib)) +
                            " MiB) vs curl --parallel-max 4",
                        "s", {}, {}};
-  bench::alternate(options.rounds, ours, baseline, figure);
-  bench::print_figure(figure, mib);
-  bench::print_final_ratio(figure);
+  bench::measure_and_report(options.rounds, ours, baseline, figure, mib);
   runtime.shutdown();
   return 0;
 }

@@ -11,9 +11,9 @@
 #include "base/runtime.hpp"
 #include "common/figures.hpp"
 #include "common/launcher_side.hpp"
+#include "common/modpack.hpp"
 #include "common/system.hpp"
 #include "manifest/manifest.hpp"
-#include "sync/digest.hpp"
 #include "sync/sync.hpp"
 
 namespace stdfs = std::filesystem;
@@ -21,26 +21,16 @@ using namespace zorvanel;
 
 int main(int argc, char** argv) {
   const bench::Options options = bench::parse_options(argc, argv, "The no-op sync of 300 fresh mods (1 GiB).");
-  const int mods = options.small ? 12 : 300;
-  const std::uint64_t total = options.small ? std::uint64_t{8} << 20 : std::uint64_t{1} << 30;
-  const std::uint64_t mod_size = total / static_cast<std::uint64_t>(mods);
   bench::require_program("openssl", "openssl");
 
   bench::WorkDir work(options, "sync-noop");
   const stdfs::path root = work / "ours";
   const Paths paths{root, root / "game", root / "cache", root / "session.json", Channel::Stable};
-  manifest::Manifest pack;
+  // Never fetched: every file is in place.
+  const manifest::Manifest pack = bench::bench_modpack(options, paths.game_dir / "mods", "https://127.0.0.1:9/mods");
   std::string openssl = "openssl dgst -sha256";
-  for (int m = 0; m < mods; ++m) {
-    manifest::ModEntry mod;
-    mod.filename = "mod-" + std::to_string(m) + ".jar";
-    const stdfs::path file = paths.game_dir / "mods" / mod.filename;
-    bench::write_file_of_size(file, mod_size, static_cast<std::uint64_t>(m));
-    mod.url = "https://127.0.0.1:9/mods/" + mod.filename;  // never fetched: the file is in place
-    mod.hash = sync::file_digest_hex(file, manifest::HashFormat::Sha256).value();
-    mod.size = mod_size;
-    pack.mods.push_back(std::move(mod));
-    openssl += " " + bench::shell_quoted(file.string());
+  for (const auto& mod : pack.mods) {
+    openssl += " " + bench::shell_quoted((paths.game_dir / "mods" / mod.filename).string());
   }
   openssl += " > /dev/null";
 
@@ -56,13 +46,11 @@ int main(int argc, char** argv) {
   auto baseline = [&] { return bench::time_of([&] { bench::run_command(openssl); }); };
 
   bench::run_command(openssl);  // warms the page cache
-  const double mib = static_cast<double>(mod_size * static_cast<std::uint64_t>(mods)) / (1 << 20);
-  bench::Figure figure{"no-op sync, " + std::to_string(mods) + " fresh mods (" +
+  const double mib = bench::modpack_mib(pack);
+  bench::Figure figure{"no-op sync, " + std::to_string(pack.mods.size()) + " fresh mods (" +
                            std::to_string(static_cast<int>(mib)) + " MiB) vs openssl dgst -sha256",
                        "s", {}, {}};
-  bench::alternate(options.rounds, ours, baseline, figure);
-  bench::print_figure(figure, mib);
-  bench::print_final_ratio(figure);
+  bench::measure_and_report(options.rounds, ours, baseline, figure, mib);
   runtime.shutdown();
   return 0;
 }

@@ -87,6 +87,13 @@ void print_final_ratio(const Figure& f) {
   std::fflush(stdout);
 }
 
+void measure_and_report(int rounds, const std::function<double()>& ours, const std::function<double()>& baseline,
+                        Figure& figure, double size_mib) {
+  alternate(rounds, ours, baseline, figure);
+  print_figure(figure, size_mib);
+  print_final_ratio(figure);
+}
+
 double time_of(const std::function<void()>& fn) {
   const auto t0 = std::chrono::steady_clock::now();
   fn();

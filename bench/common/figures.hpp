@@ -56,6 +56,10 @@ void print_figure(const Figure& figure, double size_mib = 0);
 // The last line of every benchmark.
 void print_final_ratio(const Figure& figure);
 
+// A benchmark of one figure: its alternated rounds, its lines and the last line.
+void measure_and_report(int rounds, const std::function<double()>& ours, const std::function<double()>& baseline,
+                        Figure& figure, double size_mib = 0);
+
 // Seconds of wall time that fn takes.
 double time_of(const std::function<void()>& fn);
 

@@ -105,6 +105,14 @@ HttpsFileServer::HttpsFileServer(const stdfs::path& root, const stdfs::path& sta
 
 HttpsFileServer::~HttpsFileServer() = default;
 
+std::string HttpsFileServer::curl_command(const Fetches& fetches, int parallel, const stdfs::path& list_file) const {
+  std::ofstream list(list_file);
+  for (const auto& [url, file] : fetches) list << "url = \"" << url << "\"\noutput = \"" << file.string() << "\"\n";
+  if (!list.flush()) die("cannot write " + list_file.string());
+  return "curl -sS --no-progress-meter --fail --parallel --parallel-max " + std::to_string(parallel) +
+         " --create-dirs --cacert " + shell_quoted(ca_file_.string()) + " -K " + shell_quoted(list_file.string());
+}
+
 std::string HttpsFileServer::base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
 
 }  // namespace zorvanel::bench

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/system.hpp"
 
@@ -26,6 +28,12 @@ class HttpsFileServer {
   std::string url(const std::string& path) const { return base_url() + path; }
   const std::filesystem::path& ca_file() const { return ca_file_; }
   const std::string& ca_pem() const { return ca_pem_; }
+
+  // The command line of one curl fetching each URL of `fetches` to its file (folders
+  // created), `parallel` transfers at a time, trusting this server's CA, quiet unless a
+  // transfer fails (--fail). The list goes to `list_file`, read with -K.
+  using Fetches = std::vector<std::pair<std::string, std::filesystem::path>>;
+  std::string curl_command(const Fetches& fetches, int parallel, const std::filesystem::path& list_file) const;
 
  private:
   std::uint16_t port_ = 0;

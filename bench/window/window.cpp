@@ -5,7 +5,7 @@
 //     area on the screen holds more than one colour (the page drawn, not only an empty
 //     window or view), read from the display every 5 ms;
 //   - idle memory: once every process of the program has used less than 2% of a core for
-//     a second (at most 20 s after the first paint), the PSS (proportional set size: shared
+//     a second (at most 20 s after the first paint, 5 s with --small), the PSS (proportional set size: shared
 //     pages split between the processes that share them) of the program and every process
 //     it started (WebKit's web and network processes and their helpers), summed; RSS is
 //     printed beside it.
@@ -193,7 +193,8 @@ struct WindowRun {
 };
 
 WindowRun run_once(VirtualDisplay& display, const std::vector<std::string>& argv,
-                   const std::map<std::string, std::string>& env, const stdfs::path& log) {
+                   const std::map<std::string, std::string>& env, const stdfs::path& log,
+                   std::chrono::seconds settle_limit) {
   for (int attempt = 0; display.drawn(); ++attempt) {  // the last window is gone
     if (attempt == 400) bench::die("the display still shows the last window");
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -203,16 +204,16 @@ WindowRun run_once(VirtualDisplay& display, const std::vector<std::string>& argv
   bench::Child program(argv, env, log);
   while (!display.drawn()) {
     if (program.exited()) bench::die(argv[0] + " ended before it drew its window (see " + log.string() + ")");
-    if (Clock::now() - t0 > std::chrono::seconds(60)) bench::die(argv[0] + " drew nothing in 60 s");
+    if (Clock::now() - t0 > std::chrono::seconds(120)) bench::die(argv[0] + " drew nothing in 120 s");
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   run.first_paint_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 
-  // Idle: five samples of 200 ms in a row under 2% of a core, at most 20 s.
+  // Idle: five samples of 200 ms in a row under 2% of a core, within the limit.
   const auto painted = Clock::now();
   double cpu = tree_cpu(program.pid());
   for (int quiet = 0; quiet < 5;) {
-    if (Clock::now() - painted > std::chrono::seconds(20)) {
+    if (Clock::now() - painted > settle_limit) {
       run.settled = false;
       break;
     }
@@ -275,8 +276,10 @@ int main(int argc, char** argv) {
   const auto bare_env = env_for("bare-home");
   const std::vector<std::string> ours_argv{launcher.string()};
   const std::vector<std::string> bare_argv{ZORVANEL_BENCH_BARE, ZORVANEL_BENCH_PAGES};
-  auto ours = [&] { return run_once(display, ours_argv, ours_env, work / "launcher.log"); };
-  auto bare = [&] { return run_once(display, bare_argv, bare_env, work / "bare.log"); };
+  // At most 20 s to settle after the first paint (5 s with --small, which judges nothing).
+  const std::chrono::seconds settle_limit(options.small ? 5 : 20);
+  auto ours = [&] { return run_once(display, ours_argv, ours_env, work / "launcher.log", settle_limit); };
+  auto bare = [&] { return run_once(display, bare_argv, bare_env, work / "bare.log", settle_limit); };
 
   if (!options.small) {
     ours();
@@ -307,7 +310,10 @@ int main(int argc, char** argv) {
   bench::print_figure(memory);
   std::printf("  RSS summed, median: ours %.1f MiB in %zu processes, bare window %.1f MiB in %zu processes\n",
               ours_rss.median(), ours_processes, bare_rss.median(), bare_processes);
-  if (!settled) std::printf("  (some runs were still busy 20 s after their first paint; measured then)\n");
+  if (!settled) {
+    std::printf("  (some runs were still busy %lld s after their first paint; measured then)\n",
+                static_cast<long long>(settle_limit.count()));
+  }
   bench::print_figure(paint);
   bench::print_final_ratio(memory);
   return 0;
