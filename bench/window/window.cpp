@@ -5,10 +5,13 @@
 //     area on the screen holds more than one colour (the page drawn, not only an empty
 //     window or view), read from the display every 5 ms;
 //   - idle memory: once every process of the program has used less than 2% of a core for
-//     a second (at most 20 s after the first paint, 5 s with --small), the PSS (proportional set size: shared
-//     pages split between the processes that share them) of the program and every process
-//     it started (WebKit's web and network processes and their helpers), summed; RSS is
-//     printed beside it.
+//     a second (at most 20 s after the first paint, 5 s with --small), the memory of the
+//     program and every process it started (WebKit's web and network processes and their
+//     helpers), summed, as two figures: RSS (resident set size; a page shared by two of
+//     them counts twice) and PSS (proportional set size: a shared page split between the
+//     processes that map it). PSS is the fairer sum, but it splits a library's pages with
+//     every process on the machine that maps it, so it drifts with what else runs (other
+//     WebKitGTK programs lower it); RSS does not, and gives the last line.
 // Both run with the same environment: their own empty XDG data, config and cache folders,
 // NO_AT_BRIDGE=1, and the launcher from a copy of its executable in the working folder,
 // so that its data folder lands there. One warm-up run of each side comes first (not with
@@ -285,36 +288,30 @@ int main(int argc, char** argv) {
     ours();
     bare();
   }
-  bench::Figure memory{"idle memory, PSS of all processes vs a bare WebKitGTK window", "MiB", {}, {}};
+  bench::Figure rss{"idle memory, RSS of all processes vs a bare WebKitGTK window", "MiB", {}, {}};
+  bench::Figure pss{"idle memory, PSS of all processes vs a bare WebKitGTK window", "MiB", {}, {}};
   bench::Figure paint{"start to first paint vs a bare WebKitGTK window", "ms", {}, {}};
-  bench::Samples ours_rss, bare_rss;
   std::size_t ours_processes = 0, bare_processes = 0;
   bool settled = true;
-  auto record = [&](const WindowRun& r, bench::Samples& pss, bench::Samples& first, bench::Samples& rss,
-                    std::size_t& processes) {
-    pss.add(r.pss_mib);
-    first.add(r.first_paint_ms);
-    rss.add(r.rss_mib);
-    processes = r.processes;
-    settled = settled && r.settled;
-  };
   for (int r = 0; r < options.rounds; ++r) {
     for (int turn = 0; turn < 2; ++turn) {
-      if ((turn + r) % 2 == 0) {
-        record(ours(), memory.ours, paint.ours, ours_rss, ours_processes);
-      } else {
-        record(bare(), memory.baseline, paint.baseline, bare_rss, bare_processes);
-      }
+      const bool our_turn = (turn + r) % 2 == 0;
+      const WindowRun run = our_turn ? ours() : bare();
+      (our_turn ? rss.ours : rss.baseline).add(run.rss_mib);
+      (our_turn ? pss.ours : pss.baseline).add(run.pss_mib);
+      (our_turn ? paint.ours : paint.baseline).add(run.first_paint_ms);
+      (our_turn ? ours_processes : bare_processes) = run.processes;
+      settled = settled && run.settled;
     }
   }
-  bench::print_figure(memory);
-  std::printf("  RSS summed, median: ours %.1f MiB in %zu processes, bare window %.1f MiB in %zu processes\n",
-              ours_rss.median(), ours_processes, bare_rss.median(), bare_processes);
+  std::printf("processes: ours %zu, bare window %zu\n", ours_processes, bare_processes);
   if (!settled) {
-    std::printf("  (some runs were still busy %lld s after their first paint; measured then)\n",
+    std::printf("(some runs were still busy %lld s after their first paint; measured then)\n",
                 static_cast<long long>(settle_limit.count()));
   }
+  bench::print_figure(rss);
+  bench::print_figure(pss);
   bench::print_figure(paint);
-  bench::print_final_ratio(memory);
+  bench::print_final_ratio(rss);
   return 0;
 }
