@@ -11,7 +11,6 @@
 #include "common/https_server.hpp"
 #include "common/system.hpp"
 
-namespace stdfs = std::filesystem;
 using namespace zorvanel;
 
 int main(int argc, char** argv) {
