@@ -4,20 +4,16 @@
 //     echo back, so 256 MiB cross the tunnel each way at once;
 //   - round trip: 64 bytes written, the 64-byte echo read, many times over; per trip
 //     (within a round the two sides take turns every 200 trips).
-// Rounds alternate the launcher and stunnel; each figure prints its min and median and
-// the ratio of the medians, and the CPU time each tunnel spent (the launcher's I/O thread,
-// the stunnel process). `--small` (or ZORVANEL_BENCH_SMALL set) runs one short round of
-// each, for CI: it checks that everything runs and asserts no time. `--rounds N` asks for
-// more rounds than the five.
+// Rounds alternate the launcher and stunnel; each figure prints both sides' min and
+// median, the ratio of the medians, and the CPU time each tunnel spent (the launcher's I/O
+// thread, the stunnel process). The last line is the throughput's ratio.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <csignal>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <openssl/err.h>
@@ -32,6 +28,8 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -40,14 +38,13 @@
 
 #include "core/context.hpp"
 #include "base/runtime.hpp"
-#include "support/recording_shell.hpp"
+#include "common/figures.hpp"
+#include "common/launcher_side.hpp"
+#include "common/system.hpp"
 #include "manifest/manifest.hpp"
-#include "support/temp_dir.hpp"
 #include "support/test_pki.hpp"
 #include "support/tls_listener.hpp"
 #include "tunnel/tunnel.hpp"
-
-extern char** environ;
 
 using namespace zorvanel;
 
@@ -55,10 +52,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "bench_tunnel: %s\n", what.c_str());
-  std::exit(1);
-}
+using bench::die;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
@@ -271,16 +265,10 @@ class Pinger {
 
 // ---- stunnel ---------------------------------------------------------------------------------
 
-std::uint16_t free_port() {
-  std::uint16_t port = 0;
-  const int fd = test::listen_on_loopback(port);
-  ::close(fd);
-  return port;
-}
-
 class Stunnel {
  public:
-  Stunnel(const std::filesystem::path& dir, std::uint16_t server_port) : port_(free_port()) {
+  Stunnel(const std::filesystem::path& dir, std::uint16_t server_port) : port_(bench::free_port()) {
+    bench::require_program("stunnel4", "stunnel4");
     const auto ca = dir / "ca.pem";
     std::ofstream(ca) << test::TestPki::shared().ca_pem();
     const auto conf = dir / "stunnel.conf";
@@ -295,11 +283,8 @@ class Stunnel {
                         << "\nverifyChain = yes\n"
                            "checkHost = localhost\n"
                            "sni = localhost\n";
-    const std::string path = conf.string();
-    char* argv[] = {const_cast<char*>("stunnel4"), const_cast<char*>(path.c_str()), nullptr};
-    if (::posix_spawnp(&pid_, "stunnel4", nullptr, nullptr, argv, environ) != 0) {
-      die("cannot start stunnel4 (apt-get install stunnel4)");
-    }
+    process_ = std::make_unique<bench::Child>(std::vector<std::string>{"stunnel4", conf.string()},
+                                              std::map<std::string, std::string>{}, dir / "stunnel.log");
     // Up once a connection through it is echoed; a bounded wait for a program starting.
     for (int attempt = 0;; ++attempt) {
       const int fd = open_through(port_);
@@ -307,72 +292,42 @@ class Stunnel {
         ::close(fd);
         break;
       }
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) die("stunnel4 exited at start");
+      if (process_->exited()) die("stunnel4 exited at start (see " + (dir / "stunnel.log").string() + ")");
       if (attempt == 200) die("stunnel4 never answered on port " + std::to_string(port_));
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
-  ~Stunnel() {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
 
   std::uint16_t port() const { return port_; }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_->pid(); }
 
  private:
   std::uint16_t port_;
-  pid_t pid_ = -1;
+  std::unique_ptr<bench::Child> process_;
 };
 
 // ---- Figures --------------------------------------------------------------------------------
 
-struct Figure {
-  std::vector<double> runs;
-  double min() const { return *std::min_element(runs.begin(), runs.end()); }
-  double median() const {
-    std::vector<double> v = runs;
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-  }
-};
-
-// One side of the comparison: a run of it, and the CPU seconds its tunnel has spent.
+// One side of the comparison: the CPU seconds its tunnel has spent so far, and how much of
+// it each round took.
 struct Side {
-  std::function<double()> run;
   std::function<double()> cpu;
-  Figure seconds;
-  Figure cpu_seconds;
+  bench::Samples cpu_seconds;
 
-  void measure() {
-    const double cpu_before = cpu();
-    seconds.runs.push_back(run());
-    cpu_seconds.runs.push_back(cpu() - cpu_before);
+  // fn's figure, with the CPU time the tunnel spent meanwhile.
+  double measure(const std::function<double()>& fn) {
+    const double before = cpu();
+    const double figure = fn();
+    cpu_seconds.add(cpu() - before);
+    return figure;
   }
 };
-
-// Runs `rounds` rounds, each measuring ours and the baseline once, alternating which
-// goes first.
-void alternate(int rounds, Side& ours, Side& baseline) {
-  for (int r = 0; r < rounds; ++r) {
-    if (r % 2 == 0) {
-      ours.measure();
-      baseline.measure();
-    } else {
-      baseline.measure();
-      ours.measure();
-    }
-  }
-}
 
 // Round trips in rounds of `trips` a side, one connection each a round. Within a round
 // the sides take turns in short stretches, so that both meet the same load of the
-// machine; a round's figure is its seconds per trip.
+// machine; a round's figure is its microseconds per trip.
 void alternate_round_trips(int rounds, int trips, std::uint16_t ours_port, std::uint16_t baseline_port,
-                           Side& ours, Side& baseline) {
+                           Side& ours, Side& baseline, bench::Figure& figure) {
   constexpr int kStretch = 200;
   for (int r = 0; r < rounds; ++r) {
     Pinger ours_pinger(ours_port);
@@ -393,10 +348,10 @@ void alternate_round_trips(int rounds, int trips, std::uint16_t ours_port, std::
         turn(ours_pinger, ours, ours_s, ours_cpu);
       }
     }
-    ours.seconds.runs.push_back(ours_s / trips);
-    ours.cpu_seconds.runs.push_back(ours_cpu);
-    baseline.seconds.runs.push_back(baseline_s / trips);
-    baseline.cpu_seconds.runs.push_back(baseline_cpu);
+    figure.ours.add(ours_s / trips * 1e6);
+    figure.baseline.add(baseline_s / trips * 1e6);
+    ours.cpu_seconds.add(ours_cpu);
+    baseline.cpu_seconds.add(baseline_cpu);
   }
 }
 
@@ -418,73 +373,46 @@ pid_t io_thread_id(Runtime& runtime) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool small = std::getenv("ZORVANEL_BENCH_SMALL") != nullptr;
-  int rounds = 0;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--small") {
-      small = true;
-    } else if (arg == "--rounds" && i + 1 < argc) {
-      rounds = std::atoi(argv[++i]);
-    } else {
-      die("usage: bench_tunnel [--small] [--rounds N]");
-    }
-  }
-  const std::size_t bytes = small ? std::size_t{4} << 20 : std::size_t{256} << 20;
-  const int trips = small ? 200 : 20000;
-  if (rounds <= 0) rounds = small ? 1 : 5;
+  const bench::Options options = bench::parse_options(
+      argc, argv, "The local TLS tunnel against stunnel4: 256 MiB each way at once, and the 64-byte round trip.");
+  const std::size_t bytes = options.small ? std::size_t{4} << 20 : std::size_t{256} << 20;
+  const int trips = options.small ? 200 : 20000;
   const double mib = static_cast<double>(bytes) / (1 << 20);
 
   std::signal(SIGPIPE, SIG_IGN);
   EchoServer server;
-  test::TempDir tmp("zorvanel-bench-tunnel");
-  Stunnel stunnel(tmp.path(), server.port());
+  bench::WorkDir work(options, "tunnel");
+  Stunnel stunnel(work.path(), server.port());
 
   Runtime runtime;
-  test::RecordingShell shell;
+  bench::QuietShell shell;
   Context ctx(release_build_settings(), shell, runtime);
   ctx.extra_ca_pem = test::TestPki::shared().ca_pem();
   const manifest::TlsTunnel tls{"127.0.0.1", server.port(), "localhost"};
   auto started = runtime.block_on(tunnel::start_tls_tunnel(ctx, tls, 0));
   if (!started) die("tunnel start failed: " + started.error());
   const std::uint16_t ours_port = *started;
-  const std::string ours_stat =
-      "/proc/self/task/" + std::to_string(io_thread_id(runtime)) + "/stat";
+  const std::string ours_stat = "/proc/self/task/" + std::to_string(io_thread_id(runtime)) + "/stat";
   const std::string stunnel_stat = "/proc/" + std::to_string(stunnel.pid()) + "/stat";
-  auto ours_cpu = [&] { return cpu_seconds(ours_stat); };
-  auto stunnel_cpu = [&] { return cpu_seconds(stunnel_stat); };
 
-  std::printf("tunnel vs stunnel4 on 127.0.0.1, same TLS echo server; %d round%s%s\n", rounds,
-              rounds == 1 ? "" : "s", small ? " (small)" : "");
-
-  Side ours_tp{[&] { return throughput_run(ours_port, bytes); }, ours_cpu, {}, {}};
-  Side base_tp{[&] { return throughput_run(stunnel.port(), bytes); }, stunnel_cpu, {}, {}};
-  alternate(rounds, ours_tp, base_tp);
-  const Figure& ot = ours_tp.seconds;
-  const Figure& bt = base_tp.seconds;
-  std::printf("throughput, %.0f MiB each way at once:\n", mib);
-  std::printf("  ours    min %.3f s (%.0f MiB/s), median %.3f s (%.0f MiB/s)\n", ot.min(), mib / ot.min(),
-              ot.median(), mib / ot.median());
-  std::printf("  stunnel min %.3f s (%.0f MiB/s), median %.3f s (%.0f MiB/s)\n", bt.min(), mib / bt.min(),
-              bt.median(), mib / bt.median());
-  std::printf("  throughput ours/stunnel: median %.2f, best %.2f (above 1: ours is faster)\n",
-              bt.median() / ot.median(), bt.min() / ot.min());
+  Side ours_tp{[&] { return cpu_seconds(ours_stat); }, {}};
+  Side base_tp{[&] { return cpu_seconds(stunnel_stat); }, {}};
+  bench::Figure throughput{"tunnel, " + std::to_string(static_cast<int>(mib)) + " MiB each way at once vs stunnel4",
+                           "s", {}, {}};
+  bench::alternate(
+      options.rounds, [&] { return ours_tp.measure([&] { return throughput_run(ours_port, bytes); }); },
+      [&] { return base_tp.measure([&] { return throughput_run(stunnel.port(), bytes); }); }, throughput);
+  bench::print_figure(throughput, mib);
   print_cpu(ours_tp, base_tp);
 
-  Side ours_rt{{}, ours_cpu, {}, {}};
-  Side base_rt{{}, stunnel_cpu, {}, {}};
-  alternate_round_trips(rounds, trips, ours_port, stunnel.port(), ours_rt, base_rt);
-  const Figure& orr = ours_rt.seconds;
-  const Figure& brr = base_rt.seconds;
-  std::printf("round trip of 64 bytes, %d trips a round:\n", trips);
-  std::printf("  ours    min %.1f us, median %.1f us\n", orr.min() * 1e6, orr.median() * 1e6);
-  std::printf("  stunnel min %.1f us, median %.1f us\n", brr.min() * 1e6, brr.median() * 1e6);
-  std::printf("  round trip ours/stunnel: median %.2f, best %.2f (below 1: ours is faster)\n",
-              orr.median() / brr.median(), orr.min() / brr.min());
+  Side ours_rt{ours_tp.cpu, {}};
+  Side base_rt{base_tp.cpu, {}};
+  bench::Figure round_trip{"tunnel, 64-byte round trip vs stunnel4", "us", {}, {}};
+  alternate_round_trips(options.rounds, trips, ours_port, stunnel.port(), ours_rt, base_rt, round_trip);
+  bench::print_figure(round_trip);
   print_cpu(ours_rt, base_rt);
 
-  // The line every benchmark ends with: time ours/baseline, here the throughput's.
-  std::printf("ratio ours/baseline: %.3f\n", ot.median() / bt.median());
+  bench::print_final_ratio(throughput);
   runtime.shutdown();
   return 0;
 }

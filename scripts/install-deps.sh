@@ -22,8 +22,8 @@ packages=(
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   webkit2gtk-driver xvfb xauth openssl chromium openjdk-17-jdk-headless clang libclang-rt-14-dev
   x11-utils xdotool
-  # the tunnel benchmark's baseline
-  stunnel4
+  # benchmarks: the HTTPS server of the download figures and the command-line baselines
+  nginx-light curl stunnel4
   # Windows forms of the platform layer, tested under Wine
   g++-mingw-w64-x86-64-posix wine64 wine googletest
   # the fonts the pages need: colour emoji, Latin and Cyrillic text, the symbols DejaVu lacks (⧉)

@@ -1,0 +1,103 @@
+#include "common/figures.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+namespace zorvanel::bench {
+
+void die(const std::string& what) {
+  std::fprintf(stderr, "bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+Options parse_options(int argc, char** argv, std::string_view usage) {
+  Options o;
+  bool rounds_given = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--small") {
+      o.small = true;
+    } else if (arg == "--rounds" && i + 1 < argc) {
+      o.rounds = std::atoi(argv[++i]);
+      rounds_given = true;
+      if (o.rounds < 1) die("--rounds wants a number of 1 or more");
+    } else if (arg == "--dir" && i + 1 < argc) {
+      o.dir = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: %s [--small] [--rounds N] [--dir PATH]\n%.*s\n", argv[0],
+                   static_cast<int>(usage.size()), usage.data());
+      std::exit(2);
+    }
+  }
+  if (o.small && !rounds_given) o.rounds = 1;
+  return o;
+}
+
+double Samples::min() const { return values.empty() ? 0 : *std::min_element(values.begin(), values.end()); }
+
+double Samples::median() const {
+  if (values.empty()) return 0;
+  std::vector<double> v = values;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void alternate(int rounds, const std::function<double()>& ours, const std::function<double()>& baseline,
+               Figure& figure) {
+  for (int r = 0; r < rounds; ++r) {
+    if (r % 2 == 0) {
+      figure.ours.add(ours());
+      figure.baseline.add(baseline());
+    } else {
+      figure.baseline.add(baseline());
+      figure.ours.add(ours());
+    }
+  }
+}
+
+namespace {
+
+void print_side(const char* side, const Samples& s, const std::string& unit, double size_mib) {
+  std::printf("  %-9s min %10.3f %s, median %10.3f %s", side, s.min(), unit.c_str(), s.median(), unit.c_str());
+  if (size_mib > 0 && unit == "s" && s.min() > 0) {
+    std::printf("   (%.0f / %.0f MiB/s)", size_mib / s.min(), size_mib / s.median());
+  }
+  std::printf("\n");
+}
+
+}  // namespace
+
+void print_figure(const Figure& f, double size_mib) {
+  std::printf("%s, %zu round%s:\n", f.name.c_str(), f.ours.values.size(), f.ours.values.size() == 1 ? "" : "s");
+  print_side("ours", f.ours, f.unit, size_mib);
+  print_side("baseline", f.baseline, f.unit, size_mib);
+  std::printf("  ours/baseline: median %.3f, min %.3f (below 1: ours is better)\n", f.ratio(),
+              f.ours.min() / f.baseline.min());
+  // Collected by scripts/bench.sh: figure|unit|ours min|ours median|baseline min|baseline median|ratio
+  std::printf("table: %s|%s|%.3f|%.3f|%.3f|%.3f|%.3f\n", f.name.c_str(), f.unit.c_str(), f.ours.min(),
+              f.ours.median(), f.baseline.min(), f.baseline.median(), f.ratio());
+  std::fflush(stdout);
+}
+
+void print_final_ratio(const Figure& f) {
+  std::printf("ratio ours/baseline: %.3f\n", f.ratio());
+  std::fflush(stdout);
+}
+
+void measure_and_report(int rounds, const std::function<double()>& ours, const std::function<double()>& baseline,
+                        Figure& figure, double size_mib) {
+  alternate(rounds, ours, baseline, figure);
+  print_figure(figure, size_mib);
+  print_final_ratio(figure);
+}
+
+double time_of(const std::function<void()>& fn) {
+  const auto t0 = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace zorvanel::bench

@@ -1,0 +1,66 @@
+// What every benchmark shares: its command line (--small, --rounds N, --dir PATH), the
+// rounds that alternate the launcher's side with the baseline's, and the figures printed
+// from them. A figure is a quantity where less is better (seconds, microseconds, MiB);
+// each one prints the min and median of both sides and the ratio of the medians, plus a
+// "table:" line that scripts/bench.sh collects. The last line of a benchmark is
+//   ratio ours/baseline: X
+// (below 1: the launcher is better), from print_final_ratio().
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorvanel::bench {
+
+[[noreturn]] void die(const std::string& what);
+
+struct Options {
+  bool small = false;  // one short round at a small size, for CI; no timing is judged
+  int rounds = 5;
+  // Where the benchmark puts its files; empty: a fresh folder in the system's temporary
+  // folder, removed at the end.
+  std::filesystem::path dir;
+};
+
+// Reads --small, --rounds N (at least 1) and --dir PATH; anything else prints `usage`
+// and ends the process. --small makes one round unless --rounds is given too.
+Options parse_options(int argc, char** argv, std::string_view usage);
+
+struct Samples {
+  std::vector<double> values;
+  void add(double v) { values.push_back(v); }
+  double min() const;
+  double median() const;
+};
+
+struct Figure {
+  std::string name;   // "fresh sync, 300 mods (1024 MiB)"
+  std::string unit;   // "s", "us", "MiB"
+  Samples ours;
+  Samples baseline;
+  double ratio() const { return ours.median() / baseline.median(); }
+};
+
+// `rounds` rounds of one run a side, the side that goes first changing every round, so
+// that both meet the same state of the machine. Each run answers its figure.
+void alternate(int rounds, const std::function<double()>& ours, const std::function<double()>& baseline,
+               Figure& figure);
+
+// The figure's lines: both sides' min and median (for seconds of a known size, `size_mib`,
+// also the rate in MiB/s), the ratio of the medians, and its table line.
+void print_figure(const Figure& figure, double size_mib = 0);
+
+// The last line of every benchmark.
+void print_final_ratio(const Figure& figure);
+
+// A benchmark of one figure: its alternated rounds, its lines and the last line.
+void measure_and_report(int rounds, const std::function<double()>& ours, const std::function<double()>& baseline,
+                        Figure& figure, double size_mib = 0);
+
+// Seconds of wall time that fn takes.
+double time_of(const std::function<void()>& fn);
+
+}  // namespace zorvanel::bench
