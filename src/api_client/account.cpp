@@ -15,74 +15,52 @@
 
 namespace zorvanel::api_client {
 
-Result<std::filesystem::path> launcher_root(const Context& ctx) {
-  auto paths = resolve_paths(ctx);
-  if (!paths) return fail(std::move(paths).error());
-  return std::move(paths->root);
-}
+Result<std::filesystem::path> launcher_root(const Context& ctx) { return TRY(resolve_paths(ctx)).root; }
 
-Result<std::filesystem::path> profile_path(const Context& ctx) {
-  auto root = launcher_root(ctx);
-  if (!root) return root;
-  return *root / "profile.json";
-}
+Result<std::filesystem::path> profile_path(const Context& ctx) { return TRY(launcher_root(ctx)) / "profile.json"; }
 
 Result<keystore::DeviceKey> device_key(const Context& ctx) {
-  auto root = launcher_root(ctx);
-  if (!root) return fail(root.error());
-  auto key = keystore::load_or_create_signing_key(*root);
-  if (!key) return fail(key.error().display());
-  return std::move(key).value();
+  const std::filesystem::path root = TRY(launcher_root(ctx));
+  return TRY(keystore::load_or_create_signing_key(root));
 }
 
 Result<Profile> signed_in_profile(const Context& ctx, std::string_view missing_text) {
-  auto path = profile_path(ctx);
-  if (!path) return fail(path.error());
-  auto profile = load_profile(*path);
-  if (!profile) return fail(profile.error().display());
-  if (!profile->has_value()) return fail(std::string(missing_text));
-  return std::move(**profile);
+  const std::filesystem::path path = TRY(profile_path(ctx));
+  std::optional<Profile> profile = TRY(load_profile(path));
+  if (!profile) return fail(std::string(missing_text));
+  return std::move(*profile);
 }
 
 Status store_profile(const Context& ctx, const Profile& profile) {
-  auto file = profile_path(ctx);
-  if (!file) return fail(file.error());
-  auto saved = save_profile(*file, profile);
-  if (!saved) return fail(saved.error().display());
+  const std::filesystem::path file = TRY(profile_path(ctx));
+  TRY(save_profile(file, profile));
   return {};
 }
 
 CommandOutcome get_profile(const Context& ctx) {
-  auto path = profile_path(ctx);
-  if (!path) return fail(path.error());
-  auto profile = load_profile(*path);
-  if (!profile) return fail(profile.error().display());
-  if (!profile->has_value()) return null_result();
-  return profile_json(**profile, false);
+  const std::filesystem::path path = TRY(profile_path(ctx));
+  std::optional<Profile> profile = TRY(load_profile(path));
+  if (!profile) return null_result();
+  return profile_json(*profile, false);
 }
 
 CommandOutcome get_session(const Context& ctx) {
   // Only reads: the data folder without loading (and perhaps migrating) the settings.
-  auto root = resolve_data_dir(ctx);
-  if (!root) return fail(root.error());
-  auto session = load_session(*root / "session.json");
-  if (!session) return fail(session.error());
-  if (!session->has_value()) return null_result();
-  return session_json(**session);
+  const std::filesystem::path root = TRY(resolve_data_dir(ctx));
+  auto session = TRY(load_session(root / "session.json"));
+  if (!session) return null_result();
+  return session_json(*session);
 }
 
 CommandOutcome logout(const Context& ctx) {
-  auto path = profile_path(ctx);
-  if (!path) return fail(path.error());
-  auto root = launcher_root(ctx);
-  if (!root) return fail(root.error());
+  const std::filesystem::path path = TRY(profile_path(ctx));
+  const std::filesystem::path root = TRY(launcher_root(ctx));
   std::error_code ec;
-  (void)std::filesystem::status(*path, ec);
+  (void)std::filesystem::status(path, ec);
   if (!ec) {
-    if (!std::filesystem::remove(*path, ec) && ec) return fail("io: " + fs::error_text(ec));
+    if (!std::filesystem::remove(path, ec) && ec) return fail("io: " + fs::error_text(ec));
   }
-  auto deleted = keystore::delete_keystore(*root);
-  if (!deleted) return fail(deleted.error().display());
+  TRY(keystore::delete_keystore(root));
   return null_result();
 }
 
@@ -92,17 +70,15 @@ using BodyMaker = std::function<std::string(const std::string& pubkey_b64, const
 
 // Registration and claim: the same steps around different bodies.
 CommandOutcome bind_device(const Context& ctx, std::string path, const BodyMaker& make_body) {
-  auto key = device_key(ctx);
-  if (!key) return fail(key.error());
+  const keystore::DeviceKey key = TRY(device_key(ctx));
   const ApiRequest request =
-      launcher_signed_json(ctx, std::move(path), make_body(key->pubkey_b64(), device_fingerprint()));
-  auto reply = read_api_reply<RegisterResponse>(ctx, request, BanCheck::Yes, "response");
-  if (!reply) return fail(reply.error().display());
+      launcher_signed_json(ctx, std::move(path), make_body(key.pubkey_b64(), device_fingerprint()));
+  const RegisterResponse reply = TRY(read_api_reply<RegisterResponse>(ctx, request, BanCheck::Yes, "response"));
 
-  const Profile profile{reply->username, reply->uuid, key->pubkey_b64(), reply->server,
+  const Profile profile{reply.username, reply.uuid, key.pubkey_b64(), reply.server,
                         static_cast<std::int64_t>(request_timestamp(ctx.clock))};
-  if (auto stored = store_profile(ctx, profile); !stored) return fail(stored.error());
-  return page_json(*reply);
+  TRY(store_profile(ctx, profile));
+  return page_json(reply);
 }
 
 }  // namespace
@@ -122,24 +98,16 @@ CommandOutcome claim_account(const Context& ctx, std::string_view username, std:
 }
 
 CommandOutcome issue_temp_password(const Context& ctx) {
-  auto profile = signed_in_profile(ctx, "profile.json не найден — войди заново");
-  if (!profile) return fail(profile.error());
-  auto key = device_key(ctx);
-  if (!key) return fail(key.error());
-  auto request = user_signed_json(ctx, *key, profile->username, "/api/auth/issue-temp-password",
-                                  write_body(IssueTempPasswordRequest{}));
-  if (!request) return fail(request.error().display());
-  auto reply = read_api_reply<IssueTempPasswordResponse>(ctx, *request, BanCheck::No, "response");
-  if (!reply) return fail(reply.error().display());
-  return page_json(*reply);
+  const Profile profile = TRY(signed_in_profile(ctx, "profile.json не найден — войди заново"));
+  const keystore::DeviceKey key = TRY(device_key(ctx));
+  const ApiRequest request = TRY(user_signed_json(ctx, key, profile.username, "/api/auth/issue-temp-password",
+                                                  write_body(IssueTempPasswordRequest{})));
+  return page_json(TRY(read_api_reply<IssueTempPasswordResponse>(ctx, request, BanCheck::No, "response")));
 }
 
 CommandOutcome login_account(const Context& ctx, std::string_view username) {
-  auto key = device_key(ctx);
-  if (!key) return fail(key.error());
-  auto reply = challenge_login(ctx, *key, username);
-  if (!reply) return fail(reply.error().display());
-  return page_json(*reply);
+  const keystore::DeviceKey key = TRY(device_key(ctx));
+  return page_json(TRY(challenge_login(ctx, key, username)));
 }
 
 }  // namespace zorvanel::api_client

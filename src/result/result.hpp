@@ -1,8 +1,10 @@
 // Errors as values: a Result holds either a value or an error (by default the display
 // text a page or a log line will show). Transport and file failures never throw. Every
-// module's error type answers display(), its text for a page or a log line.
+// module's error type answers display(), its text for a page or a log line; failing a
+// text Result with such an error takes that text.
 #pragma once
 
+#include <concepts>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -22,6 +24,23 @@ Failure<std::decay_t<E>> fail(E&& e) {
 }
 inline Failure<std::string> fail(const char* text) { return Failure<std::string>{text}; }
 
+namespace detail {
+// An error becomes an E either as it is or, for a text E, through its display text: a
+// module's error reaching a page command (whose error is the page's text) is its display().
+template <class E, class F>
+concept ErrorFor = std::is_constructible_v<E, F&&> || requires(const F& f) {
+  { f.display() } -> std::convertible_to<E>;
+};
+template <class E, class F>
+E error_for(F&& f) {
+  if constexpr (std::is_constructible_v<E, F&&>) {
+    return E(std::forward<F>(f));
+  } else {
+    return E(f.display());
+  }
+}
+}  // namespace detail
+
 template <class T, class E = std::string>
 class [[nodiscard]] Result {
  public:
@@ -29,8 +48,9 @@ class [[nodiscard]] Result {
   using error_type = E;
 
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  template <class F, class = std::enable_if_t<std::is_constructible_v<E, F&&>>>
-  Result(Failure<F> f) : v_(std::in_place_index<1>, E(std::move(f.error))) {}
+  template <class F>
+    requires detail::ErrorFor<E, F>
+  Result(Failure<F> f) : v_(std::in_place_index<1>, detail::error_for<E>(std::move(f.error))) {}
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -59,8 +79,9 @@ class [[nodiscard]] Result<void, E> {
   using error_type = E;
 
   Result() = default;
-  template <class F, class = std::enable_if_t<std::is_constructible_v<E, F&&>>>
-  Result(Failure<F> f) : failed_(true), error_(std::move(f.error)) {}
+  template <class F>
+    requires detail::ErrorFor<E, F>
+  Result(Failure<F> f) : failed_(true), error_(detail::error_for<E>(std::move(f.error))) {}
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
