@@ -69,6 +69,10 @@ class Driver : public ::testing::Test {
 };
 
 TEST_F(Driver, AFreshFolderIsPreparedAndTheGameRunsUntilItEnds) {
+  // The refresh may rewrite the ticket file only once the game has read it: its first
+  // call waits until the game's line about the ticket has come, however slowly the game
+  // starts.
+  world.game.hold_until_released("POST", "/api/auth/challenge");
   const manifest::Manifest m = manifest_of(world.game_manifest());
   Status launched = launch(m);
   ASSERT_TRUE(launched.ok()) << launched.error();
@@ -102,6 +106,7 @@ TEST_F(Driver, AFreshFolderIsPreparedAndTheGameRunsUntilItEnds) {
                            "[mc] stand-in warning line", "[mc] wrapped no"}) {
     EXPECT_TRUE(world.wait_for_line(line)) << line;
   }
+  world.env.api.release();
   EXPECT_TRUE(world.wait_for_line("[mc] stand-in game in " + world.paths().game_dir.string()));
   EXPECT_EQ(servers_dat_bytes("play.example.test:25565"),
             fs::read_file(world.paths().game_dir / "servers.dat").value());

@@ -160,6 +160,11 @@ void FakeGameServer::unscript(const std::string& method, const std::string& path
   scripted_.erase({method, path});
 }
 
+void FakeGameServer::hold_until_released(std::string method, std::string path) {
+  std::lock_guard lock(mu_);
+  held_.emplace(std::move(method), std::move(path));
+}
+
 void FakeGameServer::confirm_telegram(const std::string& token, const std::string& username) {
   std::lock_guard lock(mu_);
   telegram_[token].confirmed_user = username;
@@ -233,11 +238,14 @@ void FakeGameServer::handle(const RecordedRequest& req, ResponseWriter& w) {
   }
 
   std::optional<ScriptedAnswer> scripted;
+  bool held = false;
   {
     std::lock_guard lock(mu_);
     auto it = scripted_.find({req.method, req.path});
     if (it != scripted_.end()) scripted = it->second;
+    held = held_.contains({req.method, req.path});
   }
+  if (held) w.hold();
   if (scripted) {
     if (scripted->hold) {
       w.hold();

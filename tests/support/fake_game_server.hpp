@@ -51,6 +51,10 @@ class FakeGameServer {
   // The answer of a route once its request passed the checks (replacing the normal one).
   void script(std::string method, std::string path, ScriptedAnswer answer);
   void unscript(const std::string& method, const std::string& path);
+  // Requests of a route that pass the checks wait until the test calls the server's
+  // release() (or it stops), then get their answer: the test decides when such a call
+  // may go on.
+  void hold_until_released(std::string method, std::string path);
 
   // Telegram: the sign-in of `token` is confirmed for `username` (uuid "uuid-<name>",
   // server "zorvanel"); the next status poll answers "ok" and registers the start key.
@@ -84,6 +88,7 @@ class FakeGameServer {
   Accounts accounts_;
   std::function<void(const Accounts&)> accounts_changed_;
   std::map<std::pair<std::string, std::string>, ScriptedAnswer> scripted_;
+  std::set<std::pair<std::string, std::string>> held_;
   std::map<std::string, std::string, std::less<>> temp_passwords_;
   std::map<std::string, std::set<std::string>, std::less<>> nonces_;  // user -> outstanding nonces
   struct TgSignIn {
