@@ -22,6 +22,8 @@ packages=(
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   webkit2gtk-driver xvfb xauth openssl chromium openjdk-17-jdk-headless clang libclang-rt-14-dev
   x11-utils xdotool
+  # the lint suite: formatting and static checks (Debian's clang does not bring them)
+  clang-format clang-tidy
   # the tunnel benchmark's baseline
   stunnel4
   # Windows forms of the platform layer, tested under Wine
