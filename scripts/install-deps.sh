@@ -24,6 +24,8 @@ packages=(
   x11-utils xdotool
   # benchmarks: the HTTPS server of the download figures and the command-line baselines
   nginx-light curl stunnel4
+  # the lint suite: formatting and static checks (Debian's clang does not bring them)
+  clang-format clang-tidy
   # Windows forms of the platform layer, tested under Wine
   g++-mingw-w64-x86-64-posix wine64 wine googletest
   # the fonts the pages need: colour emoji, Latin and Cyrillic text, the symbols DejaVu lacks (⧉)
