@@ -170,6 +170,11 @@ Error status_error(const ResponseHead& head) {
   return e;
 }
 
+std::optional<Error> error_for_status(const ResponseHead& head) {
+  if (head.status >= 400 && head.status <= 599) return status_error(head);
+  return std::nullopt;
+}
+
 // ---- TLS groups --------------------------------------------------------------------------
 
 const std::string& preferred_tls_groups() {
@@ -439,22 +444,13 @@ Result<ResponseHead, Error> Client::stream(const Request& request, const StreamH
   return impl_->run(request, handlers, abort);
 }
 
-Result<ResponseHead, Error> Client::Impl::run(const Request& request,
-                                              const StreamHandlers& handlers,
-                                              const AbortSignal* abort) {
-  if (std::string why = check_request(request); !why.empty()) return fail(refused(request.url, why));
+namespace {
 
-  auto slot = acquire();
-  if (!slot) return fail(refused(request.url, "libcurl handles unavailable"));
-  CURL* e = slot->easy;
-
-  Transfer t;
-  t.handlers = &handlers;
-  t.easy = e;
-  char errbuf[CURL_ERROR_SIZE] = {0};
-
+// The header lines of a request: no 100-continue round trip, no form type that libcurl
+// would add to a body, then the caller's in order. Nothing when memory runs out.
+std::optional<Slist> header_list(const Request& request, bool has_body) {
   Slist headers;
-  auto add_header = [&](const std::string& line) {
+  auto add = [&](const std::string& line) {
     curl_slist* next = curl_slist_append(headers.get(), line.c_str());
     if (next) {
       (void)headers.release();
@@ -462,26 +458,23 @@ Result<ResponseHead, Error> Client::Impl::run(const Request& request,
     }
     return next != nullptr;
   };
-  bool headers_ok = add_header("Expect:");  // no 100-continue round trip
-  const bool has_body = !request.body.empty() || request.method == "POST";
-  if (has_body && !find_header(request.headers, "Content-Type")) {
-    headers_ok = headers_ok && add_header("Content-Type:");  // libcurl would add a form type
-  }
-  for (const Header& h : request.headers) {
-    headers_ok = headers_ok && add_header(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
-  }
-  if (!headers_ok) {
-    release(std::move(slot));
-    return fail(refused(request.url, "out of memory"));
-  }
+  bool ok = add("Expect:");
+  if (has_body && !find_header(request.headers, "Content-Type")) ok = ok && add("Content-Type:");
+  for (const Header& h : request.headers) ok = ok && add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+  if (!ok) return std::nullopt;
+  return headers;
+}
 
-  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+// The client's settings on a transfer: protocols, redirects, time-outs, user agent,
+// content decoding and TLS.
+void apply_client_settings(const Client::Impl& impl, CURL* e, char* errbuf) {
+  const ClientConfig& config = impl.config;
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, config.max_redirects);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_SHARE, share);
+  curl_easy_setopt(e, CURLOPT_SHARE, impl.share);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
@@ -496,17 +489,22 @@ Result<ResponseHead, Error> Client::Impl::run(const Request& request,
     curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   }
   curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_PARTIALCHAIN));
-  if (!tls_groups.empty()) curl_easy_setopt(e, CURLOPT_SSL_EC_CURVES, tls_groups.c_str());
-  if (!extra_cas.empty()) {
+  if (!impl.tls_groups.empty()) curl_easy_setopt(e, CURLOPT_SSL_EC_CURVES, impl.tls_groups.c_str());
+  if (!impl.extra_cas.empty()) {
     curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, add_extra_cas);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, this);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, const_cast<Client::Impl*>(&impl));
   }
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+}
+
+// The request itself on a transfer: URL, headers, method and body, and the callbacks
+// that hand the answer to `t`.
+void apply_request(CURL* e, const Request& request, bool has_body, curl_slist* headers, Transfer& t) {
+  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header_line);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-
   if (request.method == "GET" && request.body.empty()) {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD" && request.body.empty()) {
@@ -518,33 +516,40 @@ Result<ResponseHead, Error> Client::Impl::run(const Request& request,
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     }
   }
+}
 
-  // Run the transfer on this thread; an abort wakes the wait at once.
-  CURLM* m = slot->multi;
+struct Performed {
+  CURLcode rc = CURLE_OK;
+  bool aborted = false;  // by the AbortSignal
+};
+
+// Runs the transfer on this thread until it ends; an abort wakes the wait at once.
+Performed perform(Slot& slot, const AbortSignal* abort, char* errbuf) {
+  CURLM* m = slot.multi;
+  CURL* e = slot.easy;
   curl_multi_add_handle(m, e);
-  bool aborted = false;
+  Performed out;
   std::shared_ptr<AbortSignal::State> watch = abort ? abort->state() : nullptr;
   if (watch) {
     std::lock_guard lock(watch->mu);
     watch->running.push_back(m);
   }
-  CURLcode rc = CURLE_OK;
   for (;;) {
     if (watch && watch->aborted) {
-      aborted = true;
+      out.aborted = true;
       break;
     }
     int running = 0;
     CURLMcode mc = curl_multi_perform(m, &running);
     if (mc != CURLM_OK) {
-      rc = CURLE_OUT_OF_MEMORY;
-      std::snprintf(errbuf, sizeof errbuf, "%s", curl_multi_strerror(mc));
+      out.rc = CURLE_OUT_OF_MEMORY;
+      std::snprintf(errbuf, CURL_ERROR_SIZE, "%s", curl_multi_strerror(mc));
       break;
     }
     if (running == 0) {
       int left = 0;
       while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
-        if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) rc = msg->data.result;
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) out.rc = msg->data.result;
       }
       break;
     }
@@ -555,26 +560,49 @@ Result<ResponseHead, Error> Client::Impl::run(const Request& request,
     std::erase(watch->running, m);
   }
   curl_multi_remove_handle(m, e);  // a transfer cut short closes its connection
+  return out;
+}
 
-  const bool head_final = t.head_final;
-  const bool by_callback = t.stopped_by_callback;
-  const bool head_refused = t.head_refused;
-  std::string callback_failure = std::move(t.callback_failure);
-  ResponseHead head = std::move(t.head);
+// The error of a transfer that did not end well: where it stopped, and why.
+Error transfer_error(const Request& request, const Transfer& t, const Performed& done, const char* errbuf) {
+  Error err;
+  err.url = display_url(t.head_final ? t.head.url : request.url);
+  err.phase = t.head_final && !t.head_refused ? Phase::Body : Phase::BeforeHead;
+  if (done.aborted || t.stopped_by_callback) {
+    err.kind = ErrorKind::Aborted;
+    err.detail = t.callback_failure.empty() ? "aborted" : "callback failed: " + t.callback_failure;
+  } else {
+    err.kind = kind_of(done.rc);
+    err.detail = errbuf[0] ? std::string(trim_ows(errbuf)) : curl_easy_strerror(done.rc);
+  }
+  return err;
+}
+
+}  // namespace
+
+Result<ResponseHead, Error> Client::Impl::run(const Request& request, const StreamHandlers& handlers,
+                                              const AbortSignal* abort) {
+  if (std::string why = check_request(request); !why.empty()) return fail(refused(request.url, why));
+  auto slot = acquire();
+  if (!slot) return fail(refused(request.url, "libcurl handles unavailable"));
+  const bool has_body = !request.body.empty() || request.method == "POST";
+  std::optional<Slist> headers = header_list(request, has_body);
+  if (!headers) {
+    release(std::move(slot));
+    return fail(refused(request.url, "out of memory"));
+  }
+
+  Transfer t;
+  t.handlers = &handlers;
+  t.easy = slot->easy;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  apply_client_settings(*this, slot->easy, errbuf);
+  apply_request(slot->easy, request, has_body, headers->get(), t);
+  const Performed done = perform(*slot, abort, errbuf);
   release(std::move(slot));
 
-  if (!aborted && !by_callback && rc == CURLE_OK) return head;
-  Error err;
-  err.url = display_url(head_final ? head.url : request.url);
-  err.phase = head_final && !head_refused ? Phase::Body : Phase::BeforeHead;
-  if (aborted || by_callback) {
-    err.kind = ErrorKind::Aborted;
-    err.detail = callback_failure.empty() ? "aborted" : "callback failed: " + callback_failure;
-  } else {
-    err.kind = kind_of(rc);
-    err.detail = errbuf[0] ? std::string(trim_ows(errbuf)) : curl_easy_strerror(rc);
-  }
-  return fail(std::move(err));
+  if (!done.aborted && !t.stopped_by_callback && done.rc == CURLE_OK) return std::move(t.head);
+  return fail(transfer_error(request, t, done, errbuf));
 }
 
 }  // namespace zorvanel::http

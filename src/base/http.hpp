@@ -110,6 +110,10 @@ struct Error {
 // (404 Not Found) for url (https://h/p)".
 Error status_error(const ResponseHead& head);
 
+// The launcher's one rule for answers: a final status from 400 to 599 is refused with
+// status_error(); any other status (2xx, a 3xx that was not followed, ...) goes on.
+std::optional<Error> error_for_status(const ResponseHead& head);
+
 // Stops a running transfer from any thread, at once (the transfer's wait is woken).
 // Copies share one signal; abort() before the transfer starts makes it fail at once.
 class AbortSignal {

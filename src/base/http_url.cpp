@@ -12,10 +12,10 @@ struct UrlFree {
 };
 using Url = std::unique_ptr<CURLU, UrlFree>;
 
-Url parse(std::string_view text) {
+Url parse(std::string_view text, unsigned int flags = 0) {
   Url u(curl_url());
   if (!u || text.find('\0') != std::string_view::npos) return nullptr;
-  if (curl_url_set(u.get(), CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK) return nullptr;
+  if (curl_url_set(u.get(), CURLUPART_URL, std::string(text).c_str(), flags) != CURLUE_OK) return nullptr;
   return u;
 }
 
@@ -27,7 +27,37 @@ std::string part(CURLU* u, CURLUPart which) {
   return s;
 }
 
+std::string lowercase(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
 }  // namespace
+
+std::optional<UrlAuthority> url_authority(std::string_view url) {
+  Url u = parse(url, CURLU_NON_SUPPORT_SCHEME);
+  if (!u) return std::nullopt;
+  UrlAuthority out{lowercase(part(u.get(), CURLUPART_SCHEME)), lowercase(part(u.get(), CURLUPART_HOST)),
+                   part(u.get(), CURLUPART_PORT)};
+  if (out.scheme.empty() || out.host.empty()) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> url_origin(std::string_view url) {
+  auto a = url_authority(url);
+  if (!a) return std::nullopt;
+  std::string origin = a->scheme + "://" + a->host;
+  if (!a->port.empty()) origin += ":" + a->port;
+  return origin;
+}
+
+bool same_scheme_and_host(std::string_view url, std::string_view base_url) {
+  const auto a = url_authority(url);
+  const auto b = url_authority(base_url);
+  return a && b && a->scheme == b->scheme && a->host == b->host;
+}
 
 bool is_absolute_http_url(std::string_view url) {
   for (unsigned char c : url) {

@@ -1,10 +1,33 @@
-// URL checks and the URL form shown in the HTTP client's error texts.
+// The launcher's one URL parser (libcurl's), for every check of a URL: the HTTP client's
+// request check and the form of a URL in its error texts, the origin of a page, and
+// whether a URL is served by a given server.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace zorvanel::http {
+
+// The parts of an absolute URL that say who serves it. Scheme and host are lower-cased
+// (ASCII); the port is the one written in the URL, empty when there is none.
+struct UrlAuthority {
+  std::string scheme;
+  std::string host;
+  std::string port;
+};
+
+// The authority of an absolute URL of any scheme ("scheme://host..."), or nothing when the
+// text is no such URL or has an empty host.
+std::optional<UrlAuthority> url_authority(std::string_view url);
+
+// Scheme, "://", host and, when the URL names one, ":" and the port, of an absolute URL
+// (see url_authority).
+std::optional<std::string> url_origin(std::string_view url);
+
+// True when both texts are absolute URLs with the same scheme and host (ASCII case
+// ignored); ports and paths may differ.
+bool same_scheme_and_host(std::string_view url, std::string_view base_url);
 
 // True for an absolute URL with the scheme http or https and a host.
 bool is_absolute_http_url(std::string_view url);

@@ -1,9 +1,9 @@
 // The one way the game preparation fetches a single file (version files, the client jar,
-// the Java runtime archive, libraries, the asset index and objects): GET through the
-// shared download client, body streamed into the target's part file (x.jar -> x.part),
-// and the part file moved over the target only when the body is complete and, where a
-// digest is known, matches it. A failed or refused download never touches the target and
-// leaves no part file behind.
+// the Java runtime archive, libraries, the asset index and objects): the download engine
+// (base/download) through the shared download client, the body streamed into the
+// target's part file (x.jar -> x.part), and the part file moved over the target only when
+// the body is complete and, where a digest is known, matches it. A failed or refused
+// download never touches the target and leaves no part file behind.
 #pragma once
 
 #include <asio/awaitable.hpp>

@@ -14,7 +14,7 @@
 #include "core/paths.hpp"
 #include "base/archive.hpp"
 #include "base/crypto.hpp"
-#include "base/encoding.hpp"
+#include "base/download.hpp"
 #include "base/fs.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
@@ -27,37 +27,19 @@ namespace {
 
 const log::Logger kLog{"launch"};
 
-struct BundleFailure {
-  enum Kind { BeforeBody, Status, Body } kind;
-  std::string text;
-};
-
-// The whole bundle body, the status refused before any of it is read.
-Result<std::vector<std::uint8_t>, BundleFailure> fetch_bundle(const http::Client& client, const std::string& url) {
-  std::vector<std::uint8_t> body;
-  std::optional<std::string> refused;
-  http::StreamHandlers handlers;
-  handlers.on_head = [&](const http::ResponseHead& head) {
-    if (head.status >= 400 && head.status <= 599) {
-      refused = http::status_error(head).display();
-      return false;
-    }
-    if (auto length = head.content_length(); length && *length <= (std::uint64_t{1} << 32)) body.reserve(*length);
-    return true;
-  };
-  handlers.on_chunk = [&](std::string_view chunk) {
-    body.insert(body.end(), chunk.begin(), chunk.end());
-    return true;
-  };
-  http::Request request;
+// The whole bundle body in memory with its SHA-256, the status refused before any of it
+// is read. The failure is the launch's text.
+Result<download::Done> fetch_bundle(const http::Client& client, const std::string& url) {
+  download::Request request;
   request.url = url;
-  auto done = client.stream(request, handlers);
-  if (refused) return fail(BundleFailure{BundleFailure::Status, *refused});
-  if (!done) {
-    const bool in_body = done.error().phase == http::Phase::Body;
-    return fail(BundleFailure{in_body ? BundleFailure::Body : BundleFailure::BeforeBody, done.error().display()});
-  }
-  return body;
+  request.sink = download::ToMemory{};
+  request.checks.digest = download::DigestCheck{crypto::DigestKind::Sha256, std::nullopt};
+  auto done = download::fetch(client, std::move(request));
+  if (done) return std::move(done).value();
+  const download::Failure& f = done.error();
+  if (f.kind == download::FailureKind::Status) return fail("NeoForge bundle GET status (" + url + "): " + f.text);
+  if (f.phase == http::Phase::Body) return fail("NeoForge bundle download failed: " + f.text);
+  return fail("NeoForge bundle GET failed (" + url + "): " + f.text);
 }
 
 // Moves what was unpacked into `staging` to the same places under `dest`, merging with
@@ -127,10 +109,8 @@ Status move_held_back(const std::filesystem::path& staging, const std::filesyste
 
 // The side file's text; nothing when it cannot be fetched or is not text.
 std::optional<std::string> fetch_side_file(const http::Client& client, const std::string& url) {
-  http::Request request;
-  request.url = url;
-  auto reply = client.send(request);
-  if (!reply || (reply->status >= 400 && reply->status <= 599) || !is_valid_utf8(reply->body)) return std::nullopt;
+  auto reply = download::fetch(client, download::Request{url, download::ToMemory{}, {}});
+  if (!reply || !is_valid_utf8(reply->body)) return std::nullopt;
   return std::move(reply->body);
 }
 
@@ -154,7 +134,7 @@ std::optional<std::string> side_file_digest(std::string_view text) {
   return std::string(words.front());
 }
 
-Result<std::uint64_t> unpack_tar_xz(const std::vector<std::uint8_t>& bytes, const std::filesystem::path& destination) {
+Result<std::uint64_t> unpack_tar_xz(fs::ByteView bytes, const std::filesystem::path& destination) {
   auto done = archive::extract_memory(bytes, destination, archive::Compression::Xz);
   if (done) return done->extracted + done->skipped;
   const archive::Error& e = done.error();
@@ -188,27 +168,14 @@ asio::awaitable<Status> ensure_neoforge(const Context& ctx, const Paths& paths, 
   auto client = mirror::mirror_http_client(ctx);
   if (!client) co_return Status(fail(std::move(client).error()));
   // The job's own failure (outside) is told apart from the download's (inside).
-  auto get_bundle = [client = *client, url]() -> Result<Result<std::vector<std::uint8_t>, BundleFailure>> {
-    return fetch_bundle(client, url);
-  };
+  auto get_bundle = [client = *client, url]() -> Result<Result<download::Done>> { return fetch_bundle(client, url); };
   auto fetched_op = ctx.runtime.try_blocking(std::move(get_bundle));
   auto fetched = co_await std::move(fetched_op);
   if (!fetched) co_return Status(fail("NeoForge bundle GET failed (" + url + "): " + fetched.error()));
-  if (!*fetched) {
-    const BundleFailure& f = fetched->error();
-    switch (f.kind) {
-      case BundleFailure::BeforeBody:
-        co_return Status(fail("NeoForge bundle GET failed (" + url + "): " + f.text));
-      case BundleFailure::Status:
-        co_return Status(fail("NeoForge bundle GET status (" + url + "): " + f.text));
-      case BundleFailure::Body:
-        break;
-    }
-    co_return Status(fail("NeoForge bundle download failed: " + f.text));
-  }
-  std::vector<std::uint8_t> bundle = std::move(**fetched);
-  kLog.info("neoforge prebaked bundle downloaded", {{"size", static_cast<std::uint64_t>(bundle.size())}, {"url", url}});
-  emit_log_line(events, "[neoforge] bundle " + std::to_string(bundle.size()) + " bytes");
+  if (!*fetched) co_return Status(fail(std::move(*fetched).error()));
+  download::Done bundle = std::move(**fetched);
+  kLog.info("neoforge prebaked bundle downloaded", {{"size", bundle.bytes}, {"url", url}});
+  emit_log_line(events, "[neoforge] bundle " + std::to_string(bundle.bytes) + " bytes");
 
   auto get_side = [client = *client, side_url = url + ".sha256"]() -> Result<std::optional<std::string>> {
     return fetch_side_file(client, side_url);
@@ -217,14 +184,10 @@ asio::awaitable<Status> ensure_neoforge(const Context& ctx, const Paths& paths, 
   auto side = co_await std::move(side_op);
   if (side && *side) {
     if (std::optional<std::string> expected = side_file_digest(**side)) {
-      auto hash = [&bundle]() -> Result<std::string> {
-        return encoding::hex_encode(crypto::sha256(fs::ByteView(bundle)));
-      };
-      auto got_op = ctx.runtime.try_blocking(std::move(hash));
-      auto got = co_await std::move(got_op);
-      if (!got) co_return Status(fail("NeoForge bundle sha256 check failed: " + got.error()));
-      if (*got != *expected) {
-        co_return Status(fail("NeoForge bundle sha256 mismatch (expected " + *expected + ", got " + *got + ")"));
+      // Compared byte for byte: a side file in upper-case hex does not match.
+      if (bundle.digest_hex != *expected) {
+        co_return Status(
+            fail("NeoForge bundle sha256 mismatch (expected " + *expected + ", got " + bundle.digest_hex + ")"));
       }
       kLog.info("neoforge bundle sha256 verified", {{"sha256", *expected}});
     }
@@ -241,11 +204,11 @@ asio::awaitable<Status> ensure_neoforge(const Context& ctx, const Paths& paths, 
     std::error_code ignored;
     std::filesystem::remove_all(staging, ignored);
   };
-  auto unpack = [bundle = std::move(bundle), staging]() -> Result<Result<std::uint64_t>> {
+  auto unpack = [bundle = std::move(bundle.body), staging]() -> Result<Result<std::uint64_t>> {
     std::error_code ec;
     std::filesystem::remove_all(staging, ec);  // what an interrupted launch left
     if (ec) return Result<std::uint64_t>(fail(fs::error_text(ec)));
-    return unpack_tar_xz(bundle, staging);
+    return unpack_tar_xz(crypto::bytes_of(bundle), staging);
   };
   auto unpacked_op = ctx.runtime.try_blocking(std::move(unpack));
   auto unpacked = co_await std::move(unpacked_op);

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fs.hpp"
 #include "launch/step.hpp"
 
 namespace zorvanel::launch {
@@ -38,7 +39,7 @@ std::optional<std::string> side_file_digest(std::string_view text);
 // entries processed, skipped ones included. Errors: "tar entries: {}" (the archive cannot
 // be opened), "tar entry: {}" (broken data), "tar unpack_in: {}" (a write failed).
 // Blocking.
-Result<std::uint64_t> unpack_tar_xz(const std::vector<std::uint8_t>& bytes, const std::filesystem::path& destination);
+Result<std::uint64_t> unpack_tar_xz(fs::ByteView bytes, const std::filesystem::path& destination);
 
 // Makes sure the loader's version file is in the game folder (see above). Reports stages
 // "neoforge" 92.0, 92.5 and 95.0 only when it has to fetch the bundle.

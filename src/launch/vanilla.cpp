@@ -10,6 +10,7 @@
 #include "core/context.hpp"
 #include "core/events.hpp"
 #include "core/paths.hpp"
+#include "base/download.hpp"
 #include "base/fs.hpp"
 #include "base/runtime.hpp"
 #include "launch/download.hpp"
@@ -40,11 +41,8 @@ Result<ListedVersion> find_listed_version(const Json& list, const std::string& i
 }
 
 Result<Json> fetch_version_list(const http::Client& client, const std::string& url) {
-  http::Request request;
-  request.url = url;
-  auto reply = client.send(request);
+  auto reply = download::fetch(client, download::Request{url, download::ToMemory{}, {}});
   if (!reply) return fail(reply.error().display());
-  if (reply->status >= 400 && reply->status <= 599) return fail(http::status_error(*reply).display());
   return parse_version_file(reply->body);
 }
 

@@ -1,12 +1,17 @@
 #include "manifest/fetch.hpp"
 
+// g++ 12 inlines Asio's coroutine-frame allocation (aligned_alloc) into large coroutines
+// but not the matching class operator delete (which frees it correctly), and then warns
+// about a mismatch that is not there.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <algorithm>
 #include <utility>
 
 #include "core/context.hpp"
 #include "core/log.hpp"
 #include "base/encoding.hpp"
-#include "base/http.hpp"
+#include "base/download.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
 #include "mirror/mirror.hpp"
@@ -23,11 +28,8 @@ const log::Logger& logger() {
 // The whole body of a GET, or the HTTP client's text for a failed request or a status
 // from 400 to 599.
 Result<std::string> get_body(const http::Client& client, const std::string& url) {
-  http::Request request;
-  request.url = url;
-  auto response = client.send(request);
+  auto response = download::fetch(client, download::Request{url, download::ToMemory{}, {}});
   if (!response) return fail(response.error().display());
-  if (response->status >= 400 && response->status <= 599) return fail(http::status_error(*response).display());
   return std::move(response->body);
 }
 

@@ -26,6 +26,13 @@ constexpr std::array<std::pair<std::string_view, ModSource>, 3> kSources{{
     {"curseforge", ModSource::Curseforge},
 }};
 
+// A hash_format member, read by the manifest's names (json::read_value finds readers
+// next to their type, and the digest kinds have none of their own).
+template <class Rec, HashFormat Rec::*Member>
+bool read_hash_format(json::Reader& r, Rec& rec) {
+  return read_json(r, rec.*Member);
+}
+
 constexpr json::Field<Loader> kLoaderFields[] = {
     {"kind", read_member<&Loader::kind>},
     {"version", read_member<&Loader::version>},
@@ -69,7 +76,7 @@ constexpr json::Field<ModEntry> kModFields[] = {
     {"name", read_member<&ModEntry::name>, keep_default},
     {"url", read_member<&ModEntry::url>},
     {"hash", read_member<&ModEntry::hash>},
-    {"hash_format", read_member<&ModEntry::hash_format>},
+    {"hash_format", read_hash_format<ModEntry, &ModEntry::hash_format>},
     {"size", read_member<&ModEntry::size>, keep_default},
     {"side", read_member<&ModEntry::side>, keep_default},
     {"source", read_member<&ModEntry::source>, keep_default},
@@ -82,7 +89,7 @@ constexpr json::Field<ExtraEntry> kExtraFields[] = {
     {"path", read_member<&ExtraEntry::path>},
     {"url", read_member<&ExtraEntry::url>},
     {"hash", read_member<&ExtraEntry::hash>},
-    {"hash_format", read_member<&ExtraEntry::hash_format>},
+    {"hash_format", read_hash_format<ExtraEntry, &ExtraEntry::hash_format>},
 };
 constexpr json::RecordSpec<ExtraEntry> kExtraSpec{"struct ExtraEntry",
                                                   "struct ExtraEntry with 4 elements", kExtraFields};
@@ -90,7 +97,7 @@ constexpr json::RecordSpec<ExtraEntry> kExtraSpec{"struct ExtraEntry",
 constexpr json::Field<Bundle> kBundleFields[] = {
     {"url", read_member<&Bundle::url>},
     {"hash", read_member<&Bundle::hash>},
-    {"hash_format", read_member<&Bundle::hash_format>},
+    {"hash_format", read_hash_format<Bundle, &Bundle::hash_format>},
     {"size", read_member<&Bundle::size>},
     {"uncompressed_size", read_member<&Bundle::uncompressed_size>},
     {"compression", read_member<&Bundle::compression>},
@@ -120,6 +127,7 @@ std::string_view hash_format_text(HashFormat format) {
   switch (format) {
     case HashFormat::Sha512: return "sha512";
     case HashFormat::Sha1: return "sha1";
+    case HashFormat::Md5: return "md5";
     case HashFormat::Sha256: break;
   }
   return "sha256";
@@ -129,6 +137,7 @@ std::string_view hash_format_name(HashFormat format) {
   switch (format) {
     case HashFormat::Sha512: return "Sha512";
     case HashFormat::Sha1: return "Sha1";
+    case HashFormat::Md5: return "Md5";
     case HashFormat::Sha256: break;
   }
   return "Sha256";

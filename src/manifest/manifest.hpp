@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/crypto.hpp"
 #include "base/json_record.hpp"
 #include "result/result.hpp"
 
@@ -21,8 +22,9 @@ namespace zorvanel::manifest {
 
 // Which side a mod belongs to; server mods are never installed.
 enum class Side : std::uint8_t { Both = 0, Client = 1, Server = 2 };
-// The digest of a file's expected hash.
-enum class HashFormat : std::uint8_t { Sha256 = 0, Sha512 = 1, Sha1 = 2 };
+// The digest of a file's expected hash: one of the launcher's digest kinds. A manifest
+// names sha256, sha512 or sha1, never md5.
+using HashFormat = crypto::DigestKind;
 // Where a mod comes from; read and carried, used by nothing.
 enum class ModSource : std::uint8_t { Mirror = 0, Modrinth = 1, Curseforge = 2 };
 
@@ -107,7 +109,8 @@ struct Manifest {
 // position, e.g. "missing field `mods` at line 1 column 250".
 Result<Manifest> parse_manifest(std::string_view body);
 
-// The readers of each record and enumeration (found by json::read_value).
+// The readers of each record and enumeration (found by json::read_value; the one of
+// HashFormat only by its records).
 bool read_json(json::Reader& r, Side& v);
 bool read_json(json::Reader& r, HashFormat& v);
 bool read_json(json::Reader& r, ModSource& v);

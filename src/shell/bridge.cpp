@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.hpp"
+#include "base/http_url.hpp"
 #include "base/json_record.hpp"
 #include "shell/operations.hpp"
 #include "ui_config/shell_operations.hpp"
@@ -24,7 +25,7 @@ bool is_json_value(std::string_view text) {
 }
 
 std::string origin_of(std::string_view uri) {
-  auto origin = ui_config::url_origin(uri);
+  auto origin = http::url_origin(uri);
   return origin ? *origin : std::string();
 }
 

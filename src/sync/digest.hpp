@@ -1,6 +1,6 @@
 // Digests in the manifest's notation: lower-case hex of SHA-256, SHA-512 or SHA-1, and the
 // one comparison used for them everywhere in the sync: same length, equal byte for byte
-// after folding ASCII A-Z to lower case; nothing trimmed.
+// after folding ASCII A-Z to lower case; nothing trimmed (download::digest_text_matches).
 #pragma once
 
 #include <filesystem>
@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/crypto.hpp"
 #include "result/result.hpp"
 #include "manifest/manifest.hpp"
 
@@ -16,25 +15,11 @@ namespace zorvanel::sync {
 
 using manifest::HashFormat;
 
-crypto::DigestKind digest_kind(HashFormat format);
-
 // The digest of `data` as lower-case hex.
 std::string digest_hex(std::span<const std::uint8_t> data, HashFormat format);
 std::string digest_hex(std::string_view data, HashFormat format);
 
 bool digest_equals(std::string_view computed, std::string_view expected);
-
-// A digest fed piece by piece (a download as it arrives, a file read block by block).
-class DigestStream {
- public:
-  explicit DigestStream(HashFormat format) : hasher_(digest_kind(format)) {}
-  void update(std::string_view chunk) { hasher_.update(chunk); }
-  // The lower-case hex digest; the stream starts over.
-  std::string finish_hex();
-
- private:
-  crypto::Hasher hasher_;
-};
 
 // Reads a whole file block by block and answers its hex digest. The error is the
 // operating system's text (a folder fails as a read error). Blocking.

@@ -75,29 +75,25 @@ std::string bundle_progress_text(std::uint64_t downloaded, std::uint64_t size) {
                      static_cast<float>(size) / 1'000'000.0f);
 }
 
-// Downloads the bundle into the cache, streamed to its part file and hashed on the way.
+// Downloads the bundle into the cache, streamed to its part file and hashed on the way,
+// with a task-progress event each time more than 262,144 new bytes arrived and the bar
+// cleared once the body is complete.
 Status download_bundle_blocking(EventSink& app, const http::Client& client, const Bundle& bundle,
                                 const stdfs::path& cache_file) {
-  const stdfs::path part = mirror::part_file_path(cache_file);
   const std::uint64_t size = std::max<std::uint64_t>(bundle.size, 1);
-  std::uint64_t last_reported = 0;
-  PartFileOptions options;
-  options.on_progress = [&](std::uint64_t downloaded) {
-    if (downloaded - last_reported <= kBundleProgressStep) return;
-    const float percent = static_cast<float>(downloaded) / static_cast<float>(size) * 100.0f;
-    (void)emit_task_progress(app, TaskProgress{percent, bundle_progress_text(downloaded, size)});
-    last_reported = downloaded;
+  download::Request request = verified_request(bundle.url, cache_file, bundle.hash, bundle.hash_format);
+  request.checks.progress.step = kBundleProgressStep + 1;
+  request.checks.progress.report = [&app, size](const download::Progress& p) {
+    if (p.point == download::Progress::Point::End) {
+      clear_task_progress(app);
+    } else if (p.point == download::Progress::Point::Body) {
+      const float percent = static_cast<float>(p.received) / static_cast<float>(size) * 100.0f;
+      (void)emit_task_progress(app, TaskProgress{percent, bundle_progress_text(p.received, size)});
+    }
   };
-  auto got = download_to_part_file(client, bundle.url, part, bundle.hash_format, options);
-  if (!got) return fail(std::move(got.error().text));
-  clear_task_progress(app);
-  if (!digest_equals(got->digest_hex, bundle.hash)) {
-    std::error_code ignored;
-    stdfs::remove(part, ignored);
-    return fail("hash mismatch for " + path_to_text(cache_file) + ": expected " + bundle.hash + " (" +
-                std::string(manifest::hash_format_name(bundle.hash_format)) + "), got " + got->digest_hex);
-  }
-  return fs::replace_file(part, cache_file);
+  auto done = download::fetch(client, std::move(request));
+  if (!done) return fail(download_failure_text(done.error(), cache_file, bundle.hash, bundle.hash_format));
+  return {};
 }
 
 asio::awaitable<Status> run_bundle_path(const Context& ctx, EventSink& app, const Bundle& bundle,

@@ -1,7 +1,5 @@
 #include "sync/verified_download.hpp"
 
-#include <cerrno>
-#include <fstream>
 #include <utility>
 
 #include "core/context.hpp"
@@ -10,20 +8,8 @@
 #include "base/text.hpp"
 #include "mirror/mirror.hpp"
 #include "sync/digest.hpp"
-#include "sync/io_error.hpp"
 
 namespace zorvanel::sync {
-
-namespace {
-
-bool refused_status(long status) { return status >= 400 && status <= 599; }
-
-void remove_quietly(const std::filesystem::path& p) {
-  std::error_code ignored;
-  std::filesystem::remove(p, ignored);
-}
-
-}  // namespace
 
 Result<bool> file_matches(const std::filesystem::path& path, std::string_view expected, HashFormat format) {
   if (!fs::is_present(path)) return false;
@@ -40,100 +26,41 @@ asio::awaitable<Result<bool>> local_file_matches(Runtime& runtime, std::filesyst
   co_return co_await runtime.try_blocking(std::move(work));
 }
 
-Result<PartFileDownload, PartFileError> download_to_part_file(const http::Client& client, std::string_view url,
-                                                              const std::filesystem::path& part,
-                                                              HashFormat format, const PartFileOptions& options) {
-  http::Request request;
-  request.url = std::string(url);
-  std::ofstream out;
-  bool created = false;
-  std::optional<PartFileError> own_error;  // why a callback stopped the transfer
-  DigestStream digest(format);
-  std::uint64_t total = 0;
-
-  http::StreamHandlers handlers;
-  handlers.on_head = [&](const http::ResponseHead& head) {
-    if (refused_status(head.status)) {
-      own_error = PartFileError{PartFileError::Http, http::status_error(head).display()};
-      return false;
-    }
-    errno = 0;
-    out.open(part, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      own_error = PartFileError{PartFileError::Os, stream_error_text()};
-      return false;
-    }
-    created = true;
-    return true;
-  };
-  handlers.on_chunk = [&](std::string_view chunk) {
-    total += chunk.size();
-    if (options.cap && total > *options.cap) {
-      own_error = PartFileError{PartFileError::Cap, {}};
-      return false;
-    }
-    digest.update(chunk);
-    errno = 0;
-    out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    if (!out) {
-      own_error = PartFileError{PartFileError::Os, stream_error_text()};
-      return false;
-    }
-    if (options.on_progress) options.on_progress(total);
-    return true;
-  };
-
-  auto streamed = client.stream(request, handlers);
-  if (own_error || !streamed) {
-    if (out.is_open()) out.close();
-    if (own_error && own_error->kind == PartFileError::Cap) remove_quietly(part);
-    if (own_error) return fail(std::move(*own_error));
-    return fail(PartFileError{PartFileError::Http, streamed.error().display()});
-  }
-  if (!created) {  // no head reached us: nothing to write to
-    return fail(PartFileError{PartFileError::Http, "no response head"});
-  }
-  errno = 0;
-  out.flush();
-  out.close();
-  if (out.fail()) return fail(PartFileError{PartFileError::Os, stream_error_text()});
-  return PartFileDownload{digest.finish_hex(), total};
+download::Request verified_request(std::string url, std::filesystem::path target, std::string expected,
+                                   HashFormat format, std::filesystem::path part) {
+  download::Request request;
+  request.url = std::move(url);
+  request.sink = download::ToPartFile{std::move(target), std::move(part), download::PartFileRule::KeepWhenCutShort};
+  request.checks.digest = download::DigestCheck{format, std::move(expected)};
+  return request;
 }
 
-namespace {
-
-Status download_verified_blocking(const http::Client& client, const std::string& url,
-                                  const std::filesystem::path& target, const std::string& expected,
-                                  HashFormat format, const std::filesystem::path& part) {
-  PartFileOptions options;
-  options.cap = kDownloadCapBytes;
-  auto got = download_to_part_file(client, url, part, format, options);
-  if (!got) {
-    if (got.error().kind == PartFileError::Cap) {
-      return fail("download exceeded " + std::to_string(kDownloadCapMib) + " MiB cap for " +
-                  path_to_text(target));
-    }
-    return fail(std::move(got.error().text));
+std::string download_failure_text(const download::Failure& failure, const std::filesystem::path& target,
+                                  std::string_view expected, HashFormat format) {
+  switch (failure.kind) {
+    case download::FailureKind::OverCap:
+      return "download exceeded " + std::to_string(kDownloadCapMib) + " MiB cap for " + path_to_text(target);
+    case download::FailureKind::DigestMismatch:
+      return "hash mismatch for " + path_to_text(target) + ": expected " + std::string(expected) + " (" +
+             std::string(manifest::hash_format_name(format)) + "), got " + failure.digest_hex;
+    default:
+      break;
   }
-  if (!digest_equals(got->digest_hex, expected)) {
-    remove_quietly(part);
-    return fail("hash mismatch for " + path_to_text(target) + ": expected " + expected + " (" +
-                std::string(manifest::hash_format_name(format)) + "), got " + got->digest_hex);
-  }
-  return fs::replace_file(part, target);
+  return failure.display();
 }
-
-}  // namespace
 
 asio::awaitable<Status> download_verified_file(const Context& ctx, std::string url, std::filesystem::path target,
                                                std::string expected, HashFormat format,
                                                std::optional<std::filesystem::path> part) {
   auto client = mirror::mirror_http_client(ctx);
   if (!client) co_return fail(std::move(client).error());
-  std::filesystem::path part_file = part ? std::move(*part) : mirror::part_file_path(target);
-  auto work = [client = std::move(client).value(), url = std::move(url), target = std::move(target),
-               expected = std::move(expected), format, part_file = std::move(part_file)] {
-    return download_verified_blocking(client, url, target, expected, format, part_file);
+  download::Request request = verified_request(std::move(url), target, expected, format, part ? std::move(*part) : std::filesystem::path());
+  request.checks.cap = download::SizeCap{kDownloadCapBytes};
+  auto work = [client = std::move(client).value(), request = std::move(request), target = std::move(target),
+               expected = std::move(expected), format]() mutable -> Status {
+    auto done = download::fetch(client, std::move(request));
+    if (!done) return fail(download_failure_text(done.error(), target, expected, format));
+    return {};
   };
   co_return co_await ctx.runtime.try_blocking(std::move(work));
 }

@@ -19,14 +19,13 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <asio/awaitable.hpp>
 
-#include "base/http.hpp"
+#include "base/download.hpp"
 #include "result/result.hpp"
 #include "manifest/manifest.hpp"
 
@@ -60,29 +59,17 @@ asio::awaitable<Status> download_verified_file(const Context& ctx, std::string u
                                                HashFormat format,
                                                std::optional<std::filesystem::path> part = std::nullopt);
 
-// ---- The streaming piece both the verified downloads and the bundle use ----------------
+// ---- The request both the verified downloads and the bundle make -----------------------
 
-struct PartFileDownload {
-  std::string digest_hex;     // of every body byte
-  std::uint64_t bytes = 0;
-};
+// A GET of `url` into `part` (the target's usual part file when empty) with the digest of
+// `format` expected and the sync's rule for what a failure leaves: a body over the cap or
+// with another digest leaves no part file, a broken transfer, write or move leaves it.
+download::Request verified_request(std::string url, std::filesystem::path target, std::string expected,
+                                   HashFormat format, std::filesystem::path part = {});
 
-struct PartFileError {
-  enum Kind { Http, Os, Cap } kind = Http;
-  std::string text;  // Http: the client's text; Os: the system's text; Cap: empty
-};
-
-struct PartFileOptions {
-  std::optional<std::uint64_t> cap;  // more body bytes than this fail with Kind::Cap
-  // Called after each body chunk has been written, with the bytes written so far.
-  std::function<void(std::uint64_t)> on_progress;
-};
-
-// GETs `url` and streams its body into `part` (created, or truncated, only once the answer's
-// status is known to be below 400 or above 599), hashing it as it goes. On Cap the part file
-// is removed; on Http and Os failures after it was created it is left as it is. Blocking.
-Result<PartFileDownload, PartFileError> download_to_part_file(const http::Client& client, std::string_view url,
-                                                              const std::filesystem::path& part,
-                                                              HashFormat format, const PartFileOptions& options);
+// The sync's text for a failed download of `target`: the cap and mismatch texts above,
+// else the HTTP client's or the system's text.
+std::string download_failure_text(const download::Failure& failure, const std::filesystem::path& target,
+                                  std::string_view expected, HashFormat format);
 
 }  // namespace zorvanel::sync

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "base/http_url.hpp"
 #include "ui_config/shell_operations.hpp"
 
 namespace zorvanel::ui_config {
@@ -38,27 +39,11 @@ bool AccessTables::allows(std::string_view operation, std::string_view window_la
   });
 }
 
-Result<std::string> url_origin(std::string_view url) {
-  auto sep = url.find("://");
-  if (sep == std::string_view::npos || sep == 0) return fail("url: no scheme: " + std::string(url));
-  std::string scheme(url.substr(0, sep));
-  for (char c : scheme) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
-      return fail("url: bad scheme: " + std::string(url));
-  }
-  std::string_view rest = url.substr(sep + 3);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  if (authority.empty() || authority.front() == ':') return fail("url: no host: " + std::string(url));
-  std::string out = scheme + "://" + std::string(authority);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 Result<std::string> security_policy_for(std::string_view api_base_url) {
-  auto origin = url_origin(api_base_url);
-  if (!origin) return fail("security policy: api_base_url: " + origin.error());
+  auto origin = http::url_origin(api_base_url);
+  if (!origin) {
+    return fail("security policy: api_base_url: not an absolute URL with a host: " + std::string(api_base_url));
+  }
   return "default-src 'self'; img-src 'self' data: " + *origin +
          "; style-src 'self' 'unsafe-inline'; script-src 'self'";
 }

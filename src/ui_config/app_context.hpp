@@ -78,10 +78,6 @@ struct AppContext {
 // (scheme, host and, when the URL has one, port).
 Result<std::string> security_policy_for(std::string_view api_base_url);
 
-// Scheme, "://", host and, when present, ":" port of an absolute URL (lower-cased scheme
-// and host). Fails for a text without "scheme://host".
-Result<std::string> url_origin(std::string_view url);
-
 // Builds the configuration on the built-in values. Fails only on a program fault (a
 // malformed built-in value); the caller then ends the process before any window shows.
 Result<AppContext> build_app_context(const AssetTable& assets,

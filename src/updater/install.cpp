@@ -1,5 +1,6 @@
 #include "updater/install.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -8,6 +9,7 @@
 
 #include "core/http_clients.hpp"
 #include "core/log.hpp"
+#include "base/download.hpp"
 #include "base/fs.hpp"
 #include "base/runtime.hpp"
 #include "updater/package_check.hpp"
@@ -24,40 +26,49 @@ void end_process_now(int code) {
   std::_Exit(code);
 }
 
-// The package from the feed's URL into memory, under the cap, with progress events.
-// The answer must come from the launcher server also after redirects.
+std::uint64_t in_mib(std::uint64_t bytes) { return bytes / (1024 * 1024); }
+
+SignedFetchError package_failure(const download::Failure& f) {
+  switch (f.kind) {
+    case download::FailureKind::HeadRefused:
+      return SignedFetchError::server(f.text);
+    case download::FailureKind::TooLarge:
+      return SignedFetchError::server("update too large: " + std::to_string(f.announced) + " bytes (cap " +
+                                      std::to_string(in_mib(f.cap)) + " MiB)");
+    case download::FailureKind::OverCap:
+      return SignedFetchError::server("update exceeded " + std::to_string(in_mib(f.cap)) + " MiB cap mid-stream");
+    default:
+      break;
+  }
+  return SignedFetchError::http(f.display());
+}
+
+// The package from the feed's URL into memory, under the cap, with progress events: {0,
+// total} at the start, one each time at least 256 KiB more arrived, {downloaded,
+// max(total, downloaded)} at the end. The answer must come from the launcher server also
+// after redirects.
 Result<std::string, SignedFetchError> download_package(const Context& ctx, const std::string& url,
                                                        std::uint64_t cap) {
   auto client = http_client(ctx, HttpRole::UpdateDownload);
   if (!client) return fail(SignedFetchError::http(std::move(client).error()));
 
-  PackageReceiver receiver(
-      [&ctx](const UpdateProgress& p) {
-        ctx.shell.emit_all("update-progress", write_update_progress(p));
-      },
-      cap);
-  std::optional<SignedFetchError> stopped;
-  http::StreamHandlers handlers;
-  handlers.on_head = [&](const http::ResponseHead& head) {
-    if (!same_scheme_and_host(head.url, ctx.settings.launcher_base_url)) {
-      stopped = SignedFetchError::server("update URL host not trusted: " + head.url);
-    } else if (head.status >= 400 && head.status <= 599) {
-      stopped = SignedFetchError::http(http::status_error(head).display());
-    } else {
-      stopped = receiver.begin(head.content_length());
-    }
-    return !stopped;
-  };
-  handlers.on_chunk = [&](std::string_view chunk) {
-    stopped = receiver.add(chunk);
-    return !stopped;
-  };
-  http::Request request;
+  download::Request request;
   request.url = url;
-  auto answer = client->stream(request, handlers);
-  if (stopped) return fail(std::move(*stopped));
-  if (!answer) return fail(SignedFetchError::http(answer.error().display()));
-  return receiver.finish();
+  request.sink = download::ToMemory{kMinimumBuffer};
+  request.checks.cap = download::SizeCap{cap, true};
+  request.checks.accept_head = [&ctx](const http::ResponseHead& head) -> std::optional<std::string> {
+    if (same_scheme_and_host(head.url, ctx.settings.launcher_base_url)) return std::nullopt;
+    return "update URL host not trusted: " + head.url;
+  };
+  request.checks.progress.step = kProgressStep;
+  request.checks.progress.report = [&ctx](const download::Progress& p) {
+    const std::uint64_t total = p.point == download::Progress::Point::End ? std::max(p.announced, p.received)
+                                                                           : p.announced;
+    ctx.shell.emit_all("update-progress", write_update_progress(UpdateProgress{p.received, total}));
+  };
+  auto done = download::fetch(*client, std::move(request));
+  if (!done) return fail(package_failure(done.error()));
+  return std::move(done->body);
 }
 
 }  // namespace

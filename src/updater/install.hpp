@@ -21,7 +21,6 @@
 #include "core/command.hpp"
 #include "core/context.hpp"
 #include "result/result.hpp"
-#include "updater/package_receiver.hpp"
 #include "updater/signed_fetch_error.hpp"
 #include "updater/swap_script.hpp"
 #include "updater/update_records.hpp"
@@ -29,6 +28,9 @@
 namespace zorvanel::updater {
 
 inline constexpr std::string_view kWriteProbeName = ".zorv-write-probe";
+inline constexpr std::uint64_t kPackageSizeCap = 314'572'800;  // 300 MiB; a package of this size is accepted
+inline constexpr std::uint64_t kProgressStep = 262'144;        // 256 KiB between progress events
+inline constexpr std::uint64_t kMinimumBuffer = 1'048'576;     // 1 MiB reserved at least
 
 // The steps of an installation that a test replaces.
 struct InstallOptions {

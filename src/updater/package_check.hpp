@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/crypto.hpp"
+#include "base/http_url.hpp"
 #include "result/result.hpp"
 #include "updater/signed_fetch_error.hpp"
 
@@ -13,7 +14,7 @@ namespace zorvanel::updater {
 
 // True when `url` parses as a URL whose scheme and host equal those of `base_url`
 // (hosts compared without regard to ASCII case; ports and paths may differ).
-bool same_scheme_and_host(std::string_view url, std::string_view base_url);
+using http::same_scheme_and_host;
 
 // The build's signing key from its base64 setting. Parse "pubkey b64: {}" when it is not
 // base64; PubkeyNotConfigured when it is not 32 bytes or all zero; Parse with the key

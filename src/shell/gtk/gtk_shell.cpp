@@ -18,6 +18,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "base/http_url.hpp"
 #include "core/log.hpp"
 #include "shell/bridge.hpp"
 #include "shell/page_serving.hpp"
@@ -34,7 +35,7 @@ const log::Logger kLog{"shell"};
 
 std::string origin_of(const char* uri) {
   if (!uri) return {};
-  auto origin = ui_config::url_origin(uri);
+  auto origin = http::url_origin(uri);
   return origin ? *origin : std::string();
 }
 

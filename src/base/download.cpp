@@ -1,0 +1,231 @@
+#include "base/download.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+#include <utility>
+
+#include "base/encoding.hpp"
+#include "base/fs.hpp"
+
+namespace zorvanel::download {
+namespace {
+
+constexpr std::uint64_t kMaxReserve = std::uint64_t{1} << 32;
+
+// errno after a failed stream operation; the streams do not always set it.
+std::string stream_error_text() {
+  if (errno == 0) errno = EIO;
+  return fs::errno_text();
+}
+
+void remove_quietly(const std::filesystem::path& p) {
+  std::error_code ignored;
+  std::filesystem::remove(p, ignored);
+}
+
+Failure failure(FailureKind kind, std::string text = {}) {
+  Failure f;
+  f.kind = kind;
+  f.text = std::move(text);
+  return f;
+}
+
+}  // namespace
+
+bool digest_text_matches(std::string_view computed, std::string_view expected) {
+  if (computed.size() != expected.size()) return false;
+  const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < computed.size(); ++i) {
+    if (fold(computed[i]) != fold(expected[i])) return false;
+  }
+  return true;
+}
+
+std::string Failure::display() const {
+  switch (kind) {
+    case FailureKind::TooLarge:
+      return "download too large: " + std::to_string(announced) + " bytes announced (cap " + std::to_string(cap) +
+             " bytes)";
+    case FailureKind::OverCap:
+      return "download exceeded the cap of " + std::to_string(cap) + " bytes";
+    case FailureKind::DigestMismatch:
+      return "digest mismatch: got " + digest_hex;
+    default:
+      break;
+  }
+  return text;
+}
+
+// ---- Receiver ----------------------------------------------------------------------------
+
+struct Receiver::State {
+  Sink sink;
+  Validators checks;
+  std::optional<crypto::Hasher> hasher;
+  http::ResponseHead head;
+  bool begun = false;
+  std::ofstream out;           // ToPartFile
+  bool part_created = false;   // the part file exists because of this download
+  std::string body;            // ToMemory
+  std::uint64_t received = 0;
+  std::uint64_t announced = 0;
+  std::uint64_t last_reported = 0;
+
+  ToPartFile* part_file() { return std::get_if<ToPartFile>(&sink); }
+
+  void report(Progress::Point point) {
+    if (checks.progress.report) checks.progress.report(Progress{point, received, announced});
+  }
+
+  std::optional<Failure> open_sink() {
+    if (ToPartFile* file = part_file()) {
+      if (file->part.empty()) file->part = fs::part_file_path(file->target);
+      errno = 0;
+      out.open(file->part, std::ios::binary | std::ios::trunc);
+      if (!out) return failure(FailureKind::Write, stream_error_text());
+      part_created = true;
+      return std::nullopt;
+    }
+    const auto& memory = std::get<ToMemory>(sink);
+    const std::uint64_t wanted = std::max(announced <= kMaxReserve ? announced : 0, memory.min_capacity);
+    body.reserve(static_cast<std::size_t>(wanted));
+    return std::nullopt;
+  }
+
+  std::optional<Failure> write(std::string_view piece) {
+    if (!part_file()) {
+      body.append(piece);
+      return std::nullopt;
+    }
+    errno = 0;
+    out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    if (!out) return failure(FailureKind::Write, stream_error_text());
+    return std::nullopt;
+  }
+
+  std::optional<Failure> close_sink() {
+    if (!part_file()) return std::nullopt;
+    errno = 0;
+    out.flush();
+    out.close();
+    if (out.fail()) return failure(FailureKind::Write, stream_error_text());
+    return std::nullopt;
+  }
+};
+
+Receiver::Receiver(Sink sink, Validators checks) : state_(std::make_unique<State>()) {
+  state_->sink = std::move(sink);
+  state_->checks = std::move(checks);
+  if (state_->checks.digest) state_->hasher.emplace(state_->checks.digest->kind);
+}
+
+Receiver::~Receiver() = default;
+
+std::optional<Failure> Receiver::begin(const http::ResponseHead& head) {
+  State& s = *state_;
+  s.head = head;
+  s.begun = true;
+  if (s.checks.accept_head) {
+    if (std::optional<std::string> refused = s.checks.accept_head(head)) {
+      return failure(FailureKind::HeadRefused, std::move(*refused));
+    }
+  }
+  if (std::optional<http::Error> refused = http::error_for_status(head)) {
+    return failure(FailureKind::Status, refused->display());
+  }
+  s.announced = head.content_length().value_or(0);
+  if (s.checks.cap && s.checks.cap->refuse_announced && s.announced > s.checks.cap->bytes) {
+    Failure f = failure(FailureKind::TooLarge);
+    f.announced = s.announced;
+    f.cap = s.checks.cap->bytes;
+    return f;
+  }
+  if (auto refused = s.open_sink()) return refused;
+  s.report(Progress::Point::Start);
+  return std::nullopt;
+}
+
+std::optional<Failure> Receiver::add(std::string_view piece) {
+  State& s = *state_;
+  if (piece.empty()) return std::nullopt;
+  s.received += piece.size();
+  if (s.checks.cap && s.received > s.checks.cap->bytes) {
+    Failure f = failure(FailureKind::OverCap);
+    f.cap = s.checks.cap->bytes;
+    return f;
+  }
+  if (s.hasher) s.hasher->update(piece);
+  if (auto refused = s.write(piece)) return refused;
+  if (s.received - s.last_reported >= s.checks.progress.step) {
+    s.last_reported = s.received;
+    s.report(Progress::Point::Body);
+  }
+  return std::nullopt;
+}
+
+Result<Done, Failure> Receiver::finish() {
+  State& s = *state_;
+  if (!s.begun) return fail(abandon(failure(FailureKind::Transport, "no response head")));
+  if (auto broken = s.close_sink()) return fail(abandon(std::move(*broken)));
+  s.report(Progress::Point::End);
+  Done done;
+  done.bytes = s.received;
+  if (s.hasher) done.digest_hex = encoding::hex_encode(s.hasher->finish());
+  if (s.checks.digest && s.checks.digest->expected &&
+      !digest_text_matches(done.digest_hex, *s.checks.digest->expected)) {
+    Failure f = failure(FailureKind::DigestMismatch);
+    f.digest_hex = done.digest_hex;
+    return fail(abandon(std::move(f)));
+  }
+  if (const ToPartFile* file = s.part_file()) {
+    if (Status moved = fs::replace_file(file->part, file->target); !moved) {
+      return fail(abandon(failure(FailureKind::Commit, std::move(moved).error())));
+    }
+  } else {
+    done.body = std::move(s.body);
+  }
+  done.head = std::move(s.head);
+  return done;
+}
+
+Failure Receiver::abandon(Failure f) {
+  State& s = *state_;
+  s.body = std::string();
+  const ToPartFile* file = s.part_file();
+  if (!file || !s.part_created) return f;
+  if (s.out.is_open()) s.out.close();
+  const bool refused_body = f.kind == FailureKind::OverCap || f.kind == FailureKind::DigestMismatch;
+  if (file->rule == PartFileRule::Remove || refused_body) remove_quietly(file->part);
+  s.part_created = false;
+  return f;
+}
+
+// ---- fetch -------------------------------------------------------------------------------
+
+Result<Done, Failure> fetch(const http::Client& client, Request request, const http::AbortSignal* abort) {
+  Receiver receiver(std::move(request.sink), std::move(request.checks));
+  std::optional<Failure> stopped;  // why the receiver stopped the transfer
+  http::StreamHandlers handlers;
+  handlers.on_head = [&](const http::ResponseHead& head) {
+    stopped = receiver.begin(head);
+    return !stopped;
+  };
+  handlers.on_chunk = [&](std::string_view piece) {
+    stopped = receiver.add(piece);
+    return !stopped;
+  };
+  http::Request get;
+  get.url = std::move(request.url);
+  auto streamed = client.stream(get, handlers, abort);
+  if (stopped) return fail(receiver.abandon(std::move(*stopped)));
+  if (!streamed) {
+    Failure f = failure(FailureKind::Transport, streamed.error().display());
+    f.phase = streamed.error().phase;
+    return fail(receiver.abandon(std::move(f)));
+  }
+  return receiver.finish();
+}
+
+}  // namespace zorvanel::download

@@ -1,0 +1,304 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/download.hpp"
+#include "base/encoding.hpp"
+#include "support/fake_server.hpp"
+#include "support/file_util.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_pki.hpp"
+
+namespace zorvanel::download {
+namespace {
+
+namespace stdfs = std::filesystem;
+using test::Reply;
+
+http::Client make_client() {
+  http::ClientConfig c;
+  c.timeout = std::chrono::seconds(20);
+  c.extra_ca_pem = test::TestPki::shared().ca_pem();
+  auto client = http::Client::create(std::move(c));
+  EXPECT_TRUE(client.ok()) << (client.ok() ? "" : client.error());
+  return *client;
+}
+
+std::string sha1_hex(std::string_view bytes) {
+  return encoding::hex_encode(crypto::digest(crypto::DigestKind::Sha1, bytes));
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+struct Seen {
+  Progress::Point point;
+  std::uint64_t received;
+  std::uint64_t announced;
+  bool operator==(const Seen&) const = default;
+};
+
+class Downloads : public ::testing::Test {
+ protected:
+  test::FakeServer server;
+  http::Client client = make_client();
+  test::TempDir dir{"zorvanel-download"};
+  std::vector<Seen> seen;
+
+  ProgressReport recorder(std::uint64_t step = 0) {
+    return ProgressReport{[this](const Progress& p) { seen.push_back({p.point, p.received, p.announced}); }, step};
+  }
+};
+
+TEST_F(Downloads, APartFileReplacesTheTargetOnceEveryCheckPassed) {
+  const std::string body(40'000, 'b');
+  server.route("GET", "/f/a.jar", Reply{200, {}, body});
+  test::write_file(dir / "a.jar", "old");
+  Request request{server.url("/f/a.jar"), ToPartFile{dir / "a.jar", {}}, {}};
+  // The expected digest is compared without regard to letter case; a cap of exactly the
+  // body's size lets it through.
+  request.checks.digest = DigestCheck{crypto::DigestKind::Sha1, upper(sha1_hex(body))};
+  request.checks.cap = SizeCap{body.size(), true};
+  request.checks.progress = recorder();
+  auto done = fetch(client, std::move(request));
+  ASSERT_TRUE(done) << done.error().display();
+  EXPECT_EQ(test::read_file(dir / "a.jar"), body);
+  EXPECT_FALSE(stdfs::exists(dir / "a.part"));
+  EXPECT_EQ(done->digest_hex, sha1_hex(body));
+  EXPECT_EQ(done->bytes, body.size());
+  EXPECT_EQ(done->head.status, 200);
+  EXPECT_TRUE(done->body.empty());
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen.front(), (Seen{Progress::Point::Start, 0, 40'000}));
+  EXPECT_EQ(seen.back(), (Seen{Progress::Point::End, 40'000, 40'000}));
+  for (std::size_t i = 1; i + 1 < seen.size(); ++i) EXPECT_EQ(seen[i].point, Progress::Point::Body);
+}
+
+TEST_F(Downloads, AGivenPartFileIsUsedInsteadOfTheUsualOne) {
+  server.route("GET", "/f/x", Reply{200, {}, "x"});
+  auto done = fetch(client, Request{server.url("/f/x"), ToPartFile{dir / "x.part", dir / "x.part.part"}, {}});
+  ASSERT_TRUE(done) << done.error().display();
+  EXPECT_EQ(test::read_file(dir / "x.part"), "x");
+  EXPECT_FALSE(stdfs::exists(dir / "x.part.part"));
+}
+
+// Every way a download can fail, with what it leaves under either part-file rule. The
+// target always keeps its old content; an earlier part file is touched only once the head
+// has passed its checks.
+TEST_F(Downloads, WhatEachFailureLeavesBehind) {
+  const std::string body(100'000, 'x');
+  Reply cut{200, {}, body};
+  cut.truncate_after = 40'000;
+  server.route("GET", "/ok", Reply{200, {}, body});
+  server.route("GET", "/missing", Reply{404, {}, "no such file"});
+  server.route("GET", "/broken", Reply{503, {}, "later"});
+  server.route("GET", "/cut", cut);
+  server.route("GET", "/announced", [](const test::RecordedRequest&, test::ResponseWriter& w) {
+    w.head(200, {}, 1'000'001);
+  });
+
+  enum class Part { Untouched, Gone, Partial, Whole };
+  struct Case {
+    std::string name;
+    std::string path;
+    std::function<void(Request&)> adjust;
+    FailureKind kind;
+    Part when_removed;  // PartFileRule::Remove
+    Part when_kept;     // PartFileRule::KeepWhenCutShort
+  };
+  const auto fill_disk = [this](Request& r) {
+    // Writes through a link to a device that is always full: fails for anyone, root too.
+    stdfs::create_symlink("/dev/full", dir / "full.part");
+    std::get<ToPartFile>(r.sink).part = dir / "full.part";
+  };
+  const Case cases[] = {
+      {"status 404", "/missing", nullptr, FailureKind::Status, Part::Untouched, Part::Untouched},
+      {"status 503", "/broken", nullptr, FailureKind::Status, Part::Untouched, Part::Untouched},
+      {"refused head", "/ok",
+       [](Request& r) { r.checks.accept_head = [](const http::ResponseHead&) { return std::string("not ours"); }; },
+       FailureKind::HeadRefused, Part::Untouched, Part::Untouched},
+      {"announced over the cap", "/announced", [](Request& r) { r.checks.cap = SizeCap{1'000'000, true}; },
+       FailureKind::TooLarge, Part::Untouched, Part::Untouched},
+      {"body cut short", "/cut", nullptr, FailureKind::Transport, Part::Gone, Part::Partial},
+      {"body over the cap", "/ok", [&body](Request& r) { r.checks.cap = SizeCap{body.size() - 1}; }, FailureKind::OverCap,
+       Part::Gone, Part::Gone},
+      {"digest differs", "/ok",
+       [](Request& r) { r.checks.digest = DigestCheck{crypto::DigestKind::Sha1, sha1_hex("other")}; },
+       FailureKind::DigestMismatch, Part::Gone, Part::Gone},
+      {"part file cannot be written", "/ok", fill_disk, FailureKind::Write, Part::Gone, Part::Partial},
+      {"target cannot be replaced", "/ok",
+       [this](Request& r) {
+         test::write_file(dir / "t.jar" / "inside", "a folder in the way");
+         std::get<ToPartFile>(r.sink).target = dir / "t.jar";
+         std::get<ToPartFile>(r.sink).part = dir / "t.part";
+       },
+       FailureKind::Commit, Part::Gone, Part::Whole},
+  };
+  for (const Case& c : cases) {
+    for (const PartFileRule rule : {PartFileRule::Remove, PartFileRule::KeepWhenCutShort}) {
+      SCOPED_TRACE(c.name + (rule == PartFileRule::Remove ? " / remove" : " / keep"));
+      stdfs::remove_all(dir.path());
+      stdfs::create_directories(dir.path());
+      test::write_file(dir / "a.jar", "old");
+      test::write_file(dir / "a.part", "earlier attempt");
+      Request request{server.url(c.path), ToPartFile{dir / "a.jar", {}, rule}, {}};
+      if (c.adjust) c.adjust(request);
+      const ToPartFile sink = std::get<ToPartFile>(request.sink);
+      const stdfs::path part = sink.part.empty() ? dir / "a.part" : sink.part;
+
+      auto done = fetch(client, std::move(request));
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error().kind, c.kind) << done.error().display();
+      EXPECT_FALSE(done.error().display().empty());
+      EXPECT_EQ(test::read_file(dir / "a.jar"), "old");
+      if (sink.target != dir / "a.jar") {
+        EXPECT_TRUE(stdfs::is_directory(sink.target));
+      }
+      const Part expected = rule == PartFileRule::Remove ? c.when_removed : c.when_kept;
+      switch (expected) {
+        case Part::Untouched: EXPECT_EQ(test::read_file(part), "earlier attempt"); break;
+        case Part::Gone: EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(part))); break;
+        case Part::Partial:
+          EXPECT_TRUE(stdfs::exists(stdfs::symlink_status(part)));
+          if (!stdfs::is_symlink(part)) {
+            EXPECT_EQ(stdfs::file_size(part), 40'000u);
+          }
+          break;
+        case Part::Whole: EXPECT_EQ(test::read_file(part), body); break;
+      }
+    }
+  }
+}
+
+TEST_F(Downloads, FailuresCarryWhatTheCallersWordThemWith) {
+  server.route("GET", "/missing", Reply{404, {}, "no such file"});
+  Reply cut{200, {}, std::string(100'000, 'x')};
+  cut.truncate_after = 40'000;
+  server.route("GET", "/cut", cut);
+  server.route("GET", "/ok", Reply{200, {}, "abc"});
+
+  auto status = fetch(client, Request{server.url("/missing?token=1"), ToMemory{}, {}});
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().text, "HTTP status client error (404 Not Found) for url (" + server.url("/missing") + ")");
+
+  auto broken = fetch(client, Request{server.url("/cut"), ToMemory{}, {}});
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().phase, http::Phase::Body);
+  EXPECT_TRUE(broken.error().text.starts_with("error reading the response body of url (" + server.url("/cut") + ")"))
+      << broken.error().text;
+
+  Request unreachable{"https://127.0.0.1:1/x", ToMemory{}, {}};
+  auto refused = fetch(client, std::move(unreachable));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, FailureKind::Transport);
+  EXPECT_EQ(refused.error().phase, http::Phase::BeforeHead);
+
+  Request mismatch{server.url("/ok"), ToMemory{}, {}};
+  mismatch.checks.digest = DigestCheck{crypto::DigestKind::Sha256, std::string()};
+  auto differs = fetch(client, std::move(mismatch));
+  ASSERT_FALSE(differs);
+  EXPECT_EQ(differs.error().digest_hex, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+
+  auto missing_folder = fetch(client, Request{server.url("/ok"), ToPartFile{dir / "no" / "such" / "a.jar", {}}, {}});
+  ASSERT_FALSE(missing_folder);
+  EXPECT_EQ(missing_folder.error().kind, FailureKind::Write);
+  EXPECT_EQ(missing_folder.error().text, "No such file or directory (os error 2)");
+}
+
+TEST_F(Downloads, MemoryHoldsTheBodyWithItsDigest) {
+  server.route("GET", "/m", Reply{200, {}, "abc"});
+  Request request{server.url("/m"), ToMemory{1 << 20}, {}};
+  request.checks.digest = DigestCheck{crypto::DigestKind::Md5, std::nullopt};
+  auto done = fetch(client, std::move(request));
+  ASSERT_TRUE(done) << done.error().display();
+  EXPECT_EQ(done->body, "abc");
+  EXPECT_GE(done->body.capacity(), std::size_t{1} << 20);
+  EXPECT_EQ(done->digest_hex, "900150983cd24fb0d6963f7d28e17f72");
+}
+
+// The receiver fed directly, piece by piece.
+http::ResponseHead head_announcing(std::optional<std::uint64_t> length) {
+  http::ResponseHead head;
+  head.status = 200;
+  if (length) head.headers.push_back({"Content-Length", std::to_string(*length)});
+  return head;
+}
+
+TEST_F(Downloads, ProgressAtTheStartEveryStepAndAtTheEnd) {
+  Validators checks;
+  checks.progress = recorder(262'144);
+  Receiver receiver(ToMemory{1'048'576}, checks);
+  ASSERT_FALSE(receiver.begin(head_announcing(1'000'000)));
+  const std::string piece(16'384, 'x');
+  for (std::uint64_t sent = 0; sent < 1'000'000; sent += piece.size()) {
+    ASSERT_FALSE(receiver.add(std::string_view(piece).substr(0, std::min<std::uint64_t>(piece.size(), 1'000'000 - sent))));
+  }
+  auto done = receiver.finish();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->body.size(), 1'000'000u);
+  using P = Progress::Point;
+  EXPECT_EQ(seen, (std::vector<Seen>{{P::Start, 0, 1'000'000},
+                                     {P::Body, 262'144, 1'000'000},
+                                     {P::Body, 524'288, 1'000'000},
+                                     {P::Body, 786'432, 1'000'000},
+                                     {P::End, 1'000'000, 1'000'000}}));
+}
+
+TEST_F(Downloads, WithoutAnnouncedSizeProgressCarriesNone) {
+  Validators checks;
+  checks.progress = recorder(262'144);
+  Receiver receiver(ToMemory{}, checks);
+  ASSERT_FALSE(receiver.begin(head_announcing(std::nullopt)));
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(receiver.add(std::string(200'000, 'y')));
+  EXPECT_FALSE(receiver.add(""));  // pieces without data change nothing
+  auto done = receiver.finish();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->body, std::string(600'000, 'y'));
+  using P = Progress::Point;
+  EXPECT_EQ(seen, (std::vector<Seen>{{P::Start, 0, 0}, {P::Body, 400'000, 0}, {P::End, 600'000, 0}}));
+}
+
+TEST_F(Downloads, TheCapHoldsForTheAnnouncedAndTheReceivedSize) {
+  constexpr std::uint64_t kCap = 314'572'800;
+  Validators checks;
+  checks.cap = SizeCap{kCap, true};
+  {
+    Receiver receiver(ToMemory{}, checks);
+    EXPECT_FALSE(receiver.begin(head_announcing(kCap)));
+  }
+  {
+    Receiver receiver(ToMemory{}, checks);
+    auto refused = receiver.begin(head_announcing(kCap + 1));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->kind, FailureKind::TooLarge);
+    EXPECT_EQ(refused->announced, kCap + 1);
+    EXPECT_EQ(refused->cap, kCap);
+  }
+  // Without an announced size: exactly the cap is accepted, one byte more is not.
+  Receiver receiver(ToMemory{}, checks);
+  ASSERT_FALSE(receiver.begin(head_announcing(std::nullopt)));
+  const std::string mib(1024 * 1024, 'z');
+  for (int i = 0; i < 300; ++i) ASSERT_FALSE(receiver.add(mib)) << i;
+  auto passed = receiver.add("!");
+  ASSERT_TRUE(passed);
+  EXPECT_EQ(passed->kind, FailureKind::OverCap);
+  EXPECT_EQ(passed->cap, kCap);
+}
+
+TEST(DigestTextMatches, FoldsLetterCaseAndNothingElse) {
+  EXPECT_TRUE(digest_text_matches("ab01", "AB01"));
+  EXPECT_FALSE(digest_text_matches("ab01", " ab01"));
+  EXPECT_FALSE(digest_text_matches("ab01", "ab01 "));
+  EXPECT_FALSE(digest_text_matches("ab01", ""));
+  EXPECT_FALSE(digest_text_matches("ab01", "ab0"));
+}
+
+}  // namespace
+}  // namespace zorvanel::download

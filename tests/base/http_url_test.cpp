@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "base/http.hpp"
+#include "base/http_url.hpp"
+
+namespace zorvanel::http {
+namespace {
+
+TEST(UrlOrigin, SchemeHostAndTheWrittenPortOfAnyScheme) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"zorvanel://localhost/index.html", "zorvanel://localhost"},
+      {"ZORVANEL://LocalHost/chat.html?x#y", "zorvanel://localhost"},
+      {"zorvanel://localhost@evil.example/index.html", "zorvanel://evil.example"},
+      {"https://api.example.org:8443/x", "https://api.example.org:8443"},
+      {"https://[::1]:5000/", "https://[::1]:5000"},
+      {"https://", std::nullopt},
+      {"https://:443/", std::nullopt},
+      {"api.example.org", std::nullopt},
+      {"://x", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [url, origin] : cases) EXPECT_EQ(url_origin(url), origin) << url;
+}
+
+TEST(SameSchemeAndHost, PortsAndPathsMayDiffer) {
+  EXPECT_TRUE(same_scheme_and_host("https://Launcher.example:8443/p.exe", "https://launcher.example"));
+  EXPECT_FALSE(same_scheme_and_host("http://launcher.example/p.exe", "https://launcher.example"));
+  EXPECT_FALSE(same_scheme_and_host("https://launcher.example.evil/p.exe", "https://launcher.example"));
+  EXPECT_FALSE(same_scheme_and_host("not a url", "https://launcher.example"));
+}
+
+TEST(ErrorForStatus, RefusesFourHundredToFiveNinetyNine) {
+  for (const long status : {100L, 200L, 204L, 304L, 399L, 600L}) {
+    ResponseHead head;
+    head.status = status;
+    EXPECT_FALSE(error_for_status(head)) << status;
+  }
+  for (const long status : {400L, 404L, 500L, 599L}) {
+    ResponseHead head;
+    head.status = status;
+    head.url = "https://h/p";
+    auto refused = error_for_status(head);
+    ASSERT_TRUE(refused) << status;
+    EXPECT_EQ(refused->kind, ErrorKind::Status);
+    EXPECT_EQ(refused->display(), status_error(head).display());
+  }
+}
+
+}  // namespace
+}  // namespace zorvanel::http
