@@ -28,6 +28,8 @@ packages=(
   clang-format clang-tidy
   # Windows forms of the platform layer, tested under Wine
   g++-mingw-w64-x86-64-posix wine64 wine googletest
+  # the Windows build's libraries, built from Debian's source packages (scripts/windows-deps.sh)
+  dpkg-dev
   # the fonts the pages need: colour emoji, Latin and Cyrillic text, the symbols DejaVu lacks (⧉)
   fonts-noto-color-emoji fonts-dejavu-core fonts-symbola
   # installs the pinned Node.js of tools/node (Debian's own Node is too old for the page tools)

@@ -2,6 +2,9 @@
 # The Windows form of the platform layer: cross-built with mingw-w64 (GoogleTest built for
 # the same target from Debian's sources) and its tests run under Wine in a fresh prefix,
 # headless. The machine-dependent answers are checked against what this host reports.
+# Then the libraries of the Windows build (scripts/windows-deps.sh, built once and cached)
+# are linked into tests/windows/deps and each used once under Wine, with an HTTPS server on
+# 127.0.0.1 whose CA is made here.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${BUILD_DIR:-$here/build}/windows"
@@ -44,9 +47,49 @@ export ZORVANEL_WINE_VOLUME_SERIAL=00abcdef
 export ZORVANEL_WINE_CPU="$(cpu_field vendor_id):$(cpu_field 'cpu family'):$(cpu_field model):$(cpu_field stepping)"
 export ZORVANEL_WINE_MACS="$(cat /sys/class/net/*/address | grep -v '^00:00:00:00:00:00$' | sort -u | paste -sd, -)"
 
-run_tests() { ctest --test-dir "$build/tests" --output-on-failure --timeout 120 --no-tests=error "$@"; }
+run_tests() { ctest --test-dir "$1" --output-on-failure --timeout 120 --no-tests=error "${@:2}"; }
 
 # The prefix as created answers as Windows 7; then switched to Windows 10.
-ZORVANEL_WINE_VERSION="Windows 7 (build 7601)" ZORVANEL_WINE_SUPPORTED=false run_tests
+ZORVANEL_WINE_VERSION="Windows 7 (build 7601)" ZORVANEL_WINE_SUPPORTED=false run_tests "$build/tests"
 "$wine64" winecfg -v win10 </dev/null >/dev/null 2>&1
-ZORVANEL_WINE_VERSION="Windows 10 (build 18362)" ZORVANEL_WINE_SUPPORTED=true run_tests -R 'SystemFacts\.'
+ZORVANEL_WINE_VERSION="Windows 10 (build 18362)" ZORVANEL_WINE_SUPPORTED=true run_tests "$build/tests" -R 'SystemFacts\.'
+
+# --- the libraries of the Windows build ---
+deps="$("$here/scripts/windows-deps.sh")"
+cmake -S "$here/tests/windows/deps" -B "$build/deps" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVANEL_MINGW_PREFIX="$deps" -DGTest_DIR="$gtest/lib/cmake/GTest" >/dev/null
+cmake --build "$build/deps"
+
+# A CA made for this run signs the server's certificate (for 127.0.0.1 and localhost); a
+# second CA signs nothing the server shows.
+pki="$prefix/pki"
+mkdir -p "$pki"
+make_ca() {
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=$2" \
+    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
+    -keyout "$pki/$1.key" -out "$pki/$1.pem" 2>/dev/null
+}
+make_ca ca "Zorvanel test CA"
+make_ca other-ca "Zorvanel other CA"
+openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1 \
+  -keyout "$pki/server.key" -out "$pki/server.csr" 2>/dev/null
+printf '%s\n' 'subjectAltName=IP:127.0.0.1,DNS:localhost' 'keyUsage=critical,digitalSignature' \
+  'extendedKeyUsage=serverAuth' 'basicConstraints=critical,CA:FALSE' >"$pki/server.ext"
+openssl x509 -req -in "$pki/server.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" -CAcreateserial -days 2 \
+  -extfile "$pki/server.ext" -out "$pki/server.pem" 2>/dev/null
+
+# The server on a free port; its first line names the port. Its output is drained after that.
+exec {server_out}< <(exec openssl s_server -accept 127.0.0.1:0 -cert "$pki/server.pem" \
+  -key "$pki/server.key" -www 2>&1 </dev/null)
+server=$!
+trap 'kill "$server" 2>/dev/null || true; cleanup' EXIT
+port=""
+while read -r line <&"$server_out"; do
+  if [[ "$line" =~ ^ACCEPT\ 127\.0\.0\.1:([0-9]+)$ ]]; then port="${BASH_REMATCH[1]}"; break; fi
+done
+[ -n "$port" ] || { echo "40-windows: the test HTTPS server did not start" >&2; exit 1; }
+cat <&"$server_out" >/dev/null &
+
+# Wine's drive Z: is the root of this file system.
+ZORVANEL_DEPS_PORT="$port" ZORVANEL_DEPS_CA="Z:$pki/ca.pem" ZORVANEL_DEPS_OTHER_CA="Z:$pki/other-ca.pem" \
+  run_tests "$build/deps"
