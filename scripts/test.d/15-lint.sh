@@ -1,58 +1,38 @@
 #!/usr/bin/env bash
 # The lint: clang-tidy 14 with the checks of .clang-tidy over every source of src/ in the
 # build's compile_commands.json ($BUILD_DIR, default build/), on all cores (LINT_JOBS to
-# change it); any warning fails, naming the file. Then the layout of .clang-format over the
-# C++ sources of src/, tests/, bench/, fuzz/ and tools/ with clang-format 14: the files that
-# differ are counted (and, once the check is strict, fail). scripts/install-deps.sh installs
-# both tools.
+# change it). Any finding fails, each named by file, line and check; so does a source that
+# clang cannot compile. Then the layout: scripts/format.sh --check names the C++ files that
+# differ from .clang-format; they are only reported unless LINT_FORMAT_STRICT=1, which makes
+# a difference fail too. scripts/install-deps.sh installs both tools.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${BUILD_DIR:-$here/build}"
 jobs="${LINT_JOBS:-$(nproc)}"
 tidy="${CLANG_TIDY:-clang-tidy-14}"
-format="${CLANG_FORMAT:-clang-format-14}"
-
-# 1 once the tree is formatted: a file that differs from .clang-format then fails the lint.
-format_strict=0
-
-# Sources clang-tidy leaves out for now (a file, or a folder ending in /), relative to the
-# checkout: their downloads are being rewritten. Empty the list once that has landed.
-tidy_skipped=(
-  src/base/http.cpp
-  src/sync/
-  src/launch/download.cpp
-  src/launch/neoforge.cpp
-  src/updater/install.cpp
-)
-
-for tool in "$tidy" "$format"; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "lint: $tool is not installed (scripts/install-deps.sh installs it)" >&2
+format_strict="${LINT_FORMAT_STRICT:-0}"
+case "$format_strict" in
+  0 | 1) ;;
+  *)
+    echo "lint: LINT_FORMAT_STRICT is 0 or 1, not '$format_strict'" >&2
     exit 1
-  fi
-done
+    ;;
+esac
+
+if ! command -v "$tidy" >/dev/null 2>&1; then
+  echo "lint: $tidy is not installed (scripts/install-deps.sh installs it)" >&2
+  exit 1
+fi
 database="$build/compile_commands.json"
 if [ ! -f "$database" ]; then
   echo "lint: no $database; build first (scripts/build.sh)" >&2
   exit 1
 fi
 
-skipped() {
-  local file="${1#"$here"/}" s
-  for s in "${tidy_skipped[@]}"; do
-    case "$s" in
-      */) [[ "$file" == "$s"* ]] && return 0 ;;
-      *) [ "$file" = "$s" ] && return 0 ;;
-    esac
-  done
-  return 1
-}
-
-# The translation units of src/ (this platform's: the Windows forms are not in a Linux build).
-sources=()
-while read -r file; do
-  if [[ "$file" == "$here/src/"* ]] && ! skipped "$file"; then sources+=("$file"); fi
-done < <(sed -nE 's|^[[:space:]]*"file": "([^"]*)",?$|\1|p' "$database" | sort -u)
+# The translation units of src/ (this platform's: the Windows forms are not in a Linux
+# build), largest first so that the last one to finish is a short one.
+mapfile -t sources < <(sed -nE 's|^[[:space:]]*"file": "('"$here"'/src/[^"]*)",?$|\1|p' "$database" | sort -u |
+  xargs -r wc -c | sed '$d' | sort -rn | awk '{print $2}')
 if [ "${#sources[@]}" = 0 ]; then
   echo "lint: $database names no source of $here/src" >&2
   exit 1
@@ -60,37 +40,50 @@ fi
 
 # The build is g++'s: clang is told to ignore the warning options it does not know, and
 # that libstdc++'s <coroutine> serves Asio's coroutines (Asio expects libc++ from clang).
-# A file's report is printed whole once it has been checked; a file clang cannot compile
-# fails as well.
-echo "lint: clang-tidy over ${#sources[@]} sources of src/ on $jobs cores (${#tidy_skipped[@]} entries skipped)"
-tidy_status=0
+# Each source's report goes to its own file in $reports; a source whose check failed
+# leaves its name in its .failed file.
+reports="$(mktemp -d)"
+trap 'rm -rf "$reports"' EXIT
+echo "lint: clang-tidy over ${#sources[@]} sources of src/ on $jobs cores"
+started=$SECONDS
 printf '%s\0' "${sources[@]}" | xargs -0 -n 1 -P "$jobs" sh -c '
-  if ! out="$("$0" -p "$1" --quiet --extra-arg=-Wno-unknown-warning-option \
-      --extra-arg=-DASIO_HAS_CO_AWAIT=1 --extra-arg=-DASIO_HAS_STD_COROUTINE=1 "$2" 2>&1)"; then
-    printf "lint: %s\n%s\n" "$2" "$out" >&2
-    exit 1
-  fi' "$tidy" "$build" || tidy_status=1
-if [ "$tidy_status" = 0 ]; then
+  report="$2/$(printf "%s" "$3" | tr / _)"
+  "$0" -p "$1" --quiet --extra-arg=-Wno-unknown-warning-option \
+    --extra-arg=-DASIO_HAS_CO_AWAIT=1 --extra-arg=-DASIO_HAS_STD_COROUTINE=1 "$3" >"$report" 2>&1 ||
+    printf "%s\n" "$3" >"$report.failed"
+  exit 0' "$tidy" "$build" "$reports"
+echo "lint: clang-tidy took $((SECONDS - started)) s"
+
+tidy_status=0
+mapfile -t failed < <(cat "$reports"/*.failed 2>/dev/null | sort)
+if [ "${#failed[@]}" = 0 ]; then
   echo "lint: clang-tidy found nothing"
 else
-  echo "lint: clang-tidy failed (the files above)" >&2
+  tidy_status=1
+  # A finding reads "FILE:LINE:COLUMN: error: TEXT [CHECK,-warnings-as-errors]"; one in a
+  # header is reported by every source that includes it, and listed once here.
+  mapfile -t findings < <(cat "$reports"/* | sed -nE \
+    's#^([^ :]+):([0-9]+):[0-9]+: (warning|error): (.*) \[([a-z0-9.-]+)(,-warnings-as-errors)?\]$#\1:\2: \5: \4#p' |
+    sed "s|^$here/||" | sort -u)
+  for f in "${failed[@]}"; do
+    echo "lint: clang-tidy's report on ${f#"$here"/}:" >&2
+    sed 's/^/  /' "$reports/$(printf '%s' "$f" | tr / _)" >&2
+  done
+  if [ "${#findings[@]}" != 0 ]; then
+    printf 'lint: %s\n' "${findings[@]}" >&2
+    echo "lint: clang-tidy failed: ${#findings[@]} findings (file:line: check: text above)" >&2
+  fi
+  echo "lint: clang-tidy failed on ${#failed[@]} of ${#sources[@]} sources (their reports above)" >&2
 fi
 
-cd "$here"
-"$format" --dump-config >/dev/null
-mapfile -d '' formatted < <(find src tests bench fuzz tools -name node_modules -prune -o \
-  \( -name '*.cpp' -o -name '*.hpp' \) -type f -print0 | sort -z)
-mapfile -t differing < <(printf '%s\0' "${formatted[@]}" | xargs -0 -n 16 -P "$jobs" sh -c '
-  for f; do "$0" --dry-run -Werror "$f" >/dev/null 2>&1 || echo "$f"; done' "$format" | sort)
 format_status=0
-if [ "${#differing[@]}" = 0 ]; then
-  echo "lint: all ${#formatted[@]} C++ files follow .clang-format"
-elif [ "$format_strict" = 1 ]; then
-  printf 'lint: differs from .clang-format: %s\n' "${differing[@]}" >&2
-  echo "lint: ${#differing[@]} of ${#formatted[@]} C++ files differ from .clang-format ($format -i FILE)" >&2
-  format_status=1
-else
-  echo "lint: ${#differing[@]} of ${#formatted[@]} C++ files differ from .clang-format (reported only)"
+if ! "$here/scripts/format.sh" --check; then
+  if [ "$format_strict" = 1 ]; then
+    echo "lint: the layout differs from .clang-format (LINT_FORMAT_STRICT=1)" >&2
+    format_status=1
+  else
+    echo "lint: the layout differences are reported only (LINT_FORMAT_STRICT=1 makes them fail)"
+  fi
 fi
 
 [ "$tidy_status" = 0 ] && [ "$format_status" = 0 ]

@@ -311,88 +311,122 @@ bool Reader::parse_string_body(std::string& out) {
   return is_valid_utf8(out) || fail_here("invalid unicode code point");
 }
 
+// What the scan of a number found, for its conversion.
+struct Reader::NumberSyntax {
+  std::size_t start = 0;  // the "-" or the first digit
+  bool negative = false;
+  std::uint64_t significand = 0;  // the digits before the point, while they fit
+  bool overflow = false;          // they did not fit
+  int int_digits = 0;             // significant digits before the point
+  int leading_fraction_zeros = 0;
+  long exponent = 0;
+  bool is_float = false;  // a fraction, an exponent or too many digits for an integer
+};
+
 // At "-" or a digit. With `convert` false only the syntax is checked (skipped values).
 bool Reader::parse_number(Number& n, bool convert) {
-  const std::size_t start = pos_;
-  const bool negative = text_[pos_] == '-';
-  if (negative) ++pos_;
+  NumberSyntax s;
+  s.start = pos_;
+  s.negative = text_[pos_] == '-';
+  if (s.negative) ++pos_;
+  if (!scan_integer_part(s) || !scan_fraction(s) || !scan_exponent(s)) return false;
+  if (!convert) return true;
+  if (!s.is_float) {
+    convert_integer(s, n);
+    return true;
+  }
+  return convert_float(s, n);
+}
+
+// After the sign: "0", or a digit 1-9 and more digits.
+bool Reader::scan_integer_part(NumberSyntax& s) {
   if (pos_ >= text_.size()) return fail_here(kEofValue);
   const char first = text_[pos_++];
-  std::uint64_t significand = 0;
-  bool overflow = false;
-  int int_digits = 0;  // significant digits before the point
   if (first == '0') {
     if (is_digit(peek_byte())) return fail_peek(kInvalidNumber);
   } else if (first >= '1' && first <= '9') {
-    significand = static_cast<std::uint64_t>(first - '0');
-    int_digits = 1;
+    s.significand = static_cast<std::uint64_t>(first - '0');
+    s.int_digits = 1;
     while (is_digit(peek_byte())) {
       const auto d = static_cast<std::uint64_t>(text_[pos_] - '0');
-      if (!overflow && significand > (std::numeric_limits<std::uint64_t>::max() - d) / 10) overflow = true;
-      if (!overflow) significand = significand * 10 + d;
-      ++int_digits;
+      if (!s.overflow && s.significand > (std::numeric_limits<std::uint64_t>::max() - d) / 10) s.overflow = true;
+      if (!s.overflow) s.significand = s.significand * 10 + d;
+      ++s.int_digits;
       ++pos_;
     }
   } else {
     return fail_here(kInvalidNumber);
   }
-  bool is_float = overflow;
-  int leading_fraction_zeros = 0;
+  s.is_float = s.overflow;
+  return true;
+}
+
+// "." and at least one digit, when a point follows.
+bool Reader::scan_fraction(NumberSyntax& s) {
+  if (peek_byte() != '.') return true;
+  ++pos_;
+  int count = 0;
   bool fraction_nonzero = false;
-  if (peek_byte() == '.') {
+  while (is_digit(peek_byte())) {
+    if (!fraction_nonzero) {
+      if (text_[pos_] == '0') ++s.leading_fraction_zeros;
+      else fraction_nonzero = true;
+    }
+    ++count;
     ++pos_;
-    int count = 0;
-    while (is_digit(peek_byte())) {
-      if (!fraction_nonzero) {
-        if (text_[pos_] == '0') ++leading_fraction_zeros;
-        else fraction_nonzero = true;
-      }
-      ++count;
-      ++pos_;
-    }
-    if (count == 0) return fail_peek(pos_ >= text_.size() ? kEofValue : kInvalidNumber);
-    is_float = true;
   }
-  long exponent = 0;
-  if (peek_byte() == 'e' || peek_byte() == 'E') {
+  if (count == 0) return fail_peek(pos_ >= text_.size() ? kEofValue : kInvalidNumber);
+  s.is_float = true;
+  return true;
+}
+
+// "e" or "E", an optional sign and at least one digit, when an exponent follows. Its value
+// stops growing once it reaches a million.
+bool Reader::scan_exponent(NumberSyntax& s) {
+  if (peek_byte() != 'e' && peek_byte() != 'E') return true;
+  ++pos_;
+  bool exp_negative = false;
+  if (peek_byte() == '+' || peek_byte() == '-') exp_negative = text_[pos_++] == '-';
+  if (pos_ >= text_.size()) return fail_here(kEofValue);
+  if (!is_digit(static_cast<unsigned char>(text_[pos_++]))) return fail_here(kInvalidNumber);
+  s.exponent = text_[pos_ - 1] - '0';
+  while (is_digit(peek_byte())) {
+    if (s.exponent < 1000000) s.exponent = s.exponent * 10 + (text_[pos_] - '0');
     ++pos_;
-    bool exp_negative = false;
-    if (peek_byte() == '+' || peek_byte() == '-') exp_negative = text_[pos_++] == '-';
-    if (pos_ >= text_.size()) return fail_here(kEofValue);
-    if (!is_digit(static_cast<unsigned char>(text_[pos_++]))) return fail_here(kInvalidNumber);
-    exponent = text_[pos_ - 1] - '0';
-    while (is_digit(peek_byte())) {
-      if (exponent < 1000000) exponent = exponent * 10 + (text_[pos_] - '0');
-      ++pos_;
-    }
-    if (exp_negative) exponent = -exponent;
-    is_float = true;
   }
-  if (!convert) return true;
-  if (!is_float) {
-    if (!negative) {
-      n.type = Number::Type::U64;
-      n.u = significand;
-    } else if (significand == 0) {
-      n.type = Number::Type::F64;  // "-0" is not an integer
-      n.f = -0.0;
-    } else if (significand <= (std::uint64_t{1} << 63)) {
-      n.type = Number::Type::I64;
-      n.i = static_cast<std::int64_t>(0 - significand);
-    } else {
-      n.type = Number::Type::F64;
-      n.f = -static_cast<double>(significand);
-    }
-    return true;
+  if (exp_negative) s.exponent = -s.exponent;
+  s.is_float = true;
+  return true;
+}
+
+// An integer that fits: unsigned, or signed when negative; "-0" and negatives below the
+// signed range are floating point.
+void Reader::convert_integer(const NumberSyntax& s, Number& n) {
+  if (!s.negative) {
+    n.type = Number::Type::U64;
+    n.u = s.significand;
+  } else if (s.significand == 0) {
+    n.type = Number::Type::F64;  // "-0" is not an integer
+    n.f = -0.0;
+  } else if (s.significand <= (std::uint64_t{1} << 63)) {
+    n.type = Number::Type::I64;
+    n.i = static_cast<std::int64_t>(0 - s.significand);
+  } else {
+    n.type = Number::Type::F64;
+    n.f = -static_cast<double>(s.significand);
   }
+}
+
+// The text from the sign to here as a double.
+bool Reader::convert_float(const NumberSyntax& s, Number& n) {
   n.type = Number::Type::F64;
   double value = 0;
-  const auto res = std::from_chars(text_.data() + start, text_.data() + pos_, value);
+  const auto res = std::from_chars(text_.data() + s.start, text_.data() + pos_, value);
   if (res.ec == std::errc::result_out_of_range) {
     // Too large fails; too small becomes zero.
-    const long magnitude = int_digits > 0 ? int_digits + exponent : exponent - leading_fraction_zeros;
+    const long magnitude = s.int_digits > 0 ? s.int_digits + s.exponent : s.exponent - s.leading_fraction_zeros;
     if (magnitude > 0) return fail_here("number out of range");
-    value = negative ? -0.0 : 0.0;
+    value = s.negative ? -0.0 : 0.0;
   } else if (res.ec != std::errc() || !std::isfinite(value)) {
     return fail_here("number out of range");
   }

@@ -173,6 +173,7 @@ class Reader {
 
  private:
   struct Number;
+  struct NumberSyntax;
   int peek_byte() const;
   void skip_white_space();
   char previous_token_byte() const;
@@ -184,6 +185,11 @@ class Reader {
   bool parse_escape(std::string& out);
   bool decode_hex4(std::uint32_t& value);
   bool parse_number(Number& n, bool convert);
+  bool scan_integer_part(NumberSyntax& s);
+  bool scan_fraction(NumberSyntax& s);
+  bool scan_exponent(NumberSyntax& s);
+  static void convert_integer(const NumberSyntax& s, Number& n);
+  bool convert_float(const NumberSyntax& s, Number& n);
   bool read_number(Number& n, std::string_view expected);
   template <class U>
   bool read_unsigned(U& out, std::string_view expected);

@@ -96,70 +96,100 @@ std::uint64_t choose_heap_mb(std::optional<std::uint32_t> fixed_heap_mb, std::ui
   return automatic;
 }
 
-Result<platform::ProcessSpec> build_launch_command(const LaunchInputs& in) {
-  const std::filesystem::path& game_dir = in.paths.game_dir;
-  const std::filesystem::path libraries_dir = game_dir / "libraries";
-  const std::filesystem::path assets_dir = game_dir / "assets";
-  const std::filesystem::path natives_dir = game_dir / "natives" / in.vanilla_id;
+namespace {
 
-  const std::optional<std::string> main_class = main_class_of(in.loader_version, in.vanilla_version);
-  if (!main_class) return fail(std::string(kMainClassMissingText));
-
+// The class path: the loader's libraries, then the vanilla ones, each path once.
+std::string class_path_text(const LaunchInputs& in, const std::filesystem::path& libraries_dir,
+                            const std::string& separator) {
   std::set<std::string> taken;
   std::vector<std::filesystem::path> class_path;
   for (const auto* list : {&in.loader_libraries, &in.vanilla_libraries}) {
     for (const LibraryEntry& lib : *list) add_classpath_entry(libraries_dir / lib.path, taken, class_path);
   }
-  const std::string separator(1, platform::game_runtime_form().list_separator);
-  std::string class_path_text;
+  std::string text;
   for (const auto& p : class_path) {
-    if (!class_path_text.empty()) class_path_text += separator;
-    class_path_text += path_to_text(p);
+    if (!text.empty()) text += separator;
+    text += path_to_text(p);
   }
+  return text;
+}
 
+PlaceholderValues placeholder_values(const LaunchInputs& in, std::string class_path, std::string separator) {
+  const std::filesystem::path& game_dir = in.paths.game_dir;
   const std::string& player = in.session.nickname;
-  const PlaceholderValues values{
+  return PlaceholderValues{
       .player_name = player,
       .player_uuid = offline_player_uuid(player),
       .version_name = "neoforge-" + in.manifest.loader.version,
       .game_directory = path_to_text(game_dir),
-      .assets_root = path_to_text(assets_dir),
+      .assets_root = path_to_text(game_dir / "assets"),
       .assets_index_name = asset_index_name(in.vanilla_version, in.vanilla_id),
-      .natives_directory = path_to_text(natives_dir),
-      .classpath = class_path_text,
-      .library_directory = path_to_text(libraries_dir),
-      .classpath_separator = separator,
+      .natives_directory = path_to_text(game_dir / "natives" / in.vanilla_id),
+      .classpath = std::move(class_path),
+      .library_directory = path_to_text(game_dir / "libraries"),
+      .classpath_separator = std::move(separator),
   };
+}
 
-  const Settings settings = load_settings(in.paths.root);
-
-  platform::ProcessSpec spec;
-  const auto wrapper = split_white_space(settings.wrapper_command);
+// The program: the Java runtime, or the wrapper command of the settings with the runtime
+// as its last argument.
+void set_program(platform::ProcessSpec& spec, const std::string& wrapper_command, const std::filesystem::path& java) {
+  const auto wrapper = split_white_space(wrapper_command);
   if (wrapper.empty()) {
-    spec.program = in.java;
-  } else {
-    spec.program = std::filesystem::path(std::string(wrapper.front()));
-    for (std::size_t i = 1; i < wrapper.size(); ++i) spec.args.emplace_back(wrapper[i]);
-    spec.args.push_back(path_to_text(in.java));
+    spec.program = java;
+    return;
   }
-  auto& args = spec.args;
+  spec.program = std::filesystem::path(std::string(wrapper.front()));
+  for (std::size_t i = 1; i < wrapper.size(); ++i) spec.args.emplace_back(wrapper[i]);
+  spec.args.push_back(path_to_text(java));
+}
 
-  for (const std::string& arg : merge_version_arguments(collect_version_arguments(in.loader_version, "jvm"),
-                                                        collect_version_arguments(in.vanilla_version, "jvm"))) {
+// The arguments of one kind ("jvm", "game") of both version files, merged, with their
+// placeholders replaced.
+void add_version_arguments(std::vector<std::string>& args, const LaunchInputs& in, std::string_view kind,
+                           const PlaceholderValues& values) {
+  for (const std::string& arg : merge_version_arguments(collect_version_arguments(in.loader_version, kind),
+                                                        collect_version_arguments(in.vanilla_version, kind))) {
     args.push_back(substitute_placeholders(arg, values));
   }
+}
 
-  const std::uint64_t heap = choose_heap_mb(settings.max_heap_mb, compute_heap_defaults().auto_heap_mb);
-  args.push_back("-Xms" + std::to_string(heap) + "M");
-  args.push_back("-Xmx" + std::to_string(heap) + "M");
-
+// The join ticket: written to its file in the game folder (a failed write is a warning)
+// and passed both as it is and as the file's path.
+void add_ticket_arguments(std::vector<std::string>& args, const std::filesystem::path& game_dir,
+                          const std::string& ticket) {
   const std::filesystem::path ticket_file = ticket_file_path(game_dir);
-  const std::string& ticket = in.session.session_token;
   if (auto written = write_ticket_file(ticket_file, ticket); !written) {
     kLog.warn("could not write ticket file " + path_to_text(ticket_file) + ": " + written.error());
   }
   args.push_back("-Dzorv.ticket=" + ticket);
   args.push_back("-Dzorv.ticketFile=" + path_to_text(ticket_file));
+}
+
+}  // namespace
+
+Result<platform::ProcessSpec> build_launch_command(const LaunchInputs& in) {
+  const std::filesystem::path& game_dir = in.paths.game_dir;
+  const std::optional<std::string> main_class = main_class_of(in.loader_version, in.vanilla_version);
+  if (!main_class) return fail(std::string(kMainClassMissingText));
+
+  const std::string separator(1, platform::game_runtime_form().list_separator);
+  const PlaceholderValues values =
+      placeholder_values(in, class_path_text(in, game_dir / "libraries", separator), separator);
+
+  const Settings settings = load_settings(in.paths.root);
+
+  platform::ProcessSpec spec;
+  set_program(spec, settings.wrapper_command, in.java);
+  auto& args = spec.args;
+
+  add_version_arguments(args, in, "jvm", values);
+
+  const std::uint64_t heap = choose_heap_mb(settings.max_heap_mb, compute_heap_defaults().auto_heap_mb);
+  args.push_back("-Xms" + std::to_string(heap) + "M");
+  args.push_back("-Xmx" + std::to_string(heap) + "M");
+
+  add_ticket_arguments(args, game_dir, in.session.session_token);
 
   for (const std::string& arg : in.manifest.jvm_args) args.push_back(substitute_placeholders(arg, values));
   for (std::string_view word : split_white_space(settings.extra_jvm_args)) {
@@ -168,10 +198,7 @@ Result<platform::ProcessSpec> build_launch_command(const LaunchInputs& in) {
 
   args.push_back(*main_class);
 
-  for (const std::string& arg : merge_version_arguments(collect_version_arguments(in.loader_version, "game"),
-                                                        collect_version_arguments(in.vanilla_version, "game"))) {
-    args.push_back(substitute_placeholders(arg, values));
-  }
+  add_version_arguments(args, in, "game", values);
 
   args.emplace_back("--quickPlayMultiplayer");
   if (in.tunnel_port) {

@@ -1,5 +1,10 @@
 #include "launch/driver.hpp"
 
+// g++ 12 inlines Asio's coroutine-frame allocation into large coroutines but not the
+// matching class operator delete (which frees it correctly), and then warns about a
+// mismatch that is not there.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,31 +34,40 @@ const log::Logger kLog{"launch"};
 
 void log_line(const Context& ctx, std::string_view line) { (void)emit_log_line(ctx.shell, line); }
 
-}  // namespace
+// What the game needs on disk before it can start: the Java to run it with, the version
+// files and client, and the libraries of both version files.
+struct GameFiles {
+  std::filesystem::path java;
+  VanillaVersion versions;
+  std::vector<LibraryEntry> vanilla_libraries;
+  std::vector<LibraryEntry> loader_libraries;
+};
 
-std::string exited_immediately_text(std::optional<int> code) {
-  return "MC exited immediately, code " + exit_code_debug(code);
-}
-
-asio::awaitable<Status> launch_game(const Context& ctx, const Paths& paths, const manifest::Manifest& manifest,
-                                    const api_client::Session& session, jei_sync::PullOutcome bookmarks,
-                                    LaunchTimings timings) {
-  EventSink& events = ctx.shell;
-  const std::filesystem::path& game_dir = paths.game_dir;
-
-  auto make_game_dir = [game_dir]() -> Status {
+asio::awaitable<Status> make_game_dir(const Context& ctx, const std::filesystem::path& game_dir) {
+  auto make = [game_dir]() -> Status {
     std::error_code ec;
     std::filesystem::create_directories(game_dir, ec);
     if (ec) return fail(fs::error_text(ec));
     return {};
   };
-  if (Status made = co_await ctx.runtime.blocking(std::move(make_game_dir)); !made) co_return made;
+  co_return co_await ctx.runtime.blocking(std::move(make));
+}
+
+// The game folder, Java, NeoForge, the vanilla version and client, the libraries, the
+// assets and the game's options file, in that order.
+asio::awaitable<Result<GameFiles>> prepare_game_files(const Context& ctx, const Paths& paths,
+                                                      const manifest::Manifest& manifest) {
+  EventSink& events = ctx.shell;
+  const std::filesystem::path& game_dir = paths.game_dir;
+  if (Status made = co_await make_game_dir(ctx, game_dir); !made) co_return fail(std::move(made).error());
 
   emit_progress(events, "java", 91.0f, "Подготовка Java…");
   auto java = co_await ensure_java_runtime(ctx, paths, manifest);
   if (!java) co_return fail(std::move(java).error());
 
-  if (Status loader = co_await ensure_neoforge(ctx, paths, manifest.loader.version); !loader) co_return loader;
+  if (Status loader = co_await ensure_neoforge(ctx, paths, manifest.loader.version); !loader) {
+    co_return fail(std::move(loader).error());
+  }
 
   // The calls below are made before they are awaited: g++ 12 destroys temporaries written
   // inside a co_await expression twice.
@@ -66,53 +80,48 @@ asio::awaitable<Status> launch_game(const Context& ctx, const Paths& paths, cons
   std::vector<LibraryEntry> loader_libraries = resolve_libraries(ctx.settings, versions->loader);
   const std::filesystem::path libraries_dir = game_dir / "libraries";
   auto vanilla_op = download_libraries(ctx, libraries_dir, vanilla_libraries, "vanilla");
-  if (Status s = co_await std::move(vanilla_op); !s) co_return s;
+  if (Status s = co_await std::move(vanilla_op); !s) co_return fail(std::move(s).error());
   auto loader_op = download_libraries(ctx, libraries_dir, loader_libraries, "neoforge");
-  if (Status s = co_await std::move(loader_op); !s) co_return s;
+  if (Status s = co_await std::move(loader_op); !s) co_return fail(std::move(s).error());
 
-  if (Status assets = co_await download_assets(ctx, game_dir, versions->vanilla); !assets) co_return assets;
-
-  co_await ensure_options_txt(ctx, paths, manifest);
-
-  emit_progress(events, "spawn", 99.0f, "Запуск Minecraft…");
-
-  std::optional<std::uint16_t> tunnel_port;
-  if (const auto& tls = manifest.server.tls) {
-    auto started = co_await tunnel::start_tls_tunnel(ctx, *tls);
-    if (started) {
-      tunnel_port = *started;
-      log_line(ctx, "[launcher] TLS-туннель: 127.0.0.1:" + std::to_string(*started) + " → " + tls->host + ":" +
-                        std::to_string(tls->port));
-    } else {
-      kLog.warn("tls tunnel start failed, falling back to direct connect", {{"e", started.error()}});
-      log_line(ctx, "[launcher] TLS-туннель не поднялся — прямой коннект (без шифрования).");
-    }
+  if (Status assets = co_await download_assets(ctx, game_dir, versions->vanilla); !assets) {
+    co_return fail(std::move(assets).error());
   }
 
-  const std::string address = tunnel_port ? "127.0.0.1:" + std::to_string(*tunnel_port)
-                                          : manifest.server.host + ":" + std::to_string(manifest.server.port);
-  write_servers_dat(paths, address);
+  co_await ensure_options_txt(ctx, paths, manifest);
+  GameFiles files{
+      .java = std::move(java).value(),
+      .versions = std::move(versions).value(),
+      .vanilla_libraries = std::move(vanilla_libraries),
+      .loader_libraries = std::move(loader_libraries),
+  };
+  co_return std::move(files);
+}
 
-  auto command = build_launch_command(LaunchInputs{
-      .paths = paths,
-      .manifest = manifest,
-      .session = session,
-      .java = *java,
-      .vanilla_id = versions->id,
-      .loader_version = versions->loader,
-      .vanilla_version = versions->vanilla,
-      .vanilla_libraries = vanilla_libraries,
-      .loader_libraries = loader_libraries,
-      .tunnel_port = tunnel_port,
-  });
-  if (!command) co_return fail(std::move(command).error());
-  Paths watcher_paths = paths;
-  Paths refresh_paths = paths;
-  const std::string& player = session.nickname;
+// The local TLS tunnel when the manifest asks for one: its port, or none when there is no
+// tunnel or it did not start (the game then connects directly).
+asio::awaitable<std::optional<std::uint16_t>> open_tunnel(const Context& ctx, const manifest::Manifest& manifest) {
+  const auto& tls = manifest.server.tls;
+  if (!tls) co_return std::nullopt;
+  auto started = co_await tunnel::start_tls_tunnel(ctx, *tls);
+  if (!started) {
+    kLog.warn("tls tunnel start failed, falling back to direct connect", {{"e", started.error()}});
+    log_line(ctx, "[launcher] TLS-туннель не поднялся — прямой коннект (без шифрования).");
+    co_return std::nullopt;
+  }
+  log_line(ctx, "[launcher] TLS-туннель: 127.0.0.1:" + std::to_string(*started) + " → " + tls->host + ":" +
+                    std::to_string(tls->port));
+  co_return *started;
+}
 
+// Starts the game with its output piped to the log panel. A game that has ended by the
+// early-exit check failed to start.
+asio::awaitable<Result<std::shared_ptr<platform::ChildProcess>>> start_game(const Context& ctx,
+                                                                           const platform::ProcessSpec& command,
+                                                                           const LaunchTimings& timings) {
   kLog.info("spawning minecraft");
   log_line(ctx, "[launcher] spawning java + minecraft…");
-  auto started = platform::start_process(*command);
+  auto started = platform::start_process(command);
   if (!started) co_return fail(std::move(started).error());
   std::shared_ptr<platform::ChildProcess> game = std::move(started).value();
 
@@ -128,6 +137,47 @@ asio::awaitable<Status> launch_game(const Context& ctx, const Paths& paths, cons
     co_return fail(exited_immediately_text(state.exit_code));
   }
   log_line(ctx, "[launcher] MC процесс запущен и работает.");
+  co_return std::move(game);
+}
+
+}  // namespace
+
+std::string exited_immediately_text(std::optional<int> code) {
+  return "MC exited immediately, code " + exit_code_debug(code);
+}
+
+asio::awaitable<Status> launch_game(const Context& ctx, const Paths& paths, const manifest::Manifest& manifest,
+                                    const api_client::Session& session, jei_sync::PullOutcome bookmarks,
+                                    LaunchTimings timings) {
+  auto files = co_await prepare_game_files(ctx, paths, manifest);
+  if (!files) co_return fail(std::move(files).error());
+
+  emit_progress(ctx.shell, "spawn", 99.0f, "Запуск Minecraft…");
+  const std::optional<std::uint16_t> tunnel_port = co_await open_tunnel(ctx, manifest);
+  const std::string address = tunnel_port ? "127.0.0.1:" + std::to_string(*tunnel_port)
+                                          : manifest.server.host + ":" + std::to_string(manifest.server.port);
+  write_servers_dat(paths, address);
+
+  auto command = build_launch_command(LaunchInputs{
+      .paths = paths,
+      .manifest = manifest,
+      .session = session,
+      .java = files->java,
+      .vanilla_id = files->versions.id,
+      .loader_version = files->versions.loader,
+      .vanilla_version = files->versions.vanilla,
+      .vanilla_libraries = files->vanilla_libraries,
+      .loader_libraries = files->loader_libraries,
+      .tunnel_port = tunnel_port,
+  });
+  if (!command) co_return fail(std::move(command).error());
+  Paths watcher_paths = paths;
+  Paths refresh_paths = paths;
+  const std::string& player = session.nickname;
+
+  auto started = co_await start_game(ctx, *command, timings);
+  if (!started) co_return fail(std::move(started).error());
+  std::shared_ptr<platform::ChildProcess> game = std::move(started).value();
 
   GameRunningFlag running = GameRunningFlag::running();
   ctx.runtime.spawn(refresh_join_ticket(ctx, std::move(refresh_paths.root), std::move(refresh_paths.game_dir),

@@ -149,30 +149,20 @@ Result<std::uint64_t> unpack_tar_xz(fs::ByteView bytes, const std::filesystem::p
   return fail("tar unpack_in: " + e.text);
 }
 
-asio::awaitable<Status> ensure_neoforge(const Context& ctx, const Paths& paths, std::string loader_version) {
-  const std::string id = loader_id(loader_version);
-  if (!safe_folder_name(id)) co_return Status(fail("loader version " + loader_version + " cannot name a folder"));
-  const std::filesystem::path version_file = loader_version_file(paths.game_dir, loader_version);
-  if (fs::is_present(version_file)) co_return Status{};
+namespace {
 
+// The bundle through the mirror's client, checked against the SHA-256 of its side file
+// when that can be read and names one.
+asio::awaitable<Result<download::Done>> download_bundle(const Context& ctx, const std::string& url) {
   EventSink& events = ctx.shell;
-  emit_progress(events, "neoforge", 92.0f, "Подготовка NeoForge…");
-  {
-    std::error_code ec;
-    std::filesystem::create_directories(paths.game_dir, ec);
-    if (ec) co_return Status(fail(fs::error_text(ec)));
-  }
-  const std::string url = neoforge_bundle_url(ctx.settings.launcher_base_url, loader_version);
-  emit_progress(events, "neoforge", 92.5f, "Скачиваю NeoForge bundle (~70 МБ)…");
-
   auto client = mirror::mirror_http_client(ctx);
-  if (!client) co_return Status(fail(std::move(client).error()));
+  if (!client) co_return fail(std::move(client).error());
   // The job's own failure (outside) is told apart from the download's (inside).
   auto get_bundle = [client = *client, url]() -> Result<Result<download::Done>> { return fetch_bundle(client, url); };
   auto fetched_op = ctx.runtime.try_blocking(std::move(get_bundle));
   auto fetched = co_await std::move(fetched_op);
-  if (!fetched) co_return Status(fail("NeoForge bundle GET failed (" + url + "): " + fetched.error()));
-  if (!*fetched) co_return Status(fail(std::move(*fetched).error()));
+  if (!fetched) co_return fail("NeoForge bundle GET failed (" + url + "): " + fetched.error());
+  if (!*fetched) co_return fail(std::move(*fetched).error());
   download::Done bundle = std::move(**fetched);
   kLog.info("neoforge prebaked bundle downloaded", {{"size", bundle.bytes}, {"url", url}});
   emit_log_line(events, "[neoforge] bundle " + std::to_string(bundle.bytes) + " bytes");
@@ -186,17 +176,21 @@ asio::awaitable<Status> ensure_neoforge(const Context& ctx, const Paths& paths, 
     if (std::optional<std::string> expected = side_file_digest(**side)) {
       // Compared byte for byte: a side file in upper-case hex does not match.
       if (bundle.digest_hex != *expected) {
-        co_return Status(
-            fail("NeoForge bundle sha256 mismatch (expected " + *expected + ", got " + bundle.digest_hex + ")"));
+        co_return fail("NeoForge bundle sha256 mismatch (expected " + *expected + ", got " + bundle.digest_hex + ")");
       }
       kLog.info("neoforge bundle sha256 verified", {{"sha256", *expected}});
     }
   }
+  co_return std::move(bundle);
+}
 
-  // The version file is the only mark of an installed loader, so it must appear only once
-  // everything else is in place: the bundle is unpacked into a staging folder, moved into
-  // the game folder, and its version file moved last. A launch that fails or is cut short
-  // before that leaves no version file, and the next one fetches the bundle again.
+// The version file is the only mark of an installed loader, so it must appear only once
+// everything else is in place: the bundle is unpacked into a staging folder, moved into
+// the game folder, and its version file moved last. A launch that fails or is cut short
+// before that leaves no version file, and the next one fetches the bundle again.
+asio::awaitable<Status> install_bundle(const Context& ctx, const Paths& paths, std::string body,
+                                       const std::filesystem::path& version_file) {
+  EventSink& events = ctx.shell;
   emit_progress(events, "neoforge", 95.0f, "Распаковка NeoForge…");
   const std::filesystem::path staging = paths.game_dir / std::string(kLoaderStagingName);
   const std::filesystem::path held_back = version_file.lexically_relative(paths.game_dir);
@@ -204,7 +198,7 @@ asio::awaitable<Status> ensure_neoforge(const Context& ctx, const Paths& paths, 
     std::error_code ignored;
     std::filesystem::remove_all(staging, ignored);
   };
-  auto unpack = [bundle = std::move(bundle.body), staging]() -> Result<Result<std::uint64_t>> {
+  auto unpack = [bundle = std::move(body), staging]() -> Result<Result<std::uint64_t>> {
     std::error_code ec;
     std::filesystem::remove_all(staging, ec);  // what an interrupted launch left
     if (ec) return Result<std::uint64_t>(fail(fs::error_text(ec)));
@@ -230,7 +224,31 @@ asio::awaitable<Status> ensure_neoforge(const Context& ctx, const Paths& paths, 
   if (moved) moved = ensure_launcher_profiles(paths.game_dir);
   if (moved) moved = move_held_back(staging, paths.game_dir, held_back);
   discard_staging();
-  if (!moved) co_return moved;
+  co_return moved;
+}
+
+}  // namespace
+
+asio::awaitable<Status> ensure_neoforge(const Context& ctx, const Paths& paths, std::string loader_version) {
+  const std::string id = loader_id(loader_version);
+  if (!safe_folder_name(id)) co_return Status(fail("loader version " + loader_version + " cannot name a folder"));
+  const std::filesystem::path version_file = loader_version_file(paths.game_dir, loader_version);
+  if (fs::is_present(version_file)) co_return Status{};
+
+  EventSink& events = ctx.shell;
+  emit_progress(events, "neoforge", 92.0f, "Подготовка NeoForge…");
+  {
+    std::error_code ec;
+    std::filesystem::create_directories(paths.game_dir, ec);
+    if (ec) co_return Status(fail(fs::error_text(ec)));
+  }
+  const std::string url = neoforge_bundle_url(ctx.settings.launcher_base_url, loader_version);
+  emit_progress(events, "neoforge", 92.5f, "Скачиваю NeoForge bundle (~70 МБ)…");
+  auto bundle = co_await download_bundle(ctx, url);
+  if (!bundle) co_return Status(fail(std::move(bundle).error()));
+
+  auto installed_op = install_bundle(ctx, paths, std::move(bundle->body), version_file);
+  if (Status installed = co_await std::move(installed_op); !installed) co_return installed;
   if (!fs::is_present(version_file)) {
     co_return Status(fail("NeoForge bundle распакован, но " +
                           path_to_text(std::filesystem::path(version_file).make_preferred()) + " не появился"));
