@@ -47,7 +47,7 @@ export ZORVANEL_WINE_VOLUME_SERIAL=00abcdef
 export ZORVANEL_WINE_CPU="$(cpu_field vendor_id):$(cpu_field 'cpu family'):$(cpu_field model):$(cpu_field stepping)"
 export ZORVANEL_WINE_MACS="$(cat /sys/class/net/*/address | grep -v '^00:00:00:00:00:00$' | sort -u | paste -sd, -)"
 
-run_tests() { ctest --test-dir "$1" --output-on-failure --timeout 120 --no-tests=error "${@:2}"; }
+run_tests() { ctest --test-dir "$1" --output-on-failure --timeout 300 --no-tests=error "${@:2}"; }
 
 # The prefix as created answers as Windows 7; then switched to Windows 10.
 ZORVANEL_WINE_VERSION="Windows 7 (build 7601)" ZORVANEL_WINE_SUPPORTED=false run_tests "$build/tests"

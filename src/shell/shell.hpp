@@ -12,6 +12,7 @@
 //   auto code = run_shell(*config, std::move(opts));            // until the last window closes
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -35,6 +36,9 @@ struct ShellOptions {
   // Allow WebKitWebDriver to drive the windows. Unset: true when the process was started
   // with the argument "--automation".
   std::optional<bool> automation;
+  // How long a window closed from its frame waits for its page to unload before it goes
+  // anyway.
+  std::chrono::milliseconds close_grace{2000};
 };
 
 // The application's own origin, where the embedded pages are served.
@@ -44,7 +48,8 @@ inline constexpr const char* kAppOrigin = shell::kAppOrigin;
 // Builds the shell from the configuration, creates its windows, calls the set-up hook and
 // runs the event loop on the calling thread (it becomes the main thread) until the last
 // window closes. A window the user closes from its frame first lets its page unload
-// (beforeunload, unload); a page that has not let go after 2 s loses its window anyway.
+// (beforeunload, unload); a page that has not let go after the close grace loses its
+// window anyway.
 // Answers the exit code (0), or an error when the display cannot be opened or a
 // configured window cannot be built. Call at most once per process.
 Result<int> run_shell(const ui_config::AppContext& context, ShellOptions options);

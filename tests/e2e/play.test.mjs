@@ -10,7 +10,7 @@ import { test } from 'node:test';
 import { startApp } from './lib/harness.mjs';
 import { RECORD_EVENTS, recorded as line, startWorld } from './lib/world.mjs';
 
-test('Play fetches, starts and follows the game until it ends', { timeout: 240000 }, async () => {
+test('Play fetches, starts and follows the game until it ends', { timeout: 560000 }, async () => {
   const dir = await mkdtemp(join(tmpdir(), 'zorvanel-e2e-play-'));
   const binary = join(dir, 'zorvanel-launcher');
   await copyFile(process.env.ZORVANEL_PLAY_LAUNCHER_BIN, binary);

@@ -5,6 +5,8 @@
 //   ZORVANEL_PROBE_PID_FILE      where to write the process id
 //   ZORVANEL_PROBE_EXTRA_PAGE    a probe page shown from the start in a second window,
 //                                labelled "extra" and titled "Probe extra"
+//   ZORVANEL_PROBE_CLOSE_GRACE_MS the shell's close grace in milliseconds (else its own)
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -55,6 +57,8 @@ int main() {
   json closed = json::array();  // windows the shell said were closed, in order
   ShellOptions options;
   options.url_opener = opener;
+  if (const char* grace = std::getenv("ZORVANEL_PROBE_CLOSE_GRACE_MS"))
+    options.close_grace = std::chrono::milliseconds(std::strtol(grace, nullptr, 10));
   options.setup = [&](ShellHandle& handle) {
     shell = &handle;
     handle.on_window_closed([&](std::string_view label) {

@@ -7,15 +7,14 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { startApp, startDisplay, waitUntil, x11On } from './lib/harness.mjs';
+import { START_GUARD, startApp, startDisplay, waitUntil, x11On } from './lib/harness.mjs';
 
 const DEFAULT_SETTINGS =
   '{\n  "channel": "stable",\n  "migrated_default_stable": true,\n  "extra_jvm_args": "",\n' +
   '  "wrapper_command": "",\n  "max_heap_mb": null\n}';
 
-// How long a launcher may take to start or to leave: a guard only, generous for a loaded
-// machine (every wait below is for an event: a log record, a window, an exit).
-const START_GUARD = 120000;
+// START_GUARD is how long a launcher may take to start or to leave (every wait below is
+// for an event: a log record, a window, an exit).
 
 async function launcherFolder() {
   const dir = await mkdtemp(join(tmpdir(), 'zorvanel-e2e-'));

@@ -5,10 +5,14 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { startApp, startProcess, waitUntil } from './lib/harness.mjs';
+import { START_GUARD, startApp, startProcess, waitUntil } from './lib/harness.mjs';
 
 const binary = process.env.ZORVANEL_PROBE_BIN;
 const late = 'page did not unload in time; window closed without it';
+// The probe's close grace: long enough that a page that lets go always unloads within it,
+// and that what a page sends before it gets stuck always arrives, however loaded the
+// machine; the hung page is stuck for longer (30 s).
+const env = { NO_COLOR: '1', ZORVANEL_PROBE_CLOSE_GRACE_MS: '15000' };
 
 async function closeAsWindowManager(x11, title) {
   assert.equal(await x11.closeAsWindowManager(title), true, `a window titled ${title}`);
@@ -16,7 +20,7 @@ async function closeAsWindowManager(x11, title) {
 }
 
 test('the page unloads first; a page stuck in its beforeunload is closed all the same', async () => {
-  const app = await startApp({ binary, env: { NO_COLOR: '1' }, captureOutput: true });
+  const app = await startApp({ binary, env, captureOutput: true });
   try {
     const main = await app.currentWindow();
     await app.waitFor('window.probe && window.probe.ready');
@@ -70,12 +74,14 @@ test('the page unloads first; a page stuck in its beforeunload is closed all the
 test('a page that asks to stay loses its window after the grace; the others stay', async () => {
   const probe = await startProcess({
     binary,
-    env: { NO_COLOR: '1', ZORVANEL_PROBE_EXTRA_PAGE: 'refuse.html' },
+    env: { ...env, ZORVANEL_PROBE_EXTRA_PAGE: 'refuse.html' },
   });
   try {
-    const noted = (event) =>
-      waitUntil(() => probe.output().includes(`probe note window="extra" event="${event}"`), { what: event });
-    await noted('ready');
+    const noted = (event, options = {}) =>
+      waitUntil(() => probe.output().includes(`probe note window="extra" event="${event}"`), { what: event, ...options });
+    // The first note comes at the end of the whole start: the display, the shell and both
+    // windows' pages.
+    await noted('ready', { timeout: START_GUARD });
     const [extra] = await probe.x11.windowsTitled('Probe extra');
     await probe.x11.click(extra, 100, 100);  // the confirmation needs the user's touch first
     await noted('clicked');

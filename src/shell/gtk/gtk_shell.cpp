@@ -29,8 +29,6 @@ namespace zorvanel {
 namespace {
 
 constexpr const char* kChannel = "zorvanel";
-// How long a window asked to close waits for its page to unload before it goes anyway.
-constexpr guint kCloseGraceMs = 2000;
 const log::Logger kLog{"shell"};
 
 std::string origin_of(const char* uri) {
@@ -454,7 +452,7 @@ Status GtkShell::build_window(const WindowConfig& config) {
 void GtkShell::close_requested(Window& w) {
   if (w.closing) return;  // already on its way
   w.closing = true;
-  w.close_grace = g_timeout_add(kCloseGraceMs, &Signals::close_grace_over, &w);
+  w.close_grace = g_timeout_add(static_cast<guint>(options_.close_grace.count()), &Signals::close_grace_over, &w);
   std::string blank = std::string(kAppOrigin) + "/";
   webkit_web_view_load_html(w.view, "", blank.c_str());
 }

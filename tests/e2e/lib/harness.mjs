@@ -18,6 +18,12 @@ export function freePort() {
   });
 }
 
+// How long an executable may take from its start to its first page's first sign (its
+// session, a log record, a window): a guard only. On two loaded cores the start of the
+// shell with two windows (display, network process, two web processes) was measured at
+// over 70 s.
+export const START_GUARD = 120000;
+
 // Retries `probe` until it answers a truthy value; a guard, not a synchronisation. The
 // guard is generous: on a loaded machine a page start alone can take tens of seconds.
 export async function waitUntil(probe, { timeout = 60000, interval = 50, what = 'condition' } = {}) {
@@ -104,7 +110,7 @@ export async function startApp({ binary, args = [], env = {}, captureOutput = fa
     await waitUntil(async () => (await fetch(`${base}/status`)).ok, { what: 'WebKitWebDriver' });
     const session = new Session(base, driver, exited, screen, output);
     // The driver waits for ever for an application that ended before its session began.
-    await guarded(session.start(binary, ['--automation', ...args]), 120000,
+    await guarded(session.start(binary, ['--automation', ...args]), START_GUARD,
       `${binary} to start its automation session (did it end? see its output above)`);
     return session;
   } catch (e) {
@@ -118,7 +124,9 @@ export async function startApp({ binary, args = [], env = {}, captureOutput = fa
 // Starts an executable without the WebDriver on a display of its own, for what automation
 // would change (it answers the pages' confirmation boxes by itself). Answers
 // {display, x11, pid, output(), stop()}; output() is what it wrote to standard output so
-// far (also passed on to the test's output), stop() ends it and the display.
+// far (also passed on to the test's output), stop() ends it and the display. It answers
+// at once: the first wait for the executable's output is its start, guarded by
+// START_GUARD, not by a step's guard.
 export async function startProcess({ binary, args = [], env = {} }) {
   if (!binary) throw new Error('startProcess: no binary given');
   const screen = await startDisplay();
@@ -171,7 +179,9 @@ export class Session {
 
   async start(binary, args) {
     const value = await this.request('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
+      // A page script may run for 30 s by default: too short a guard for a command on a
+      // loaded machine.
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args }, timeouts: { script: START_GUARD } } },
     });
     this.id = value.sessionId;
     this.capabilities = value.capabilities;

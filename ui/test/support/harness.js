@@ -91,7 +91,8 @@ export function pageSuite(suite = {}) {
       timezoneId: 'UTC',
       locale: 'ru-RU',
     });
-    context.setDefaultTimeout(10000);
+    // Guards only: on two loaded cores a page start alone can take tens of seconds.
+    context.setDefaultTimeout(60000);
     // Nothing goes to the real API server: its requests are logged and answered here.
     const avatars = [];
     await context.route(`${apiBase}/**`, (route) => {
@@ -198,7 +199,7 @@ export class PageUnderTest {
 
   // Waits until fn (run in the page) is truthy; a guard timeout only.
   until(fn, arg) {
-    return this.page.waitForFunction(fn, arg, { timeout: 10000, polling: 20 });
+    return this.page.waitForFunction(fn, arg, { timeout: 60000, polling: 20 });
   }
 
   untilText(id, text) {
