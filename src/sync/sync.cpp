@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <set>
 #include <thread>
 #include <utility>
@@ -215,18 +216,31 @@ asio::awaitable<Result<Freshness>> count_fresh(Runtime& runtime, const stdfs::pa
 // One client mod of the repair pass. A task of its own checks the file (unless the count
 // already knows it matches) and, when it does not match, downloads it into its part file;
 // the move over the target waits for the mod's turn in manifest order.
+// How many mods from the one whose turn it is on may be checked and downloaded already
+// (of them, kModsAtOnce transfers run at a time), so that one slow mod does not hold the
+// others up; their verified part files wait for their turns. Each holds a thread of the
+// blocking pool (16) while it runs or waits for its transfer.
+constexpr std::size_t kModsAhead = 2 * kModsAtOnce;
+
+// The transfers of one repair pass, kModsAtOnce at a time; a job waits for its place on
+// its blocking thread, which costs no hand-over between threads.
+struct TransferPlaces {
+  std::counting_semaphore<kModsAtOnce> places{kModsAtOnce};
+};
+
 struct ModFetch {
   std::string filename, url, hash;
   HashFormat format = HashFormat::Sha256;
   stdfs::path target, part;
   std::string target_key, part_key;
+  std::shared_ptr<TransferPlaces> transfers;
   std::optional<bool> known;  // the count's answer, when it still holds
   bool with_task = false;     // false: known to match, nothing to do
 
   // Each held by the task until it is through that stage.
   AsyncSemaphore checked{1};
   AsyncSemaphore finished{1};
-  Result<bool> matches = false;       // the check's answer or error
+  Result<bool> matches = fail(std::string(kBackgroundTaskFailed));  // the check's answer or error
   Status downloaded;                  // the download's outcome, when one ran
   std::atomic<bool> part_written{false};
   http::AbortSignal abort;
@@ -256,33 +270,38 @@ struct ModFetch {
   }
 };
 
+// The check and the download run as one job on the blocking pool, which signals the pass
+// itself at each stage: a mod costs no hand-over between threads besides its job.
 asio::awaitable<void> fetch_mod(const Context& ctx, std::shared_ptr<ModFetch> m, AsyncSemaphore::Permit checked,
                                 AsyncSemaphore::Permit finished) {
-  if (m->known) {
-    m->matches = *m->known;
-  } else {
-    m->matches = co_await local_file_matches(ctx.runtime, m->target, m->hash, m->format);
-  }
-  const bool download = m->matches && !*m->matches && !m->url.empty();
-  checked.release();
-  if (download) {
-    download::Request request = verified_request(m->url, m->target, m->hash, m->format, m->part);
-    std::get<download::ToPartFile>(request.sink).move_later = true;
-    request.checks.cap = download::SizeCap{kDownloadCapBytes};
-    request.checks.progress.report = [m](const download::Progress& p) {
-      if (p.point == download::Progress::Point::Start) m->part_written = true;
-    };
-    auto work = [&ctx, m, request = std::move(request)]() mutable -> Status {
+  download::Request request = verified_request(m->url, m->target, m->hash, m->format, m->part);
+  std::get<download::ToPartFile>(request.sink).move_later = true;
+  request.checks.cap = download::SizeCap{kDownloadCapBytes};
+  request.checks.progress.report = [m](const download::Progress& p) {
+    if (p.point == download::Progress::Point::Start) m->part_written = true;
+  };
+  // A job that never runs (the run time stops) releases both permits as it goes, and the
+  // pass finds the check's answer "background task failed".
+  auto work = [&ctx, m, request = std::move(request), checked = std::move(checked),
+               finished = std::move(finished)]() mutable -> Status {
+    m->matches = m->known ? Result<bool>(*m->known) : file_matches(m->target, m->hash, m->format);
+    const bool download = m->matches && !*m->matches && !m->url.empty();
+    checked.release();
+    if (download) {
+      m->transfers->places.acquire();
       auto client = mirror::mirror_http_client(ctx);
-      if (!client) return fail(std::move(client).error());
-      auto done = download::fetch(*client, std::move(request), &m->abort);
-      if (!done) return fail(download_failure_text(done.error(), m->target, m->hash, m->format));
-      return {};
-    };
-    m->downloaded = co_await ctx.runtime.try_blocking(std::move(work));
-  }
-  m->task_ends();
-  finished.release();
+      if (!client) {
+        m->downloaded = fail(std::move(client).error());
+      } else if (auto done = download::fetch(*client, std::move(request), &m->abort); !done) {
+        m->downloaded = fail(download_failure_text(done.error(), m->target, m->hash, m->format));
+      }
+      m->transfers->places.release();
+    }
+    m->task_ends();
+    finished.release();
+    return {};
+  };
+  (void)co_await ctx.runtime.try_blocking(std::move(work));
 }
 
 // The end of the repair pass: after the first failure (at `failed`), the later mods in
@@ -301,7 +320,7 @@ asio::awaitable<void> settle(std::vector<std::shared_ptr<ModFetch>>& fetches, st
 }
 
 // Step 3: every client mod that does not match is downloaded, up to kModsAtOnce at a
-// time, and installed in manifest order: the progress steps, the first failure and what
+// time and up to kModsAhead ahead, and installed in manifest order: the progress steps, the first failure and what
 // is installed are those of one mod after another. A file already checked is not read
 // again unless a download of the same name may have changed it meanwhile; two mods with
 // one target or one part file are never in flight together.
@@ -313,6 +332,7 @@ asio::awaitable<Status> repair_mods(const Context& ctx, EventSink& app, const st
   std::set<std::string, std::less<>> downloaded;  // names installed by this pass
   std::size_t started = 0;
   std::size_t head = 0;  // the mod whose turn it is
+  const auto transfers = std::make_shared<TransferPlaces>();
 
   const auto collides = [&](const ModFetch& m) {
     for (std::size_t j = head; j < started; ++j) {
@@ -324,7 +344,7 @@ asio::awaitable<Status> repair_mods(const Context& ctx, EventSink& app, const st
   // Starts the mods after those in flight while they fit in the window and touch no file
   // of a mod still in flight.
   const auto start_more = [&] {
-    while (started < n && started < head + kModsAtOnce) {
+    while (started < n && started < head + kModsAhead) {
       const ModEntry& mod = *mods[started];
       auto m = std::make_shared<ModFetch>();
       m->filename = mod.filename;
@@ -335,6 +355,7 @@ asio::awaitable<Status> repair_mods(const Context& ctx, EventSink& app, const st
       m->part = part_file_for(m->target, targets);
       m->target_key = Targets::key(m->target);
       m->part_key = Targets::key(m->part);
+      m->transfers = transfers;
       if (collides(*m)) return;
       if (!downloaded.contains(mod.filename)) m->known = known[started];
       m->with_task = !(m->known && *m->known);
