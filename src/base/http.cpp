@@ -105,6 +105,7 @@ struct Slot {
 };
 
 constexpr std::size_t kMaxIdleSlots = 32;
+constexpr long kReceiveBufferBytes = 100 * 1024;
 
 }  // namespace
 
@@ -521,6 +522,9 @@ void apply_client_settings(const Client::Impl& impl, CURL* e, char* errbuf) {
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_SHARE, impl.share);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  // Bodies arrive in pieces of up to 100 KiB (libcurl's default is 16), as the curl
+  // command line reads them: fewer calls and writes per megabyte.
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 60L);
