@@ -1,7 +1,7 @@
 // The no-op sync: a modpack of 300 mods (1 GiB) all in place already, so the sync
 // downloads nothing and reads each file once for the freshness count. Called as the Play
 // pipeline calls it (sync::sync_modpack with the channel's Paths and the default options,
-// whose freshness count hashes one file after another). Against one
+// whose freshness count hashes on the machine's cores, at most 8). Against one
 // `openssl dgst -sha256` pass over the same files (OpenSSL's SHA-256 with the processor's
 // SHA instructions where it has them, like the launcher's). The page cache is warmed first,
 // so both read from memory.

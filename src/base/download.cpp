@@ -180,7 +180,9 @@ Result<Done, Failure> Receiver::finish() {
     return fail(abandon(std::move(f)));
   }
   if (const ToPartFile* file = s.part_file()) {
-    if (Status moved = fs::replace_file(file->part, file->target); !moved) {
+    if (file->move_later) {
+      s.part_created = false;  // the caller's from now on
+    } else if (Status moved = fs::replace_file(file->part, file->target); !moved) {
       return fail(abandon(failure(FailureKind::Commit, std::move(moved).error())));
     }
   } else {

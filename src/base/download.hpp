@@ -48,6 +48,9 @@ struct ToPartFile {
   std::filesystem::path target;  // its folder must exist
   std::filesystem::path part;    // empty: fs::part_file_path(target)
   PartFileRule rule = PartFileRule::Remove;
+  // The verified part file stays where it is, for the caller to move over the target
+  // itself (fs::replace_file) when its turn comes; until then it counts as not installed.
+  bool move_later = false;
 };
 
 struct ToMemory {

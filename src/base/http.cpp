@@ -66,8 +66,11 @@ void curl_global_once() {
 }
 
 bool curl_uses_openssl() {
-  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-  return info && info->ssl_version && std::string_view(info->ssl_version).starts_with("OpenSSL");
+  static const bool openssl = [] {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    return info && info->ssl_version && std::string_view(info->ssl_version).starts_with("OpenSSL");
+  }();
+  return openssl;
 }
 
 // ---- RAII holders ----------------------------------------------------------------------
@@ -76,6 +79,11 @@ struct X509Free {
   void operator()(X509* x) const { X509_free(x); }
 };
 using X509Ptr = std::unique_ptr<X509, X509Free>;
+
+struct X509StoreFree {
+  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+};
+using X509StorePtr = std::unique_ptr<X509_STORE, X509StoreFree>;
 
 struct SlistFree {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
@@ -97,6 +105,7 @@ struct Slot {
 };
 
 constexpr std::size_t kMaxIdleSlots = 32;
+constexpr long kReceiveBufferBytes = 100 * 1024;
 
 }  // namespace
 
@@ -201,6 +210,13 @@ struct Client::Impl {
   std::vector<X509Ptr> extra_cas;
   std::string tls_groups;
 
+  // The trusted roots of every connection (OpenSSL only): the system's bundle and folder,
+  // as libcurl names them, and the extra CAs, read once on the first connection instead of
+  // once per connection. Null when the bundle could not be read.
+  std::once_flag trust_once;
+  X509StorePtr trust;
+  X509_STORE* trust_store();
+
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
 
@@ -245,12 +261,31 @@ void share_unlock(CURL*, curl_lock_data data, void* user) {
   static_cast<Client::Impl*>(user)->share_locks[static_cast<std::size_t>(data)].unlock();
 }
 
-CURLcode add_extra_cas(CURL*, void* ssl_ctx, void* user) {
-  auto* impl = static_cast<Client::Impl*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  if (!store) return CURLE_SSL_CERTPROBLEM;
-  for (const X509Ptr& cert : impl->extra_cas) X509_STORE_add_cert(store, cert.get());
-  ERR_clear_error();  // a certificate already in the store is not a failure
+// The roots libcurl would load for a connection: its bundle file and its folder (looked up
+// by subject hash as a chain needs them), verified as libcurl does (the trusted roots first,
+// no partial chains); nothing when the bundle cannot be read.
+X509StorePtr system_trust_store() {
+  X509StorePtr store(X509_STORE_new());
+  if (!store) return nullptr;
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if (info && info->cainfo && X509_STORE_load_file(store.get(), info->cainfo) != 1) {
+    ERR_clear_error();
+    return nullptr;
+  }
+  if (info && info->capath && X509_STORE_load_path(store.get(), info->capath) != 1) {
+    ERR_clear_error();
+    return nullptr;
+  }
+  X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST);
+  return store;
+}
+
+// Every new connection's TLS context takes the client's one store (shared, counted by
+// OpenSSL) in place of the one libcurl would have read from disk.
+CURLcode use_client_trust(CURL*, void* ssl_ctx, void* user) {
+  X509_STORE* store = static_cast<Client::Impl*>(user)->trust_store();
+  if (!store) return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
   return CURLE_OK;
 }
 
@@ -396,6 +431,17 @@ std::string check_request(const Request& r) {
 
 }  // namespace
 
+X509_STORE* Client::Impl::trust_store() {
+  std::call_once(trust_once, [this] {
+    X509StorePtr store = system_trust_store();
+    if (!store) return;
+    for (const X509Ptr& cert : extra_cas) X509_STORE_add_cert(store.get(), cert.get());
+    ERR_clear_error();  // a certificate already in the store is not a failure
+    trust = std::move(store);
+  });
+  return trust.get();
+}
+
 Result<Client> Client::create(ClientConfig config) {
   curl_global_once();
   auto impl = std::make_shared<Impl>();
@@ -476,6 +522,9 @@ void apply_client_settings(const Client::Impl& impl, CURL* e, char* errbuf) {
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_SHARE, impl.share);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  // Bodies arrive in pieces of up to 100 KiB (libcurl's default is 16), as the curl
+  // command line reads them: fewer calls and writes per megabyte.
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 60L);
@@ -490,8 +539,10 @@ void apply_client_settings(const Client::Impl& impl, CURL* e, char* errbuf) {
   }
   curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_PARTIALCHAIN));
   if (!impl.tls_groups.empty()) curl_easy_setopt(e, CURLOPT_SSL_EC_CURVES, impl.tls_groups.c_str());
-  if (!impl.extra_cas.empty()) {
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, add_extra_cas);
+  if (curl_uses_openssl()) {
+    curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, use_client_trust);
     curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, const_cast<Client::Impl*>(&impl));
   }
 }

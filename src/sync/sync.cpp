@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <semaphore>
 #include <set>
 #include <thread>
 #include <utility>
@@ -13,6 +16,8 @@
 #include "core/events.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "base/async_lock.hpp"
+#include "base/download.hpp"
 #include "base/fs.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
@@ -162,11 +167,11 @@ Status remove_stale_mods(const stdfs::path& mods_dir, const std::vector<const Mo
 // Windows does, ASCII letter case.
 class Targets {
  public:
+  static std::string key(const stdfs::path& p) { return ascii_lowercase(path_to_text(p.lexically_normal())); }
   void add(const stdfs::path& target) { keys_.insert(key(target)); }
   bool contains(const stdfs::path& p) const { return keys_.contains(key(p)); }
 
  private:
-  static std::string key(const stdfs::path& p) { return ascii_lowercase(path_to_text(p.lexically_normal())); }
   std::set<std::string, std::less<>> keys_;
 };
 
@@ -208,33 +213,194 @@ asio::awaitable<Result<Freshness>> count_fresh(Runtime& runtime, const stdfs::pa
   co_return out;
 }
 
-// Step 3: every client mod that does not match is downloaded. A file already checked is
-// not read again unless a download of the same name may have changed it meanwhile.
+// One client mod of the repair pass. A task of its own checks the file (unless the count
+// already knows it matches) and, when it does not match, downloads it into its part file;
+// the move over the target waits for the mod's turn in manifest order.
+// How many mods from the one whose turn it is on may be checked and downloaded already
+// (of them, kModsAtOnce transfers run at a time), so that one slow mod does not hold the
+// others up; their verified part files wait for their turns. Each holds a thread of the
+// blocking pool (16) while it runs or waits for its transfer.
+constexpr std::size_t kModsAhead = 2 * kModsAtOnce;
+
+// The transfers of one repair pass, kModsAtOnce at a time; a job waits for its place on
+// its blocking thread, which costs no hand-over between threads.
+struct TransferPlaces {
+  std::counting_semaphore<kModsAtOnce> places{kModsAtOnce};
+};
+
+struct ModFetch {
+  std::string filename, url, hash;
+  HashFormat format = HashFormat::Sha256;
+  stdfs::path target, part;
+  std::string target_key, part_key;
+  std::shared_ptr<TransferPlaces> transfers;
+  std::optional<bool> known;  // the count's answer, when it still holds
+  bool with_task = false;     // false: known to match, nothing to do
+
+  // Each held by the task until it is through that stage.
+  AsyncSemaphore checked{1};
+  AsyncSemaphore finished{1};
+  Result<bool> matches = fail(std::string(kBackgroundTaskFailed));  // the check's answer or error
+  Status downloaded;                  // the download's outcome, when one ran
+  std::atomic<bool> part_written{false};
+  http::AbortSignal abort;
+
+  // A pass that ended without waiting for this mod (its task was cancelled) abandons it:
+  // whichever of the two comes last, the pass or the task, removes the part file, so a
+  // cancelled sync leaves no verified file waiting for a move that never comes.
+  std::mutex mu;
+  bool task_done = false;
+  bool abandoned = false;
+
+  void remove_part() {
+    if (!part_written) return;
+    std::error_code ignored;
+    stdfs::remove(part, ignored);
+  }
+  void task_ends() {
+    const std::lock_guard lock(mu);
+    task_done = true;
+    if (abandoned) remove_part();
+  }
+  void abandon() {
+    const std::lock_guard lock(mu);
+    abandoned = true;
+    abort.abort();
+    if (task_done) remove_part();
+  }
+};
+
+// The check and the download run as one job on the blocking pool, which signals the pass
+// itself at each stage: a mod costs no hand-over between threads besides its job.
+asio::awaitable<void> fetch_mod(const Context& ctx, std::shared_ptr<ModFetch> m, AsyncSemaphore::Permit checked,
+                                AsyncSemaphore::Permit finished) {
+  download::Request request = verified_request(m->url, m->target, m->hash, m->format, m->part);
+  std::get<download::ToPartFile>(request.sink).move_later = true;
+  request.checks.cap = download::SizeCap{kDownloadCapBytes};
+  request.checks.progress.report = [m](const download::Progress& p) {
+    if (p.point == download::Progress::Point::Start) m->part_written = true;
+  };
+  // A job that never runs (the run time stops) releases both permits as it goes, and the
+  // pass finds the check's answer "background task failed".
+  auto work = [&ctx, m, request = std::move(request), checked = std::move(checked),
+               finished = std::move(finished)]() mutable -> Status {
+    m->matches = m->known ? Result<bool>(*m->known) : file_matches(m->target, m->hash, m->format);
+    const bool download = m->matches && !*m->matches && !m->url.empty();
+    checked.release();
+    if (download) {
+      m->transfers->places.acquire();
+      auto client = mirror::mirror_http_client(ctx);
+      if (!client) {
+        m->downloaded = fail(std::move(client).error());
+      } else if (auto done = download::fetch(*client, std::move(request), &m->abort); !done) {
+        m->downloaded = fail(download_failure_text(done.error(), m->target, m->hash, m->format));
+      }
+      m->transfers->places.release();
+    }
+    m->task_ends();
+    finished.release();
+    return {};
+  };
+  (void)co_await ctx.runtime.try_blocking(std::move(work));
+}
+
+// The end of the repair pass: after the first failure (at `failed`), the later mods in
+// flight are stopped and leave no part file; every task started has ended on return.
+asio::awaitable<void> settle(std::vector<std::shared_ptr<ModFetch>>& fetches, std::size_t failed,
+                             std::size_t started) {
+  for (std::size_t j = failed + 1; j < started; ++j) fetches[j]->abort.abort();
+  for (std::size_t j = 0; j < started; ++j) {
+    if (fetches[j]->with_task) (void)co_await fetches[j]->finished.acquire();
+  }
+  for (std::size_t j = failed + 1; j < started; ++j) {
+    if (!fetches[j]->part_written) continue;
+    std::error_code ignored;
+    stdfs::remove(fetches[j]->part, ignored);
+  }
+}
+
+// Step 3: every client mod that does not match is downloaded, up to kModsAtOnce at a
+// time and up to kModsAhead ahead, and installed in manifest order: the progress steps, the first failure and what
+// is installed are those of one mod after another. A file already checked is not read
+// again unless a download of the same name may have changed it meanwhile; two mods with
+// one target or one part file are never in flight together.
 asio::awaitable<Status> repair_mods(const Context& ctx, EventSink& app, const stdfs::path& mods_dir,
                                     const std::vector<const ModEntry*>& mods,
-                                    std::vector<std::optional<bool>> known, const Targets& targets) {
+                                    const std::vector<std::optional<bool>>& known, const Targets& targets) {
   const std::size_t n = mods.size();
-  std::set<std::string, std::less<>> downloaded;
-  for (std::size_t i = 0; i < n; ++i) {
-    const ModEntry& mod = *mods[i];
-    const float percent =
-        5.0f + 85.0f * static_cast<float>(i) / static_cast<float>(std::max<std::size_t>(n, 1));
-    const stdfs::path target = mods_dir / mod.filename;
-    std::optional<bool> matches = known[i];
-    if (!matches || downloaded.contains(mod.filename)) {
-      auto now = co_await local_file_matches(ctx.runtime, target, mod.hash, mod.hash_format);
-      if (!now) co_return fail(std::move(now).error());
-      matches = *now;
+  std::vector<std::shared_ptr<ModFetch>> fetches(n);
+  std::set<std::string, std::less<>> downloaded;  // names installed by this pass
+  std::size_t started = 0;
+  std::size_t head = 0;  // the mod whose turn it is
+  const auto transfers = std::make_shared<TransferPlaces>();
+
+  const auto collides = [&](const ModFetch& m) {
+    for (std::size_t j = head; j < started; ++j) {
+      const ModFetch& other = *fetches[j];
+      if (other.with_task && (other.target_key == m.target_key || other.part_key == m.part_key)) return true;
     }
-    if (*matches) continue;
-    if (mod.url.empty()) co_return fail("empty url for " + mod.filename + " — manifest broken");
-    emit_progress(app, "mods", percent, "Качаю " + mod.filename);
-    const stdfs::path part = part_file_for(target, targets);
-    Status s = co_await download_verified_file(ctx, mod.url, target, mod.hash, mod.hash_format, part);
-    if (!s) co_return s;
-    downloaded.insert(mod.filename);
+    return false;
+  };
+  // Starts the mods after those in flight while they fit in the window and touch no file
+  // of a mod still in flight.
+  const auto start_more = [&] {
+    while (started < n && started < head + kModsAhead) {
+      const ModEntry& mod = *mods[started];
+      auto m = std::make_shared<ModFetch>();
+      m->filename = mod.filename;
+      m->url = mod.url;
+      m->hash = mod.hash;
+      m->format = mod.hash_format;
+      m->target = mods_dir / mod.filename;
+      m->part = part_file_for(m->target, targets);
+      m->target_key = Targets::key(m->target);
+      m->part_key = Targets::key(m->part);
+      m->transfers = transfers;
+      if (collides(*m)) return;
+      if (!downloaded.contains(mod.filename)) m->known = known[started];
+      m->with_task = !(m->known && *m->known);
+      if (!m->with_task) m->matches = true;
+      if (m->with_task) {
+        auto checked = m->checked.try_acquire();
+        auto finished = m->finished.try_acquire();
+        ctx.runtime.spawn(fetch_mod(ctx, m, std::move(*checked), std::move(*finished)));
+      }
+      fetches[started++] = std::move(m);
+    }
+  };
+  // The mod at `head`'s turn: nothing (go on) or the failure that ends the pass.
+  const auto take_turn = [&]() -> asio::awaitable<std::optional<Status>> {
+    ModFetch& m = *fetches[head];
+    (void)co_await m.checked.acquire();
+    if (!m.matches) co_return fail(std::move(m.matches).error());
+    if (*m.matches) co_return std::nullopt;
+    if (m.url.empty()) co_return fail("empty url for " + m.filename + " — manifest broken");
+    const float percent =
+        5.0f + 85.0f * static_cast<float>(head) / static_cast<float>(std::max<std::size_t>(n, 1));
+    emit_progress(app, "mods", percent, "Качаю " + m.filename);
+    (void)co_await m.finished.acquire();
+    if (!m.downloaded) co_return std::move(m.downloaded);
+    if (Status moved = fs::replace_file(m.part, m.target); !moved) co_return moved;
+    downloaded.insert(m.filename);
+    co_return std::nullopt;
+  };
+  Status outcome;
+  try {
+    for (; head < n; ++head) {
+      start_more();
+      if (std::optional<Status> failed = co_await take_turn()) {
+        outcome = std::move(*failed);
+        break;
+      }
+    }
+  } catch (...) {
+    // Cancelled: no later wait of this task would end, so the mods in flight are left to
+    // stop and clean up by themselves.
+    for (std::size_t j = head; j < started; ++j) fetches[j]->abandon();
+    throw;
   }
-  co_return Status{};
+  co_await settle(fetches, head, started);
+  co_return outcome;
 }
 
 // Step 5: the extra files, each at its place in the game folder.
@@ -259,6 +425,11 @@ asio::awaitable<Status> install_extras(const Context& ctx, EventSink& app, const
 }
 
 }  // namespace
+
+unsigned default_hash_jobs() {
+  constexpr unsigned kMostJobs = 8;
+  return std::clamp(std::thread::hardware_concurrency(), 1u, kMostJobs);
+}
 
 std::vector<const ModEntry*> collect_client_mods(const std::vector<ModEntry>& mods) {
   std::vector<const ModEntry*> out;
@@ -323,7 +494,7 @@ asio::awaitable<Status> sync_modpack(const Context& ctx, EventSink& app, stdfs::
 
   // After the bundle every file is checked again: the archive may have replaced it.
   if (bundle_unpacked) fresh->matches.assign(mods.size(), std::nullopt);
-  if (Status s = co_await repair_mods(ctx, app, mods_dir, mods, std::move(fresh->matches), targets); !s) {
+  if (Status s = co_await repair_mods(ctx, app, mods_dir, mods, fresh->matches, targets); !s) {
     co_return s;
   }
 

@@ -5,7 +5,9 @@
 //  2. Counts the client mods (side both or client) already in place; when fewer than half
 //     are, and the manifest has a bundle, fetches the bundle (kept as "bundle.tar.xz" in the
 //     cache folder and reused while its digest matches) and unpacks it into the game folder.
-//  3. Repairs every client mod that still does not match, file by file.
+//  3. Repairs every client mod that still does not match: four at a time, each installed
+//     in manifest order, so that the progress steps, the first failure and what is in
+//     place after it are those of one mod after another.
 //  4. Removes the ".jar" files in "mods" that the manifest does not list as client mods.
 //  5. Installs the extra files, refusing unsafe paths.
 // Progress goes to the pages ("sync-progress" steps with the stages "bundle", "mods" and
@@ -38,11 +40,16 @@ namespace zorvanel::sync {
 inline constexpr std::string_view kBundleCacheName = "bundle.tar.xz";
 inline constexpr float kBundleThreshold = 0.5f;
 inline constexpr std::uint64_t kBundleProgressStep = 262'144;
+// How many mods the repair pass checks and downloads at once.
+inline constexpr std::size_t kModsAtOnce = 4;
+
+// The machine's cores, at most 8.
+unsigned default_hash_jobs();
 
 struct SyncOptions {
-  // How many files the freshness count hashes at once on the blocking pool. 1 checks them
-  // one after another; any number gives the same count, records and first error.
-  unsigned hash_jobs = 1;
+  // How many files the freshness count hashes at once. 1 checks them one after another;
+  // any number gives the same count, records and first error.
+  unsigned hash_jobs = default_hash_jobs();
 };
 
 // The Play pipeline's entry: the game folder and cache folder of `paths`, events to

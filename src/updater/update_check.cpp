@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "core/http_clients.hpp"
+#include "base/download.hpp"
 #include "base/runtime.hpp"
 #include "platform/platform.hpp"
 #include "updater/status_reason.hpp"
@@ -34,28 +35,20 @@ Result<UpdateInfo, SignedFetchError> fetch_update_info_now(const Context& ctx) {
   auto client = http_client(ctx, HttpRole::UpdateCheck);
   if (!client) return fail(SignedFetchError::http(std::move(client).error()));
 
-  http::Request request;
-  request.url = ctx.settings.launcher_base_url + "/updates.json";
-  std::optional<SignedFetchError> refused;
-  std::string body;
-  http::StreamHandlers handlers;
-  handlers.on_head = [&refused](const http::ResponseHead& head) {
-    if (head.status >= 200 && head.status <= 299) return true;
-    refused = SignedFetchError::server("updates.json " + std::to_string(head.status) + " " +
-                                       std::string(standard_reason_phrase(head.status)));
-    return false;  // the body of a refused answer is not read
+  // Only a 2xx answer is read; the body of a refused one is not.
+  download::Request request{ctx.settings.launcher_base_url + "/updates.json", download::ToMemory{}, {}};
+  request.checks.accept_head = [](const http::ResponseHead& head) -> std::optional<std::string> {
+    if (head.status >= 200 && head.status <= 299) return std::nullopt;
+    return "updates.json " + std::to_string(head.status) + " " + std::string(standard_reason_phrase(head.status));
   };
-  handlers.on_chunk = [&body](std::string_view chunk) {
-    body.append(chunk);
-    return true;
-  };
-  auto answer = client->stream(request, handlers);
-  if (refused) return fail(std::move(*refused));
+  auto answer = download::fetch(*client, std::move(request));
   if (!answer) {
-    const http::Error& e = answer.error();
-    if (e.phase == http::Phase::Body) return fail(SignedFetchError::parse(e.display()));
-    return fail(SignedFetchError::http(e.display()));
+    const download::Failure& f = answer.error();
+    if (f.kind == download::FailureKind::HeadRefused) return fail(SignedFetchError::server(f.text));
+    if (f.phase == http::Phase::Body) return fail(SignedFetchError::parse(f.display()));
+    return fail(SignedFetchError::http(f.display()));
   }
+  const std::string& body = answer->body;
 
   auto feed = read_update_manifest(body);
   if (!feed) return fail(SignedFetchError::parse("error decoding response body"));

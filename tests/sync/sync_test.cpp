@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/paths.hpp"
@@ -167,6 +172,141 @@ TEST_F(ModpackSync, TheFirstFailedDownloadEndsTheSync) {
                            env.launcher.url("/files/b.jar") + ")");
   EXPECT_TRUE(stdfs::exists(mods / "a.jar"));
   EXPECT_FALSE(stdfs::exists(mods / "c.jar"));
+}
+
+// Lets held answers go on when a test ends early, so that the sync it started can end.
+struct ReleaseOnExit {
+  test::FakeServer& server;
+  ~ReleaseOnExit() { server.release(); }
+};
+
+// Until `done` holds, for at most 20 s (a guard, not a wait for time to pass).
+bool wait_until(const std::function<bool()>& done) {
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > guard) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Three mods in flight at once: a.jar is held at the server until b.jar has its answer and
+// c.jar is downloaded and verified (waiting for its turn); then a.jar answers. Whatever
+// came first, the sync ends as one mod after another would: with the first failure in
+// manifest order, nothing after it installed and no part file of a later mod left.
+class ModsInFlight : public ModpackSync {
+ protected:
+  void expect_outcome(int a_status, int b_status, const std::string& fails, const std::vector<Step>& expected) {
+    server.server().route("GET", "/files/a.jar", [a_status](const test::RecordedRequest&, test::ResponseWriter& w) {
+      w.hold();
+      w.reply(a_status, a_status == 200 ? "a" : "");
+    });
+    ManifestSpec pack;
+    pack.mods.push_back(test::ModSpec{"a.jar", env.launcher.url("/files/a.jar"), test::sha256_hex("a")});
+    pack.mods.push_back(
+        test::ModSpec{"b.jar", server.reply("/files/b.jar", Reply{b_status, {}, "b"}), test::sha256_hex("b")});
+    pack.mods.push_back(server.mod("c.jar", "c"));
+
+    auto synced = std::async(std::launch::async, [&] { return sync(pack); });
+    const ReleaseOnExit released{env.launcher};
+    ASSERT_TRUE(wait_until([&] { return read_file(mods / "c.part") == "c"; }));
+    ASSERT_TRUE(wait_until([&] { return server.requests_to("/files/b.jar") == 1; }));
+    env.launcher.release();
+    Status s = synced.get();
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), "HTTP status server error (500 Internal Server Error) for url (" +
+                             env.launcher.url("/files/" + fails) + ")");
+    EXPECT_EQ(stdfs::exists(mods / "a.jar"), fails != "a.jar");
+    for (const char* later : {"b.jar", "c.jar", "b.part", "c.part"}) EXPECT_FALSE(stdfs::exists(mods / later)) << later;
+    EXPECT_EQ(steps(), expected);
+  }
+};
+
+TEST_F(ModsInFlight, AnEarlierModThatFailsLastDecides) {
+  expect_outcome(500, 200, "a.jar", {{"mods", 5.0f, "Качаю a.jar"}});
+}
+
+TEST_F(ModsInFlight, ALaterModThatFailsFirstWaitsForTheEarlierOnes) {
+  expect_outcome(200, 500, "b.jar", {{"mods", 5.0f, "Качаю a.jar"}, {"mods", 5.0f + 85.0f / 3.0f, "Качаю b.jar"}});
+}
+
+TEST_F(ModsInFlight, OfSeveralFailuresTheFirstInManifestOrderIsReported) {
+  expect_outcome(500, 500, "a.jar", {{"mods", 5.0f, "Качаю a.jar"}});
+}
+
+// The held mods of a sync whose task is cancelled: a.jar and b.jar wait at the server while
+// c.jar is downloaded and verified, waiting for its turn.
+TEST_F(ModpackSync, ACancelledSyncInstallsNothingOutOfTurnAndLeavesNoPartFile) {
+  for (const char* name : {"a.jar", "b.jar"}) {
+    server.server().route("GET", std::string("/files/") + name, [name](const test::RecordedRequest&, test::ResponseWriter& w) {
+      w.hold();
+      w.reply(200, name);
+    });
+  }
+  ManifestSpec pack;
+  for (const char* name : {"a.jar", "b.jar"}) {
+    pack.mods.push_back(test::ModSpec{name, env.launcher.url(std::string("/files/") + name), test::sha256_hex(name)});
+  }
+  pack.mods.push_back(server.mod("c.jar", "c"));
+  const manifest::Manifest m = parse(pack);
+  Paths paths;
+  paths.game_dir = game;
+  paths.cache_dir = cache;
+  auto run = [&]() -> asio::awaitable<void> { (void)co_await sync_modpack(env.context, paths, m); };
+  const ReleaseOnExit released{env.launcher};
+  TaskHandle task = runtime.start(run());
+  ASSERT_TRUE(wait_until([&] { return read_file(mods / "c.part") == "c"; }));
+  ASSERT_TRUE(env.launcher.wait_for_requests(3));
+  ASSERT_TRUE(wait_until([&] { return steps().size() == 1; }));  // a.jar's turn
+  task.cancel();
+  ASSERT_TRUE(wait_until([&] { return task.finished(); }));
+  // The verified c.jar goes with its part file, whether its download ended before the
+  // cancel or after it; the held ones were stopped before any of their body came.
+  EXPECT_TRUE(wait_until([&] { return !stdfs::exists(mods / "c.part"); }));
+  for (const char* name : {"a.jar", "b.jar", "c.jar", "a.part", "b.part"}) EXPECT_FALSE(stdfs::exists(mods / name)) << name;
+  EXPECT_EQ(steps(), (std::vector<Step>{{"mods", 5.0f, "Качаю a.jar"}}));
+
+  // The next sync starts afresh and installs everything.
+  env.launcher.release();
+  shell.clear();
+  Status again = sync(pack);
+  ASSERT_TRUE(again) << again.error();
+  for (const char* name : {"a.jar", "b.jar"}) EXPECT_EQ(read_file(mods / name), name);
+  EXPECT_EQ(read_file(mods / "c.jar"), "c");
+  EXPECT_EQ(steps().size(), 3u);
+}
+
+TEST_F(ModpackSync, FourModsAreFetchedAtATime) {
+  ManifestSpec pack;
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "m" + std::to_string(i) + ".jar";
+    server.server().route("GET", "/files/" + name, [name](const test::RecordedRequest&, test::ResponseWriter& w) {
+      w.hold();
+      w.reply(200, name);
+    });
+    pack.mods.push_back(test::ModSpec{name, env.launcher.url("/files/" + name), test::sha256_hex(name)});
+  }
+  auto synced = std::async(std::launch::async, [&] { return sync(pack); });
+  const ReleaseOnExit released{env.launcher};
+  // Four requests arrive; none of the others can come before one of them is answered.
+  // However they end, the steps are those of one mod after another.
+  ASSERT_TRUE(env.launcher.wait_for_requests(4));
+  std::set<std::string> first;
+  for (const auto& r : env.launcher.requests()) first.insert(r.path);
+  EXPECT_EQ(first.size(), 4u);
+  env.launcher.release();
+  Status s = synced.get();
+  ASSERT_TRUE(s) << s.error();
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "m" + std::to_string(i) + ".jar";
+    EXPECT_EQ(read_file(mods / name), name);
+  }
+  EXPECT_EQ(file_requests(), 6u);
+  std::vector<Step> expected;
+  for (int i = 0; i < 6; ++i) {
+    expected.push_back({"mods", 5.0f + 85.0f * static_cast<float>(i) / 6.0f, "Качаю m" + std::to_string(i) + ".jar"});
+  }
+  EXPECT_EQ(steps(), expected);
 }
 
 TEST_F(ModpackSync, ModsOfOneNameAreCheckedAgainAfterADownload) {
