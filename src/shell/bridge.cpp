@@ -309,9 +309,8 @@ void Bridge::forget_page(PageId page) {
   std::erase_if(gathered_, [&](const Delivery& d) { return d.page == page; });
 }
 
-// A page's events go as one call with one argument, a JSON array of [handler numbers,
-// payload] pairs: the script is "path(JSON);", which the page's script engine can read as
-// data rather than compile.
+// A page's events go as one call whose one argument is a JSON array of [handler numbers,
+// payload] pairs: a burst is one statement for the page, not one per event.
 constexpr std::string_view kDeliverOpen = "window.__ZORVANEL_BRIDGE__.deliver([";
 constexpr std::string_view kDeliverClose = "]);";
 
