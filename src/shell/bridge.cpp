@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -303,24 +304,43 @@ void Bridge::run_operation(const Caller& caller, const Call& call, CallReply& re
   reply.answer(answer.ok, answer.json);
 }
 
-void Bridge::forget_page(PageId page) { listeners_.erase(page); }
+void Bridge::forget_page(PageId page) {
+  listeners_.erase(page);
+  std::erase_if(gathered_, [&](const Delivery& d) { return d.page == page; });
+}
 
-std::optional<std::string> Bridge::event_script(PageId page, std::string_view event,
-                                                std::string_view payload) const {
+// A page's events go as one call whose one argument is a JSON array of [handler numbers,
+// payload] pairs: a burst is one statement for the page, not one per event.
+constexpr std::string_view kDeliverOpen = "window.__ZORVANEL_BRIDGE__.deliver([";
+constexpr std::string_view kDeliverClose = "]);";
+
+void Bridge::queue_event(PageId page, std::string_view event, std::string_view payload) {
   auto it = listeners_.find(page);
-  if (it == listeners_.end()) return std::nullopt;
-  json::Writer ids;
-  ids.begin_array();
+  if (it == listeners_.end()) return;
+  json::Writer entry;
+  entry.begin_array().begin_array();
   bool any = false;
   for (const auto& l : it->second) {
     if (l.event != event) continue;
-    ids.i64(l.handler);
+    entry.i64(l.handler);
     any = true;
   }
-  if (!any) return std::nullopt;
-  ids.end_array();
-  return "window.__ZORVANEL_BRIDGE__&&window.__ZORVANEL_BRIDGE__.deliver(" + ids.str() + "," +
-         std::string(payload) + ");";
+  if (!any) return;
+  entry.end_array().raw(payload).end_array();
+
+  auto open = std::find_if(gathered_.begin(), gathered_.end(), [&](const Delivery& d) { return d.page == page; });
+  if (open == gathered_.end()) {
+    gathered_.push_back({page, std::string(kDeliverOpen)});
+    open = std::prev(gathered_.end());
+  } else {
+    open->script += ',';
+  }
+  open->script += entry.str();
+}
+
+std::vector<Bridge::Delivery> Bridge::take_deliveries() {
+  for (auto& d : gathered_) d.script += kDeliverClose;
+  return std::exchange(gathered_, {});
 }
 
 }  // namespace zorvanel::shell

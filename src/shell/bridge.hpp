@@ -103,12 +103,24 @@ class Bridge {
   // answers from its own task). Never throws. Main thread.
   void handle(const Caller& caller, std::string_view message, CallReply::Send send);
 
-  // The page is gone (its window shows a new document, or is closed): its listeners go.
+  // The page is gone (its window shows a new document, or is closed): its listeners go,
+  // and so do the events gathered for it.
   void forget_page(PageId page);
 
-  // The script that hands `payload` (a page_json text) to the page's listeners of `event`,
-  // in the order they were added; nullopt when none listens there.
-  std::optional<std::string> event_script(PageId page, std::string_view event, std::string_view payload) const;
+  // Gathers one event for the page's listeners of `event`, after the events gathered
+  // before it; nothing when none listens there. `payload` is a page_json text.
+  void queue_event(PageId page, std::string_view event, std::string_view payload);
+
+  // The script that delivers a page's gathered events: one call of the page's bridge with
+  // every event in the order gathered, each to its listeners in the order they were added.
+  struct Delivery {
+    PageId page = 0;
+    std::string script;
+    bool operator==(const Delivery&) const = default;
+  };
+  // The events gathered since the last call, one delivery per page (in the order of the
+  // pages' first events); the gathering starts afresh.
+  std::vector<Delivery> take_deliveries();
 
   // Whether the bridge carries out the shell operation `name` (granted or not).
   static bool carries_out(std::string_view name);
@@ -129,6 +141,7 @@ class Bridge {
   std::string shell_version_;
   std::map<PageId, std::vector<Listener>> listeners_;
   long long next_listener_ = 1;
+  std::vector<Delivery> gathered_;  // scripts still open: "...deliver([[ids,payload],..."
 };
 
 }  // namespace zorvanel::shell

@@ -92,12 +92,15 @@ int main() {
         respond(true, "\"done\"");
       }).detach();
     } else if (name == "probe_burst") {
-      // {count}: that many "probe-burst" events (0, 1, ...) emitted from another thread
-      // while the main thread waits, so that all of them are queued for one main-loop turn.
+      // {count}: that many "probe-burst" events ({n: 0, text: "... #0"}, ...) emitted from
+      // another thread while the main thread waits, so that all of them are queued for one
+      // main-loop turn.
       int count = args.is_object() && args.contains("count") && args["count"].is_number_integer()
                       ? args["count"].get<int>() : 0;
       std::thread([shell, count] {
-        for (int i = 0; i < count; ++i) shell->emit_all("probe-burst", std::to_string(i));
+        for (int i = 0; i < count; ++i)
+          shell->emit_all("probe-burst",
+                          json{{"n", i}, {"text", "ü \"quoted\" </script> \u2028 #" + std::to_string(i)}}.dump());
       }).join();
       call.respond(true, "null");
     } else if (name == "probe_dropped") {

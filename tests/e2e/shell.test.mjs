@@ -114,7 +114,7 @@ describe('shell', () => {
   test('a burst of events reaches the page in order, in one script', async () => {
     assert.deepEqual(await app.invoke('probe_burst', { count: 1000 }), { ok: true, value: null });
     const values = await app.waitFor('window.probe.burst.values.length >= 1000 && window.probe.burst.values');
-    assert.deepEqual(values, Array.from({ length: 1000 }, (_, i) => i));
+    assert.deepEqual(values, Array.from({ length: 1000 }, (_, n) => ({ n, text: `ü "quoted" </script> \u2028 #${n}` })));
     assert.deepEqual(await app.execute('return window.probe.burst.batches'), [1000]);
   });
 

@@ -1,5 +1,6 @@
 // The page bridge without a window: calls as the page's side sends them, replies as the
-// page reads them, the origin check, the shell's own operations and event delivery.
+// page reads them, the origin check, the shell's own operations and the events gathered
+// for the pages.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -9,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/json_record.hpp"
 #include "shell/bridge.hpp"
 #include "support/recording_shell.hpp"
@@ -17,6 +20,8 @@
 
 namespace zorvanel::shell {
 namespace {
+
+using Deliveries = std::vector<Bridge::Delivery>;
 
 const std::string kIndex = "zorvanel://localhost/index.html";
 
@@ -50,6 +55,18 @@ class BridgeTest : public ::testing::Test {
   }
   std::string answer_of(std::string_view message, std::string_view window = "main", std::string_view uri = kIndex) {
     return call(message, window, uri).value_or("(no answer)");
+  }
+
+  // Subscribes the page's callback `handler` to `event`, as the page's listen() does.
+  void listen(PageId page, std::string_view event, int handler) {
+    std::string args = R"({"event":")" + std::string(event) + R"(","handler":)" + std::to_string(handler) + "}";
+    ASSERT_TRUE(call(R"({"cmd":"shell:event_listen","args":)" + args + "}", "main", kIndex, page)
+                    .value_or("")
+                    .starts_with(R"({"ok":true,)"));
+  }
+  // The one delivery of a page whose script hands over `events`.
+  static std::vector<Bridge::Delivery> script(PageId page, std::string_view events) {
+    return {{page, "window.__ZORVANEL_BRIDGE__.deliver([" + std::string(events) + "]);"}};
   }
 
   bool take(Invocation&& call) {
@@ -213,6 +230,10 @@ TEST_F(BridgeTest, ListenersBelongToTheirPageAndGetEventsInOrder) {
   auto listen = [&](PageId page, const std::string& args) {
     return call(R"({"cmd":"shell:event_listen","args":)" + args + "}", "main", kIndex, page).value_or("(no answer)");
   };
+  auto one = [&](PageId page, std::string_view event, std::string_view payload) {
+    bridge_.queue_event(page, event, payload);
+    return bridge_.take_deliveries();
+  };
   EXPECT_EQ(listen(1, R"({"event":"mc-log","target":"Any","handler":7})"), R"({"ok":true,"value":1})");
   EXPECT_EQ(listen(1, R"({"event":"mc-log","handler":3})"), R"({"ok":true,"value":2})");
   EXPECT_EQ(listen(1, R"({"event":"mc-exited","handler":4})"), R"({"ok":true,"value":3})");
@@ -222,21 +243,72 @@ TEST_F(BridgeTest, ListenersBelongToTheirPageAndGetEventsInOrder) {
   for (const char* bad : {R"({"event":"x"})", R"({"event":"x","handler":"7"})", R"({"event":"x","handler":1.5})"})
     EXPECT_EQ(listen(1, bad), R"({"ok":false,"error":"shell:event_listen: invalid handler"})") << bad;
 
-  const std::string deliver = "window.__ZORVANEL_BRIDGE__&&window.__ZORVANEL_BRIDGE__.deliver(";
-  EXPECT_EQ(bridge_.event_script(1, "mc-log", R"("line")"), deliver + R"([7,3],"line");)");
-  EXPECT_EQ(bridge_.event_script(2, "mc-log", "null"), deliver + "[9],null);");
-  EXPECT_EQ(bridge_.event_script(1, "sync-progress", "null"), std::nullopt);
-  EXPECT_EQ(bridge_.event_script(3, "mc-log", "null"), std::nullopt);
+  EXPECT_EQ(one(1, "mc-log", R"("line")"), script(1, R"([[7,3],"line"])"));
+  EXPECT_EQ(one(2, "mc-log", "null"), script(2, "[[9],null]"));
+  EXPECT_EQ(one(1, "sync-progress", "null"), Deliveries{});
+  EXPECT_EQ(one(3, "mc-log", "null"), Deliveries{});
 
   EXPECT_EQ(answer_of(R"({"cmd":"shell:event_unlisten","args":{"event":"mc-log","id":1}})"),
             R"({"ok":true,"value":null})");
-  EXPECT_EQ(bridge_.event_script(1, "mc-log", "1"), deliver + "[3],1);");
+  EXPECT_EQ(one(1, "mc-log", "1"), script(1, "[[3],1]"));
   EXPECT_EQ(answer_of(R"({"cmd":"shell:event_unlisten","args":{"event":"mc-log"}})"),
             R"({"ok":false,"error":"shell:event_unlisten: invalid arguments"})");
 
   bridge_.forget_page(1);
-  EXPECT_EQ(bridge_.event_script(1, "mc-exited", "1"), std::nullopt);
-  EXPECT_EQ(bridge_.event_script(2, "mc-log", "1"), deliver + "[9],1);");
+  EXPECT_EQ(one(1, "mc-exited", "1"), Deliveries{});
+  EXPECT_EQ(one(2, "mc-log", "1"), script(2, "[[9],1]"));
+}
+
+TEST_F(BridgeTest, TheEventsGatheredReachEachPageInOneScriptInTheOrderSent) {
+  listen(1, "mc-log", 7);
+  listen(1, "sync-progress", 8);
+  listen(2, "mc-log", 9);
+  bridge_.queue_event(1, "mc-log", R"("a")");
+  bridge_.queue_event(2, "mc-log", R"("b")");
+  bridge_.queue_event(1, "sync-progress", R"({"stage":"mods","percent":5.0,"message":"Checking"})");
+  bridge_.queue_event(3, "mc-log", R"("nobody's page")");
+  bridge_.queue_event(1, "task-progress", R"("nobody listens")");
+  bridge_.queue_event(1, "mc-log", R"("c")");
+  Deliveries page1 = script(1, R"([[7],"a"],[[8],{"stage":"mods","percent":5.0,"message":"Checking"}],[[7],"c"])");
+  Deliveries page2 = script(2, R"([[9],"b"])");
+  EXPECT_EQ(bridge_.take_deliveries(), (Deliveries{page1[0], page2[0]}));
+  EXPECT_EQ(bridge_.take_deliveries(), Deliveries{});
+  bridge_.queue_event(2, "mc-log", R"("d")");
+  EXPECT_EQ(bridge_.take_deliveries(), script(2, R"([[9],"d"])"));
+}
+
+// A burst of log lines as the launcher sends them: read back from the script, the page gets
+// every line once, in order, with its text unchanged.
+TEST_F(BridgeTest, ABurstKeepsItsOrderAndItsText) {
+  listen(1, "mc-log", 7);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 1000; ++i) {
+    lines.push_back("[mc] ü \"quoted\" </script> \u2028 \\ \t#" + std::to_string(i));
+    bridge_.queue_event(1, "mc-log", page_json(json::quote(lines.back())).value());
+  }
+  auto deliveries = bridge_.take_deliveries();
+  ASSERT_EQ(deliveries.size(), 1u);
+  std::string_view text = deliveries[0].script;
+  const std::string_view open = "window.__ZORVANEL_BRIDGE__.deliver(", close = ");";
+  ASSERT_TRUE(text.starts_with(open) && text.ends_with(close)) << text.substr(0, 80);
+  text = text.substr(open.size(), text.size() - open.size() - close.size());
+  auto events = nlohmann::json::parse(text);
+  ASSERT_EQ(events.size(), lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    ASSERT_EQ(events[i], nlohmann::json::array({nlohmann::json::array({7}), lines[i]})) << i;
+}
+
+TEST_F(BridgeTest, APageThatGoesTakesItsGatheredEventsAndItsSuccessorHearsNone) {
+  listen(1, "mc-log", 7);
+  listen(2, "mc-log", 7);
+  bridge_.queue_event(1, "mc-log", R"("for the old page")");
+  bridge_.queue_event(2, "mc-log", R"("for the other window")");
+  bridge_.forget_page(1);  // its window shows a new document, page 3
+  listen(3, "mc-log", 7);
+  bridge_.queue_event(3, "mc-log", R"("for the new page")");
+  Deliveries other = script(2, R"([[7],"for the other window"])");
+  Deliveries next = script(3, R"([[7],"for the new page"])");
+  EXPECT_EQ(bridge_.take_deliveries(), (Deliveries{other[0], next[0]}));
 }
 
 TEST_F(BridgeTest, PagesEmitEventsThroughTheHost) {

@@ -4,13 +4,11 @@
 // Everything that touches GTK runs on the main thread; other threads post to it.
 #include <algorithm>
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +22,7 @@
 #include "shell/page_serving.hpp"
 #include "shell/shell.hpp"
 #include "shell/startup_scripts.hpp"
+#include "shell/turn_queue.hpp"
 
 namespace zorvanel {
 namespace {
@@ -76,7 +75,7 @@ class GtkShell final : public ShellHandle {
   }
   bool has_window(std::string_view label) override {
     std::lock_guard lock(labels_mutex_);
-    return labels_.count(std::string(label)) > 0;
+    return labels_.contains(label);
   }
   void show_window(std::string_view label) override {
     with_window(label, [](Window& w) { gtk_widget_show(w.window); });
@@ -101,9 +100,9 @@ class GtkShell final : public ShellHandle {
   Status open_url(const std::string& url) override { return options_.url_opener->open(url); }
 
   // ---- main thread ----
-  // Runs `job` on the main thread in the order of the calls. An event's delivery is posted
-  // with `event` set: the deliveries of one main-loop turn reach each page in one script.
-  bool post(std::function<void()> job, bool event = false);
+  // Runs `job` on the main thread in the order of the calls (after the events handed over
+  // before it have been delivered).
+  bool post(std::function<void()> job) { return turns_.post(std::move(job)); }
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
   Window* find(std::string_view label) {
     auto it = windows_.find(std::string(label));
@@ -128,10 +127,9 @@ class GtkShell final : public ShellHandle {
   void tell_window_closed(const std::string& label);
   void serve(WebKitURISchemeRequest* request);
   void handle_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply);
-  void deliver(Window& w, const std::string& event, const std::string& payload);
   void flush_deliveries();
   WebKitWebView* automation_view();
-  static gboolean drain(gpointer self);
+  static gboolean run_turn(gpointer self);
 
   const ui_config::AppContext& config_;
   ShellOptions options_;
@@ -146,22 +144,16 @@ class GtkShell final : public ShellHandle {
   shell::PageId next_page_ = 1;
   int automation_windows_ = 0;
 
+  // The open windows by label, each with the page it shows (0 before the first): an event
+  // goes to the pages shown when it is sent.
   std::mutex labels_mutex_;
-  std::set<std::string> labels_;
+  std::map<std::string, shell::PageId, std::less<>> labels_;
 
   std::mutex closed_mutex_;
   std::vector<WindowClosedListener> closed_listeners_;
 
-  struct Job {
-    std::function<void()> run;
-    bool event = false;
-  };
-  std::mutex queue_mutex_;
-  std::deque<Job> queue_;
-  bool running_ = true;
-  // While the queue drains: the event scripts gathered per page, in order, not yet run.
-  bool gathering_ = false;
-  std::vector<std::pair<shell::PageId, std::string>> gathered_;
+  // What other threads hand to the main thread; each wake asks GLib for one turn.
+  shell::TurnQueue turns_{[this] { g_idle_add_full(G_PRIORITY_DEFAULT, &GtkShell::run_turn, this, nullptr); }};
 };
 
 Window* GtkShell::find_page(shell::PageId page) {
@@ -185,44 +177,22 @@ void GtkShell::finish_reply(shell::PageId page, WebKitScriptMessageReply* reply,
   g_object_unref(context);
 }
 
-// ---- posting to the main thread ------------------------------------------------------
+// ---- the main thread's turns ----------------------------------------------------------
 
-bool GtkShell::post(std::function<void()> job, bool event) {
-  std::lock_guard lock(queue_mutex_);
-  if (!running_) return false;
-  bool first = queue_.empty();
-  queue_.push_back({std::move(job), event});
-  if (first) g_idle_add_full(G_PRIORITY_DEFAULT, &GtkShell::drain, this, nullptr);
-  return true;
-}
-
-// The events of one turn go to each page as one script (a burst of log lines is one
-// evaluation, not one per line). Any other job (a reply, a window operation) first lets
-// the events before it go, so a page never hears of them out of order.
-gboolean GtkShell::drain(gpointer self) {
+// One turn: the jobs handed over so far, the events among them gathered per page and each
+// page's run as one script (a burst of log lines is one evaluation, not one per line).
+gboolean GtkShell::run_turn(gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
-  std::deque<Job> jobs;
-  {
-    std::lock_guard lock(shell->queue_mutex_);
-    jobs.swap(shell->queue_);
-  }
-  shell->gathering_ = true;
-  for (auto& job : jobs) {
-    if (!job.event) shell->flush_deliveries();
-    job.run();
-  }
-  shell->flush_deliveries();
-  shell->gathering_ = false;
+  shell->turns_.run_turn([shell] { shell->flush_deliveries(); });
   return G_SOURCE_REMOVE;
 }
 
 void GtkShell::flush_deliveries() {
-  auto gathered = std::move(gathered_);
-  gathered_.clear();
-  for (const auto& [page, script] : gathered) {
-    Window* w = find_page(page);
+  for (const auto& delivery : bridge_->take_deliveries()) {
+    Window* w = find_page(delivery.page);
     if (!w || w->closing) continue;
-    webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(w->view, delivery.script.data(), static_cast<gssize>(delivery.script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 }
 
@@ -234,36 +204,33 @@ void GtkShell::with_window(std::string_view label, std::function<void(Window&)> 
   else post(std::move(job));
 }
 
-bool GtkShell::emit(std::optional<std::string> label, std::string_view event,
-                    std::string payload_json) {
+bool GtkShell::emit(std::optional<std::string> label, std::string_view event, std::string payload_json) {
   auto payload = shell::page_json(payload_json);
   if (!payload) return false;
-  if (label && !has_window(*label)) return false;
-  auto job = [this, label = std::move(label), event = std::string(event), payload = std::move(*payload)] {
+  // The pages shown now: one that its window replaces or closes before the delivery takes
+  // the event with it, and the next page never hears of it.
+  std::vector<shell::PageId> pages;
+  {
+    std::lock_guard lock(labels_mutex_);
     if (label) {
-      if (Window* w = find(*label)) deliver(*w, event, payload);
-      return;
+      auto it = labels_.find(*label);
+      if (it == labels_.end()) return false;
+      pages.push_back(it->second);
+    } else {
+      for (const auto& [name, page] : labels_) pages.push_back(page);
     }
-    for (auto& [name, w] : windows_) deliver(*w, event, payload);
+  }
+  auto job = [this, pages = std::move(pages), event = std::string(event), payload = std::move(*payload)] {
+    for (shell::PageId page : pages) bridge_->queue_event(page, event, payload);
   };
-  if (on_main_thread()) {
+  // The main thread delivers at once, unless events handed over before wait for their
+  // turn; inside a turn, with the turn's events.
+  if (on_main_thread() && (turns_.in_turn() || !turns_.waiting())) {
     job();
+    if (!turns_.in_turn()) flush_deliveries();
     return true;
   }
-  return post(std::move(job), /*event=*/true);
-}
-
-void GtkShell::deliver(Window& w, const std::string& event, const std::string& payload) {
-  auto script = bridge_->event_script(w.page, event, payload);
-  if (!script) return;
-  if (gathering_) {
-    auto it = std::find_if(gathered_.begin(), gathered_.end(), [&](const auto& g) { return g.first == w.page; });
-    if (it == gathered_.end()) gathered_.emplace_back(w.page, std::move(*script));
-    else it->second += *script;
-    return;
-  }
-  webkit_web_view_evaluate_javascript(w.view, script->c_str(), -1, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
+  return turns_.post(std::move(job), /*event=*/true);
 }
 
 // ---- windows ------------------------------------------------------------------------------
@@ -437,7 +404,7 @@ Status GtkShell::build_window(const WindowConfig& config) {
 
   {
     std::lock_guard lock(labels_mutex_);
-    labels_.insert(config.label);
+    labels_.emplace(config.label, 0);
   }
   windows_.emplace(config.label, std::move(w));
   return {};
@@ -486,6 +453,10 @@ void GtkShell::page_committed(Window& w) {
     return;
   }
   w.page = next_page_++;
+  {
+    std::lock_guard lock(labels_mutex_);
+    if (auto it = labels_.find(w.label); it != labels_.end()) it->second = w.page;
+  }
   const char* uri = webkit_web_view_get_uri(w.view);
   w.page_uri = uri ? uri : "";
 }
@@ -639,13 +610,8 @@ Result<int> GtkShell::run() {
   if (options_.setup) options_.setup(*this);
   if (!windows_.empty()) gtk_main();
 
-  std::deque<Job> left;
-  {
-    std::lock_guard lock(queue_mutex_);
-    running_ = false;
-    left.swap(queue_);
-  }
-  left.clear();  // outside the lock: dropped replies try to post and are told no
+  auto left = turns_.close();
+  left.clear();  // outside the queue's lock: dropped replies try to post and are told no
   return 0;
 }
 

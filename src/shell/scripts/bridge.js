@@ -2,7 +2,7 @@
 // window.__ZORVANEL_BRIDGE__.invoke(cmd, args) posts {cmd, args, bytes} as JSON text to
 // the shell and resolves with the command's JSON result, or rejects with its error value
 // (a text for the launcher's commands). registerCallback(fn) gives a number the shell
-// uses to deliver events to fn.
+// uses to deliver events to fn; deliver(events) is the shell's way in.
 (() => {
   'use strict';
   if (window.__ZORVANEL_BRIDGE__) return;
@@ -46,15 +46,20 @@
     callbacks.delete(id);
   }
 
-  // Called by the shell with the handler numbers of one event and its payload.
-  function deliver(ids, payload) {
-    for (const id of ids) {
-      const fn = callbacks.get(id);
-      if (!fn) continue;
-      try {
-        fn(payload);
-      } catch (e) {
-        console.error(e);
+  // Called by the shell with the events of one main-loop turn in the order they were
+  // sent, [[handler numbers, payload], ...]: each payload goes to its callbacks in order.
+  function deliver(events) {
+    for (let i = 0; i < events.length; i++) {
+      const ids = events[i][0];
+      const payload = events[i][1];
+      for (let j = 0; j < ids.length; j++) {
+        const fn = callbacks.get(ids[j]);
+        if (!fn) continue;
+        try {
+          fn(payload);
+        } catch (e) {
+          console.error(e);
+        }
       }
     }
   }
