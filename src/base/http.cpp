@@ -198,7 +198,10 @@ const std::string& preferred_tls_groups() {
 
 struct Client::Impl {
   ClientConfig config;
-  std::vector<X509Ptr> extra_cas;
+  std::vector<X509Ptr> extra_cas;  // added to the system's roots
+  // With the built-in set: the PEM handed to libcurl, that set and the extra CA.
+  std::string_view ca_blob;
+  std::string ca_blob_storage;
   std::string tls_groups;
 
   CURLSH* share = nullptr;
@@ -399,11 +402,19 @@ std::string check_request(const Request& r) {
 Result<Client> Client::create(ClientConfig config) {
   curl_global_once();
   auto impl = std::make_shared<Impl>();
+  const bool builtin = config.roots == tls::TrustedRoots::BuiltIn;
   if (!config.extra_ca_pem.empty()) {
-    if (!curl_uses_openssl()) return fail("an extra CA needs libcurl built with OpenSSL");
+    if (!builtin && !curl_uses_openssl()) return fail("an extra CA needs libcurl built with OpenSSL");
     auto cas = read_pem_certificates(config.extra_ca_pem);
     if (!cas) return fail(cas.error());
-    impl->extra_cas = std::move(*cas);
+    if (!builtin) impl->extra_cas = std::move(*cas);
+  }
+  if (builtin) {
+    impl->ca_blob = tls::builtin_roots_pem();
+    if (!config.extra_ca_pem.empty()) {
+      impl->ca_blob_storage = std::string(impl->ca_blob) + "\n" + config.extra_ca_pem;
+      impl->ca_blob = impl->ca_blob_storage;
+    }
   }
   impl->tls_groups = preferred_tls_groups();
   impl->share = curl_share_init();
@@ -490,6 +501,14 @@ void apply_client_settings(const Client::Impl& impl, CURL* e, char* errbuf) {
   }
   curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_PARTIALCHAIN));
   if (!impl.tls_groups.empty()) curl_easy_setopt(e, CURLOPT_SSL_EC_CURVES, impl.tls_groups.c_str());
+  if (!impl.ca_blob.empty()) {
+    // The built-in set alone (libcurl's own bundle and folder are left out), read by the
+    // TLS layer for each new connection.
+    curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+    curl_blob blob{const_cast<char*>(impl.ca_blob.data()), impl.ca_blob.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+  }
   if (!impl.extra_cas.empty()) {
     curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, add_extra_cas);
     curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, const_cast<Client::Impl*>(&impl));
