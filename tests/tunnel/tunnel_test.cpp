@@ -147,8 +147,7 @@ TEST_F(TunnelStart, TrustsTheBuiltInRootsAndNothingOfTheSystemsStore) {
     const auto errors = relay_errors();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].message.find("tls handshake: "), std::string::npos) << errors[0].message;
-    EXPECT_NE(errors[0].message.find("unable to get local issuer certificate"), std::string::npos)
-        << errors[0].message;
+    EXPECT_NE(errors[0].message.find("unable to get local issuer certificate"), std::string::npos) << errors[0].message;
   }
   ASSERT_TRUE(server.wait_finished(std::size(cases)));
   EXPECT_EQ(server.failed_handshakes(), refused);
