@@ -18,6 +18,8 @@ packages=(
   g++ cmake ninja-build pkg-config
   libwebkit2gtk-4.1-dev libcurl4-openssl-dev libssl-dev libasio-dev nlohmann-json3-dev
   libarchive-dev liblzma-dev zlib1g-dev libbrotli-dev libpng-dev libspdlog-dev libfmt-dev
+  # the root certificates built into the launcher (cmake/BuiltinRoots.cmake)
+  ca-certificates
   # tests (clang with its libFuzzer and sanitizer runtimes for the fuzz suite)
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   webkit2gtk-driver xvfb xauth openssl chromium openjdk-17-jdk-headless clang libclang-rt-14-dev

@@ -207,12 +207,12 @@ const std::string& preferred_tls_groups() {
 
 struct Client::Impl {
   ClientConfig config;
-  std::vector<X509Ptr> extra_cas;
+  std::vector<X509Ptr> extra_cas;  // added to the roots below
   std::string tls_groups;
 
-  // The trusted roots of every connection (OpenSSL only): the system's bundle and folder,
-  // as libcurl names them, and the extra CAs, read once on the first connection instead of
-  // once per connection. Null when the bundle could not be read.
+  // The trusted roots of every connection (OpenSSL only): the built-in set or the system's
+  // bundle and folder as libcurl names them, and the extra CAs, read once on the first
+  // connection instead of once per connection. Null when the roots could not be read.
   std::once_flag trust_once;
   X509StorePtr trust;
   X509_STORE* trust_store();
@@ -276,6 +276,25 @@ X509StorePtr system_trust_store() {
     ERR_clear_error();
     return nullptr;
   }
+  X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST);
+  return store;
+}
+
+// The set compiled into the executable, verified the same way; nothing when it cannot be read.
+X509StorePtr builtin_trust_store() {
+  X509StorePtr store(X509_STORE_new());
+  if (!store) return nullptr;
+  const std::string_view pem = tls::builtin_roots_pem();
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (!bio) return nullptr;
+  int added = 0;
+  while (X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    if (X509_STORE_add_cert(store.get(), x) == 1) ++added;
+    X509_free(x);
+  }
+  BIO_free(bio);
+  ERR_clear_error();  // the end of the input reads as an error
+  if (added == 0) return nullptr;
   X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST);
   return store;
 }
@@ -433,7 +452,7 @@ std::string check_request(const Request& r) {
 
 X509_STORE* Client::Impl::trust_store() {
   std::call_once(trust_once, [this] {
-    X509StorePtr store = system_trust_store();
+    X509StorePtr store = config.roots == tls::TrustedRoots::BuiltIn ? builtin_trust_store() : system_trust_store();
     if (!store) return;
     for (const X509Ptr& cert : extra_cas) X509_STORE_add_cert(store.get(), cert.get());
     ERR_clear_error();  // a certificate already in the store is not a failure
@@ -445,6 +464,8 @@ X509_STORE* Client::Impl::trust_store() {
 Result<Client> Client::create(ClientConfig config) {
   curl_global_once();
   auto impl = std::make_shared<Impl>();
+  if (config.roots == tls::TrustedRoots::BuiltIn && !curl_uses_openssl())
+    return fail("the built-in roots need libcurl built with OpenSSL");
   if (!config.extra_ca_pem.empty()) {
     if (!curl_uses_openssl()) return fail("an extra CA needs libcurl built with OpenSSL");
     auto cas = read_pem_certificates(config.extra_ca_pem);

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/trusted_roots.hpp"
 #include "result/result.hpp"
 
 namespace zorvanel::http {
@@ -46,8 +47,11 @@ struct ClientConfig {
   std::string user_agent;                           // empty: no User-Agent header
   std::optional<std::chrono::milliseconds> timeout;  // whole request; nullopt: none
   std::chrono::milliseconds connect_timeout{30'000};
-  // PEM certificates trusted besides the system's roots (tests only). The certificates
-  // must chain to a root themselves: a leaf listed here does not make itself trusted.
+  // The roots servers' certificates must chain to: the system's store, or the built-in
+  // set and nothing of the system's (handed to libcurl as PEM in memory).
+  tls::TrustedRoots roots = tls::kPlatformRoots;
+  // PEM certificates trusted besides those roots (tests only). The certificates must
+  // chain to a root themselves: a leaf listed here does not make itself trusted.
   std::string extra_ca_pem;
   long max_redirects = 10;
   bool decode_content = false;  // ask for and undo gzip/deflate/br encodings

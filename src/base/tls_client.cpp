@@ -72,7 +72,7 @@ struct ClientSettings::Impl {
   std::string groups;
 };
 
-Result<ClientSettings> ClientSettings::create(std::string_view extra_ca_pem) {
+Result<ClientSettings> ClientSettings::create(std::string_view extra_ca_pem, TrustedRoots roots) {
   std::shared_ptr<Impl> impl;
   try {
     impl = std::make_shared<Impl>();
@@ -94,8 +94,14 @@ Result<ClientSettings> ClientSettings::create(std::string_view extra_ca_pem) {
   }
 
   asio::error_code ec;
-  impl->context.set_default_verify_paths(ec);
-  if (ec) return fail("tls settings: system roots: " + ec.message());
+  if (roots == TrustedRoots::System) {
+    impl->context.set_default_verify_paths(ec);
+    if (ec) return fail("tls settings: system roots: " + ec.message());
+  } else {
+    const std::string_view pem = builtin_roots_pem();
+    impl->context.add_certificate_authority(asio::buffer(pem.data(), pem.size()), ec);
+    if (ec) return fail("tls settings: built-in roots: " + ec.message());
+  }
   if (!extra_ca_pem.empty()) {
     impl->context.add_certificate_authority(asio::buffer(extra_ca_pem.data(), extra_ca_pem.size()), ec);
     if (ec) return fail("tls settings: extra CA: " + ec.message());
@@ -107,6 +113,16 @@ Result<ClientSettings> ClientSettings::create(std::string_view extra_ca_pem) {
 }
 
 const std::string& ClientSettings::groups() const { return impl_->groups; }
+
+std::size_t ClientSettings::root_count() const {
+  X509_STORE* store = SSL_CTX_get_cert_store(impl_->context.native_handle());
+  STACK_OF(X509_OBJECT)* objects = store ? X509_STORE_get0_objects(store) : nullptr;
+  std::size_t count = 0;
+  for (int i = 0; objects && i < sk_X509_OBJECT_num(objects); ++i) {
+    if (X509_OBJECT_get_type(sk_X509_OBJECT_value(objects, i)) == X509_LU_X509) ++count;
+  }
+  return count;
+}
 
 // ---- Server name -------------------------------------------------------------------------
 

@@ -2,13 +2,14 @@
 // spoken to over HTTP. A ClientSettings value is built once and shared, read-only, by
 // any number of connections; each TlsStream carries one TCP connection.
 //
-// Every connection verifies the server's certificate against the system's roots (plus a
-// CA the context adds in tests) and against an explicit server name: a DNS name, which
+// Every connection verifies the server's certificate against the trusted roots (the
+// system's store or the built-in set, base/trusted_roots.hpp, plus a CA the context adds in
+// tests) and against an explicit server name: a DNS name, which
 // is also sent in the server-name extension, or an IP address. Key exchange offers the
 // hybrid group X25519MLKEM768 first when the linked OpenSSL knows it, then X25519,
 // P-256 and P-384. TLS 1.2 and 1.3 are spoken; renegotiation is refused.
 //
-//   auto settings = tls::ClientSettings::create(ctx.extra_ca_pem);
+//   auto settings = tls::ClientSettings::create(ctx.extra_ca_pem, ctx.trusted_roots);
 //   auto name = tls::ServerName::parse("play.example.org");
 //   auto stream = co_await tls::TlsStream::handshake(std::move(tcp), *settings, *name);
 //   auto n = co_await stream->read_some(buffer);  // 0: the server closed cleanly
@@ -30,6 +31,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include "base/trusted_roots.hpp"
 #include "result/result.hpp"
 
 namespace zorvanel::tls {
@@ -38,10 +40,13 @@ class ClientSettings {
  public:
   // Fails when OpenSSL cannot build the settings or `extra_ca_pem` (may be empty) holds
   // no readable certificate.
-  static Result<ClientSettings> create(std::string_view extra_ca_pem);
+  static Result<ClientSettings> create(std::string_view extra_ca_pem, TrustedRoots roots = kPlatformRoots);
 
   // The key-exchange groups offered, in order, as OpenSSL names them.
   const std::string& groups() const;
+  // The certificates the settings hold, the extra CA's included. The system's store may
+  // also have a folder that is read on demand; its certificates are not counted.
+  std::size_t root_count() const;
 
   struct Impl;
   const std::shared_ptr<const Impl>& impl() const { return impl_; }

@@ -19,6 +19,7 @@
 #include "core/build_settings.hpp"
 #include "core/http_clients.hpp"
 #include "core/shell_handle.hpp"
+#include "base/trusted_roots.hpp"
 #include "result/result.hpp"
 
 namespace zorvanel {
@@ -39,10 +40,14 @@ struct Context {
   Runtime& runtime;
   // The system's clock; tests set another before the context is used.
   WallClock clock = [] { return std::chrono::system_clock::now(); };
-  // PEM of a certificate authority trusted besides the system's roots. Empty in release
-  // builds; only tests set it.
+  // The roots the HTTP clients and the tunnel trust: the built-in set on Windows, the
+  // system's store elsewhere (base/trusted_roots.hpp). Tests may choose either.
+  tls::TrustedRoots trusted_roots = tls::kPlatformRoots;
+  // PEM of a certificate authority trusted besides those roots. Empty in release builds;
+  // only tests set it.
   std::string extra_ca_pem;
-  // The role clients, built on first use from `settings` and `extra_ca_pem`: reach them
+  // The role clients, built on first use from `settings`, `trusted_roots` and
+  // `extra_ca_pem`: reach them
   // through http_client(ctx, HttpRole::...) (core/http_clients.hpp).
   HttpClients http_clients;
   // Where the data folder may live: the executable's own path (or the system's message

@@ -11,9 +11,10 @@ namespace zorvanel {
 
 using std::chrono::seconds;
 
-http::ClientConfig http_role_config(HttpRole role, const BuildSettings& settings,
-                                    const std::string& extra_ca_pem) {
+http::ClientConfig http_role_config(HttpRole role, const BuildSettings& settings, const std::string& extra_ca_pem,
+                                    tls::TrustedRoots roots) {
   http::ClientConfig c;
+  c.roots = roots;
   c.extra_ca_pem = extra_ca_pem;
   switch (role) {
     case HttpRole::Api:
@@ -73,7 +74,7 @@ Result<http::Client> HttpClients::get(HttpRole role, const http::ClientConfig& f
 }
 
 Result<http::Client> http_client(const Context& ctx, HttpRole role) {
-  return ctx.http_clients.get(role, http_role_config(role, ctx.settings, ctx.extra_ca_pem));
+  return ctx.http_clients.get(role, http_role_config(role, ctx.settings, ctx.extra_ca_pem, ctx.trusted_roots));
 }
 
 }  // namespace zorvanel

@@ -1,6 +1,7 @@
 // The process-wide HTTP clients, one per role, each built once on first use and kept
 // until the process ends. A role's client carries its user agent, its time-out and the
-// context's extra CA; every user of a role shares that client's connections.
+// context's trusted roots and extra CA; every user of a role shares that client's
+// connections.
 //
 //   role            user agent                  whole-request time-out
 //   Api             "ZorvanelLauncher/<ver>"    15 s   (account calls, join tickets, JEI)
@@ -28,8 +29,8 @@ enum class HttpRole { Api, Chat, ChatStream, Download, UpdateCheck, UpdateDownlo
 inline constexpr int kHttpRoleCount = 6;
 
 // The settings of a role's client as the table above gives them.
-http::ClientConfig http_role_config(HttpRole role, const BuildSettings& settings,
-                                    const std::string& extra_ca_pem);
+http::ClientConfig http_role_config(HttpRole role, const BuildSettings& settings, const std::string& extra_ca_pem,
+                                    tls::TrustedRoots roots = tls::kPlatformRoots);
 
 // The per-context store of the role clients. Safe from any thread: callers that arrive
 // while a client is being built wait for it. A failed build is kept and answered again;
@@ -53,7 +54,8 @@ class HttpClients {
   std::unique_ptr<State> state_;
 };
 
-// The role's client for this context (built from the context's settings and extra CA).
+// The role's client for this context (built from the context's settings, trusted roots
+// and extra CA).
 // The error text says why the client could not be built.
 Result<http::Client> http_client(const Context& ctx, HttpRole role);
 

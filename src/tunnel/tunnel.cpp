@@ -48,7 +48,7 @@ asio::awaitable<Result<std::uint16_t>> start_tls_tunnel(const Context& ctx, cons
   const std::string host = tls.host;
   const std::uint16_t port = tls.port;
 
-  auto settings = tls::ClientSettings::create(ctx.extra_ca_pem);
+  auto settings = tls::ClientSettings::create(ctx.extra_ca_pem, ctx.trusted_roots);
   if (!settings) co_return fail(std::move(settings).error());
 
   auto executor = ctx.runtime.executor();

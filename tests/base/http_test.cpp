@@ -21,10 +21,11 @@ using test::TestPki;
 
 Client make_client(std::optional<std::chrono::milliseconds> timeout = 20s,
                    std::string user_agent = "ZorvanelLauncher/0.2.69",
-                   std::string extra_ca = TestPki::shared().ca_pem()) {
+                   std::string extra_ca = TestPki::shared().ca_pem(), tls::TrustedRoots roots = tls::kPlatformRoots) {
   ClientConfig c;
   c.user_agent = std::move(user_agent);
   c.timeout = timeout;
+  c.roots = roots;
   c.extra_ca_pem = std::move(extra_ca);
   auto client = Client::create(std::move(c));
   EXPECT_TRUE(client.ok()) << (client.ok() ? "" : client.error());
@@ -258,7 +259,11 @@ TEST_F(HttpClientTest, AbortFromAnotherThreadStopsAnIdleStreamAtOnce) {
 
 TEST_F(HttpClientTest, TrustIsTheTestCaOnly) {
   server.route("GET", "/", Reply{200, {}, "hi"});
-  ASSERT_TRUE(client.send(get(server.url("/"))).ok());
+  for (tls::TrustedRoots roots : {tls::TrustedRoots::System, tls::TrustedRoots::BuiltIn}) {
+    auto res = make_client(20s, "", TestPki::shared().ca_pem(), roots).send(get(server.url("/")));
+    ASSERT_TRUE(res.ok()) << res.error().display();
+    EXPECT_EQ(res->body, "hi");
+  }
 
   // A server whose certificate comes from another CA.
   const TestPki other = TestPki::create();
@@ -267,28 +272,43 @@ TEST_F(HttpClientTest, TrustIsTheTestCaOnly) {
 
   struct Case {
     const char* what;
+    tls::TrustedRoots roots;
     std::string extra_ca;
     std::string url;
   };
   const Case cases[] = {
-      {"system roots only", "", server.url("/")},
-      {"another CA's server", TestPki::shared().ca_pem(), stranger.url("/")},
-      {"the server's own leaf given as CA", TestPki::shared().server().certificate_pem, server.url("/")},
+      {"system roots only", tls::TrustedRoots::System, "", server.url("/")},
+      {"built-in roots only", tls::TrustedRoots::BuiltIn, "", server.url("/")},
+      {"another CA's server", tls::TrustedRoots::System, TestPki::shared().ca_pem(), stranger.url("/")},
+      {"another CA's server, built-in roots", tls::TrustedRoots::BuiltIn, TestPki::shared().ca_pem(),
+       stranger.url("/")},
+      {"the server's own leaf given as CA", tls::TrustedRoots::System, TestPki::shared().server().certificate_pem,
+       server.url("/")},
+      {"the server's own leaf given as CA, built-in roots", tls::TrustedRoots::BuiltIn,
+       TestPki::shared().server().certificate_pem, server.url("/")},
   };
   for (const Case& c : cases) {
-    Client cl = make_client(20s, "", c.extra_ca);
+    SCOPED_TRACE(c.what);
+    Client cl = make_client(20s, "", c.extra_ca, c.roots);
     auto res = cl.send(get(c.url));
-    ASSERT_FALSE(res.ok()) << c.what;
-    EXPECT_EQ(res.error().kind, ErrorKind::Tls) << c.what << ": " << res.error().display();
-    EXPECT_EQ(res.error().phase, Phase::BeforeHead) << c.what;
+    ASSERT_FALSE(res.ok());
+    EXPECT_EQ(res.error().kind, ErrorKind::Tls) << res.error().display();
+    EXPECT_EQ(res.error().phase, Phase::BeforeHead);
+    EXPECT_NE(res.error().display().find("SSL certificate problem"), std::string::npos) << res.error().display();
   }
+  EXPECT_EQ(server.requests().size(), 2u);
   EXPECT_TRUE(stranger.requests().empty());
 }
 
 TEST(HttpClientSetup, ExtraCaThatIsNoCertificateIsRefused) {
-  ClientConfig c;
-  c.extra_ca_pem = "not a certificate";
-  EXPECT_FALSE(Client::create(c).ok());
+  for (tls::TrustedRoots roots : {tls::TrustedRoots::System, tls::TrustedRoots::BuiltIn}) {
+    ClientConfig c;
+    c.roots = roots;
+    c.extra_ca_pem = "not a certificate";
+    auto client = Client::create(c);
+    ASSERT_FALSE(client.ok());
+    EXPECT_EQ(client.error(), "the extra CA holds no PEM certificate");
+  }
 }
 
 TEST_F(HttpClientTest, RequestsThatCannotBeSentAsGivenAreRefusedBeforeSending) {

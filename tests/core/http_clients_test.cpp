@@ -48,6 +48,51 @@ TEST(HttpRoles, TimeoutsFollowTheRoles) {
   EXPECT_EQ(http_role_config(HttpRole::UpdateDownload, s, "").timeout, 300s);
 }
 
+TEST(HttpRoles, ClientsTrustTheContextsRootsAndItsTestCa) {
+  // Windows has no store that OpenSSL and libcurl read: there the built-in set is the default.
+#if defined(_WIN32)
+  EXPECT_EQ(tls::kPlatformRoots, tls::TrustedRoots::BuiltIn);
+#else
+  EXPECT_EQ(tls::kPlatformRoots, tls::TrustedRoots::System);
+#endif
+  test::BareContext bare;
+  EXPECT_EQ(bare.context.trusted_roots, tls::kPlatformRoots);
+  EXPECT_EQ(http_role_config(HttpRole::Download, release_build_settings(), "").roots, tls::kPlatformRoots);
+
+  test::TestEnvironment env;
+  env.launcher.route("GET", "/r", test::Reply{200, {}, "ok"});
+  struct Case {
+    tls::TrustedRoots roots;
+    bool with_test_ca;
+  };
+  const Case cases[] = {
+      {tls::TrustedRoots::BuiltIn, true},
+      {tls::TrustedRoots::BuiltIn, false},
+      {tls::TrustedRoots::System, true},
+      {tls::TrustedRoots::System, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.roots == tls::TrustedRoots::BuiltIn ? "built-in" : "system")
+                                    << (c.with_test_ca ? " with" : " without") << " the test CA");
+    test::BareContext own;
+    own.context.trusted_roots = c.roots;
+    if (c.with_test_ca) own.context.extra_ca_pem = env.context.extra_ca_pem;
+    auto client = http_client(own.context, HttpRole::Download);
+    ASSERT_TRUE(client.ok()) << client.error();
+    http::Request r;
+    r.url = env.launcher.url("/r");
+    auto res = client->send(r);
+    if (c.with_test_ca) {
+      ASSERT_TRUE(res.ok()) << res.error().display();
+      EXPECT_EQ(res->body, "ok");
+    } else {
+      ASSERT_FALSE(res.ok());
+      EXPECT_EQ(res.error().kind, http::ErrorKind::Tls) << res.error().display();
+    }
+  }
+  EXPECT_EQ(env.launcher.requests().size(), 2u);
+}
+
 TEST(HttpRoles, OneClientPerRoleAndAFailedBuildIsKept) {
   test::TestEnvironment env;
   env.api.route("GET", "/n", test::Reply{200});

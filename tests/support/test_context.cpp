@@ -49,7 +49,7 @@ TestEnvironment::~TestEnvironment() { runtime.shutdown(); }
 void TestEnvironment::shorten_timeouts(std::chrono::milliseconds timeout) {
   for (int i = 0; i < kHttpRoleCount; ++i) {
     const auto role = static_cast<HttpRole>(i);
-    http::ClientConfig c = http_role_config(role, context.settings, context.extra_ca_pem);
+    http::ClientConfig c = http_role_config(role, context.settings, context.extra_ca_pem, context.trusted_roots);
     if (c.timeout) c.timeout = timeout;  // the chat stream keeps having none
     context.http_clients.preset(role, c);
   }

@@ -1,9 +1,14 @@
 // Setting the tunnel up: where it listens, and when it cannot be set up at all.
+#include <cstdlib>
+#include <fstream>
+
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
+#include "base/text.hpp"
 #include "manifest/manifest.hpp"
+#include "support/temp_dir.hpp"
 #include "tls_peers.hpp"
 #include "tunnel/tunnel.hpp"
 #include "tunnel_fixture.hpp"
@@ -80,6 +85,72 @@ TEST_F(TunnelStart, PrefersPort25599) {
     ASSERT_EQ(warned.size(), 1u);
     EXPECT_NE(warned[0].message.find(" port=25599 "), std::string::npos) << warned[0].message;
   }
+}
+
+// An environment variable set for one scope, then removed.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name) { set(value.c_str()); }
+  ~ScopedVariable() { set(nullptr); }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  void set(const char* value) {
+#if defined(_WIN32)
+    _putenv_s(name_, value ? value : "");
+#else
+    if (value) {
+      ::setenv(name_, value, 1);
+    } else {
+      ::unsetenv(name_);
+    }
+#endif
+  }
+  const char* name_;
+};
+
+TEST_F(TunnelStart, TrustsTheBuiltInRootsAndNothingOfTheSystemsStore) {
+  // The system's store gets the test CA: OpenSSL reads the file SSL_CERT_FILE names.
+  TempDir dir;
+  std::ofstream(dir / "system-roots.pem") << TestPki::shared().ca_pem();
+  ScopedVariable system_roots("SSL_CERT_FILE", path_to_text(dir / "system-roots.pem"));
+
+  struct Case {
+    const char* what;
+    tls::TrustedRoots roots;
+    bool test_ca_added;  // as the tests add it: the context's extra CA
+    bool reaches;
+  };
+  const Case cases[] = {
+      {"system store", tls::TrustedRoots::System, false, true},
+      {"built-in set", tls::TrustedRoots::BuiltIn, false, false},
+      {"built-in set and the test CA", tls::TrustedRoots::BuiltIn, true, true},
+  };
+  TlsTestServer server(echo_session);
+  int refused = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    logs.clear();
+    context.trusted_roots = c.roots;
+    context.extra_ca_pem = c.test_ca_added ? TestPki::shared().ca_pem() : "";
+    GameClient game(start("127.0.0.1", server.port(), "localhost"));
+    ASSERT_TRUE(game.connected());
+    ASSERT_TRUE(game.send("ping"));
+    if (c.reaches) {
+      EXPECT_EQ(game.read_exact(4), "ping");
+      continue;
+    }
+    ++refused;
+    EXPECT_EQ(game.read_to_end(), "");
+    ASSERT_TRUE(wait_for_record(kRelayError));
+    const auto errors = relay_errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].message.find("tls handshake: "), std::string::npos) << errors[0].message;
+    EXPECT_NE(errors[0].message.find("unable to get local issuer certificate"), std::string::npos) << errors[0].message;
+  }
+  ASSERT_TRUE(server.wait_finished(std::size(cases)));
+  EXPECT_EQ(server.failed_handshakes(), refused);
 }
 
 TEST_F(TunnelStart, RefusedTlsSettingsStartNothing) {
