@@ -32,7 +32,7 @@ fi
 # The translation units of src/ (this platform's: the Windows forms are not in a Linux
 # build), largest first so that the last one to finish is a short one.
 mapfile -t sources < <(sed -nE 's|^[[:space:]]*"file": "('"$here"'/src/[^"]*)",?$|\1|p' "$database" | sort -u |
-  xargs -r wc -c | sed '$d' | sort -rn | awk '{print $2}')
+  xargs -r stat -c '%s %n' | sort -rn | awk '{print $2}')
 if [ "${#sources[@]}" = 0 ]; then
   echo "lint: $database names no source of $here/src" >&2
   exit 1
