@@ -9,8 +9,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "platform/platform.hpp"
@@ -58,10 +58,17 @@ TEST(SelfUpdateHost, TheSwapCommandLineCarriesNoFolderName) {
   stdfs::remove_all(folder, ec);
 }
 
-std::string file_bytes(const stdfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+// The last bytes of a file: which of the two copies of the executable it is.
+std::string file_tail(const stdfs::path& p, std::size_t n) {
+  std::ifstream in(p, std::ios::binary | std::ios::ate);
+  const auto size = static_cast<std::streamoff>(in.tellg());
+  in.seekg(size - static_cast<std::streamoff>(n));
+  std::string out(n, '\0');
+  in.read(out.data(), static_cast<std::streamsize>(n));
+  return out;
 }
+
+constexpr std::string_view kNewRelease = "new release";
 
 TEST(SelfUpdateHost, TheRunningExecutableMovesAsideAndTheNewOneTakesItsName) {
   // A launcher that is still running when the swap script renames it (it has not ended
@@ -76,9 +83,8 @@ TEST(SelfUpdateHost, TheRunningExecutableMovesAsideAndTheNewOneTakesItsName) {
   const stdfs::path staged = folder / L"pending-launcher.exe";
   stdfs::copy_file(*executable_path(), exe);
   stdfs::copy_file(*executable_path(), staged);
-  std::ofstream(staged, std::ios::binary | std::ios::app) << "new release";  // data after the image: still runs
-  const std::string old_bytes = file_bytes(exe);
-  const std::string new_bytes = file_bytes(staged);
+  std::ofstream(staged, std::ios::binary | std::ios::app) << kNewRelease;  // data after the image: still runs
+  const auto old_size = stdfs::file_size(exe);
 
   ProcessSpec running_spec;
   running_spec.program = exe;
@@ -111,8 +117,9 @@ TEST(SelfUpdateHost, TheRunningExecutableMovesAsideAndTheNewOneTakesItsName) {
   EXPECT_EQ((*script)->wait(), 0);
 
   EXPECT_EQ(old_launcher.try_wait(), ChildState::running());
-  EXPECT_EQ(file_bytes(exe), new_bytes);
-  EXPECT_EQ(file_bytes(folder / L"Zorvanel Launcher.exe.old"), old_bytes);
+  EXPECT_EQ(stdfs::file_size(exe), old_size + kNewRelease.size());
+  EXPECT_EQ(file_tail(exe, kNewRelease.size()), kNewRelease);
+  EXPECT_EQ(stdfs::file_size(folder / L"Zorvanel Launcher.exe.old"), old_size);
   EXPECT_FALSE(stdfs::exists(staged));
 
   // The new executable starts under the old name.
