@@ -66,8 +66,9 @@ int child_mode(int argc, wchar_t** argv) {
     // Writes the bytes given in hexadecimal to standard output as they are.
     const std::string hex = narrow(argv[2]);
     std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
       bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
     write_out(STD_OUTPUT_HANDLE, bytes);
     return 0;
   }
