@@ -30,6 +30,8 @@ packages=(
   clang-format clang-tidy
   # Windows forms of the platform layer, tested under Wine
   g++-mingw-w64-x86-64-posix wine64 wine googletest
+  # the Russian locale the Windows tests make for Wine (localedef and its sources)
+  locales
   # the Windows build's libraries, built from Debian's source packages (scripts/windows-deps.sh)
   dpkg-dev
   # the fonts the pages need: colour emoji, Latin and Cyrillic text, the symbols DejaVu lacks (⧉)

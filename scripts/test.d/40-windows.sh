@@ -53,6 +53,12 @@ run_tests() { ctest --test-dir "$1" --output-on-failure --timeout 300 --no-tests
 ZORVANEL_WINE_VERSION="Windows 7 (build 7601)" ZORVANEL_WINE_SUPPORTED=false run_tests "$build/tests"
 "$wine64" winecfg -v win10 </dev/null >/dev/null 2>&1
 ZORVANEL_WINE_VERSION="Windows 10 (build 18362)" ZORVANEL_WINE_SUPPORTED=true run_tests "$build/tests" -R 'SystemFacts\.'
+# A Russian system, whose programs write cp1251 (Wine takes its code pages from the locale,
+# which is made here so that the host needs none installed).
+mkdir -p "$prefix/locale"
+localedef -i ru_RU -f UTF-8 "$prefix/locale/ru_RU.UTF-8" >/dev/null 2>&1 || true
+[ -d "$prefix/locale/ru_RU.UTF-8" ] || { echo "40-windows: could not make the ru_RU.UTF-8 locale" >&2; exit 1; }
+LOCPATH="$prefix/locale" LC_ALL=ru_RU.UTF-8 ZORVANEL_WINE_ACP=1251 run_tests "$build/tests" -R 'SystemCodePage\.'
 
 # --- the libraries of the Windows build ---
 deps="$("$here/scripts/windows-deps.sh")"

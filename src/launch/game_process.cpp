@@ -9,6 +9,7 @@
 #include "base/line_splitter.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
+#include "platform/platform.hpp"
 #include "jei_sync/jei_sync.hpp"
 
 namespace zorvanel::launch {
@@ -21,6 +22,15 @@ struct Chunk {
   std::ptrdiff_t size = 0;
   std::vector<char> bytes;
 };
+
+// A game on Windows writes its own text in the system's code page (Java does when its
+// output is a pipe): a line that is not UTF-8 is read in that code page, and where there
+// is none to read it in, its bytes that are not UTF-8 are shown as U+FFFD.
+std::string shown_line(std::string_view line) {
+  if (is_valid_utf8(line)) return std::string(line);
+  if (auto decoded = platform::from_system_code_page(line)) return std::move(*decoded);
+  return utf8_lossy(line);
+}
 
 }  // namespace
 
@@ -43,10 +53,8 @@ asio::awaitable<void> pipe_game_output(const Context& ctx, OutputStream stream, 
   const log::Logger child = log::Logger::for_target("child");
   auto shared = std::make_shared<OutputStream>(std::move(stream));
   LineSplitter splitter;
-  // A game on Windows writes in the system's code page: such a line still reaches the
-  // panel, its bytes that are not UTF-8 shown as U+FFFD.
   auto forward = [&](std::string_view line) {
-    std::string text = prefix + " " + (is_valid_utf8(line) ? std::string(line) : utf8_lossy(line));
+    std::string text = prefix + " " + shown_line(line);
     child.info(text);
     (void)emit_log_line(ctx.shell, text);
     return true;

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,11 +35,37 @@ std::optional<std::filesystem::path> roaming_data_dir();
 
 // ---- Files -----------------------------------------------------------------------------
 
+// How often a replacement is tried when another process holds one of the two files open.
+// Windows refuses to rename a file that another program (a virus scanner, an indexer, the
+// game reading its ticket) has open without delete sharing; such holds are mostly brief.
+// The count and the pause are those of the swap script's renames: 10 attempts, about 2 s
+// apart. Linux never refuses a rename for an open file, and there nothing is tried again.
+struct ReplaceRetry {
+  int attempts = 10;
+  std::chrono::milliseconds pause{2000};
+  // Called with the attempt's number (1 for the first) after each refused attempt that
+  // is followed by another, before the pause.
+  std::function<void(int)> on_refused;
+};
+
 // Moves `from` over `to` in one step, replacing a file of that name: a reader sees the
 // old file or the new one, never a part (MoveFileExW with MOVEFILE_REPLACE_EXISTING and
 // MOVEFILE_WRITE_THROUGH; rename on Linux). Both paths lie on one volume, normally in one
-// folder. The error is the system's text.
-Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// folder. A refusal because a file is in use (sharing or lock violation; access denied to
+// a file that is neither read-only nor a folder) is tried again as `retry` says; other
+// failures are not. On failure both files stay as they were. The error is the system's
+// text; when the file stayed in use it begins with "{to} is in use by another process
+// (tried {attempts} times): ".
+Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to, const ReplaceRetry& retry = {});
+
+// ---- Text of other programs ----------------------------------------------------------
+
+// Bytes that a program wrote in the system's own code page, as UTF-8. Windows programs
+// whose output is a pipe write their text in the ANSI code page (Java among them, e.g.
+// cp1251 on a Russian system): the bytes are decoded from it (MultiByteToWideChar with
+// CP_ACP). nullopt where the system's code page is UTF-8 itself (Linux, and Windows set
+// to UTF-8), so that text which is not UTF-8 has no other reading.
+std::optional<std::string> from_system_code_page(std::string_view bytes);
 
 // ---- System facts ----------------------------------------------------------------------
 

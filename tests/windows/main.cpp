@@ -49,6 +49,37 @@ int child_mode(int argc, wchar_t** argv) {
       case zorvanel::platform::InstanceName::Failed: return 2;
     }
   }
+  if (mode == L"--hold" && argc > 3) {
+    // Holds the file open the way many programs read one: sharing reading and writing,
+    // not deletion, so that Windows refuses to rename it. Said once held; let go when the
+    // named event is set.
+    HANDLE file = CreateFileW(argv[2], GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE release = OpenEventW(SYNCHRONIZE, FALSE, argv[3]);
+    if (file == INVALID_HANDLE_VALUE || !release) return 3;
+    write_out(STD_OUTPUT_HANDLE, "held\n");
+    WaitForSingleObject(release, INFINITE);
+    CloseHandle(file);
+    return 0;
+  }
+  if (mode == L"--write-hex" && argc > 2) {
+    // Writes the bytes given in hexadecimal to standard output as they are.
+    const std::string hex = narrow(argv[2]);
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+      bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    write_out(STD_OUTPUT_HANDLE, bytes);
+    return 0;
+  }
+  if (mode == L"--report-self") {
+    const auto exe = zorvanel::platform::executable_path();
+    const auto roaming = zorvanel::platform::roaming_data_dir();
+    write_out(STD_OUTPUT_HANDLE, (exe ? narrow(exe->native()) : "no executable path") + "\n" +
+                                     (roaming ? narrow(roaming->native()) : "no roaming folder") + "\n");
+    for (int i = 2; i < argc; ++i) write_out(STD_OUTPUT_HANDLE, "[" + narrow(argv[i]) + "]");
+    return 0;
+  }
   if (mode == L"--sleep") {
     // Said once running, so that a test kills a child that has finished starting.
     write_out(STD_OUTPUT_HANDLE, "asleep\n");

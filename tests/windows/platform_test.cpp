@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include "platform/process.hpp"
 #include "platform/child_output.hpp"
 #include "platform/processor_text.hpp"
+#include "platform/windows/wide.hpp"
 
 namespace zorvanel::platform {
 namespace {
@@ -243,6 +245,257 @@ TEST(Process, KillAndMissingProgram) {
   auto r = start_process(missing);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().find("(os error ") != std::string::npos) << r.error();
+}
+
+// ---- Files held open by another process --------------------------------------------------
+
+namespace stdfs = std::filesystem;
+using windows_form::narrow;
+using windows_form::widen;
+
+// A fresh folder under the temporary folder, its name in Cyrillic with a blank, as the
+// players' user folders have; removed afterwards.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const char* what)
+      : path_(stdfs::temp_directory_path() / widen(std::string("Тест Зорванел ") + unique(what))) {
+    std::error_code ec;
+    stdfs::remove_all(path_, ec);
+    stdfs::create_directories(path_);
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    stdfs::remove_all(path_, ec);
+  }
+  const stdfs::path& path() const { return path_; }
+  stdfs::path operator/(const char* utf8) const { return path_ / widen(utf8); }
+
+ private:
+  stdfs::path path_;
+};
+
+void write_text(const stdfs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+std::string read_text(const stdfs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A second process that holds a file open without delete sharing until released.
+class HeldFile {
+ public:
+  explicit HeldFile(const stdfs::path& file)
+      : event_name_(unique("release") + "-" + std::to_string(++count_)),
+        release_(CreateEventW(nullptr, TRUE, FALSE, widen(event_name_).c_str())) {
+    child_ = start(self_spec({"--hold", narrow(file.native()), event_name_}));
+    std::string said;
+    char b[16];
+    for (std::ptrdiff_t n; child_ && said.size() < 5 && (n = child_->read_stdout(b, sizeof b)) > 0;) {
+      said.append(b, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(said, "held\n");
+  }
+  ~HeldFile() {
+    release();
+    CloseHandle(release_);
+  }
+  // Returns once the other process has closed the file and ended.
+  void release() {
+    if (!child_) return;
+    SetEvent(release_);
+    EXPECT_EQ(child_->wait(), 0);
+    child_.reset();
+  }
+
+ private:
+  static inline int count_ = 0;
+  std::string event_name_;
+  HANDLE release_;
+  std::unique_ptr<ChildProcess> child_;
+};
+
+TEST(FilesHeldOpen, AReplacementWaitsForTheOtherProcessToLetGo) {
+  ScratchFolder dir("wait");
+  const stdfs::path target = dir / "zorv-ticket.txt";
+  const stdfs::path temp = dir / "zorv-ticket.txt.tmp";
+  write_text(target, "old ticket");
+  write_text(temp, "new ticket");
+  HeldFile held(target);
+  std::vector<int> refused;
+  ReplaceRetry retry;
+  retry.pause = std::chrono::milliseconds(1);
+  retry.on_refused = [&](int attempt) {
+    refused.push_back(attempt);
+    if (attempt == 2) held.release();
+  };
+  const Status replaced = replace_file(temp, target, retry);
+  ASSERT_TRUE(replaced.ok()) << replaced.error();
+  EXPECT_EQ(refused, (std::vector<int>{1, 2}));
+  EXPECT_EQ(read_text(target), "new ticket");
+  EXPECT_FALSE(stdfs::exists(temp));
+}
+
+TEST(FilesHeldOpen, AFileThatStaysInUseKeepsBothFilesAndSaysSo) {
+  // The target as the game or a scanner holds it, and the fresh download as a scanner
+  // holds it right after it was written.
+  for (const bool hold_target : {true, false}) {
+    SCOPED_TRACE(hold_target ? "target held" : "new file held");
+    ScratchFolder dir("stays");
+    const stdfs::path target = dir / "мод с пробелом.jar";
+    const stdfs::path part = dir / "мод с пробелом.part";
+    write_text(target, "old mod");
+    write_text(part, "new mod");
+    HeldFile held(hold_target ? target : part);
+    int refusals = 0;
+    ReplaceRetry retry;
+    retry.attempts = 3;
+    retry.pause = std::chrono::milliseconds(1);
+    retry.on_refused = [&](int) { ++refusals; };
+    const Status replaced = replace_file(part, target, retry);
+    ASSERT_FALSE(replaced.ok());
+    EXPECT_EQ(refusals, 2);
+    const std::string head = narrow(target.native()) + " is in use by another process (tried 3 times): ";
+    EXPECT_EQ(replaced.error().rfind(head, 0), 0u) << replaced.error();
+    EXPECT_TRUE(std::regex_search(replaced.error(), std::regex(R"(\(os error (5|32|33)\)$)"))) << replaced.error();
+    EXPECT_EQ(read_text(target), "old mod");
+    EXPECT_EQ(read_text(part), "new mod");
+  }
+}
+
+TEST(FilesHeldOpen, AFolderInTheWayIsNotTriedAgain) {
+  // Access is denied here too, but no other process will let go of anything. (A read-only
+  // target is refused the same way on Windows; Wine replaces it.)
+  ScratchFolder dir("lasting");
+  write_text(dir / "new", "new");
+  stdfs::create_directories(dir / "folder");
+  int refusals = 0;
+  ReplaceRetry retry;
+  retry.on_refused = [&](int) { ++refusals; };
+  const Status replaced = replace_file(dir / "new", dir / "folder", retry);
+  ASSERT_FALSE(replaced.ok());
+  EXPECT_EQ(refusals, 0);
+  EXPECT_EQ(replaced.error().find("in use"), std::string::npos) << replaced.error();
+  EXPECT_EQ(read_text(dir / "new"), "new");
+  EXPECT_TRUE(stdfs::is_directory(dir / "folder"));
+}
+
+// ---- Text in the system's code page -------------------------------------------------------
+
+std::string hex_of(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back("0123456789abcdef"[c >> 4]);
+    out.push_back("0123456789abcdef"[c & 15]);
+  }
+  return out;
+}
+
+TEST(SystemCodePage, AChildsCp1251OutputArrivesAsWrittenAndReadsAsItsText) {
+  // "Загрузка мира… 100%" and a line end, as Java on a Russian Windows writes it to a pipe.
+  const std::string cp1251 = "\xC7\xE0\xE3\xF0\xF3\xE7\xEA\xE0 \xEC\xE8\xF0\xE0\x85 100%\r\n";
+  auto c = start(self_spec({"--write-hex", hex_of(cp1251)}));
+  ASSERT_TRUE(c);
+  const std::string got = read_stdout(*c);
+  EXPECT_EQ(c->wait(), 0);
+  EXPECT_EQ(got, cp1251);  // the pipe passes bytes, it converts nothing
+  if (auto acp = expected("ZORVANEL_WINE_ACP")) {
+    ASSERT_EQ(GetACP(), static_cast<UINT>(std::stoul(*acp)));
+    EXPECT_EQ(from_system_code_page(got), "Загрузка мира… 100%\r\n");
+    EXPECT_EQ(from_system_code_page(""), "");
+  }
+  if (GetACP() == CP_UTF8) {
+    EXPECT_EQ(from_system_code_page(got), std::nullopt);
+  }
+}
+
+// ---- User folders with Cyrillic names -------------------------------------------------
+
+// The user's folder names as the system keeps them (what a profile or a redirected folder
+// is called); set for one test and put back afterwards.
+class UserShellFolder {
+ public:
+  UserShellFolder(const wchar_t* name, const stdfs::path& value) : name_(name) {
+    RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key_);
+    wchar_t old[2048];
+    DWORD size = sizeof old;
+    DWORD type = 0;
+    had_ = RegQueryValueExW(key_, name, nullptr, &type, reinterpret_cast<BYTE*>(old), &size) == ERROR_SUCCESS;
+    if (had_) {
+      old_.assign(old, size / sizeof(wchar_t) - (size ? 1 : 0));  // without its terminating NUL
+      old_type_ = type;
+    }
+    set(value.native(), REG_EXPAND_SZ);
+  }
+  ~UserShellFolder() {
+    if (had_) {
+      set(old_, old_type_);
+    } else {
+      RegDeleteValueW(key_, name_);
+    }
+    RegCloseKey(key_);
+  }
+
+ private:
+  static constexpr const wchar_t* kKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  void set(const std::wstring& value, DWORD type) {
+    EXPECT_EQ(RegSetValueExW(key_, name_, 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
+                             static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+  }
+  const wchar_t* name_;
+  HKEY key_ = nullptr;
+  bool had_ = false;
+  std::wstring old_;
+  DWORD old_type_ = REG_EXPAND_SZ;
+};
+
+TEST(CyrillicUserFolder, TheRoamingFolderIsTheUsersOwn) {
+  ScratchFolder dir("profile");
+  const stdfs::path roaming = dir / "Иван Петров" / L"AppData" / L"Roaming";
+  stdfs::create_directories(roaming);
+  UserShellFolder redirected(L"AppData", roaming);
+  auto here = roaming_data_dir();
+  ASSERT_TRUE(here);
+  EXPECT_EQ(narrow(here->native()), narrow(roaming.native()));
+  // A child started with the launcher's process start sees the same.
+  auto c = start(self_spec({"--report-self"}));
+  ASSERT_TRUE(c);
+  const std::string report = read_stdout(*c);
+  EXPECT_EQ(c->wait(), 0);
+  EXPECT_EQ(report, narrow(self().native()) + "\n" + narrow(roaming.native()) + "\n");
+}
+
+TEST(CyrillicUserFolder, JavaInTheUsersFolderGetsItsPathsWhole) {
+  // The game's Java as the launcher lays it out under the roaming folder, started with a
+  // class path and a ticket file path under the same folder.
+  ScratchFolder dir("java");
+  const stdfs::path game = dir / "Иван Петров" / L"AppData" / L"Roaming" / L"zorvanel" / L"game";
+  const stdfs::path java = game / L"jre" / L"bin" / L"java.exe";
+  stdfs::create_directories(java.parent_path());
+  stdfs::copy_file(self(), java);
+  const std::string libraries = narrow((game / L"libraries").native());
+  const std::vector<std::string> args = {
+      "-Dzorv.ticketFile=" + narrow((game / L"zorv-ticket.txt").native()),
+      "-cp",
+      libraries + "\\net\\neoforged\\загрузчик.jar;" + libraries + "\\com\\пример\\lib 1.jar",
+      "--gameDir",
+      narrow(game.native()),
+  };
+  ProcessSpec spec;
+  spec.program = java;
+  spec.args = {"--report-self"};
+  spec.args.insert(spec.args.end(), args.begin(), args.end());
+  spec.working_dir = game;
+  auto c = start(spec);
+  ASSERT_TRUE(c);
+  std::string want = narrow(java.native()) + "\n";
+  const std::string report = read_stdout(*c);
+  EXPECT_EQ(c->wait(), 0);
+  ASSERT_EQ(report.substr(0, want.size()), want);
+  const std::size_t args_at = report.find('\n', want.size()) + 1;
+  std::string echoed;
+  for (const auto& a : args) echoed += "[" + a + "]";
+  EXPECT_EQ(report.substr(args_at), echoed);
 }
 
 }  // namespace

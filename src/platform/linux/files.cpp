@@ -13,7 +13,8 @@ std::string system_error_text(int code) {
   return std::string(text) + " (os error " + std::to_string(code) + ")";
 }
 
-Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+// An open file never stands in the way of a rename here, so nothing is tried again.
+Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to, const ReplaceRetry&) {
   if (std::rename(from.c_str(), to.c_str()) != 0) return fail(system_error_text(errno));
   return {};
 }

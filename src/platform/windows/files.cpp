@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <algorithm>
+
 #include "platform/platform.hpp"
 #include "platform/windows/wide.hpp"
 
@@ -16,11 +18,36 @@ std::string system_error_text(int code) {
   return windows_form::narrow(text) + " (os error " + std::to_string(code) + ")";
 }
 
-Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return fail(system_error_text(static_cast<int>(GetLastError())));
+namespace {
+
+bool plain_writable_file(const std::filesystem::path& p) {
+  const DWORD attributes = GetFileAttributesW(p.c_str());
+  return attributes == INVALID_FILE_ATTRIBUTES ||
+         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
+}
+
+// Whether the refusal comes from another process's open handle, which it may close soon.
+// Access is also denied for a folder or a read-only file in the way, which no wait mends.
+bool held_by_another_process(DWORD code, const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) return true;
+  return code == ERROR_ACCESS_DENIED && plain_writable_file(from) && plain_writable_file(to);
+}
+
+}  // namespace
+
+Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to, const ReplaceRetry& retry) {
+  const int attempts = std::max(retry.attempts, 1);
+  for (int attempt = 1;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+    const DWORD code = GetLastError();
+    if (!held_by_another_process(code, from, to)) return fail(system_error_text(static_cast<int>(code)));
+    if (attempt == attempts) {
+      return fail(windows_form::narrow(to.native()) + " is in use by another process (tried " +
+                  std::to_string(attempts) + " times): " + system_error_text(static_cast<int>(code)));
+    }
+    if (retry.on_refused) retry.on_refused(attempt);
+    Sleep(static_cast<DWORD>(std::max<std::chrono::milliseconds::rep>(retry.pause.count(), 0)));
   }
-  return {};
 }
 
 }  // namespace zorvanel::platform
