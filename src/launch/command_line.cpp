@@ -100,7 +100,7 @@ Result<platform::ProcessSpec> build_launch_command(const LaunchInputs& in) {
   const std::filesystem::path& game_dir = in.paths.game_dir;
   const std::filesystem::path libraries_dir = game_dir / "libraries";
   const std::filesystem::path assets_dir = game_dir / "assets";
-  const std::filesystem::path natives_dir = game_dir / "natives" / in.vanilla_id;
+  const std::filesystem::path natives_dir = game_dir / "natives" / path_from_text(in.vanilla_id);
 
   const std::optional<std::string> main_class = main_class_of(in.loader_version, in.vanilla_version);
   if (!main_class) return fail(std::string(kMainClassMissingText));
@@ -108,7 +108,7 @@ Result<platform::ProcessSpec> build_launch_command(const LaunchInputs& in) {
   std::set<std::string> taken;
   std::vector<std::filesystem::path> class_path;
   for (const auto* list : {&in.loader_libraries, &in.vanilla_libraries}) {
-    for (const LibraryEntry& lib : *list) add_classpath_entry(libraries_dir / lib.path, taken, class_path);
+    for (const LibraryEntry& lib : *list) add_classpath_entry(libraries_dir / path_from_text(lib.path), taken, class_path);
   }
   const std::string separator(1, platform::game_runtime_form().list_separator);
   std::string class_path_text;
@@ -138,7 +138,7 @@ Result<platform::ProcessSpec> build_launch_command(const LaunchInputs& in) {
   if (wrapper.empty()) {
     spec.program = in.java;
   } else {
-    spec.program = std::filesystem::path(std::string(wrapper.front()));
+    spec.program = path_from_text(wrapper.front());
     for (std::size_t i = 1; i < wrapper.size(); ++i) spec.args.emplace_back(wrapper[i]);
     spec.args.push_back(path_to_text(in.java));
   }

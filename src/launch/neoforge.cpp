@@ -120,7 +120,7 @@ std::string loader_id(std::string_view loader_version) { return "neoforge-" + st
 
 std::filesystem::path loader_version_file(const std::filesystem::path& game_dir, std::string_view loader_version) {
   const std::string id = loader_id(loader_version);
-  return game_dir / "versions" / id / (id + ".json");
+  return game_dir / "versions" / path_from_text(id) / path_from_text(id + ".json");
 }
 
 std::string neoforge_bundle_url(std::string_view launcher_base_url, std::string_view loader_version) {
@@ -198,7 +198,7 @@ asio::awaitable<Status> ensure_neoforge(const Context& ctx, const Paths& paths, 
   // the game folder, and its version file moved last. A launch that fails or is cut short
   // before that leaves no version file, and the next one fetches the bundle again.
   emit_progress(events, "neoforge", 95.0f, "Распаковка NeoForge…");
-  const std::filesystem::path staging = paths.game_dir / std::string(kLoaderStagingName);
+  const std::filesystem::path staging = paths.game_dir / kLoaderStagingName;
   const std::filesystem::path held_back = version_file.lexically_relative(paths.game_dir);
   auto discard_staging = [staging] {
     std::error_code ignored;
