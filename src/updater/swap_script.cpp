@@ -160,7 +160,7 @@ Result<SwapPlan, SignedFetchError> plan_swap(const platform::SelfUpdateHost& hos
   if (!staged.has_filename()) return fail(SignedFetchError::parse("no staged filename"));
 
   SwapPlan plan;
-  plan.script_path = folder / script_name(host.script_kind);
+  plan.script_path = folder / path_from_text(script_name(host.script_kind));
   plan.process.program = host.interpreter;
   plan.process.working_dir = folder;
   plan.process.pipe_output = false;

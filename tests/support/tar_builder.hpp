@@ -55,7 +55,7 @@ inline std::vector<std::uint8_t> make_tar(const std::vector<TarEntry>& entries, 
       nullptr, nullptr);
   for (const TarEntry& t : entries) {
     ::archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname_utf8(e, t.name.c_str());
+    archive_entry_set_pathname(e, t.name.c_str());
     archive_entry_set_perm(e, t.perm);
     archive_entry_set_mtime(e, t.mtime, 0);
     switch (t.kind) {
@@ -68,11 +68,11 @@ inline std::vector<std::uint8_t> make_tar(const std::vector<TarEntry>& entries, 
         break;
       case TarEntry::Symlink:
         archive_entry_set_filetype(e, AE_IFLNK);
-        archive_entry_set_symlink_utf8(e, t.link.c_str());
+        archive_entry_set_symlink(e, t.link.c_str());
         break;
       case TarEntry::Hardlink:
         archive_entry_set_filetype(e, AE_IFREG);
-        archive_entry_set_hardlink_utf8(e, t.link.c_str());
+        archive_entry_set_hardlink(e, t.link.c_str());
         break;
       case TarEntry::Fifo:
         archive_entry_set_filetype(e, AE_IFIFO);

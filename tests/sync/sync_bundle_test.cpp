@@ -263,8 +263,9 @@ TEST_F(BundleSync, CyrillicAndSpacedNamesAreInPlaceOnTheSecondSync) {
   Status second = sync(pack);
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(env.launcher.requests().size(), requests);
-  EXPECT_EQ(logs.starting(log::Level::Info, "pre-sync state")[0].message,
-            "pre-sync state fresh=4 total=4 ratio=1.0");
+  const auto state = logs.starting(log::Level::Info, "pre-sync state");
+  ASSERT_EQ(state.size(), 1u);
+  EXPECT_EQ(state[0].message, "pre-sync state fresh=4 total=4 ratio=1.0");
   EXPECT_TRUE(logs.starting(log::Level::Info, "removing stale mod").empty());
   EXPECT_TRUE(logs.starting(log::Level::Info, "extras: installed").empty());
   for (const auto& [name, content] : jars) EXPECT_EQ(read_file(mods / path_from_text(name)), content) << name;
