@@ -26,8 +26,9 @@ packages=(
   x11-utils xdotool
   # benchmarks: the HTTPS server of the download figures and the command-line baselines
   nginx-light curl stunnel4
-  # the lint suite: formatting and static checks (Debian's clang does not bring them)
-  clang-format clang-tidy
+  # the lint suite: formatting and static checks (Debian's clang does not bring them), and
+  # clang-query for the paths made from text (scripts/test.d/16-path-text.sh)
+  clang-format clang-tidy clang-tools-14
   # Windows forms of the platform layer, tested under Wine
   g++-mingw-w64-x86-64-posix wine64 wine googletest
   # the Russian locale the Windows tests make for Wine (localedef and its sources)

@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include "base/fs.hpp"
+#include "base/text.hpp"
 
 namespace zorvanel::archive {
 
@@ -41,11 +42,6 @@ using EntryHandle = std::unique_ptr<::archive_entry, EntryDeleter>;
 std::string library_text(::archive* a, const char* fallback) {
   const char* text = archive_error_string(a);
   return text != nullptr && *text != '\0' ? std::string(text) : std::string(fallback);
-}
-
-// Entry names are stored as bytes, normally UTF-8.
-stdfs::path path_of_utf8(std::string_view text) {
-  return stdfs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
 }
 
 void set_entry_pathname(::archive_entry* e, const stdfs::path& p) {
@@ -128,7 +124,7 @@ bool symlink_target_is_safe(const stdfs::path& link_folder, std::string_view tar
   for (const std::string& part : split_parts(target)) {
     if (part.empty() || part == ".") continue;
     if (part.find(':') != std::string::npos) return false;
-    p /= path_of_utf8(part);
+    p /= path_from_text(part);
     std::error_code ec;
     const stdfs::file_type type = stdfs::symlink_status(p, ec).type();
     if (type == stdfs::file_type::not_found) return true;  // nothing further exists to pass through
@@ -139,7 +135,7 @@ bool symlink_target_is_safe(const stdfs::path& link_folder, std::string_view tar
 
 stdfs::path join(const stdfs::path& root, const std::vector<std::string>& parts) {
   stdfs::path p = root;
-  for (const std::string& part : parts) p /= path_of_utf8(part);
+  for (const std::string& part : parts) p /= path_from_text(part);
   return p;
 }
 
@@ -147,7 +143,7 @@ stdfs::path join(const stdfs::path& root, const std::vector<std::string>& parts)
 bool parents_are_plain(const stdfs::path& root, const std::vector<std::string>& parts) {
   stdfs::path p = root;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    p /= path_of_utf8(parts[i]);
+    p /= path_from_text(parts[i]);
     std::error_code ec;
     stdfs::file_status st = stdfs::symlink_status(p, ec);
     if (ec || st.type() == stdfs::file_type::not_found) return true;  // created fresh below
@@ -478,7 +474,7 @@ Result<Bytes> pack_dir_tar_gz(const stdfs::path& folder) {
       content = std::move(*read);
     }
     archive_entry_clear(entry.get());
-    set_entry_pathname(entry.get(), path_of_utf8(name));  // names are built with "/"
+    set_entry_pathname(entry.get(), path_from_text(name));  // names are built with "/"
     archive_entry_set_filetype(entry.get(), is_dir ? AE_IFDIR : AE_IFREG);
     const bool ro = read_only(st.permissions());
     archive_entry_set_perm(entry.get(), is_dir ? (ro ? 0555 : 0755) : (ro ? 0444 : 0644));

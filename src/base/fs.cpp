@@ -6,6 +6,7 @@
 #include <random>
 #include <utility>
 
+#include "base/text.hpp"
 #include "platform/platform.hpp"
 
 namespace zorvanel::fs {
@@ -79,7 +80,7 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
 
 std::filesystem::path temp_path_for(const std::filesystem::path& target) {
   std::filesystem::path temp = target;
-  temp += temp_suffix();
+  temp += path_from_text(temp_suffix());
   return temp;
 }
 

@@ -187,6 +187,14 @@ std::string percent_encode(std::string_view s) {
   return out;
 }
 
+std::filesystem::path path_from_text(std::string_view text) {
+#ifdef _WIN32
+  std::string lossy;
+  if (!is_valid_utf8(text)) text = lossy = utf8_lossy(text);
+#endif
+  return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
 std::string path_to_text(const std::filesystem::path& p) {
 #ifdef _WIN32
   const std::wstring& w = p.native();

@@ -47,8 +47,18 @@ std::string utf8_lossy(std::string_view bytes);
 // A-Z a-z 0-9 - . _ ~ are kept, every other byte becomes "%" and two upper-case hex digits.
 std::string percent_encode(std::string_view s);
 
-// A path as UTF-8 text; what cannot be represented (unpaired UTF-16 surrogates on Windows,
-// ill-formed UTF-8 elsewhere) becomes U+FFFD.
+// The path that UTF-8 text names, and a path as UTF-8 text: the only ways between the two
+// (on Windows a path made from a narrow string, or read by string(), takes the ANSI code page).
+//
+// path_from_text never fails. Well-formed UTF-8 names exactly that name on both systems. On
+// Windows each ill-formed sequence (its maximal valid prefix, or one stray byte) becomes
+// U+FFFD, since a wide name cannot hold it; elsewhere the bytes are kept as they are, since a
+// name there is bytes, so text the system gave (the environment, a command line) names the
+// same file.
+//
+// path_to_text: what cannot be represented (unpaired UTF-16 surrogates on Windows, ill-formed
+// UTF-8 elsewhere) becomes U+FFFD.
+std::filesystem::path path_from_text(std::string_view text);
 std::string path_to_text(const std::filesystem::path& p);
 
 }  // namespace zorvanel

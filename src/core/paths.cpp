@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "core/settings.hpp"
 #include "base/fs.hpp"
+#include "base/text.hpp"
 #include "platform/platform.hpp"
 
 namespace zorvanel {
@@ -52,9 +53,9 @@ std::string_view game_dir_name(Channel channel) {
 }
 
 std::string paths_debug(const Paths& p) {
-  return "Paths { root: " + log::quoted(p.root.string()) + ", game_dir: " + log::quoted(p.game_dir.string()) +
-         ", cache_dir: " + log::quoted(p.cache_dir.string()) +
-         ", session_file: " + log::quoted(p.session_file.string()) +
+  return "Paths { root: " + log::quoted(path_to_text(p.root)) + ", game_dir: " + log::quoted(path_to_text(p.game_dir)) +
+         ", cache_dir: " + log::quoted(path_to_text(p.cache_dir)) +
+         ", session_file: " + log::quoted(path_to_text(p.session_file)) +
          ", channel: " + std::string(channel_debug_name(p.channel)) + " }";
 }
 
@@ -81,7 +82,7 @@ Result<Paths> paths_for_channel(const Context& ctx, Channel channel) {
   if (ec) return fail(fs::error_text(ec));
   Paths p;
   p.root = *root;
-  p.game_dir = *root / game_dir_name(channel);
+  p.game_dir = *root / path_from_text(game_dir_name(channel));
   p.cache_dir = *root / "cache";
   p.session_file = *root / "session.json";
   p.channel = channel;

@@ -13,6 +13,7 @@
 #include "base/fs.hpp"
 #include "base/json_record.hpp"
 #include "base/runtime.hpp"
+#include "base/text.hpp"
 #include "launch/download.hpp"
 #include "mirror/mirror.hpp"
 
@@ -115,7 +116,7 @@ asio::awaitable<Status> download_assets(const Context& ctx, std::filesystem::pat
   const std::optional<std::string> index_url = json_text(*reference, "url");
   if (!index_url) co_return Status(fail("assetIndex.url missing"));
 
-  const std::filesystem::path index_file = indexes / (*id + ".json");
+  const std::filesystem::path index_file = indexes / path_from_text(*id + ".json");
   if (!fs::is_present(index_file)) {
     auto saved_op = download_to_part(ctx, mirror::mirror_url(ctx.settings, *index_url), index_file,
                                      sha1_check(json_text(*reference, "sha1")));
@@ -131,7 +132,7 @@ asio::awaitable<Status> download_assets(const Context& ctx, std::filesystem::pat
   if (!hashes) co_return Status(fail(std::move(hashes).error()));
   std::vector<MissingAsset> missing;
   for (std::string& hash : *hashes) {
-    std::filesystem::path target = objects / hash.substr(0, 2) / hash;
+    std::filesystem::path target = objects / path_from_text(hash.substr(0, 2)) / path_from_text(hash);
     if (fs::is_present(target)) continue;
     missing.push_back({std::move(hash), std::move(target)});
   }

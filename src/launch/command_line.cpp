@@ -104,7 +104,7 @@ std::string class_path_text(const LaunchInputs& in, const std::filesystem::path&
   std::set<std::string> taken;
   std::vector<std::filesystem::path> class_path;
   for (const auto* list : {&in.loader_libraries, &in.vanilla_libraries}) {
-    for (const LibraryEntry& lib : *list) add_classpath_entry(libraries_dir / lib.path, taken, class_path);
+    for (const LibraryEntry& lib : *list) add_classpath_entry(libraries_dir / path_from_text(lib.path), taken, class_path);
   }
   std::string text;
   for (const auto& p : class_path) {
@@ -124,7 +124,7 @@ PlaceholderValues placeholder_values(const LaunchInputs& in, std::string class_p
       .game_directory = path_to_text(game_dir),
       .assets_root = path_to_text(game_dir / "assets"),
       .assets_index_name = asset_index_name(in.vanilla_version, in.vanilla_id),
-      .natives_directory = path_to_text(game_dir / "natives" / in.vanilla_id),
+      .natives_directory = path_to_text(game_dir / "natives" / path_from_text(in.vanilla_id)),
       .classpath = std::move(class_path),
       .library_directory = path_to_text(game_dir / "libraries"),
       .classpath_separator = std::move(separator),
@@ -139,7 +139,7 @@ void set_program(platform::ProcessSpec& spec, const std::string& wrapper_command
     spec.program = java;
     return;
   }
-  spec.program = std::filesystem::path(std::string(wrapper.front()));
+  spec.program = path_from_text(wrapper.front());
   for (std::size_t i = 1; i < wrapper.size(); ++i) spec.args.emplace_back(wrapper[i]);
   spec.args.push_back(path_to_text(java));
 }

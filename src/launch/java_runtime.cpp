@@ -28,7 +28,7 @@ namespace {
 const log::Logger kLog{"launch"};
 
 std::filesystem::path java_in(const std::filesystem::path& folder) {
-  return folder / std::string(platform::game_runtime_form().java_executable);
+  return folder / path_from_text(platform::game_runtime_form().java_executable);
 }
 
 // A decimal u32 with at most one leading "+".
@@ -219,10 +219,10 @@ asio::awaitable<Result<std::filesystem::path>> ensure_java_runtime(const Context
     co_return Out(managed);
   }
   std::vector<std::filesystem::path> candidates;
-  if (lookup.java_home) candidates.push_back(java_in(std::filesystem::path(*lookup.java_home) / "bin"));
+  if (lookup.java_home) candidates.push_back(java_in(path_from_text(*lookup.java_home) / "bin"));
   if (lookup.path) {
     for (const std::string& folder : platform::split_search_path(*lookup.path)) {
-      candidates.push_back(java_in(std::filesystem::path(folder)));
+      candidates.push_back(java_in(path_from_text(folder)));
     }
   }
   bool listed_system = false;

@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "base/fs.hpp"
 #include "base/runtime.hpp"
+#include "base/text.hpp"
 #include "launch/download.hpp"
 #include "mirror/mirror.hpp"
 #include "platform/game_runtime.hpp"
@@ -91,7 +92,7 @@ asio::awaitable<Status> download_libraries(const Context& ctx, std::filesystem::
   const std::size_t n = std::max<std::size_t>(entries.size(), 1);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const LibraryEntry& entry = entries[i];
-    const std::filesystem::path target = libraries_dir / std::filesystem::path(entry.path).make_preferred();
+    const std::filesystem::path target = libraries_dir / path_from_text(entry.path).make_preferred();
     if (fs::is_present(target)) continue;
     std::error_code ec;
     std::filesystem::create_directories(target.parent_path(), ec);

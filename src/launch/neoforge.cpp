@@ -120,7 +120,7 @@ std::string loader_id(std::string_view loader_version) { return "neoforge-" + st
 
 std::filesystem::path loader_version_file(const std::filesystem::path& game_dir, std::string_view loader_version) {
   const std::string id = loader_id(loader_version);
-  return game_dir / "versions" / id / (id + ".json");
+  return game_dir / "versions" / path_from_text(id) / path_from_text(id + ".json");
 }
 
 std::string neoforge_bundle_url(std::string_view launcher_base_url, std::string_view loader_version) {
@@ -192,7 +192,7 @@ asio::awaitable<Status> install_bundle(const Context& ctx, const Paths& paths, s
                                        const std::filesystem::path& version_file) {
   EventSink& events = ctx.shell;
   emit_progress(events, "neoforge", 95.0f, "Распаковка NeoForge…");
-  const std::filesystem::path staging = paths.game_dir / std::string(kLoaderStagingName);
+  const std::filesystem::path staging = paths.game_dir / kLoaderStagingName;
   const std::filesystem::path held_back = version_file.lexically_relative(paths.game_dir);
   auto discard_staging = [staging] {
     std::error_code ignored;

@@ -13,6 +13,7 @@
 #include "base/download.hpp"
 #include "base/fs.hpp"
 #include "base/runtime.hpp"
+#include "base/text.hpp"
 #include "launch/download.hpp"
 #include "mirror/mirror.hpp"
 
@@ -70,9 +71,9 @@ asio::awaitable<Result<VanillaVersion>> fetch_vanilla_version(const Context& ctx
   }
   out.id = vanilla_id_of(out.loader, manifest.minecraft);
   if (!safe_folder_name(out.id)) co_return Out(fail("vanilla version " + out.id + " cannot name a folder"));
-  const std::filesystem::path folder = paths.game_dir / "versions" / out.id;
-  out.version_file = folder / (out.id + ".json");
-  out.client_jar = folder / (out.id + ".jar");
+  const std::filesystem::path folder = paths.game_dir / "versions" / path_from_text(out.id);
+  out.version_file = folder / path_from_text(out.id + ".json");
+  out.client_jar = folder / path_from_text(out.id + ".jar");
   {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);

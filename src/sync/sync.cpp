@@ -62,7 +62,7 @@ std::vector<std::optional<Result<bool>>> check_mods(const stdfs::path& mods_dir,
       if (failed.load()) return;
       const std::size_t i = next.fetch_add(1);
       if (i >= n) return;
-      results[i].emplace(file_matches(mods_dir / mods[i]->filename, mods[i]->hash, mods[i]->hash_format));
+      results[i].emplace(file_matches(mods_dir / path_from_text(mods[i]->filename), mods[i]->hash, mods[i]->hash_format));
       if (!*results[i]) failed.store(true);
     }
   };
@@ -106,7 +106,7 @@ asio::awaitable<Status> run_bundle_path(const Context& ctx, EventSink& app, cons
   Runtime& runtime = ctx.runtime;
   emit_progress(app, "bundle", 0.0f,
                 fmt::format("Bulk download {} MB ({})", bundle.size / 1'000'000, bundle.compression));
-  const stdfs::path cache_file = cache_dir / std::string(kBundleCacheName);
+  const stdfs::path cache_file = cache_dir / kBundleCacheName;
   auto cached = co_await local_file_matches(runtime, cache_file, bundle.hash, bundle.hash_format);
   if (!cached) co_return fail(std::move(cached).error());
   if (*cached) {
@@ -145,8 +145,8 @@ Status remove_stale_mods(const stdfs::path& mods_dir, const std::vector<const Mo
   for (const stdfs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) return fail(fs::error_text(ec));
     const stdfs::path p = it->path();
-    const std::string name = p.filename().string();
-    if (!is_valid_utf8(name)) continue;
+    const std::string name = path_to_text(p.filename());
+    if (path_from_text(name) != p.filename()) continue;  // a name that is not text
     if (name.size() < 4 || !name.ends_with(".jar") || wanted.contains(name)) continue;
     stale.push_back(p);
   }
@@ -351,7 +351,7 @@ asio::awaitable<Status> repair_mods(const Context& ctx, EventSink& app, const st
       m->url = mod.url;
       m->hash = mod.hash;
       m->format = mod.hash_format;
-      m->target = mods_dir / mod.filename;
+      m->target = mods_dir / path_from_text(mod.filename);
       m->part = part_file_for(m->target, targets);
       m->target_key = Targets::key(m->target);
       m->part_key = Targets::key(m->part);
@@ -410,7 +410,7 @@ asio::awaitable<Status> install_extras(const Context& ctx, EventSink& app, const
   emit_progress(app, "extras", 89.0f, fmt::format("Доп. файлы ({} шт.)", extras.size()));
   for (const ExtraEntry& extra : extras) {
     if (is_unsafe_extra_path(extra.path)) co_return fail("extras: refusing unsafe path '" + extra.path + "'");
-    const stdfs::path target = game_dir / stdfs::path(extra.path);
+    const stdfs::path target = game_dir / path_from_text(extra.path);
     auto matches = co_await local_file_matches(ctx.runtime, target, extra.hash, extra.hash_format);
     if (!matches) co_return fail(std::move(matches).error());
     if (*matches) continue;
@@ -452,7 +452,7 @@ bool is_unsafe_extra_path(std::string_view path) {
   if (path.find(':') != std::string_view::npos) return true;
   if (path.find('\0') != std::string_view::npos) return true;
   if (path.front() == '/' || path.front() == '\\') return true;
-  const stdfs::path p{std::string(path)};
+  const stdfs::path p = path_from_text(path);
   return !p.is_relative() || p.has_root_name() || p.has_root_directory();
 }
 
@@ -473,9 +473,9 @@ asio::awaitable<Status> sync_modpack(const Context& ctx, EventSink& app, stdfs::
   }
 
   Targets targets;
-  for (const ModEntry* m : mods) targets.add(mods_dir / m->filename);
+  for (const ModEntry* m : mods) targets.add(mods_dir / path_from_text(m->filename));
   for (const ExtraEntry& e : manifest.extras) {
-    if (!is_unsafe_extra_path(e.path)) targets.add(game_dir / stdfs::path(e.path));
+    if (!is_unsafe_extra_path(e.path)) targets.add(game_dir / path_from_text(e.path));
   }
 
   auto fresh = co_await count_fresh(ctx.runtime, mods_dir, mods, options.hash_jobs);

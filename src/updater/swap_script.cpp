@@ -160,7 +160,7 @@ Result<SwapPlan, SignedFetchError> plan_swap(const platform::SelfUpdateHost& hos
   if (!staged.has_filename()) return fail(SignedFetchError::parse("no staged filename"));
 
   SwapPlan plan;
-  plan.script_path = folder / script_name(host.script_kind);
+  plan.script_path = folder / path_from_text(script_name(host.script_kind));
   plan.process.program = host.interpreter;
   plan.process.working_dir = folder;
   plan.process.pipe_output = false;
@@ -173,8 +173,7 @@ Result<SwapPlan, SignedFetchError> plan_swap(const platform::SelfUpdateHost& hos
     plan.process.args = {"/d", "/c", ".\\swap.bat"};
   } else {
     plan.script_text = std::string(kShellScript);
-    // The names as the file system holds them, byte for byte.
-    plan.process.args = {"./swap.sh", executable.filename().string(), staged.filename().string(),
+    plan.process.args = {"./swap.sh", path_to_text(executable.filename()), path_to_text(staged.filename()),
                          std::to_string(timing.wait_seconds), std::to_string(timing.retry_pause_seconds)};
   }
   return plan;

@@ -76,9 +76,29 @@ TEST(Text, PercentEncoding) {
   EXPECT_EQ(percent_encode(""), "");
 }
 
-TEST(Text, PathToText) {
-  EXPECT_EQ(path_to_text(std::filesystem::path("/data/\xD0\xAF/x.json")), "/data/\xD0\xAF/x.json");
-  EXPECT_EQ(path_to_text(std::filesystem::path("/data/\xFF")), "/data/\xEF\xBF\xBD");
+// Names as players and manifests write them: Cyrillic, spaces, emoji (outside the BMP, a
+// surrogate pair on Windows), a folder and its file.
+TEST(Text, PathsMadeFromTextReadBackTheSame) {
+  for (const std::string text : {"мод.jar", "Мои моды/мод с пробелами 1.2.jar", "config/ёжик 🦔.toml",
+                                 "/home/Пользователь/AppData", "plain.jar", " ведущий и хвостовой пробел "}) {
+    SCOPED_TRACE(text);
+    const std::filesystem::path p = path_from_text(text);
+    EXPECT_EQ(p.native(), text);  // here a name is its UTF-8 bytes
+    EXPECT_EQ(path_to_text(p), text);
+  }
+  const std::filesystem::path file = path_from_text("Сборка") / path_from_text("мод 🦔.jar");
+  EXPECT_EQ(path_to_text(file.filename()), "мод 🦔.jar");
+  EXPECT_EQ(path_to_text(file.stem()), "мод 🦔");
+  EXPECT_EQ(path_to_text(file.parent_path()), "Сборка");
+}
+
+// Here a name is bytes: ill-formed UTF-8 from the system still names its file, and only the
+// text read back shows U+FFFD.
+TEST(Text, IllFormedTextKeepsItsBytesAndReadsBackLossy) {
+  const std::filesystem::path p = path_from_text("/data/\xFF\xD0 x");
+  EXPECT_EQ(p.native(), "/data/\xFF\xD0 x");
+  EXPECT_EQ(path_to_text(p), "/data/\xEF\xBF\xBD\xEF\xBF\xBD x");
+  EXPECT_EQ(path_to_text(path_from_text("/data/\xD0\xAF/x.json")), "/data/\xD0\xAF/x.json");
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "base/text.hpp"
 #include "support/tar_builder.hpp"
 #include "support/log_capture.hpp"
 #include "sync/sync.hpp"
@@ -217,6 +219,56 @@ TEST_F(BundleSync, HostileEntriesNeverLandOutsideTheGameFolder) {
   EXPECT_FALSE(stdfs::exists(game / "fifo"));
   EXPECT_EQ(read_file(mods / "a.jar"), "a");
   EXPECT_EQ(server.requests_to("/files/mods/a.jar"), 0u);
+}
+
+// Players' files carry Cyrillic names with spaces. Made from text as it is everywhere, such a
+// name is the same file on every run: the second sync finds everything in place. (On Windows a
+// path made from a narrow string takes the ANSI code page: every run then fetched the mods
+// again under mangled names and deleted the real ones as stale, and still succeeded.)
+TEST_F(BundleSync, CyrillicAndSpacedNamesAreInPlaceOnTheSecondSync) {
+  const std::vector<std::pair<std::string, std::string>> jars = {
+      {"мод.jar", "мод"}, {"Мир приключений 1.2.jar", "мир"}, {"ёлка 🎄.jar", "ёлка"}, {"plain.jar", "plain"}};
+  ManifestSpec pack;
+  std::vector<TarEntry> entries = {TarEntry::dir("mods"), TarEntry::dir("config/Общие настройки")};
+  for (const auto& [name, content] : jars) {
+    test::ModSpec mod = server.mod("mod-" + std::to_string(pack.mods.size()) + ".jar", content);
+    mod.filename = name;  // served under a plain URL
+    pack.mods.push_back(mod);
+    entries.push_back(TarEntry::file("mods/" + name, content));
+  }
+  entries.push_back(TarEntry::file("config/Общие настройки/сервер.toml", "из архива"));
+  pack.bundle = server.bundle(tar_xz(entries));
+  pack.extras.push_back(server.extra("config/Мой мир/параметры мира.toml", "seed = 1"));
+  pack.extras.push_back(server.extra("заметки игрока.txt", "привет"));
+  write_file(mods / path_from_text("старый мод.jar"), "old");
+
+  test::LogCapture logs;
+  Status first = sync(pack);
+  ASSERT_TRUE(first) << first.error();
+  for (const auto& [name, content] : jars) EXPECT_EQ(read_file(mods / path_from_text(name)), content) << name;
+  EXPECT_EQ(read_file(game / path_from_text("config/Общие настройки/сервер.toml")), "из архива");
+  EXPECT_EQ(read_file(game / path_from_text("config/Мой мир/параметры мира.toml")), "seed = 1");
+  EXPECT_EQ(read_file(game / path_from_text("заметки игрока.txt")), "привет");
+  EXPECT_FALSE(stdfs::exists(mods / path_from_text("старый мод.jar")));
+  std::vector<std::string> listed;
+  for (const auto& e : stdfs::directory_iterator(mods)) listed.push_back(path_to_text(e.path().filename()));
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"plain.jar", "Мир приключений 1.2.jar", "мод.jar", "ёлка 🎄.jar"}));
+  const std::size_t requests = env.launcher.requests().size();
+  EXPECT_EQ(server.requests_to("/files/bundle.tar.xz"), 1u);
+  EXPECT_EQ(requests, 3u);  // the bundle and the two extras: every mod came with the bundle
+
+  shell.clear();
+  logs.clear();
+  Status second = sync(pack);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(env.launcher.requests().size(), requests);
+  const auto state = logs.starting(log::Level::Info, "pre-sync state");
+  ASSERT_EQ(state.size(), 1u);
+  EXPECT_EQ(state[0].message, "pre-sync state fresh=4 total=4 ratio=1.0");
+  EXPECT_TRUE(logs.starting(log::Level::Info, "removing stale mod").empty());
+  EXPECT_TRUE(logs.starting(log::Level::Info, "extras: installed").empty());
+  for (const auto& [name, content] : jars) EXPECT_EQ(read_file(mods / path_from_text(name)), content) << name;
 }
 
 TEST_F(BundleSync, BrokenArchiveGivesTheReadersText) {

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# The path-text check: on Windows a path made from a narrow string takes the ANSI code page
+# and a path's string() answers in it, so a file name such as "мод.jar" is mangled both ways.
+# Every source of src/ in the build's compile_commands.json ($BUILD_DIR, default build/) is
+# matched by type with clang-query 14 (clang-tools-14, which scripts/install-deps.sh installs),
+# on all cores (LINT_JOBS to change it; arguments: only those sources), and each of these
+# fails the check with file:line:
+#   - a std::filesystem::path constructed from std::string, std::string_view, char* or a char
+#     array, explicitly or by an implicit conversion (`dir / name`, a call taking a path, a
+#     comparison, an emplace into a container or optional of paths), and `/=`, `+=`, `=`,
+#     append, concat or assign of such text onto a path;
+#   - path::string(), generic_string() and the implicit conversion of a path to std::string,
+#     a path written to a stream or passed to fmt or spdlog (both print its narrow string),
+#     std::filesystem::u8path;
+#   - a file stream or fopen opened by narrow text instead of a path.
+# Paths are made from UTF-8 text by path_from_text and read back by path_to_text
+# (src/base/text.hpp), which are the only places allowed to do it. String literals and
+# constexpr variables (compile-time text written in the sources, ASCII by convention) may make
+# a path; a non-ASCII literal used for a path is not caught. The Linux form of the platform
+# layer (src/platform/linux/) is left out: there a path is the system's bytes, it sits below
+# src/base, and the Windows form is not part of this build.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+build="${BUILD_DIR:-$here/build}"
+jobs="${LINT_JOBS:-$(nproc)}"
+query_tool="${CLANG_QUERY:-clang-query-14}"
+
+if ! command -v "$query_tool" >/dev/null 2>&1; then
+  echo "path-text: $query_tool is not installed (scripts/install-deps.sh installs it)" >&2
+  exit 1
+fi
+database="$build/compile_commands.json"
+if [ ! -f "$database" ]; then
+  echo "path-text: no $database; build first (scripts/build.sh)" >&2
+  exit 1
+fi
+
+# With arguments, only those sources of the database (paths relative to the checkout).
+declare -A only=()
+for f in "$@"; do only["$here/${f#"$here"/}"]=1; done
+sources=()
+while read -r file; do
+  if [ "$#" -gt 0 ] && [ -z "${only[$file]:-}" ]; then continue; fi
+  if [[ "$file" == "$here/src/"* ]] && [[ "$file" != "$here/src/platform/linux/"* ]]; then sources+=("$file"); fi
+done < <(sed -nE 's|^[[:space:]]*"file": "([^"]*)",?$|\1|p' "$database" | sort -u)
+if [ "${#sources[@]}" = 0 ]; then
+  echo "path-text: $database names no source of $here/src" >&2
+  exit 1
+fi
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+# One matcher per line (clang-query reads a command per line). The bound names say what was
+# found; only bound nodes are reported.
+cat >"$work/query" <<'EOF'
+set output diag
+set bind-root false
+let pathClass cxxRecordDecl(hasName("::std::filesystem::path"))
+let narrowChar qualType(anyOf(asString("char"), asString("const char")))
+let narrowText qualType(anyOf(hasCanonicalType(pointerType(pointee(narrowChar))), hasCanonicalType(arrayType(hasElementType(narrowChar))), hasCanonicalType(hasDeclaration(classTemplateSpecializationDecl(hasAnyName("::std::basic_string", "::std::basic_string_view"), hasTemplateArgument(0, refersToType(asString("char"))))))))
+let constantText ignoringParenImpCasts(anyOf(stringLiteral(), declRefExpr(to(varDecl(isConstexpr())))))
+let textArg expr(ignoringImplicit(expr(hasType(narrowText))), unless(constantText))
+let ours allOf(unless(isExpansionInSystemHeader()), unless(hasAncestor(functionDecl(hasAnyName("::zorvanel::path_from_text", "::zorvanel::path_to_text")))))
+let pathType qualType(hasCanonicalType(hasDeclaration(pathClass)))
+let pathHolder qualType(hasCanonicalType(hasDeclaration(classTemplateSpecializationDecl(hasTemplateArgument(0, refersToType(pathType))))))
+let fileStream hasAnyName("::std::basic_ifstream", "::std::basic_ofstream", "::std::basic_fstream", "::std::basic_filebuf")
+match cxxConstructExpr(ours, hasType(pathType), hasArgument(0, textArg.bind("path_from_narrow_text")))
+match cxxOperatorCallExpr(ours, hasAnyOverloadedOperatorName("/=", "+=", "="), hasArgument(0, hasType(pathType)), hasArgument(1, textArg.bind("path_from_narrow_text")))
+match cxxMemberCallExpr(ours, on(hasType(pathType)), callee(cxxMethodDecl(hasAnyName("append", "concat", "assign"))), hasArgument(0, textArg.bind("path_from_narrow_text")))
+match cxxConstructExpr(ours, hasType(pathHolder), hasArgument(0, textArg.bind("path_from_narrow_text")))
+match cxxOperatorCallExpr(ours, hasOverloadedOperatorName("="), hasArgument(0, hasType(pathHolder)), hasArgument(1, textArg.bind("path_from_narrow_text")))
+match cxxMemberCallExpr(ours, on(hasType(pathHolder)), callee(cxxMethodDecl(hasAnyName("emplace", "emplace_back", "emplace_front", "emplace_hint", "try_emplace"))), hasAnyArgument(textArg.bind("path_from_narrow_text")))
+match callExpr(ours, callee(functionDecl(hasName("::std::filesystem::u8path")))).bind("path_from_narrow_text")
+match cxxMemberCallExpr(ours, on(hasType(pathType)), callee(cxxMethodDecl(hasAnyName("string", "generic_string")))).bind("path_as_narrow_text")
+match cxxMemberCallExpr(ours, on(hasType(pathType)), callee(cxxConversionDecl())).bind("path_as_narrow_text")
+match cxxOperatorCallExpr(ours, hasOverloadedOperatorName("<<"), hasArgument(1, ignoringImplicit(expr(hasType(pathType)).bind("path_as_narrow_text"))))
+match callExpr(ours, callee(functionDecl(matchesName("^::(fmt|spdlog)::"))), hasAnyArgument(ignoringImplicit(expr(hasType(pathType)).bind("path_as_narrow_text"))))
+match cxxConstructExpr(ours, hasDeclaration(cxxConstructorDecl(ofClass(fileStream))), hasArgument(0, textArg.bind("file_opened_by_narrow_text")))
+match cxxMemberCallExpr(ours, callee(cxxMethodDecl(hasName("open"), ofClass(fileStream))), hasArgument(0, textArg.bind("file_opened_by_narrow_text")))
+match callExpr(ours, callee(functionDecl(hasAnyName("::fopen", "::freopen"))), hasArgument(0, textArg.bind("file_opened_by_narrow_text")))
+EOF
+
+# The build is g++'s: clang is told to ignore the warning options it does not know, and that
+# libstdc++'s <coroutine> serves Asio's coroutines. A file clang cannot compile fails the check.
+echo "path-text: clang-query over ${#sources[@]} sources of src/ on $jobs cores"
+status=0
+printf '%s\0' "${sources[@]}" | xargs -0 -n 1 -P "$jobs" sh -c '
+  out="$("$0" -p "$1" -f "$2" --extra-arg=-Wno-unknown-warning-option \
+      --extra-arg=-DASIO_HAS_CO_AWAIT=1 --extra-arg=-DASIO_HAS_STD_COROUTINE=1 "$4" 2>&1)" || true
+  if printf "%s\n" "$out" | grep -qE "^(Error|.*: error: )"; then
+    printf "path-text: %s does not compile for clang:\n%s\n" "$4" "$out" >&2
+    exit 1
+  fi
+  printf "%s\n" "$out" | sed -nE "s|^([^ :]+):([0-9]+):([0-9]+): note: \"([a-z_]+)\" binds here$|\1:\2:\3: \4|p" \
+    >"$3/$(printf "%s" "$4" | tr / _).found"' "$query_tool" "$build" "$work/query" "$work" || status=1
+[ "$status" = 0 ] || { echo "path-text: failed (the files above)" >&2; exit 1; }
+
+# A header's findings come once per source that includes it. Only findings in the checkout's
+# src/ count (the Linux platform form's headers aside).
+declare -A advice=(
+  [path_from_narrow_text]="path made from narrow text: use path_from_text"
+  [path_as_narrow_text]="path read as narrow text: use path_to_text"
+  [file_opened_by_narrow_text]="file opened by narrow text: open it by a path made with path_from_text"
+)
+mapfile -t found < <(cat "$work"/*.found 2>/dev/null | sed -E "s|^$here/||" \
+  | grep -E '^src/' | grep -vE '^src/platform/linux/' | sort -u -t: -k1,1 -k2,2n -k3,3n)
+if [ "${#found[@]}" = 0 ]; then
+  echo "path-text: no path is made from or read as narrow text outside path_from_text and path_to_text"
+  exit 0
+fi
+for f in "${found[@]}"; do
+  echo "${f%: *}: ${advice[${f##*: }]}" >&2
+done
+echo "path-text: ${#found[@]} places make a path from narrow text or read one as it (src/base/text.hpp)" >&2
+exit 1
