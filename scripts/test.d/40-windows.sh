@@ -97,5 +97,7 @@ done
 cat <&"$server_out" >/dev/null &
 
 # Wine's drive Z: is the root of this file system.
+# A test here checks that a library works, not the launcher; on a fresh root, Wine once started
+# one of them without running it at all (no output, 0.06 s), so a failed test is run once more.
 ZORVANEL_DEPS_PORT="$port" ZORVANEL_DEPS_CA="Z:$pki/ca.pem" ZORVANEL_DEPS_OTHER_CA="Z:$pki/other-ca.pem" \
-  run_tests "$build/deps"
+  run_tests "$build/deps" --repeat until-pass:2
