@@ -280,21 +280,15 @@ X509StorePtr system_trust_store() {
   return store;
 }
 
+Result<std::vector<X509Ptr>> read_pem_certificates(const std::string& pem);
+
 // The set compiled into the executable, verified the same way; nothing when it cannot be read.
 X509StorePtr builtin_trust_store() {
+  auto roots = read_pem_certificates(std::string(tls::builtin_roots_pem()));
   X509StorePtr store(X509_STORE_new());
-  if (!store) return nullptr;
-  const std::string_view pem = tls::builtin_roots_pem();
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  if (!bio) return nullptr;
-  int added = 0;
-  while (X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-    if (X509_STORE_add_cert(store.get(), x) == 1) ++added;
-    X509_free(x);
-  }
-  BIO_free(bio);
-  ERR_clear_error();  // the end of the input reads as an error
-  if (added == 0) return nullptr;
+  if (!roots || !store) return nullptr;
+  for (const X509Ptr& cert : *roots) X509_STORE_add_cert(store.get(), cert.get());
+  ERR_clear_error();  // a root listed twice is not a failure
   X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST);
   return store;
 }
