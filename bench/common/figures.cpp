@@ -86,6 +86,11 @@ void print_figure(const Figure& f, double size_mib) {
   // Collected by scripts/bench.sh: figure|unit|ours min|ours median|baseline min|baseline median|ratio
   std::printf("table: %s|%s|%.3f|%.3f|%.3f|%.3f|%.3f\n", f.name.c_str(), f.unit.c_str(), f.ours.min(),
               f.ours.median(), f.baseline.min(), f.baseline.median(), f.ratio());
+  if (!f.ours_cpu.values.empty() && !f.baseline_cpu.values.empty()) {
+    std::printf("table: %s, CPU time|s CPU|%.3f|%.3f|%.3f|%.3f|%.3f\n", f.name.c_str(), f.ours_cpu.min(),
+                f.ours_cpu.median(), f.baseline_cpu.min(), f.baseline_cpu.median(),
+                f.ours_cpu.median() / f.baseline_cpu.median());
+  }
   std::fflush(stdout);
 }
 
