@@ -50,30 +50,34 @@ int main(int argc, char** argv) {
   Runtime runtime;  // as the launcher's: a worker a core, the blocking pool of 16
   bench::QuietShell shell;
   const stdfs::path root = work / "ours";
+  const double mib = bench::modpack_mib(pack);
+  bench::Figure figure{"fresh sync, " + std::to_string(pack.mods.size()) + " mods (" +
+                           std::to_string(static_cast<int>(mib)) +
+                           " MiB) vs curl --parallel-max 4",
+                       "s"};
   auto ours = [&] {
     bench::remove_tree(root);
     auto ctx_holder = bench::launcher_context(runtime, shell, server.base_url(), server.ca_pem());
     Context& ctx = *ctx_holder;
     Paths paths{root, root / "game", root / "cache", root / "session.json", Channel::Stable};
+    const double cpu = bench::cpu_of_self();
     const double s = bench::time_of([&] {
       Status synced = runtime.block_on(sync::sync_modpack(ctx, paths, pack));
       if (!synced) bench::die("sync failed: " + synced.error());
     });
+    figure.ours_cpu.add(bench::cpu_of_self() - cpu);
     expect_files(paths.game_dir / "mods", pack, "the sync");
     return s;
   };
   auto baseline = [&] {
     bench::remove_tree(curl_dir);
+    const double cpu = bench::cpu_of_children();
     const double s = bench::time_of([&] { bench::run_command(curl); });
+    figure.baseline_cpu.add(bench::cpu_of_children() - cpu);
     expect_files(curl_dir, pack, "curl");
     return s;
   };
 
-  const double mib = bench::modpack_mib(pack);
-  bench::Figure figure{"fresh sync, " + std::to_string(pack.mods.size()) + " mods (" +
-                           std::to_string(static_cast<int>(mib)) +
-                           " MiB) vs curl --parallel-max 4",
-                       "s", {}, {}};
   bench::measure_and_report(options.rounds, ours, baseline, figure, mib);
   runtime.shutdown();
   return 0;

@@ -42,7 +42,10 @@ fi
 if [ ! -f "$build/build.ninja" ] || [ "${#config[@]}" -gt 0 ]; then
   cmake -S "$here" -B "$build" -G Ninja "${config[@]}" >/dev/null
 fi
-cmake --build "$build" --target "${benches[@]/#/bench_}"
+# The log panel's application (bench/log_panel) is built with them; run.sh builds nothing.
+targets=("${benches[@]/#/bench_}")
+[ ! -f "$here/bench/log_panel/run.sh" ] || targets+=(bench_log_panel_app)
+cmake --build "$build" --target "${targets[@]}"
 
 logs="$(mktemp -d "${TMPDIR:-/tmp}/zorvanel-bench-logs-XXXXXX")"
 trap 'rm -rf "$logs"' EXIT

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sys/resource.h>
+
 namespace zorvanel::bench {
 
 void die(const std::string& what) {
@@ -74,11 +76,21 @@ void print_figure(const Figure& f, double size_mib) {
   std::printf("%s, %zu round%s:\n", f.name.c_str(), f.ours.values.size(), f.ours.values.size() == 1 ? "" : "s");
   print_side("ours", f.ours, f.unit, size_mib);
   print_side("baseline", f.baseline, f.unit, size_mib);
+  if (!f.ours_cpu.values.empty() && !f.baseline_cpu.values.empty()) {
+    std::printf("  CPU time: ours min %.3f s, median %.3f s; baseline min %.3f s, median %.3f s; ratio %.3f\n",
+                f.ours_cpu.min(), f.ours_cpu.median(), f.baseline_cpu.min(), f.baseline_cpu.median(),
+                f.ours_cpu.median() / f.baseline_cpu.median());
+  }
   std::printf("  ours/baseline: median %.3f, min %.3f (below 1: ours is better)\n", f.ratio(),
               f.ours.min() / f.baseline.min());
   // Collected by scripts/bench.sh: figure|unit|ours min|ours median|baseline min|baseline median|ratio
   std::printf("table: %s|%s|%.3f|%.3f|%.3f|%.3f|%.3f\n", f.name.c_str(), f.unit.c_str(), f.ours.min(),
               f.ours.median(), f.baseline.min(), f.baseline.median(), f.ratio());
+  if (!f.ours_cpu.values.empty() && !f.baseline_cpu.values.empty()) {
+    std::printf("table: %s, CPU time|s CPU|%.3f|%.3f|%.3f|%.3f|%.3f\n", f.name.c_str(), f.ours_cpu.min(),
+                f.ours_cpu.median(), f.baseline_cpu.min(), f.baseline_cpu.median(),
+                f.ours_cpu.median() / f.baseline_cpu.median());
+  }
   std::fflush(stdout);
 }
 
@@ -99,5 +111,19 @@ double time_of(const std::function<void()>& fn) {
   fn();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
+
+namespace {
+
+double cpu_seconds(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+}  // namespace
+
+double cpu_of_self() { return cpu_seconds(RUSAGE_SELF); }
+double cpu_of_children() { return cpu_seconds(RUSAGE_CHILDREN); }
 
 }  // namespace zorvanel::bench

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zorvanel::bench {
@@ -37,10 +38,18 @@ struct Samples {
 };
 
 struct Figure {
+  Figure(std::string name_, std::string unit_, Samples ours_ = {}, Samples baseline_ = {})
+      : name(std::move(name_)), unit(std::move(unit_)), ours(std::move(ours_)), baseline(std::move(baseline_)) {}
+
   std::string name;   // "fresh sync, 300 mods (1024 MiB)"
   std::string unit;   // "s", "us", "MiB"
   Samples ours;
   Samples baseline;
+  // The CPU seconds of each run (user and system, all threads), when the benchmark counts
+  // them: on a loaded machine the wall time of a side with more threads gains from the
+  // others' waiting, its CPU time does not.
+  Samples ours_cpu;
+  Samples baseline_cpu;
   double ratio() const { return ours.median() / baseline.median(); }
 };
 
@@ -62,5 +71,10 @@ void measure_and_report(int rounds, const std::function<double()>& ours, const s
 
 // Seconds of wall time that fn takes.
 double time_of(const std::function<void()>& fn);
+
+// CPU seconds (user and system) used so far by this process, all its threads, and by its
+// children that have ended and been waited for.
+double cpu_of_self();
+double cpu_of_children();
 
 }  // namespace zorvanel::bench

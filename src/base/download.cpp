@@ -14,6 +14,12 @@ namespace {
 
 constexpr std::uint64_t kMaxReserve = std::uint64_t{1} << 32;
 
+// A part file is written in whole blocks of this size at offsets that are multiples of it
+// (only its last write is shorter): the body's pieces come at any size and offset (the
+// first one follows the head in its TLS record), and a write that covers part of a page
+// costs the file system more than a whole one.
+constexpr std::size_t kWriteBlock = 64 * 1024;
+
 // errno after a failed stream operation; the streams do not always set it.
 std::string stream_error_text() {
   if (errno == 0) errno = EIO;
@@ -67,6 +73,7 @@ struct Receiver::State {
   http::ResponseHead head;
   bool begun = false;
   std::ofstream out;           // ToPartFile
+  std::string staged;          // ToPartFile: the bytes after the last whole block written
   bool part_created = false;   // the part file exists because of this download
   std::string body;            // ToMemory
   std::uint64_t received = 0;
@@ -86,6 +93,7 @@ struct Receiver::State {
       out.open(file->part, std::ios::binary | std::ios::trunc);
       if (!out) return failure(FailureKind::Write, stream_error_text());
       part_created = true;
+      staged.reserve(kWriteBlock);
       return std::nullopt;
     }
     const auto& memory = std::get<ToMemory>(sink);
@@ -94,19 +102,42 @@ struct Receiver::State {
     return std::nullopt;
   }
 
+  std::optional<Failure> put(std::string_view bytes) {
+    errno = 0;
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) return failure(FailureKind::Write, stream_error_text());
+    return std::nullopt;
+  }
+
+  // The piece goes to the file in whole blocks: what completes the staged block, then the
+  // whole blocks of the rest straight from the piece; what is left waits in `staged`.
   std::optional<Failure> write(std::string_view piece) {
     if (!part_file()) {
       body.append(piece);
       return std::nullopt;
     }
-    errno = 0;
-    out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-    if (!out) return failure(FailureKind::Write, stream_error_text());
+    if (!staged.empty() || piece.size() < kWriteBlock) {
+      const std::size_t take = std::min(piece.size(), kWriteBlock - staged.size());
+      staged.append(piece.substr(0, take));
+      piece.remove_prefix(take);
+      if (staged.size() < kWriteBlock) return std::nullopt;
+      if (auto broken = put(staged)) return broken;
+      staged.clear();
+    }
+    const std::size_t whole = piece.size() - piece.size() % kWriteBlock;
+    if (whole > 0) {
+      if (auto broken = put(piece.substr(0, whole))) return broken;
+    }
+    staged.assign(piece.substr(whole));
     return std::nullopt;
   }
 
   std::optional<Failure> close_sink() {
     if (!part_file()) return std::nullopt;
+    if (!staged.empty()) {
+      if (auto broken = put(staged)) return broken;
+      staged.clear();
+    }
     errno = 0;
     out.flush();
     out.close();
@@ -197,9 +228,15 @@ Failure Receiver::abandon(Failure f) {
   s.body = std::string();
   const ToPartFile* file = s.part_file();
   if (!file || !s.part_created) return f;
-  if (s.out.is_open()) s.out.close();
   const bool refused_body = f.kind == FailureKind::OverCap || f.kind == FailureKind::DigestMismatch;
-  if (file->rule == PartFileRule::Remove || refused_body) remove_quietly(file->part);
+  const bool keep = file->rule == PartFileRule::KeepWhenCutShort && !refused_body;
+  if (s.out.is_open()) {
+    // A part file that stays holds everything received (a failed write leaves what it could).
+    if (keep && !s.staged.empty()) (void)s.put(s.staged);
+    s.staged.clear();
+    s.out.close();
+  }
+  if (!keep) remove_quietly(file->part);
   s.part_created = false;
   return f;
 }

@@ -292,6 +292,47 @@ TEST_F(Downloads, TheCapHoldsForTheAnnouncedAndTheReceivedSize) {
   EXPECT_EQ(passed->cap, kCap);
 }
 
+// Pieces of any size, in any order of sizes, reach the part file whole and in order; one
+// the transfer broke off keeps every byte received (KeepWhenCutShort).
+TEST_F(Downloads, APartFileHoldsEveryPieceWhateverTheirSizes) {
+  const std::vector<std::vector<std::size_t>> orders = {
+      {1, 4095, 65'536, 65'537, 200'000, 3, 16'384},
+      {300'000},
+      {65'535, 1, 65'536, 131'071, 2},
+      {16'384, 16'384, 16'384, 16'384, 16'384, 7},
+  };
+  for (const bool cut_short : {false, true}) {
+    for (const auto& sizes : orders) {
+      SCOPED_TRACE(std::to_string(sizes.size()) + " pieces, " + (cut_short ? "cut short" : "whole"));
+      stdfs::remove_all(dir.path());
+      stdfs::create_directories(dir.path());
+      std::string body;
+      for (std::size_t size : sizes) {
+        for (std::size_t i = 0; i < size; ++i) body += static_cast<char>('a' + (body.size() * 7 + size) % 26);
+      }
+      Receiver receiver(ToPartFile{dir / "m.jar", {}, PartFileRule::KeepWhenCutShort}, {});
+      ASSERT_FALSE(receiver.begin(head_announcing(body.size())));
+      std::size_t at = 0;
+      for (std::size_t size : sizes) {
+        ASSERT_FALSE(receiver.add(std::string_view(body).substr(at, size)));
+        at += size;
+      }
+      if (cut_short) {
+        Failure broken;
+        broken.kind = FailureKind::Transport;
+        broken.phase = http::Phase::Body;
+        receiver.abandon(broken);
+        EXPECT_EQ(test::read_file(dir / "m.part"), body);
+        EXPECT_FALSE(stdfs::exists(dir / "m.jar"));
+      } else {
+        ASSERT_TRUE(receiver.finish());
+        EXPECT_EQ(test::read_file(dir / "m.jar"), body);
+        EXPECT_FALSE(stdfs::exists(dir / "m.part"));
+      }
+    }
+  }
+}
+
 TEST(DigestTextMatches, FoldsLetterCaseAndNothingElse) {
   EXPECT_TRUE(digest_text_matches("ab01", "AB01"));
   EXPECT_FALSE(digest_text_matches("ab01", " ab01"));
