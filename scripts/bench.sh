@@ -65,19 +65,22 @@ for name in "${benches[@]}"; do
 done
 
 echo "== log_panel"
+panel_lines="100,000"
+[ "$small" = 1 ] && panel_lines="5,000"
+panel_figure="log panel, $panel_lines lines in bursts of 1,000"
 panel="$here/bench/log_panel/run.sh"
 if [ -f "$panel" ]; then
   log="$logs/log_panel.log"
   if BUILD_DIR="$build" bash "$panel" "${args[@]}" 2>&1 | tee "$log" &&
     frame="$(tail -n 1 "$log" | sed -n 's/^ms per frame: \([0-9.]*\)$/\1/p')" && [ -n "$frame" ]; then
-    echo "log panel, 100,000 lines in bursts of 1,000|ms per frame||$frame||||" >>"$rows"
+    echo "$panel_figure|ms per frame||$frame||||" >>"$rows"
   else
     echo "bench: the log panel's benchmark failed or printed no 'ms per frame' line" >&2
-    echo "log panel, 100,000 lines in bursts of 1,000|failed||||||" >>"$rows"
+    echo "$panel_figure|failed||||||" >>"$rows"
     status=1
   fi
 else
-  echo "log panel, 100,000 lines in bursts of 1,000|not built||||||" >>"$rows"
+  echo "$panel_figure|not built||||||" >>"$rows"
 fi
 
 echo
