@@ -15,6 +15,8 @@
 
 #include "core/paths.hpp"
 #include "base/runtime.hpp"
+#include "base/text.hpp"
+#include "support/environment.hpp"
 #include "support/tar_builder.hpp"
 #include "keystore/keystore.hpp"
 #include "support/fake_game_server.hpp"
@@ -71,7 +73,7 @@ struct FailureCase {
 class JeiSync : public ::testing::Test {
  protected:
   JeiSync() {
-    ::setenv("XDG_DATA_HOME", user_.path().c_str(), 1);
+    test::set_env("XDG_DATA_HOME", zorvanel::path_to_text(user_.path()));
     auto paths = paths_for_channel(env_.context, Channel::Beta);
     EXPECT_TRUE(paths) << paths.error();
     paths_ = *paths;
@@ -82,7 +84,7 @@ class JeiSync : public ::testing::Test {
   }
   ~JeiSync() override {
     env_.api.release();
-    ::unsetenv("XDG_DATA_HOME");
+    test::unset_env("XDG_DATA_HOME");
   }
 
   PullOutcome pull() { return runtime_.block_on(pull_jei_bookmarks(env_.context, paths_, "Steve", *key_)); }

@@ -1,8 +1,10 @@
 // The accept loop when accepting fails: a lack of file handles must not turn it into a
 // busy loop, and it must take up its work again once handles are free.
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <future>
@@ -44,6 +46,7 @@ TEST(AcceptFailures, OnlyResourceShortagesPause) {
   }
 }
 
+#ifndef _WIN32
 // The process may open no further descriptor while this lives.
 class NoFreeDescriptors {
  public:
@@ -122,6 +125,12 @@ TEST_F(TunnelTest, OutOfDescriptorsTheLoopPausesThenCarriesOn) {
   EXPECT_EQ(game.read_exact(4), "ping");
   EXPECT_EQ(held->calls, 1);
 }
+
+#else
+TEST_F(TunnelTest, OutOfDescriptorsTheLoopPausesThenCarriesOn) {
+  GTEST_SKIP() << "needs a per-process limit of open handles (RLIMIT_NOFILE), which Windows has not";
+}
+#endif
 
 }  // namespace
 }  // namespace zorvanel::test
