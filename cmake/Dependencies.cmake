@@ -22,7 +22,7 @@ if(WIN32)
   # The Windows headers in their wide-character form, from Windows 10's set of calls.
   add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
   # Asio's sockets.
-  set(ZL_SOCKET_LIBS ws2_32 mswsock)
+  set(ZL_SOCKET_LIBS -lws2_32 -lmswsock)
 else()
   pkg_check_modules(WK REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0 libsoup-3.0)
   pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)

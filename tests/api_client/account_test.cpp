@@ -250,7 +250,7 @@ TEST_F(AccountApi, ServerThatDoesNotAnswerTimesOut) {
   // may run out while the connection is still being set up, which the client words
   // "Connection timeout after ...", "SSL connection timeout" and the like instead of
   // "Operation timed out after ...". Any of them is the client's time-out description.
-  EXPECT_THAT(e, ::testing::ContainsRegex("(timed out|[Tt]imeout)")) << e;
+  EXPECT_TRUE(e.find("timed out") != std::string::npos || e.find("imeout") != std::string::npos) << e;
   EXPECT_TRUE(requests_to("/api/auth/login").empty()) << "the login is never sent";
 }
 

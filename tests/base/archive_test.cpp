@@ -39,16 +39,20 @@ std::string content(const stdfs::path& p) {
 }
 
 std::int64_t mtime_of(const stdfs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st.st_mtime;
+  std::error_code ec;
+  const auto when = stdfs::last_write_time(p, ec);
+  EXPECT_FALSE(ec) << p;
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::file_clock::to_sys(when).time_since_epoch()).count();
 }
 
+#ifndef _WIN32
 mode_t mode_of(const stdfs::path& p) {
   struct stat st {};
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
 }
+#endif
 
 std::string random_bytes(std::size_t n) {
   std::mt19937 gen(42);
@@ -256,11 +260,13 @@ TEST_F(Extraction, KeepsTimesAndMakesPermissionsSane) {
   ASSERT_TRUE(done) << done.error().text;
   EXPECT_EQ(mtime_of(dest / "bin" / "java"), 1'500'000'000);
   EXPECT_EQ(mtime_of(dest / "bin"), 1'400'000'000);
+#ifndef _WIN32  // (Windows keeps no mode bits)
   const mode_t java = mode_of(dest / "bin" / "java");
   EXPECT_EQ(java & 07000, 0u);
   EXPECT_EQ(java & 0700, 0700u);
   EXPECT_EQ(mode_of(dest / "bin") & 0700, 0700u);
   EXPECT_EQ(mode_of(dest / "locked") & 0600, 0600u);
+#endif
 }
 
 TEST_F(Extraction, ReplacesExistingFilesAndKeepsOthers) {

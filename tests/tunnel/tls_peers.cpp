@@ -81,7 +81,7 @@ void TlsSession::end_output() {
 
 void TlsSession::drop() { net::shutdown_both(fd_); }
 
-void TlsSession::reset() { reset_on_close(fd_); }
+void TlsSession::reset() { net::reset_on_close(fd_); }
 
 std::string TlsSession::server_name() const {
   const char* name = SSL_get_servername(ssl_, TLSEXT_NAMETYPE_host_name);
