@@ -14,6 +14,7 @@
 
 #include "base/archive.hpp"
 #include "base/fs.hpp"
+#include "support/windows_skips.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tar_builder.hpp"
 
@@ -75,6 +76,7 @@ class Extraction : public ::testing::Test {
 };
 
 TEST_F(Extraction, HostileEntriesNeverLeaveTheDestination) {
+  ZL_SKIP_ON_WINDOWS(test::kNeedsSymlinks);
   // A link the user (or an earlier run) left in the destination, pointing out.
   stdfs::create_directory_symlink(outside, dest / "planted");
   const std::string out = outside.string();
@@ -135,6 +137,7 @@ void expect_links_stay_inside(const stdfs::path& root) {
 }
 
 TEST_F(Extraction, ChainedLinksCannotLeadOut) {
+  ZL_SKIP_ON_WINDOWS(test::kNeedsSymlinks);
   // "t" climbs out through "s" -> ".": game/t/s/s/.. is the folder above game.
   auto tar = test::make_tar({
       TarEntry::symlink("s", "."),
@@ -162,6 +165,7 @@ TEST_F(Extraction, ChainedLinksCannotLeadOut) {
 }
 
 TEST_F(Extraction, SymbolicLinkTargets) {
+  ZL_SKIP_ON_WINDOWS(test::kNeedsSymlinks);
   struct Case {
     const char* target;
     bool kept;
@@ -210,6 +214,7 @@ TEST_F(Extraction, SymbolicLinkTargets) {
 }
 
 TEST_F(Extraction, HardLinkTargets) {
+  ZL_SKIP_ON_WINDOWS(test::kNeedsSymlinks);
   struct Case {
     const char* target;
     bool kept;
@@ -412,6 +417,7 @@ void set_mtime(const stdfs::path& p, std::int64_t seconds) {
 }
 
 TEST(PackDirTarGz, WritesTheBookmarkArchiveFormatAndRoundTrips) {
+  ZL_SKIP_ON_WINDOWS(test::kNeedsSymlinks);
   test::TempDir dir;
   const stdfs::path world = dir / "world";
   stdfs::create_directories(world / "sub");
@@ -478,6 +484,7 @@ TEST(PackDirTarGz, WritesTheBookmarkArchiveFormatAndRoundTrips) {
 }
 
 TEST(PackDirTarGz, FailsWithTheSystemsError) {
+  ZL_SKIP_ON_WINDOWS(test::kNeedsSymlinks);
   test::TempDir dir;
   auto missing = pack_dir_tar_gz(dir / "none");
   ASSERT_FALSE(missing);

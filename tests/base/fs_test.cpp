@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/fs.hpp"
+#include "support/windows_skips.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zorvanel::fs {
@@ -113,6 +114,7 @@ TEST(ReadFile, ReportsTheSystemsError) {
 }
 
 TEST(IsPresent, MeansReadableMetadata) {
+  ZL_SKIP_ON_WINDOWS(test::kNeedsSymlinks);
   test::TempDir dir;
   ASSERT_TRUE(write_file_atomic(dir / "file", std::string_view("")));
   stdfs::create_symlink(dir / "gone", dir / "dangling");

@@ -16,6 +16,7 @@
 #include "core/paths.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
+#include "support/windows_skips.hpp"
 #include "support/environment.hpp"
 #include "support/tar_builder.hpp"
 #include "keystore/keystore.hpp"
@@ -291,6 +292,7 @@ TEST_F(JeiSync, PushWithoutFolderOrKeyEndsSilently) {
 }
 
 TEST_F(JeiSync, PushFailuresAreOnlyLogged) {
+  ZL_SKIP_ON_WINDOWS(test::kNeedsSymlinks);
   const FailureCase cases[] = {
       {"server error",
        [&] {
