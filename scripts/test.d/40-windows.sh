@@ -113,8 +113,8 @@ ZORVANEL_DEPS_PORT="$port" ZORVANEL_DEPS_CA="Z:$pki/ca.pem" ZORVANEL_DEPS_OTHER_
 # Linux build's settings, and a failure names its test and its check all the same.
 linux_build="${BUILD_DIR:-$here/build}"
 host_args=()
-if [ -x "$linux_build/asset_packer" ] && [ -f "$linux_build/ui-dist.stamp" ]; then
-  host_args=(-DZORVANEL_ASSET_PACKER="$linux_build/asset_packer" -DZORVANEL_BUILD_PAGES=OFF
+if [ -x "$linux_build/src/asset_packer" ] && [ -f "$linux_build/ui-dist.stamp" ]; then
+  host_args=(-DZORVANEL_ASSET_PACKER="$linux_build/src/asset_packer" -DZORVANEL_BUILD_PAGES=OFF
              -DZORVANEL_PREBUILT_PAGES="$linux_build/ui-dist")
 fi
 cmake -S "$here" -B "$build/lib" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \

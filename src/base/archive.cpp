@@ -478,15 +478,21 @@ Result<Bytes> gzip(const Bytes& data) {
   return out;
 }
 
+// GNU tar, ending after the two zero blocks; the names in UTF-8 where libarchive would
+// otherwise write them in the system's code page (Windows).
+void set_packed_format(::archive* a) {
+  archive_write_set_format_gnutar(a);
+  if (kWidePaths) archive_write_set_format_option(a, "gnutar", "hdrcharset", "UTF-8");
+  archive_write_set_bytes_in_last_block(a, 1);
+}
+
 }  // namespace
 
 Result<Bytes> pack_dir_tar_gz(const stdfs::path& folder) {
   Bytes tar;
   WriteHandle out(archive_write_new());
   if (!out) return fail("tar: out of memory");
-  archive_write_set_format_gnutar(out.get());
-  if (kWidePaths) archive_write_set_format_option(out.get(), "gnutar", "hdrcharset", "UTF-8");
-  archive_write_set_bytes_in_last_block(out.get(), 1);  // end after the two zero blocks
+  set_packed_format(out.get());
   if (archive_write_open2(out.get(), &tar, nullptr, &append_to_bytes, nullptr, nullptr) != ARCHIVE_OK) {
     return fail(library_text(out.get(), "tar: cannot start"));
   }

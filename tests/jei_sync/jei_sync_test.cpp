@@ -18,6 +18,7 @@
 #include "base/text.hpp"
 #include "support/windows_skips.hpp"
 #include "support/environment.hpp"
+#include "support/file_times.hpp"
 #include "support/tar_builder.hpp"
 #include "keystore/keystore.hpp"
 #include "support/fake_game_server.hpp"
@@ -331,7 +332,7 @@ bool fill_to_packed_size(const fs::path& folder, std::size_t target) {
   auto packed_size = [&](std::size_t size, std::size_t pad) -> std::optional<std::size_t> {
     write_file(folder / "big.bin", std::string_view(noise).substr(0, size));
     write_file(folder / "pad.bin", std::string_view(noise).substr(size, pad));
-    for (const fs::path& p : {folder, folder / "big.bin", folder / "pad.bin"}) fs::last_write_time(p, fixed);
+    for (const fs::path& p : {folder, folder / "big.bin", folder / "pad.bin"}) test::set_write_time(p, fixed);
     auto packed = archive::pack_dir_tar_gz(folder);
     if (!packed) return std::nullopt;
     return packed->size();

@@ -74,7 +74,13 @@ TEST_F(KeystoreTest, UnreadableFilesAreErrorsAndStayUntouched) {
     return read_file(key_file());
   };
   std::string tampered = sealed_fine();
+#ifdef _WIN32
+  // In the sealed data itself: Wine's data protection reads some of the blob's header fields
+  // (the master key's identifier, the algorithms) without checking them, as Windows' does not.
+  tampered[tampered.size() - 30] ^= 0x01;
+#else
   tampered[tampered.size() / 2] ^= 0x01;
+#endif
   std::string truncated = sealed_fine();
   truncated.pop_back();
 

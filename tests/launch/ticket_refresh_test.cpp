@@ -3,6 +3,11 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "play_world.hpp"
 #include "base/fs.hpp"
@@ -94,6 +99,35 @@ TEST_F(TicketRefresh, ATicketFileThatCannotBeWrittenIsAWarning) {
   EXPECT_GE(player.logs.starting(log::Level::Warn, "ticket-refresh write failed: ").size(), 1u);
   EXPECT_TRUE(player.logs.starting(log::Level::Warn, "ticket-refresh fetch failed").empty());
 }
+
+#ifdef _WIN32
+// The game holds its ticket file open while it reads it (without delete sharing): Windows then
+// refuses to replace it. The refresh tries again as the platform does (10 times, 2 s apart),
+// so a short hold costs no ticket, and the old ticket stays readable meanwhile.
+TEST_F(TicketRefresh, ATicketFileTheGameHoldsOpenIsReplacedOnceItLetsGo) {
+  const Paths p = player.paths();
+  std::filesystem::create_directories(p.game_dir);
+  const std::filesystem::path ticket = ticket_file_path(p.game_dir);
+  ASSERT_TRUE(write_ticket_file(ticket, "ticket-at-start").ok());
+  HANDLE game_reading =
+      CreateFileW(ticket.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(game_reading, INVALID_HANDLE_VALUE);
+  GameRunningFlag running = GameRunningFlag::running();
+  auto task = start(running, 1h);  // one cycle
+  ASSERT_TRUE(player.env.api.wait_for_requests(2));  // the challenge and the login: a new ticket
+  EXPECT_EQ(ticket_text(), "ticket-at-start");
+  CloseHandle(game_reading);
+  // The new ticket lands within the retries (the guard outlasts all ten).
+  const auto guard = std::chrono::steady_clock::now() + 30s;
+  while (!ticket_text().starts_with("ticket-Steve-") && std::chrono::steady_clock::now() < guard) {
+    std::this_thread::sleep_for(10ms);
+  }
+  running.mark_exited();
+  ASSERT_TRUE(ended(task));
+  EXPECT_TRUE(ticket_text().starts_with("ticket-Steve-")) << ticket_text();
+  EXPECT_TRUE(player.logs.starting(log::Level::Warn, "ticket-refresh write failed: ").empty());
+}
+#endif
 
 TEST_F(TicketRefresh, WithoutAUsableKeyNothingIsRefreshed) {
   // A folder where the key file is expected cannot be read as a key.

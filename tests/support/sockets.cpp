@@ -34,7 +34,12 @@ int accept_connection(int listener) {
 void wake_accept(int listener) { ::closesocket(as_socket(listener)); }
 void release_listener(int) {}
 void close_socket(int fd) { ::closesocket(as_socket(fd)); }
-void shutdown_both(int fd) { ::shutdown(as_socket(fd), SD_BOTH); }
+// A read blocked in another thread does not always return on a shutdown there (Wine's does
+// not): its pending operation is cancelled too.
+void shutdown_both(int fd) {
+  ::shutdown(as_socket(fd), SD_BOTH);
+  CancelIoEx(reinterpret_cast<HANDLE>(as_socket(fd)), nullptr);
+}
 void shutdown_send(int fd) { ::shutdown(as_socket(fd), SD_SEND); }
 
 void set_no_delay(int fd) {

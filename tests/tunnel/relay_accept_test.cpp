@@ -30,10 +30,13 @@ TEST(AcceptFailures, OnlyResourceShortagesPause) {
   };
   const auto os = [](int value) { return std::error_code(value, asio::system_category()); };
   const Case cases[] = {
-      {os(EMFILE), true},
+      // (Asio's names: EMFILE, ENOBUFS and ENOMEM on Linux, their WSA and Win32 codes on Windows.)
+      {asio::error::make_error_code(asio::error::no_descriptors), true},
+#ifndef _WIN32
       {os(ENFILE), true},
-      {os(ENOBUFS), true},
-      {os(ENOMEM), true},
+#endif
+      {asio::error::make_error_code(asio::error::no_buffer_space), true},
+      {asio::error::make_error_code(asio::error::no_memory), true},
       {std::make_error_code(std::errc::too_many_files_open_in_system), true},
       {os(ECONNABORTED), false},
       {os(EPROTO), false},
