@@ -36,8 +36,10 @@ bool eventually(F done, std::chrono::seconds guard = 30s) {
 class Driver : public ::testing::Test {
  protected:
   Driver() {
+#ifndef _WIN32  // (its stand-in game is built with javac: on Windows each test is skipped)
     world.sign_in();
     world.publish_game();
+#endif
     session.nickname = "Steve";
     session.session_token = "ticket-at-start";
   }

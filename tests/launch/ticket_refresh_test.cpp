@@ -113,7 +113,7 @@ TEST_F(TicketRefresh, ATicketFileTheGameHoldsOpenIsReplacedOnceItLetsGo) {
       CreateFileW(ticket.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(game_reading, INVALID_HANDLE_VALUE);
   GameRunningFlag running = GameRunningFlag::running();
-  auto task = start(running, 1h);  // one cycle
+  auto task = start(running);
   ASSERT_TRUE(player.env.api.wait_for_requests(2));  // the challenge and the login: a new ticket
   EXPECT_EQ(ticket_text(), "ticket-at-start");
   CloseHandle(game_reading);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/text.hpp"
+#include "core/paths.hpp"
 #include "sync/sync.hpp"
 #include "sync/sync_fixture.hpp"
 
@@ -44,13 +45,16 @@ class HeldModSync : public test::SyncFixture {
 TEST_F(HeldModSync, AModHeldOpenIsTriedAgainThenKeptWholeAndTheNextSyncReplacesIt) {
   const std::string name = "мод игрока.jar";
   ManifestSpec first;
-  first.mods.push_back(server.mod(name, "version 1"));
-  ASSERT_TRUE(sync(first));
+  first.mods.push_back(server.mod("first.jar", "version 1"));
+  first.mods.back().filename = name;  // served under a plain URL
+  Status made = sync(first);
+  ASSERT_TRUE(made) << made.error();
   const stdfs::path mod = mods / path_from_text(name);
   ASSERT_EQ(read_file(mod), "version 1");
 
   ManifestSpec second;
-  second.mods.push_back(server.mod(name, "version 2"));
+  second.mods.push_back(server.mod("second.jar", "version 2"));
+  second.mods.back().filename = name;
   {
     HeldOpen game_reading(mod);
     ASSERT_TRUE(game_reading.held());
@@ -60,7 +64,8 @@ TEST_F(HeldModSync, AModHeldOpenIsTriedAgainThenKeptWholeAndTheNextSyncReplacesI
         << held.error();
     EXPECT_EQ(read_file(mod), "version 1");
   }
-  ASSERT_TRUE(sync(second));
+  Status replaced = sync(second);
+  ASSERT_TRUE(replaced) << replaced.error();
   EXPECT_EQ(read_file(mod), "version 2");
 }
 

@@ -213,6 +213,8 @@ TEST_F(ShellSwap, PutsTheOldExecutableBackWhenTheMoveFails) {
 }
 
 TEST(StartSwapScript, WritesTheScriptBesideTheExecutableAndRunsIt) {
+  ZL_SKIP_ON_WINDOWS("runs the swap script to its end with a /bin/sh stand-in program; Wine's command "
+                     "interpreter is not Windows', so the batch script is compared byte for byte instead");
   test::LauncherSandbox box;
   const stdfs::path folder = box.app_dir();
   box.set_executable(folder / "zorvanel-launcher");
