@@ -124,7 +124,7 @@ TEST_F(JavaRuntime, ProbeRunsTheFile) {
 }
 
 TEST_F(JavaRuntime, ProbeOfTheInstalledJava) {
-  ZL_SKIP_ON_WINDOWS(test::kNeedsStandInJava);
+  ZL_SKIP_ON_WINDOWS("probes Debian's OpenJDK 17, a Linux program that Windows cannot start");
   std::error_code ec;
   const auto java = std::filesystem::canonical("/usr/lib/jvm/java-17-openjdk-amd64/bin/java", ec);
   if (ec) GTEST_SKIP() << "no OpenJDK 17 here";

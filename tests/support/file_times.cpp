@@ -18,8 +18,8 @@ void set_write_time(const std::filesystem::path& p, std::filesystem::file_time_t
   }
   // FILETIME counts 100 ns from 1601; the Unix epoch is 11644473600 s after it.
   const auto since_unix = std::chrono::file_clock::to_sys(when).time_since_epoch();
-  const auto ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(since_unix).count() / 100 +
-                     11'644'473'600LL * 10'000'000LL;
+  const auto ticks =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(since_unix).count() / 100 + 11'644'473'600LL * 10'000'000LL;
   FILETIME t{static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(static_cast<unsigned long long>(ticks) >> 32)};
   const bool set = SetFileTime(h, nullptr, nullptr, &t) != 0;
   const DWORD error = GetLastError();
