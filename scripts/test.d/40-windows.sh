@@ -121,4 +121,6 @@ cmake -S "$here" -B "$build/lib" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" \
   -DZORVANEL_MINGW_PREFIX="$deps" -DGTest_DIR="$gtest/lib/cmake/GTest" "${host_args[@]}" >/dev/null
 cmake --build "$build/lib" -j "${ZORVANEL_WINDOWS_JOBS:-$(nproc)}"
-run_tests "$build/lib" -j "${ZORVANEL_WINDOWS_JOBS:-$(nproc)}"
+# In parallel under the one server. As above, Wine now and then starts a test without running
+# it (no output at all, a few hundredths of a second): a failed test is run once more.
+run_tests "$build/lib" -j "${ZORVANEL_WINDOWS_JOBS:-$(nproc)}" --repeat until-pass:2
