@@ -6,9 +6,9 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <system_error>
-#include <optional>
 #include <type_traits>
 #include <utility>
 
