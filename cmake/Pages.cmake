@@ -12,8 +12,33 @@
 #   Finds the pinned Node.js of tools/node (installed by scripts/install-deps.sh; Debian 12's
 #   own Node is too old for the page tools) as ZORVANEL_NODE, or stops the configuration.
 
-add_executable(asset_packer ${PROJECT_SOURCE_DIR}/tools/asset_packer.cpp)
-target_link_libraries(asset_packer PRIVATE PkgConfig::BROTLI OpenSSL::Crypto PNG::PNG)
+# The asset packer runs on the build machine. A cross build (the Windows one) takes a packer
+# built for the host: the one named by ZORVANEL_ASSET_PACKER (e.g. the Linux build's), or else
+# one built here from tools/ with the host's compiler and libraries.
+if(NOT CMAKE_CROSSCOMPILING)
+  add_executable(asset_packer ${PROJECT_SOURCE_DIR}/tools/asset_packer.cpp)
+  target_link_libraries(asset_packer PRIVATE PkgConfig::BROTLI OpenSSL::Crypto PNG::PNG)
+else()
+  set(ZORVANEL_ASSET_PACKER "" CACHE FILEPATH "asset_packer built for the build machine (cross builds)")
+  add_executable(asset_packer IMPORTED)
+  if(ZORVANEL_ASSET_PACKER)
+    set_target_properties(asset_packer PROPERTIES IMPORTED_LOCATION ${ZORVANEL_ASSET_PACKER})
+  else()
+    include(ExternalProject)
+    set(ZL_HOST_TOOLS ${CMAKE_BINARY_DIR}/host-tools)
+    # The host's own settings: nothing of the cross toolchain or its pkg-config folders.
+    ExternalProject_Add(zorvanel_host_tools
+      SOURCE_DIR ${PROJECT_SOURCE_DIR}/tools
+      BINARY_DIR ${ZL_HOST_TOOLS}
+      CMAKE_COMMAND ${CMAKE_COMMAND} -E env --unset=PKG_CONFIG_LIBDIR --unset=PKG_CONFIG_PATH
+                    --unset=CC --unset=CXX ${CMAKE_COMMAND}
+      CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release
+      BUILD_BYPRODUCTS ${ZL_HOST_TOOLS}/asset_packer
+      INSTALL_COMMAND "")
+    set_target_properties(asset_packer PROPERTIES IMPORTED_LOCATION ${ZL_HOST_TOOLS}/asset_packer)
+    add_dependencies(asset_packer zorvanel_host_tools)
+  endif()
+endif()
 
 set(ZORVANEL_STARTUP_SCRIPTS
   ${PROJECT_SOURCE_DIR}/src/shell/scripts/bridge.js

@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# The Windows form of the platform layer: cross-built with mingw-w64 (GoogleTest built for
-# the same target from Debian's sources) and its tests run under Wine in a fresh prefix,
-# headless. The machine-dependent answers are checked against what this host reports.
-# Then the libraries of the Windows build (scripts/windows-deps.sh, built once and cached)
-# are linked into tests/windows/deps and each used once under Wine, with an HTTPS server on
-# 127.0.0.1 whose CA is made here.
+# The Windows build, cross-built with mingw-w64 (GoogleTest built for the same target from
+# Debian's sources), its tests run under Wine in a fresh prefix, headless:
+# 1. the Windows form of the platform layer (tests/windows), its machine-dependent answers
+#    checked against what this host reports;
+# 2. the libraries of the Windows build (scripts/windows-deps.sh, built once and cached),
+#    linked into tests/windows/deps and each used once, with an HTTPS server on 127.0.0.1
+#    whose CA is made here;
+# 3. the launcher library (the top-level project: every layer but the GTK shell) and the
+#    module suites of tests/<module>, with their fake HTTPS servers inside the test
+#    executables as on Linux.
+# The host tool that packs the pages and the built pages are taken from the Linux build in
+# $BUILD_DIR when it has them (scripts/test.sh builds it first), else made here.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${BUILD_DIR:-$here/build}/windows"
@@ -26,9 +32,9 @@ printf '00abcdef\n' > "$prefix/drive_c/.windows-serial"
 
 # GoogleTest for the target, built once per build folder.
 gtest="$build/googletest"
-if [ ! -f "$gtest/lib/cmake/GTest/GTestConfig.cmake" ]; then
+if [ ! -f "$gtest/lib/libgmock.a" ]; then
   cmake -S /usr/src/googletest -B "$build/googletest-build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON -DCMAKE_INSTALL_PREFIX="$gtest" >/dev/null
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -DCMAKE_INSTALL_PREFIX="$gtest" >/dev/null
   cmake --build "$build/googletest-build" --target install >/dev/null
 fi
 
@@ -101,3 +107,20 @@ cat <&"$server_out" >/dev/null &
 # one of them without running it at all (no output, 0.06 s), so a failed test is run once more.
 ZORVANEL_DEPS_PORT="$port" ZORVANEL_DEPS_CA="Z:$pki/ca.pem" ZORVANEL_DEPS_OTHER_CA="Z:$pki/other-ca.pem" \
   run_tests "$build/deps" --repeat until-pass:2
+
+# --- the launcher library and the module suites ---
+# Release with -O1 and no debug information: the suites compile in about half the time of the
+# Linux build's settings, and a failure names its test and its check all the same.
+linux_build="${BUILD_DIR:-$here/build}"
+host_args=()
+if [ -x "$linux_build/src/asset_packer" ] && [ -f "$linux_build/ui-dist.stamp" ]; then
+  host_args=(-DZORVANEL_ASSET_PACKER="$linux_build/src/asset_packer" -DZORVANEL_BUILD_PAGES=OFF
+             -DZORVANEL_PREBUILT_PAGES="$linux_build/ui-dist")
+fi
+cmake -S "$here" -B "$build/lib" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" \
+  -DZORVANEL_MINGW_PREFIX="$deps" -DGTest_DIR="$gtest/lib/cmake/GTest" "${host_args[@]}" >/dev/null
+cmake --build "$build/lib" -j "${ZORVANEL_WINDOWS_JOBS:-$(nproc)}"
+# In parallel under the one server. As above, Wine now and then starts a test without running
+# it (no output at all, a few hundredths of a second): a failed test is run once more.
+run_tests "$build/lib" -j "${ZORVANEL_WINDOWS_JOBS:-$(nproc)}" --repeat until-pass:2

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <type_traits>
@@ -44,25 +45,47 @@ std::string library_text(::archive* a, const char* fallback) {
   return text != nullptr && *text != '\0' ? std::string(text) : std::string(fallback);
 }
 
-void set_entry_pathname(::archive_entry* e, const stdfs::path& p) {
-  if constexpr (std::is_same_v<stdfs::path::value_type, wchar_t>) {
-    archive_entry_copy_pathname_w(e, p.wstring().c_str());
-  } else {
-    archive_entry_copy_pathname(e, p.c_str());
-  }
-}
+// A path's own characters, in the form of the system (wide on Windows, bytes elsewhere), so
+// that no code page comes between the name and the file.
+void copy_pathname(::archive_entry* e, const char* p) { archive_entry_copy_pathname(e, p); }
+void copy_pathname(::archive_entry* e, const wchar_t* p) { archive_entry_copy_pathname_w(e, p); }
+void copy_hardlink(::archive_entry* e, const char* p) { archive_entry_copy_hardlink(e, p); }
+void copy_hardlink(::archive_entry* e, const wchar_t* p) { archive_entry_copy_hardlink_w(e, p); }
 
-void set_entry_hardlink(::archive_entry* e, const stdfs::path& p) {
-  if constexpr (std::is_same_v<stdfs::path::value_type, wchar_t>) {
-    archive_entry_copy_hardlink_w(e, p.wstring().c_str());
-  } else {
-    archive_entry_copy_hardlink(e, p.c_str());
-  }
-}
+constexpr bool kWidePaths = std::is_same_v<stdfs::path::value_type, wchar_t>;
+
+void set_entry_pathname(::archive_entry* e, const stdfs::path& p) { copy_pathname(e, p.c_str()); }
+void set_entry_hardlink(::archive_entry* e, const stdfs::path& p) { copy_hardlink(e, p.c_str()); }
 
 std::string entry_text(const char* utf8, const char* raw) {
   if (utf8 != nullptr) return utf8;
   return raw != nullptr ? raw : "";
+}
+
+// An entry's name (or link target) as UTF-8 text; `wide` is nullptr when there is none. Where
+// paths are wide (Windows), libarchive keeps the names it decoded in UTF-16 and its narrow
+// forms go through the system's code page, which cannot hold every name: the wide form is
+// read there. Elsewhere a name is its bytes.
+std::optional<std::string> name_text(const wchar_t* wide, const char* utf8, const char* raw) {
+  if constexpr (kWidePaths) {
+    if (wide == nullptr) return std::nullopt;
+    return path_to_text(stdfs::path(wide));
+  }
+  if (utf8 == nullptr && raw == nullptr) return std::nullopt;
+  return entry_text(utf8, raw);
+}
+
+std::optional<std::string> pathname_text(::archive_entry* e) {
+  return name_text(kWidePaths ? archive_entry_pathname_w(e) : nullptr, archive_entry_pathname_utf8(e),
+                   archive_entry_pathname(e));
+}
+std::optional<std::string> hardlink_text(::archive_entry* e) {
+  return name_text(kWidePaths ? archive_entry_hardlink_w(e) : nullptr, archive_entry_hardlink_utf8(e),
+                   archive_entry_hardlink(e));
+}
+std::optional<std::string> symlink_text(::archive_entry* e) {
+  return name_text(kWidePaths ? archive_entry_symlink_w(e) : nullptr, archive_entry_symlink_utf8(e),
+                   archive_entry_symlink(e));
 }
 
 // ---- Entry names ---------------------------------------------------------------------
@@ -225,13 +248,13 @@ struct Planned {
 };
 
 Planned plan_entry(::archive_entry* entry, const stdfs::path& root) {
-  Name name = entry_name(entry_text(archive_entry_pathname_utf8(entry), archive_entry_pathname(entry)));
+  Name name = entry_name(pathname_text(entry).value_or(""));
   if (!name.ok) return {};
-  const char* hardlink_raw = archive_entry_hardlink(entry);
+  const std::optional<std::string> hardlink = hardlink_text(entry);
   const mode_t type = archive_entry_filetype(entry);
   if (name.parts.empty()) {
     Planned self;
-    if (type == AE_IFDIR && hardlink_raw == nullptr) self.plan = Plan::Accept;
+    if (type == AE_IFDIR && !hardlink) self.plan = Plan::Accept;
     return self;
   }
   if (!parents_are_plain(root, name.parts)) return {};
@@ -239,15 +262,15 @@ Planned plan_entry(::archive_entry* entry, const stdfs::path& root) {
   Planned planned;
   planned.plan = Plan::Write;
   planned.target = join(root, name.parts);
-  if (hardlink_raw != nullptr) {
-    Name target = link_name(entry_text(archive_entry_hardlink_utf8(entry), hardlink_raw));
+  if (hardlink) {
+    Name target = link_name(*hardlink);
     if (!target.ok || target.parts.empty() || !parents_are_plain(root, target.parts)) return {};
     std::error_code ec;
     stdfs::path target_path = join(root, target.parts);
     if (stdfs::symlink_status(target_path, ec).type() != stdfs::file_type::regular) return {};
     set_entry_hardlink(entry, target_path);
   } else if (type == AE_IFLNK) {
-    const std::string target = entry_text(archive_entry_symlink_utf8(entry), archive_entry_symlink(entry));
+    const std::string target = symlink_text(entry).value_or("");
     if (!symlink_target_is_safe(planned.target.parent_path(), target)) return {};
   } else if (type == AE_IFREG) {
     archive_entry_set_perm(entry, (archive_entry_perm(entry) & 0777) | 0600);
@@ -348,6 +371,12 @@ Result<ExtractStats, Error> open_and_extract(Source& source, Compression compres
                                          : archive_read_support_filter_gzip(in.get());
   if (r != ARCHIVE_OK) return error_of(ErrorPhase::Open, library_text(in.get(), "decompressor unavailable"), {});
   archive_read_support_format_tar(in.get());
+  if (kWidePaths) {
+    // Where paths are wide (Windows), libarchive reads the names of plain tar headers in the
+    // system's code page unless told otherwise; the launcher's archives name their files in
+    // UTF-8, as pax headers always do.
+    archive_read_set_format_option(in.get(), "tar", "hdrcharset", "UTF-8");
+  }
   if (archive_read_open(in.get(), &source, nullptr, &Source::read, nullptr) != ARCHIVE_OK) {
     return error_of(ErrorPhase::Read, library_text(in.get(), "cannot read the archive"), {});
   }
@@ -449,14 +478,21 @@ Result<Bytes> gzip(const Bytes& data) {
   return out;
 }
 
+// GNU tar, ending after the two zero blocks; the names in UTF-8 where libarchive would
+// otherwise write them in the system's code page (Windows).
+void set_packed_format(::archive* a) {
+  archive_write_set_format_gnutar(a);
+  if (kWidePaths) archive_write_set_format_option(a, "gnutar", "hdrcharset", "UTF-8");
+  archive_write_set_bytes_in_last_block(a, 1);
+}
+
 }  // namespace
 
 Result<Bytes> pack_dir_tar_gz(const stdfs::path& folder) {
   Bytes tar;
   WriteHandle out(archive_write_new());
   if (!out) return fail("tar: out of memory");
-  archive_write_set_format_gnutar(out.get());
-  archive_write_set_bytes_in_last_block(out.get(), 1);  // end after the two zero blocks
+  set_packed_format(out.get());
   if (archive_write_open2(out.get(), &tar, nullptr, &append_to_bytes, nullptr, nullptr) != ARCHIVE_OK) {
     return fail(library_text(out.get(), "tar: cannot start"));
   }

@@ -62,6 +62,13 @@ struct SslFree {
   void operator()(SSL* ssl) const { SSL_free(ssl); }
 };
 
+// An address in its plain written form only: Windows' parser also takes "[::1]", a port
+// after the address and shortened IPv4 forms ("127.1"), which Linux's refuses.
+bool plain_address_text(const asio::ip::address& address, std::string_view text) {
+  if (address.is_v4()) return address.to_string() == text;
+  return text.find_first_of("[]") == std::string_view::npos;
+}
+
 }  // namespace
 
 // ---- Settings ----------------------------------------------------------------------------
@@ -129,7 +136,7 @@ std::size_t ClientSettings::root_count() const {
 Result<ServerName> ServerName::parse(std::string_view text) {
   asio::error_code ec;
   const auto address = asio::ip::make_address(std::string(text), ec);
-  if (!ec) return ServerName(address.to_string(), true);
+  if (!ec && plain_address_text(address, text)) return ServerName(address.to_string(), true);
   if (valid_dns_name(text)) {
     std::string name(text);
     if (name.back() == '.') name.pop_back();

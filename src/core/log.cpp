@@ -9,6 +9,9 @@
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ansicolor_sink.h>
+// The sink's definitions: the compiled spdlog of a Windows build instantiates only its own
+// console sink, and the launcher writes ANSI colours on every system.
+#include <spdlog/sinks/ansicolor_sink-inl.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/spdlog.h>
 

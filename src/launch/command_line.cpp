@@ -104,7 +104,11 @@ std::string class_path_text(const LaunchInputs& in, const std::filesystem::path&
   std::set<std::string> taken;
   std::vector<std::filesystem::path> class_path;
   for (const auto* list : {&in.loader_libraries, &in.vanilla_libraries}) {
-    for (const LibraryEntry& lib : *list) add_classpath_entry(libraries_dir / path_from_text(lib.path), taken, class_path);
+    // A library's path is written with "/": in the system's own separators, so that one file
+    // has one text (Windows' "\\" otherwise meets the version file's "/").
+    for (const LibraryEntry& lib : *list) {
+      add_classpath_entry((libraries_dir / path_from_text(lib.path)).make_preferred(), taken, class_path);
+    }
   }
   std::string text;
   for (const auto& p : class_path) {

@@ -19,6 +19,8 @@
 #include "base/encoding.hpp"
 #include "keystore/keystore.hpp"
 #include "png_fixtures.hpp"
+#include "base/text.hpp"
+#include "support/environment.hpp"
 #include "support/fake_game_server.hpp"
 #include "support/launcher_sandbox.hpp"
 #include "support/temp_dir.hpp"
@@ -32,10 +34,10 @@ using nlohmann::json;
 
 class AccountApi : public ::testing::Test {
  protected:
-  AccountApi() { ::setenv("XDG_DATA_HOME", user_.path().c_str(), 1); }
+  AccountApi() { test::set_env("XDG_DATA_HOME", zorvanel::path_to_text(user_.path())); }
   ~AccountApi() override {
     env_.api.release();
-    ::unsetenv("XDG_DATA_HOME");
+    test::unset_env("XDG_DATA_HOME");
   }
 
   const Context& ctx() { return env_.context; }
@@ -248,7 +250,7 @@ TEST_F(AccountApi, ServerThatDoesNotAnswerTimesOut) {
   // may run out while the connection is still being set up, which the client words
   // "Connection timeout after ...", "SSL connection timeout" and the like instead of
   // "Operation timed out after ...". Any of them is the client's time-out description.
-  EXPECT_THAT(e, ::testing::ContainsRegex("(timed out|[Tt]imeout)")) << e;
+  EXPECT_TRUE(e.find("timed out") != std::string::npos || e.find("imeout") != std::string::npos) << e;
   EXPECT_TRUE(requests_to("/api/auth/login").empty()) << "the login is never sent";
 }
 

@@ -5,6 +5,7 @@
 #include "core/heap_rule.hpp"
 #include "core/settings.hpp"
 #include "base/json_record.hpp"
+#include "base/text.hpp"
 #include "support/file_util.hpp"
 #include "support/invoke_util.hpp"
 #include "support/launcher_sandbox.hpp"
@@ -31,8 +32,9 @@ class CoreCommands : public ::testing::Test {
 TEST_F(CoreCommands, GetPathsAndChannel) {
   auto paths = call("get_paths");
   ASSERT_TRUE(paths.ok) << paths.json;
-  const std::string root = t.data_dir().string();
-  EXPECT_EQ(paths.json, "{\"game_dir\":" + json::quote(root + "/game") + ",\"root\":" + json::quote(root) +
+  const std::string root = path_to_text(t.data_dir());
+  const std::string game = path_to_text(t.data_dir() / "game");
+  EXPECT_EQ(paths.json, "{\"game_dir\":" + json::quote(game) + ",\"root\":" + json::quote(root) +
                             ",\"channel\":\"stable\"}");
   EXPECT_EQ(call("get_channel").json, "\"stable\"");
   // Resolving the paths wrote the settings; it does not create the game folder.

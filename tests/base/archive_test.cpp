@@ -14,6 +14,7 @@
 
 #include "base/archive.hpp"
 #include "base/fs.hpp"
+#include "support/windows_skips.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tar_builder.hpp"
 
@@ -39,16 +40,20 @@ std::string content(const stdfs::path& p) {
 }
 
 std::int64_t mtime_of(const stdfs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st.st_mtime;
+  std::error_code ec;
+  const auto when = stdfs::last_write_time(p, ec);
+  EXPECT_FALSE(ec) << p;
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::file_clock::to_sys(when).time_since_epoch()).count();
 }
 
+#ifndef _WIN32
 mode_t mode_of(const stdfs::path& p) {
   struct stat st {};
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
 }
+#endif
 
 std::string random_bytes(std::size_t n) {
   std::mt19937 gen(42);
@@ -71,6 +76,7 @@ class Extraction : public ::testing::Test {
 };
 
 TEST_F(Extraction, HostileEntriesNeverLeaveTheDestination) {
+  ZL_SKIP_ON_WINDOWS(test::kNeedsSymlinks);
   // A link the user (or an earlier run) left in the destination, pointing out.
   stdfs::create_directory_symlink(outside, dest / "planted");
   const std::string out = outside.string();
@@ -131,6 +137,7 @@ void expect_links_stay_inside(const stdfs::path& root) {
 }
 
 TEST_F(Extraction, ChainedLinksCannotLeadOut) {
+  ZL_SKIP_ON_WINDOWS(test::kNeedsSymlinks);
   // "t" climbs out through "s" -> ".": game/t/s/s/.. is the folder above game.
   auto tar = test::make_tar({
       TarEntry::symlink("s", "."),
@@ -158,6 +165,7 @@ TEST_F(Extraction, ChainedLinksCannotLeadOut) {
 }
 
 TEST_F(Extraction, SymbolicLinkTargets) {
+  ZL_SKIP_ON_WINDOWS(test::kNeedsSymlinks);
   struct Case {
     const char* target;
     bool kept;
@@ -206,6 +214,7 @@ TEST_F(Extraction, SymbolicLinkTargets) {
 }
 
 TEST_F(Extraction, HardLinkTargets) {
+  ZL_SKIP_ON_WINDOWS(test::kNeedsSymlinks);
   struct Case {
     const char* target;
     bool kept;
@@ -256,11 +265,13 @@ TEST_F(Extraction, KeepsTimesAndMakesPermissionsSane) {
   ASSERT_TRUE(done) << done.error().text;
   EXPECT_EQ(mtime_of(dest / "bin" / "java"), 1'500'000'000);
   EXPECT_EQ(mtime_of(dest / "bin"), 1'400'000'000);
+#ifndef _WIN32  // (Windows keeps no mode bits)
   const mode_t java = mode_of(dest / "bin" / "java");
   EXPECT_EQ(java & 07000, 0u);
   EXPECT_EQ(java & 0700, 0700u);
   EXPECT_EQ(mode_of(dest / "bin") & 0700, 0700u);
   EXPECT_EQ(mode_of(dest / "locked") & 0600, 0600u);
+#endif
 }
 
 TEST_F(Extraction, ReplacesExistingFilesAndKeepsOthers) {
@@ -406,6 +417,7 @@ void set_mtime(const stdfs::path& p, std::int64_t seconds) {
 }
 
 TEST(PackDirTarGz, WritesTheBookmarkArchiveFormatAndRoundTrips) {
+  ZL_SKIP_ON_WINDOWS(test::kNeedsSymlinks);
   test::TempDir dir;
   const stdfs::path world = dir / "world";
   stdfs::create_directories(world / "sub");
@@ -472,6 +484,7 @@ TEST(PackDirTarGz, WritesTheBookmarkArchiveFormatAndRoundTrips) {
 }
 
 TEST(PackDirTarGz, FailsWithTheSystemsError) {
+  ZL_SKIP_ON_WINDOWS(test::kNeedsSymlinks);
   test::TempDir dir;
   auto missing = pack_dir_tar_gz(dir / "none");
   ASSERT_FALSE(missing);

@@ -9,6 +9,7 @@
 
 #include "base/download.hpp"
 #include "base/encoding.hpp"
+#include "support/windows_skips.hpp"
 #include "support/fake_server.hpp"
 #include "support/file_util.hpp"
 #include "support/temp_dir.hpp"
@@ -93,6 +94,7 @@ TEST_F(Downloads, AGivenPartFileIsUsedInsteadOfTheUsualOne) {
 // target always keeps its old content; an earlier part file is touched only once the head
 // has passed its checks.
 TEST_F(Downloads, WhatEachFailureLeavesBehind) {
+  ZL_SKIP_ON_WINDOWS("writes into /dev/full, which Windows has not");
   const std::string body(100'000, 'x');
   Reply cut{200, {}, body};
   cut.truncate_after = 40'000;

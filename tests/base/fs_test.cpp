@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/fs.hpp"
+#include "support/windows_skips.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zorvanel::fs {
@@ -92,7 +93,11 @@ TEST(AtomicWrite, FailuresLeaveTheTargetAndNoTemporary) {
   ASSERT_TRUE(write_file_atomic(dir / "plain", std::string_view("p")));
   Status under_file = write_file_atomic(dir / "plain" / "x", std::string_view("x"));
   ASSERT_FALSE(under_file);
+#ifdef _WIN32  // Windows answers a path under a file as a missing one
+  EXPECT_EQ(under_file.error(), "No such file or directory (os error 2)");
+#else
   EXPECT_EQ(under_file.error(), "Not a directory (os error 20)");
+#endif
 
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"plain", "taken"}));
   EXPECT_EQ(content_of(dir / "plain"), "p");
@@ -109,6 +114,7 @@ TEST(ReadFile, ReportsTheSystemsError) {
 }
 
 TEST(IsPresent, MeansReadableMetadata) {
+  ZL_SKIP_ON_WINDOWS(test::kNeedsSymlinks);
   test::TempDir dir;
   ASSERT_TRUE(write_file_atomic(dir / "file", std::string_view("")));
   stdfs::create_symlink(dir / "gone", dir / "dangling");

@@ -83,7 +83,9 @@ TEST(Text, PathsMadeFromTextReadBackTheSame) {
                                  "/home/Пользователь/AppData", "plain.jar", " ведущий и хвостовой пробел "}) {
     SCOPED_TRACE(text);
     const std::filesystem::path p = path_from_text(text);
+#ifndef _WIN32
     EXPECT_EQ(p.native(), text);  // here a name is its UTF-8 bytes
+#endif
     EXPECT_EQ(path_to_text(p), text);
   }
   const std::filesystem::path file = path_from_text("Сборка") / path_from_text("мод 🦔.jar");
@@ -95,10 +97,14 @@ TEST(Text, PathsMadeFromTextReadBackTheSame) {
 // Here a name is bytes: ill-formed UTF-8 from the system still names its file, and only the
 // text read back shows U+FFFD.
 TEST(Text, IllFormedTextKeepsItsBytesAndReadsBackLossy) {
+#ifdef _WIN32
+  GTEST_SKIP() << "names are UTF-16 on Windows, not bytes (tests/windows checks that form)";
+#else
   const std::filesystem::path p = path_from_text("/data/\xFF\xD0 x");
   EXPECT_EQ(p.native(), "/data/\xFF\xD0 x");
   EXPECT_EQ(path_to_text(p), "/data/\xEF\xBF\xBD\xEF\xBF\xBD x");
   EXPECT_EQ(path_to_text(path_from_text("/data/\xD0\xAF/x.json")), "/data/\xD0\xAF/x.json");
+#endif
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <condition_variable>
@@ -22,6 +24,7 @@ using namespace std::chrono_literals;
 // Short delays so that reconnections happen within a test; the rules are the same.
 const StreamTiming kFast{4, 16, std::chrono::seconds(30), {}};
 
+#ifndef _WIN32
 // A file whose reader is held until the test lets it go: the file becomes a named pipe,
 // and what it held is written into the pipe on release(), after which it is a regular
 // file with that text again.
@@ -70,6 +73,8 @@ class HeldFile {
   bool made_ = false;
   int fd_ = -1;
 };
+
+#endif
 
 class ChatSubscriptionTest : public test::ChatFixture {
  protected:
@@ -167,6 +172,9 @@ TEST_F(ChatSubscriptionTest, ClosingTheChatWindowStopsTheStream) {
 // subscribe takes the slot, and find nothing to stop. The subscribe must not start a
 // stream for a window that is gone.
 TEST_F(ChatSubscriptionTest, AWindowClosedWhileTheCredentialsLoadGetsNoStream) {
+#ifdef _WIN32
+  GTEST_SKIP() << "holds the reader in a named pipe (mkfifo), which Windows' file system has not";
+#else
   sign_in();
   // The stops run on one worker, so the page's, queued after the window's, ends after it.
   Runtime stops{1, 1};
@@ -190,6 +198,7 @@ TEST_F(ChatSubscriptionTest, AWindowClosedWhileTheCredentialsLoadGetsNoStream) {
   ASSERT_TRUE(subscribe().ok());
   EXPECT_TRUE(stream.next_connection());
   unsubscribe();
+#endif
 }
 
 TEST_F(ChatSubscriptionTest, FailedAttemptsAreReportedAndRetriedForEver) {

@@ -15,6 +15,10 @@
 
 #include "core/paths.hpp"
 #include "base/runtime.hpp"
+#include "base/text.hpp"
+#include "support/windows_skips.hpp"
+#include "support/environment.hpp"
+#include "support/file_times.hpp"
 #include "support/tar_builder.hpp"
 #include "keystore/keystore.hpp"
 #include "support/fake_game_server.hpp"
@@ -71,7 +75,7 @@ struct FailureCase {
 class JeiSync : public ::testing::Test {
  protected:
   JeiSync() {
-    ::setenv("XDG_DATA_HOME", user_.path().c_str(), 1);
+    test::set_env("XDG_DATA_HOME", zorvanel::path_to_text(user_.path()));
     auto paths = paths_for_channel(env_.context, Channel::Beta);
     EXPECT_TRUE(paths) << paths.error();
     paths_ = *paths;
@@ -82,7 +86,7 @@ class JeiSync : public ::testing::Test {
   }
   ~JeiSync() override {
     env_.api.release();
-    ::unsetenv("XDG_DATA_HOME");
+    test::unset_env("XDG_DATA_HOME");
   }
 
   PullOutcome pull() { return runtime_.block_on(pull_jei_bookmarks(env_.context, paths_, "Steve", *key_)); }
@@ -289,6 +293,7 @@ TEST_F(JeiSync, PushWithoutFolderOrKeyEndsSilently) {
 }
 
 TEST_F(JeiSync, PushFailuresAreOnlyLogged) {
+  ZL_SKIP_ON_WINDOWS(test::kNeedsSymlinks);
   const FailureCase cases[] = {
       {"server error",
        [&] {
@@ -327,7 +332,7 @@ bool fill_to_packed_size(const fs::path& folder, std::size_t target) {
   auto packed_size = [&](std::size_t size, std::size_t pad) -> std::optional<std::size_t> {
     write_file(folder / "big.bin", std::string_view(noise).substr(0, size));
     write_file(folder / "pad.bin", std::string_view(noise).substr(size, pad));
-    for (const fs::path& p : {folder, folder / "big.bin", folder / "pad.bin"}) fs::last_write_time(p, fixed);
+    for (const fs::path& p : {folder, folder / "big.bin", folder / "pad.bin"}) test::set_write_time(p, fixed);
     auto packed = archive::pack_dir_tar_gz(folder);
     if (!packed) return std::nullopt;
     return packed->size();

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "platform/platform.hpp"
+#include "base/text.hpp"
+#include "support/environment.hpp"
 #include "support/log_capture.hpp"
 #include "support/file_util.hpp"
 #include "support/temp_dir.hpp"
@@ -30,8 +32,8 @@ void write_sealed(const fs::path& p, std::size_t plain_length) {
 class KeystoreTest : public ::testing::Test {
  protected:
   // The data protection's own key lives in the user's data folder: keep it in the test's.
-  void SetUp() override { ::setenv("XDG_DATA_HOME", user_.path().c_str(), 1); }
-  void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
+  void SetUp() override { test::set_env("XDG_DATA_HOME", zorvanel::path_to_text(user_.path())); }
+  void TearDown() override { test::unset_env("XDG_DATA_HOME"); }
 
   fs::path data() const { return dir_ / "data" / "zorvanel"; }
   fs::path key_file() const { return data() / "keystore.bin"; }
@@ -72,7 +74,13 @@ TEST_F(KeystoreTest, UnreadableFilesAreErrorsAndStayUntouched) {
     return read_file(key_file());
   };
   std::string tampered = sealed_fine();
+#ifdef _WIN32
+  // In the sealed data itself: Wine's data protection reads some of the blob's header fields
+  // (the master key's identifier, the algorithms) without checking them, as Windows' does not.
+  tampered[tampered.size() - 30] ^= 0x01;
+#else
   tampered[tampered.size() / 2] ^= 0x01;
+#endif
   std::string truncated = sealed_fine();
   truncated.pop_back();
 

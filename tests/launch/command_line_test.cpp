@@ -2,9 +2,12 @@
 // files, the class path, the heap choice, the wrapper, the ticket and the server to join.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/settings.hpp"
 #include "base/fs.hpp"
 #include "launch/command_line.hpp"
+#include "base/text.hpp"
 #include "launch/ticket_file.hpp"
 #include "platform/game_runtime.hpp"
 #include "support/log_capture.hpp"
@@ -56,7 +59,9 @@ class CommandLine : public ::testing::Test {
     });
   }
   std::string game() const { return paths.game_dir.string(); }
-  std::string game(std::string_view rel) const { return (paths.game_dir / rel).string(); }
+  std::string game(std::string_view rel) const {
+    return path_to_text((paths.game_dir / path_from_text(rel)).make_preferred());
+  }
   std::string ticket_file() const { return ticket_file_path(paths.game_dir).string(); }
 
   test::TempDir dir{"zorvanel-command-line"};
@@ -114,6 +119,46 @@ TEST_F(CommandLine, WithoutAWrapperJavaIsTheProgramAndTheTunnelIsTheServer) {
     ASSERT_GE(command->args.size(), 2u);
     EXPECT_EQ(Args(command->args.end() - 2, command->args.end()), (Args{"--quickPlayMultiplayer", "127.0.0.1:25599"}));
   }
+}
+
+// Players' user folders carry Cyrillic names with spaces ("C:\\Users\\Пользователь Иванов"), and
+// with them the roaming folder, the managed Java and every library: each reaches the command
+// as its own text, in the system's separators.
+TEST_F(CommandLine, AUserFolderWithACyrillicNameReachesTheCommandAsItsText) {
+  const std::filesystem::path roaming = dir / path_from_text("Пользователь Иванов") / "AppData" / "Roaming";
+  paths.root = roaming / "zorvanel";
+  paths.game_dir = paths.root / "game";
+  std::filesystem::create_directories(paths.game_dir);
+  set_settings([](Settings&) {});
+  loader_libs = {{"net:мод:1", "net/мод библиотека.jar", std::nullopt, std::nullopt}};
+  vanilla_libs = {{"shared:lib:1", "shared/lib.jar", std::nullopt, std::nullopt}};
+  const std::filesystem::path java =
+      paths.game_dir / "jre" / "bin" / path_from_text(platform::game_runtime_form().java_executable);
+  auto command = build_launch_command(LaunchInputs{
+      .paths = paths,
+      .manifest = manifest,
+      .session = session,
+      .java = java,
+      .vanilla_id = "1.21.1",
+      .loader_version = loader,
+      .vanilla_version = vanilla,
+      .vanilla_libraries = vanilla_libs,
+      .loader_libraries = loader_libs,
+      .tunnel_port = std::nullopt,
+  });
+  ASSERT_TRUE(command.ok()) << command.error();
+  EXPECT_EQ(path_to_text(command->program), path_to_text(java));
+  EXPECT_NE(path_to_text(command->program).find("Пользователь Иванов"), std::string::npos);
+  ASSERT_TRUE(command->working_dir.has_value());
+  EXPECT_EQ(path_to_text(*command->working_dir), path_to_text(paths.game_dir));
+  const auto cp = std::find(command->args.begin(), command->args.end(), "-cp");
+  ASSERT_NE(cp, command->args.end());
+  ASSERT_NE(cp + 1, command->args.end());
+  const std::string sep(1, platform::game_runtime_form().list_separator);
+  EXPECT_EQ(*(cp + 1), game("libraries/net/мод библиотека.jar") + sep + game("libraries/shared/lib.jar"));
+  EXPECT_NE(std::find(command->args.begin(), command->args.end(), "-Dzorv.ticketFile=" + path_to_text(
+                          ticket_file_path(paths.game_dir))),
+            command->args.end());
 }
 
 TEST_F(CommandLine, TheHeapIsTheSettingFromOneGibibyteOn) {

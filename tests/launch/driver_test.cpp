@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/windows_skips.hpp"
 #include "core/http_clients.hpp"
 #include "core/settings.hpp"
 #include "base/fs.hpp"
@@ -35,8 +36,10 @@ bool eventually(F done, std::chrono::seconds guard = 30s) {
 class Driver : public ::testing::Test {
  protected:
   Driver() {
+#ifndef _WIN32  // (its stand-in game is built with javac: on Windows each test is skipped)
     world.sign_in();
     world.publish_game();
+#endif
     session.nickname = "Steve";
     session.session_token = "ticket-at-start";
   }
@@ -69,6 +72,7 @@ class Driver : public ::testing::Test {
 };
 
 TEST_F(Driver, AFreshFolderIsPreparedAndTheGameRunsUntilItEnds) {
+  ZL_SKIP_ON_WINDOWS(test::kNeedsStandInJava);
   // The refresh may rewrite the ticket file only once the game has read it: its first
   // call waits until the game's line about the ticket has come, however slowly the game
   // starts.
@@ -131,6 +135,7 @@ TEST_F(Driver, AFreshFolderIsPreparedAndTheGameRunsUntilItEnds) {
 }
 
 TEST_F(Driver, AReadyFolderFetchesNothingAndTheSettingsShapeTheCommand) {
+  ZL_SKIP_ON_WINDOWS(test::kNeedsStandInJava);
   const manifest::Manifest m = manifest_of(world.game_manifest());
   ASSERT_TRUE(launch(m).ok());
   end_game();
@@ -159,6 +164,7 @@ TEST_F(Driver, AReadyFolderFetchesNothingAndTheSettingsShapeTheCommand) {
 }
 
 TEST_F(Driver, AGameThatEndsInItsFirstSecondsFailsTheLaunch) {
+  ZL_SKIP_ON_WINDOWS(test::kNeedsStandInJava);
   // A wrapper that prints and ends at once, without starting java: with an exit code, or
   // ended by a signal, which leaves no code.
   struct Case {
@@ -192,6 +198,7 @@ TEST_F(Driver, AGameThatEndsInItsFirstSecondsFailsTheLaunch) {
 }
 
 TEST_F(Driver, ALaunchThatCannotStartTheProgramFailsWithTheSystemsText) {
+  ZL_SKIP_ON_WINDOWS(test::kNeedsStandInJava);
   change_settings([](Settings& s) { s.wrapper_command = "/nonexistent/wrapper --flag"; });
   Status launched = launch(manifest_of(world.game_manifest()));
   ASSERT_FALSE(launched.ok());
@@ -201,6 +208,7 @@ TEST_F(Driver, ALaunchThatCannotStartTheProgramFailsWithTheSystemsText) {
 }
 
 TEST_F(Driver, AStepThatFailsEndsTheLaunchWithItsText) {
+  ZL_SKIP_ON_WINDOWS(test::kNeedsStandInJava);
   // The mirror no longer has the loader bundle.
   world.mirror.server().route("GET", world.mirror.bundle_path("21.1.77"), test::Reply{404, {}, "gone"});
   world.mirror.server().route("GET", world.mirror.bundle_path("21.1.77") + ".sha256", test::Reply{404, {}, ""});
@@ -212,6 +220,7 @@ TEST_F(Driver, AStepThatFailsEndsTheLaunchWithItsText) {
 }
 
 TEST_F(Driver, WithATunnelTheGameJoinsItsLocalEnd) {
+  ZL_SKIP_ON_WINDOWS(test::kNeedsStandInJava);
   test::ManifestSpec spec = world.game_manifest();
   spec.tls = test::TlsSpec{"tls.example.test", 25600, std::nullopt};
   Status launched = launch(manifest_of(spec));
@@ -230,6 +239,7 @@ TEST_F(Driver, WithATunnelTheGameJoinsItsLocalEnd) {
 }
 
 TEST_F(Driver, ATunnelThatCannotStartLeavesTheGameToJoinTheServerDirectly) {
+  ZL_SKIP_ON_WINDOWS(test::kNeedsStandInJava);
   // The TLS library refuses the tunnel's settings (here: a trusted CA that is no
   // certificate). The HTTP clients keep the real one, so only the tunnel is hit.
   for (int i = 0; i < kHttpRoleCount; ++i) {
@@ -272,6 +282,7 @@ TEST_F(Driver, ATunnelThatCannotStartLeavesTheGameToJoinTheServerDirectly) {
 }
 
 TEST_F(Driver, AGameFolderThatCannotBeMadeEndsTheLaunchBeforeAnythingElse) {
+  ZL_SKIP_ON_WINDOWS(test::kNeedsStandInJava);
   // A regular file where the game folder belongs.
   std::filesystem::create_directories(world.data_dir());
   std::ofstream(world.paths().game_dir) << "not a folder";

@@ -11,6 +11,7 @@
 #include "base/runtime.hpp"
 #include "jei_sync/jei_sync.hpp"
 #include "launch/game_process.hpp"
+#include "support/windows_skips.hpp"
 #include "support/launcher_sandbox.hpp"
 #include "support/log_capture.hpp"
 
@@ -96,6 +97,7 @@ TEST_F(GameProcess, LinesAreForwardedWithThePrefixAndWithoutLineEnds) {
 }
 
 TEST_F(GameProcess, TextInAnotherEncodingIsForwardedLossilyAndOnlyAReadErrorStopsTheStream) {
+  ZL_SKIP_ON_WINDOWS("runs its stand-in game as a /bin/sh script, which Windows cannot start (tests/windows checks the cp1251 output there)");
   const std::string r = "\xef\xbf\xbd";  // U+FFFD
   const struct {
     std::vector<std::string> pieces;
@@ -130,6 +132,7 @@ TEST_F(GameProcess, TextInAnotherEncodingIsForwardedLossilyAndOnlyAReadErrorStop
 }
 
 TEST_F(GameProcess, TheWatcherReportsTheExitThenPushesTheBookmarks) {
+  ZL_SKIP_ON_WINDOWS("runs its stand-in game as a /bin/sh script, which Windows cannot start (tests/windows checks the cp1251 output there)");
   Paths paths;
   paths.root = box.data_dir();
   paths.game_dir = box.data_dir() / "game";
@@ -171,6 +174,7 @@ TEST_F(GameProcess, TheWatcherReportsTheExitThenPushesTheBookmarks) {
 }
 
 TEST_F(GameProcess, TheLogSaysHowTheGameEnded) {
+  ZL_SKIP_ON_WINDOWS("runs its stand-in game as a /bin/sh script, which Windows cannot start (tests/windows checks the cp1251 output there)");
   const struct {
     const char* script;
     std::string line;    // in the log panel
@@ -235,6 +239,7 @@ TEST_F(GameProcess, AfterAFailedPullTheWatcherSkipsThePush) {
 }
 
 TEST_F(GameProcess, AGameWritingInTheSystemCodePageKeepsItsWholeOutputInThePanel) {
+  ZL_SKIP_ON_WINDOWS("runs its stand-in game as a /bin/sh script, which Windows cannot start (tests/windows checks the cp1251 output there)");
   // A line in another encoding first, then far more than a pipe holds: every line reaches
   // the panel, and the game is never left blocked on a stream nobody reads.
   auto game = start({"-c", "printf 'caf\\351\\n'; i=0; while [ $i -lt 2000 ]; do "

@@ -1,3 +1,4 @@
+#include "support/windows_skips.hpp"
 #include "launch/java_runtime.hpp"
 
 #include <gtest/gtest.h>
@@ -109,6 +110,7 @@ class JavaRuntime : public test::GameFilesTest {
 };
 
 TEST_F(JavaRuntime, ProbeRunsTheFile) {
+  ZL_SKIP_ON_WINDOWS(test::kNeedsStandInJava);
   const auto java = fake_java(dir / "a" / "bin", "21.0.2");
   EXPECT_TRUE(probe(java, 21));
   EXPECT_FALSE(probe(java, 17));
@@ -122,6 +124,7 @@ TEST_F(JavaRuntime, ProbeRunsTheFile) {
 }
 
 TEST_F(JavaRuntime, ProbeOfTheInstalledJava) {
+  ZL_SKIP_ON_WINDOWS("probes Debian's OpenJDK 17, a Linux program that Windows cannot start");
   std::error_code ec;
   const auto java = std::filesystem::canonical("/usr/lib/jvm/java-17-openjdk-amd64/bin/java", ec);
   if (ec) GTEST_SKIP() << "no OpenJDK 17 here";
@@ -130,6 +133,7 @@ TEST_F(JavaRuntime, ProbeOfTheInstalledJava) {
 }
 
 TEST_F(JavaRuntime, SearchOrder) {
+  ZL_SKIP_ON_WINDOWS(test::kNeedsStandInJava);
   const auto managed = managed_java_path(paths.game_dir);
   const auto home = fake_java(dir / "home" / "bin", "21.0.1").parent_path().parent_path();
   const auto path_a = fake_java(dir / "path-a", "17.0.9").parent_path();
@@ -163,6 +167,7 @@ TEST_F(JavaRuntime, SearchOrder) {
 }
 
 TEST_F(JavaRuntime, AnEntryThatCannotBeUsedIsSkippedAlone) {
+  ZL_SKIP_ON_WINDOWS(test::kNeedsSymlinks);
   namespace stdfs = std::filesystem;
   const auto vendor = dir / "Zulu";
   const std::string java_name = managed_java_path(dir.path()).filename().string();
@@ -199,6 +204,7 @@ TEST_F(JavaRuntime, AnEntryThatCannotBeUsedIsSkippedAlone) {
 }
 
 TEST_F(JavaRuntime, EmptyPathEntryNamesTheWorkingFolder) {
+  ZL_SKIP_ON_WINDOWS(test::kNeedsStandInJava);
   const auto here = fake_java(dir / "cwd", "21.0.2");
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(dir / "cwd");
@@ -217,6 +223,7 @@ TEST_F(JavaRuntime, NothingFoundAndNothingOffered) {
 }
 
 TEST_F(JavaRuntime, DownloadedRuntime) {
+  ZL_SKIP_ON_WINDOWS(test::kNeedsStandInJava);
   std::string sha;
   const std::string url = mirror.java_archive("21.0.2", &sha);
   std::string upper = sha;
@@ -280,6 +287,7 @@ TEST_F(JavaRuntime, ArchivesThatDoNotGiveARuntime) {
 }
 
 TEST_F(JavaRuntime, GzipArchiveAndRefusedDownload) {
+  ZL_SKIP_ON_WINDOWS(test::kNeedsStandInJava);
   const std::string archive = test::tar_gz({{"jre/bin/java", test::fake_java_script("21.0.2")}});
   mirror.server().route("GET", "/files/jre.tgz", Reply{200, {}, archive});
   offer_archive(mirror.server().url("/files/jre.tgz"), test::sha256_hex(archive));

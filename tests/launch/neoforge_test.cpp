@@ -1,3 +1,4 @@
+#include "support/windows_skips.hpp"
 #include "launch/neoforge.hpp"
 
 #include <gtest/gtest.h>
@@ -103,6 +104,7 @@ TEST_F(NeoForge, TheVersionFileAppearsOnlyOnceTheWholeBundleIsInPlace) {
 }
 
 TEST_F(NeoForge, TheBundleMergesIntoTheGameFolder) {
+  ZL_SKIP_ON_WINDOWS(test::kNeedsSymlinks);
   // Files already there stay, their namesakes are replaced; a link in the game folder is
   // never followed.
   write_text(paths.game_dir / "libraries/other.jar", "other");

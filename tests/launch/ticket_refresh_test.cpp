@@ -3,6 +3,11 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "play_world.hpp"
 #include "base/fs.hpp"
@@ -94,6 +99,42 @@ TEST_F(TicketRefresh, ATicketFileThatCannotBeWrittenIsAWarning) {
   EXPECT_GE(player.logs.starting(log::Level::Warn, "ticket-refresh write failed: ").size(), 1u);
   EXPECT_TRUE(player.logs.starting(log::Level::Warn, "ticket-refresh fetch failed").empty());
 }
+
+#ifdef _WIN32
+// The game holds its ticket file open while it reads it (without delete sharing): Windows then
+// refuses to replace it. The refresh tries again as the platform does (10 times, 2 s apart);
+// a hold that outlasts them costs that cycle's ticket only: the old one stays whole and
+// readable, and the next cycle writes a fresh one.
+TEST_F(TicketRefresh, ATicketFileTheGameHoldsOpenIsKeptWholeAndReplacedOnceItLetsGo) {
+  const Paths p = player.paths();
+  std::filesystem::create_directories(p.game_dir);
+  const std::filesystem::path ticket = ticket_file_path(p.game_dir);
+  ASSERT_TRUE(write_ticket_file(ticket, "ticket-at-start").ok());
+  HANDLE game_reading =
+      CreateFileW(ticket.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(game_reading, INVALID_HANDLE_VALUE);
+  GameRunningFlag running = GameRunningFlag::running();
+  auto task = start(running);
+  const bool refused = player.logs.wait_for("ticket-refresh write failed: ", 60s);
+  const std::string held_text = ticket_text();
+  CloseHandle(game_reading);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(held_text, "ticket-at-start");
+  const auto failed = player.logs.starting(log::Level::Warn, "ticket-refresh write failed: ");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_NE(failed[0].message.find(" is in use by another process (tried 10 times): "), std::string::npos)
+      << failed[0].message;
+
+  // The next cycle finds the file free (the guard outlasts a cycle and its retries).
+  const auto guard = std::chrono::steady_clock::now() + 60s;
+  while (!ticket_text().starts_with("ticket-Steve-") && std::chrono::steady_clock::now() < guard) {
+    std::this_thread::sleep_for(10ms);
+  }
+  running.mark_exited();
+  ASSERT_TRUE(ended(task));
+  EXPECT_TRUE(ticket_text().starts_with("ticket-Steve-")) << ticket_text();
+}
+#endif
 
 TEST_F(TicketRefresh, WithoutAUsableKeyNothingIsRefreshed) {
   // A folder where the key file is expected cannot be read as a key.

@@ -9,6 +9,8 @@
 
 #include "base/crypto.hpp"
 #include "base/encoding.hpp"
+#include "platform/game_runtime.hpp"
+#include "support/tar_builder.hpp"
 
 namespace zorvanel::test {
 namespace {
@@ -68,6 +70,7 @@ std::string make_tar(const std::vector<std::pair<std::string, std::string>>& fil
   std::string out;
   ::archive* a = archive_write_new();
   archive_write_set_format_pax_restricted(a);
+  write_names_as_bytes(a);
   if (gzip) {
     archive_write_add_filter_gzip(a);
   } else {
@@ -189,7 +192,7 @@ void FakeMirror::neoforge_bundle(std::string_view loader_version, std::string by
 }
 
 std::string FakeMirror::java_archive(std::string_view version, std::string* sha256, std::string name) {
-  std::string archive = tar_xz({{"jre/", ""}, {"jre/bin/", ""}, {"jre/bin/java", fake_java_script(version)}});
+  std::string archive = tar_xz({{"jre/", ""}, {"jre/bin/", ""}, {"jre/bin/" + std::string(platform::game_runtime_form().java_executable), fake_java_script(version)}});
   if (sha256) *sha256 = sha256_hex(archive);
   server().route("GET", "/files/" + name, Reply{200, {}, std::move(archive)});
   return server().url("/files/" + name);

@@ -7,11 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "support/sockets.hpp"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -164,7 +160,7 @@ void ResponseWriter::close_connection() {
   if (!closed_) {
     closed_ = true;
     const int fd = SSL_get_fd(as_ssl(ssl_));
-    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    if (fd >= 0) net::shutdown_both(fd);
   }
 }
 
@@ -326,8 +322,8 @@ void FakeServer::stop() {
     if (stopping_ && !acceptor_.joinable()) return;
     stopping_ = true;
     cv_.notify_all();
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
-    if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
+    for (int fd : open_fds_) net::shutdown_both(fd);
+    if (listen_fd_ >= 0) net::wake_accept(listen_fd_);
     feeds = feeds_;
   }
   for (auto& feed : feeds) {
@@ -341,22 +337,21 @@ void FakeServer::stop() {
   }
   for (auto& t : workers) t.join();
   if (listen_fd_ >= 0) {
-    ::close(listen_fd_);
+    net::release_listener(listen_fd_);
     listen_fd_ = -1;
   }
 }
 
 void FakeServer::accept_loop() {
   for (;;) {
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = net::accept_connection(listen_fd_);
     std::lock_guard lock(mu_);
     if (stopping_) {
-      if (fd >= 0) ::close(fd);
+      if (fd >= 0) net::close_socket(fd);
       return;
     }
     if (fd < 0) continue;
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    net::set_no_delay(fd);
     const int connection = ++connections_;
     open_fds_.push_back(fd);
     workers_.emplace_back([this, fd, connection] { serve(fd, connection); });
@@ -472,7 +467,7 @@ done:
   }
   SSL_free(ssl);
   ERR_clear_error();
-  ::close(fd);
+  net::close_socket(fd);
 }
 
 }  // namespace zorvanel::test

@@ -38,10 +38,20 @@ struct TarEntry {
 
 enum class TarFilter { Xz, Gzip, None };
 
+// The names are written as the bytes given (UTF-8 here), as Linux does by default: on Windows
+// libarchive would read them in the system's code page and could not write those outside it.
+inline void write_names_as_bytes([[maybe_unused]] ::archive* a) {
+#ifdef _WIN32
+  archive_write_set_format_option(a, "pax", "hdrcharset", "BINARY");
+#endif
+}
+
+
 inline std::vector<std::uint8_t> make_tar(const std::vector<TarEntry>& entries, TarFilter filter = TarFilter::Xz) {
   std::vector<std::uint8_t> out;
   ::archive* a = archive_write_new();
   archive_write_set_format_pax_restricted(a);
+  write_names_as_bytes(a);
   if (filter == TarFilter::Xz) archive_write_add_filter_xz(a);
   if (filter == TarFilter::Gzip) archive_write_add_filter_gzip(a);
   archive_write_set_bytes_in_last_block(a, 1);

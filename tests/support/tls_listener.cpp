@@ -4,9 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include "support/sockets.hpp"
 
 namespace zorvanel::test {
 namespace {
@@ -19,7 +17,9 @@ namespace {
 }  // namespace
 
 SSL_CTX* new_server_context(const ServerIdentity& identity) {
+#ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);
+#endif
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   if (!ctx) die("SSL_CTX_new");
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
@@ -31,10 +31,13 @@ SSL_CTX* new_server_context(const ServerIdentity& identity) {
 }
 
 int listen_on_loopback(std::uint16_t& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = net::open_tcp_socket();
   if (fd < 0) die("socket");
+#ifndef _WIN32
+  // (Windows' flag of this name would let another listener share the port.)
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+#endif
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

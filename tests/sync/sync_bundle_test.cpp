@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#include <chrono>
 
 #include <algorithm>
 #include <random>
@@ -69,9 +69,9 @@ TEST_F(BundleSync, FewerThanHalfInPlaceFetchesTheBundleThenRepairsFileByFile) {
                       }));
   for (const char* name : {"a.jar", "b.jar", "c.jar", "d.jar"}) EXPECT_EQ(read_file(mods / name), name);
   EXPECT_EQ(read_file(game / "config" / "pack.toml"), "from the bundle");
-  struct stat st {};
-  ASSERT_EQ(::stat((mods / "b.jar").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mtime, 1'600'000'000);  // the archive's time
+  const auto written = std::chrono::file_clock::to_sys(stdfs::last_write_time(mods / "b.jar"));
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(written.time_since_epoch()).count(),
+            1'600'000'000);  // the archive's time
   EXPECT_EQ(read_file(cache / "bundle.tar.xz").size(), pack.bundle->size);
   EXPECT_FALSE(stdfs::exists(cache / "bundle.tar.part"));
   EXPECT_EQ(server.requests_to("/files/mods/a.jar") + server.requests_to("/files/mods/b.jar"), 0u);

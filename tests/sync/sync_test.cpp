@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/text.hpp"
 #include "core/paths.hpp"
 #include "support/log_capture.hpp"
 #include "support/shell_events.hpp"
@@ -117,11 +118,17 @@ TEST_F(ModpackSync, ServerModsAreNeverInstalledAndStaleJarsGo) {
   std::vector<std::string> removed;
   for (const auto& r : logs.starting(log::Level::Info, "removing stale mod")) removed.push_back(r.message);
   std::sort(removed.begin(), removed.end());
+  // The path is quoted as the log quotes a value, a backslash (Windows' separator) doubled.
+  auto quoted = [](const stdfs::path& p) {
+    std::string out;
+    for (char c : path_to_text(p)) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return "\"" + out + "\"";
+  };
   EXPECT_EQ(removed, (std::vector<std::string>{
-                         "removing stale mod p=\"" + (mods / ".jar").string() + "\"",
-                         "removing stale mod p=\"" + (mods / "folder.jar").string() + "\"",
-                         "removing stale mod p=\"" + (mods / "old.jar").string() + "\"",
-                         "removing stale mod p=\"" + (mods / "server.jar").string() + "\"",
+                         "removing stale mod p=" + quoted(mods / ".jar"),
+                         "removing stale mod p=" + quoted(mods / "folder.jar"),
+                         "removing stale mod p=" + quoted(mods / "old.jar"),
+                         "removing stale mod p=" + quoted(mods / "server.jar"),
                      }));
 }
 

@@ -105,7 +105,11 @@ TEST_F(VerifiedDownload, FileSystemFailuresGiveTheSystemsText) {
   write_file(mods / "b.jar" / "inside", "x");
   s = download(url, mods / "b.jar", test::sha256_hex("abc"));
   ASSERT_FALSE(s);
+#ifdef _WIN32  // ERROR_ACCESS_DENIED: Windows refuses to replace a folder so
+  EXPECT_EQ(s.error(), "Access denied. (os error 5)");
+#else
   EXPECT_EQ(s.error(), "Is a directory (os error 21)");
+#endif
   EXPECT_EQ(read_file(mods / "b.part"), "abc");
 }
 

@@ -1,8 +1,10 @@
 // The accept loop when accepting fails: a lack of file handles must not turn it into a
 // busy loop, and it must take up its work again once handles are free.
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <future>
@@ -28,10 +30,13 @@ TEST(AcceptFailures, OnlyResourceShortagesPause) {
   };
   const auto os = [](int value) { return std::error_code(value, asio::system_category()); };
   const Case cases[] = {
-      {os(EMFILE), true},
+      // (Asio's names: EMFILE, ENOBUFS and ENOMEM on Linux, their WSA and Win32 codes on Windows.)
+      {asio::error::make_error_code(asio::error::no_descriptors), true},
+#ifndef _WIN32
       {os(ENFILE), true},
-      {os(ENOBUFS), true},
-      {os(ENOMEM), true},
+#endif
+      {asio::error::make_error_code(asio::error::no_buffer_space), true},
+      {asio::error::make_error_code(asio::error::no_memory), true},
       {std::make_error_code(std::errc::too_many_files_open_in_system), true},
       {os(ECONNABORTED), false},
       {os(EPROTO), false},
@@ -44,6 +49,7 @@ TEST(AcceptFailures, OnlyResourceShortagesPause) {
   }
 }
 
+#ifndef _WIN32
 // The process may open no further descriptor while this lives.
 class NoFreeDescriptors {
  public:
@@ -122,6 +128,12 @@ TEST_F(TunnelTest, OutOfDescriptorsTheLoopPausesThenCarriesOn) {
   EXPECT_EQ(game.read_exact(4), "ping");
   EXPECT_EQ(held->calls, 1);
 }
+
+#else
+TEST_F(TunnelTest, OutOfDescriptorsTheLoopPausesThenCarriesOn) {
+  GTEST_SKIP() << "needs a per-process limit of open handles (RLIMIT_NOFILE), which Windows has not";
+}
+#endif
 
 }  // namespace
 }  // namespace zorvanel::test

@@ -7,11 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
+#include "support/sockets.hpp"
 
 #include <openssl/err.h>
 
@@ -25,17 +21,7 @@ constexpr int kGuardSeconds = 20;
   std::abort();
 }
 
-void set_receive_guard(int fd) {
-  timeval tv{kGuardSeconds, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
-// Makes closing the socket reset the connection.
-void reset_on_close(int fd) {
-  linger l{1, 0};
-  setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-}
+void set_receive_guard(int fd) { net::set_io_guard(fd, std::chrono::seconds(kGuardSeconds)); }
 
 }  // namespace
 
@@ -52,7 +38,7 @@ bool TlsSession::read(std::string& out) {
   const int code = SSL_get_error(ssl_, n);
   if (code == SSL_ERROR_ZERO_RETURN) {
     end_ = End::Clean;
-  } else if (code == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+  } else if (code == SSL_ERROR_SYSCALL && net::last_receive_timed_out()) {
     end_ = End::Timeout;
   } else {
     end_ = End::Broken;
@@ -90,12 +76,12 @@ bool TlsSession::write(std::string_view data) {
 void TlsSession::end_output() {
   SSL_shutdown(ssl_);
   ERR_clear_error();
-  ::shutdown(fd_, SHUT_WR);
+  net::shutdown_send(fd_);
 }
 
-void TlsSession::drop() { ::shutdown(fd_, SHUT_RDWR); }
+void TlsSession::drop() { net::shutdown_both(fd_); }
 
-void TlsSession::reset() { reset_on_close(fd_); }
+void TlsSession::reset() { net::reset_on_close(fd_); }
 
 std::string TlsSession::server_name() const {
   const char* name = SSL_get_servername(ssl_, TLSEXT_NAMETYPE_host_name);
@@ -125,11 +111,11 @@ TlsTestServer::~TlsTestServer() {
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+    for (int fd : open_fds_) net::shutdown_both(fd);
   }
-  ::shutdown(listen_fd_, SHUT_RDWR);
+  net::wake_accept(listen_fd_);
   acceptor_.join();
-  ::close(listen_fd_);
+  net::release_listener(listen_fd_);
   std::vector<std::thread> workers;
   {
     std::lock_guard lock(mu_);
@@ -141,10 +127,10 @@ TlsTestServer::~TlsTestServer() {
 
 void TlsTestServer::accept_loop() {
   for (;;) {
-    const int fd = ::accept(listen_fd_, nullptr, nullptr);
+    const int fd = net::accept_connection(listen_fd_);
     std::lock_guard lock(mu_);
     if (stopping_) {
-      if (fd >= 0) ::close(fd);
+      if (fd >= 0) net::close_socket(fd);
       return;
     }
     if (fd < 0) continue;
@@ -170,7 +156,7 @@ void TlsTestServer::serve(int fd) {
   SSL_free(ssl);
   std::lock_guard lock(mu_);
   std::erase(open_fds_, fd);
-  ::close(fd);
+  net::close_socket(fd);
   if (!accepted) ++failed_;
   ++finished_;
   cv_.notify_all();
@@ -198,7 +184,7 @@ GameClient::GameClient(std::uint16_t port, const std::string& address) : GameCli
 }
 
 GameClient::GameClient(Later, std::uint16_t port, const std::string& address) : port_(port), address_(address) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  fd_ = net::open_tcp_socket();
   if (fd_ >= 0) set_receive_guard(fd_);
 }
 
@@ -209,19 +195,19 @@ bool GameClient::connect() {
   inet_pton(AF_INET, address_.c_str(), &addr.sin_addr);
   addr.sin_port = htons(port_);
   if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd_);
+    net::close_socket(fd_);
     fd_ = -1;
   }
   return fd_ >= 0;
 }
 
 GameClient::~GameClient() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) net::close_socket(fd_);
 }
 
 bool GameClient::send(std::string_view data) {
   while (!data.empty()) {
-    const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+    const long n = net::send_bytes(fd_, data.data(), data.size());
     if (n <= 0) return false;
     data.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -232,12 +218,12 @@ std::string GameClient::read_exact(std::size_t n) {
   std::string out;
   char buf[16384];
   while (out.size() < n) {
-    const ssize_t got = ::recv(fd_, buf, std::min(sizeof buf, n - out.size()), 0);
+    const long got = net::receive_bytes(fd_, buf, std::min(sizeof buf, n - out.size()));
     if (got > 0) {
       out.append(buf, static_cast<std::size_t>(got));
       continue;
     }
-    end_ = got == 0 ? End::Clean : (errno == EAGAIN || errno == EWOULDBLOCK) ? End::Timeout : End::Broken;
+    end_ = got == 0 ? End::Clean : net::last_receive_timed_out() ? End::Timeout : End::Broken;
     break;
   }
   return out;
@@ -247,21 +233,21 @@ std::string GameClient::read_to_end() {
   std::string out;
   char buf[16384];
   for (;;) {
-    const ssize_t got = ::recv(fd_, buf, sizeof buf, 0);
+    const long got = net::receive_bytes(fd_, buf, sizeof buf);
     if (got > 0) {
       out.append(buf, static_cast<std::size_t>(got));
       continue;
     }
-    end_ = got == 0 ? End::Clean : (errno == EAGAIN || errno == EWOULDBLOCK) ? End::Timeout : End::Broken;
+    end_ = got == 0 ? End::Clean : net::last_receive_timed_out() ? End::Timeout : End::Broken;
     return out;
   }
 }
 
-void GameClient::end_output() { ::shutdown(fd_, SHUT_WR); }
+void GameClient::end_output() { net::shutdown_send(fd_); }
 
 void GameClient::reset() {
-  reset_on_close(fd_);
-  ::close(fd_);
+  net::reset_on_close(fd_);
+  net::close_socket(fd_);
   fd_ = -1;
 }
 

@@ -70,8 +70,15 @@ TEST_F(TunnelStart, TakesThePreferredPortElseAnyFreeOne) {
   EXPECT_NE(*second, preferred);
   const auto warned = logs.starting(log::Level::Warn, kFallbackWarning);
   ASSERT_EQ(warned.size(), 1u);
+#ifdef _WIN32
+  // WSAEADDRINUSE; the text is the system's (Wine has none for the socket errors).
+  const std::string head = std::string(kFallbackWarning) + " port=" + std::to_string(preferred) + " e=\"";
+  EXPECT_EQ(warned[0].message.rfind(head, 0), 0u) << warned[0].message;
+  EXPECT_TRUE(warned[0].message.ends_with(" (os error 10048)\"")) << warned[0].message;
+#else
   EXPECT_EQ(warned[0].message, std::string(kFallbackWarning) + " port=" + std::to_string(preferred) +
                                    " e=\"Address already in use (os error 98)\"");
+#endif
   GameClient game(*second);
   EXPECT_TRUE(game.connected());
 }

@@ -9,6 +9,7 @@
 #include "base/fs.hpp"
 #include "command_runner.hpp"
 #include "platform/platform.hpp"
+#include "support/windows_skips.hpp"
 #include "support/launcher_sandbox.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_context.hpp"
@@ -74,6 +75,7 @@ class InstallUpdate : public ::testing::Test {
 };
 
 TEST_F(InstallUpdate, InstallsTheFeedsPackageAndHandsOver) {
+  ZL_SKIP_ON_WINDOWS("hands over to the swap script and waits for it to start the new program: Wine's command interpreter is not Windows', so the batch script is not run here");
   test::LogCapture log;
   // Not newer than the running launcher: the feed's package is installed all the same.
   test::FakeRelease release{"0.2.69", program("new") + std::string(600'000, '#')};
@@ -126,7 +128,11 @@ TEST_F(InstallUpdate, RefusalsBeforeTheDownload) {
                                    R"(","sig":"c2ln"}}})";
   const Case cases[] = {
       {R"({"version":"0.2.70"})", "server: no signed update asset for this platform"},
+#ifdef _WIN32  // (there the Windows entry is this platform's, and its signature is no signature)
+      {windows_only, "parse: sig not 64 bytes"},
+#else
       {windows_only, "server: no signed update asset for this platform"},
+#endif
       {feed_naming("https://localhost:" + port + "/p.exe"),
        "server: update URL host not trusted: https://localhost:" + port + "/p.exe"},
       {feed_naming("https://127.0.0.1.example/p.exe"),

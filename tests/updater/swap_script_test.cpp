@@ -6,6 +6,7 @@
 
 #include "base/fs.hpp"
 #include "platform/process.hpp"
+#include "support/windows_skips.hpp"
 #include "support/launcher_sandbox.hpp"
 #include "support/temp_dir.hpp"
 #include "swap_files.hpp"
@@ -157,6 +158,7 @@ class ShellSwap : public ::testing::Test {
 };
 
 TEST_F(ShellSwap, ReplacesTheExecutableAndStartsTheNewOne) {
+  ZL_SKIP_ON_WINDOWS("runs the POSIX swap script (swap.sh) with /bin/sh, the Linux form; the Windows batch script is compared byte for byte");
   for (const std::string exe : {"launcher.exe", "-n 'it''s' \"$x\" ;&|*.exe"}) {
     SCOPED_TRACE(exe);
     stdfs::remove_all(folder);
@@ -180,6 +182,7 @@ TEST_F(ShellSwap, ReplacesTheExecutableAndStartsTheNewOne) {
 }
 
 TEST_F(ShellSwap, GivesUpWhenTheExecutableCannotBeRenamed) {
+  ZL_SKIP_ON_WINDOWS("runs the POSIX swap script (swap.sh) with /bin/sh, the Linux form; the Windows batch script is compared byte for byte");
   write_program(folder / "launcher.exe", "old");
   write_program(folder / kStagedFileName, "new");
   // A folder in the way of "launcher.exe.old" that cannot be removed as a file.
@@ -197,6 +200,7 @@ TEST_F(ShellSwap, GivesUpWhenTheExecutableCannotBeRenamed) {
 }
 
 TEST_F(ShellSwap, PutsTheOldExecutableBackWhenTheMoveFails) {
+  ZL_SKIP_ON_WINDOWS("runs the POSIX swap script (swap.sh) with /bin/sh, the Linux form; the Windows batch script is compared byte for byte");
   write_program(folder / "launcher.exe", "old");  // and no staged file to move
 
   run_swap(folder, "launcher.exe");
@@ -209,6 +213,8 @@ TEST_F(ShellSwap, PutsTheOldExecutableBackWhenTheMoveFails) {
 }
 
 TEST(StartSwapScript, WritesTheScriptBesideTheExecutableAndRunsIt) {
+  ZL_SKIP_ON_WINDOWS("runs the swap script to its end with a /bin/sh stand-in program; Wine's command "
+                     "interpreter is not Windows', so the batch script is compared byte for byte instead");
   test::LauncherSandbox box;
   const stdfs::path folder = box.app_dir();
   box.set_executable(folder / "zorvanel-launcher");
@@ -227,7 +233,12 @@ TEST(StartSwapScript, Failures) {
   box.set_executable(std::nullopt);
   auto no_exe = start_swap_script(box.ctx(), box.app_dir() / kStagedFileName);
   ASSERT_FALSE(no_exe.ok());
+#ifdef _WIN32  // ERROR_FILE_NOT_FOUND, in the system's words
+  EXPECT_EQ(no_exe.error().display().rfind("io: ", 0), 0u) << no_exe.error().display();
+  EXPECT_TRUE(no_exe.error().display().ends_with(" (os error 2)")) << no_exe.error().display();
+#else
   EXPECT_EQ(no_exe.error().display(), "io: No such file or directory (os error 2)");
+#endif
 
   // A regular file where the folder should be: the script cannot be written.
   std::ofstream(box.base() / "file") << "x";

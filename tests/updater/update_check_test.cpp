@@ -2,6 +2,7 @@
 
 #include "command_runner.hpp"
 #include "platform/platform.hpp"
+#include "support/windows_skips.hpp"
 #include "support/test_context.hpp"
 #include "support/update_feed.hpp"
 #include "updater/update_check.hpp"
@@ -116,6 +117,7 @@ TEST_F(UpdateCheck, UsesThisSystemsPackage) {
 }
 
 TEST_F(UpdateCheck, OffersNothingWhenTheFeedNamesOnlyTheWindowsPackage) {
+  ZL_SKIP_ON_WINDOWS("the Linux form's rule: on Windows the feed's Windows package is the one offered");
   test::serve_feed(env.launcher, R"({"version":"0.2.70","notes":"n","url":"https://127.0.0.1/w.exe","sig":"c2ln",)"
                                  R"("platforms":{"windows-x86_64":{"url":"https://127.0.0.1/w.exe","sig":"c2ln"}}})");
   const auto run = test::run_command(env.context, "check_for_update");

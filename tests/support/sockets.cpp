@@ -1,0 +1,104 @@
+#include "support/sockets.hpp"
+
+#include <cerrno>
+#include <mutex>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace zorvanel::test::net {
+
+#ifdef _WIN32
+
+namespace {
+SOCKET as_socket(int fd) { return static_cast<SOCKET>(fd); }
+}  // namespace
+
+int open_tcp_socket() {
+  static std::once_flag started;
+  std::call_once(started, [] {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+  });
+  const SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  return s == INVALID_SOCKET ? -1 : static_cast<int>(s);
+}
+
+int accept_connection(int listener) {
+  const SOCKET s = ::accept(as_socket(listener), nullptr, nullptr);
+  return s == INVALID_SOCKET ? -1 : static_cast<int>(s);
+}
+
+// Windows wakes a blocked accept only by closing the listener.
+void wake_accept(int listener) { ::closesocket(as_socket(listener)); }
+void release_listener(int) {}
+void close_socket(int fd) { ::closesocket(as_socket(fd)); }
+// A read blocked in another thread does not always return on a shutdown there (Wine's does
+// not): its pending operation is cancelled too.
+void shutdown_both(int fd) {
+  ::shutdown(as_socket(fd), SD_BOTH);
+  CancelIoEx(reinterpret_cast<HANDLE>(as_socket(fd)), nullptr);
+}
+void shutdown_send(int fd) { ::shutdown(as_socket(fd), SD_SEND); }
+
+void set_no_delay(int fd) {
+  const BOOL one = TRUE;
+  ::setsockopt(as_socket(fd), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+}
+
+void set_io_guard(int fd, std::chrono::seconds guard) {
+  const DWORD ms = static_cast<DWORD>(std::chrono::milliseconds(guard).count());
+  ::setsockopt(as_socket(fd), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+  ::setsockopt(as_socket(fd), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+}
+
+void reset_on_close(int fd) {
+  const linger l{1, 0};
+  ::setsockopt(as_socket(fd), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
+}
+
+long send_bytes(int fd, const char* data, std::size_t size) {
+  return ::send(as_socket(fd), data, static_cast<int>(size), 0);
+}
+
+long receive_bytes(int fd, char* data, std::size_t size) {
+  return ::recv(as_socket(fd), data, static_cast<int>(size), 0);
+}
+
+bool last_receive_timed_out() { return WSAGetLastError() == WSAETIMEDOUT; }
+
+#else
+
+int open_tcp_socket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+int accept_connection(int listener) { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
+// Linux wakes a blocked accept when the listener is shut down; it is closed afterwards.
+void wake_accept(int listener) { ::shutdown(listener, SHUT_RDWR); }
+void release_listener(int listener) { ::close(listener); }
+void close_socket(int fd) { ::close(fd); }
+void shutdown_both(int fd) { ::shutdown(fd, SHUT_RDWR); }
+void shutdown_send(int fd) { ::shutdown(fd, SHUT_WR); }
+
+void set_no_delay(int fd) {
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+void set_io_guard(int fd, std::chrono::seconds guard) {
+  const timeval tv{static_cast<time_t>(guard.count()), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+void reset_on_close(int fd) {
+  const linger l{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+}
+
+long send_bytes(int fd, const char* data, std::size_t size) { return ::send(fd, data, size, MSG_NOSIGNAL); }
+long receive_bytes(int fd, char* data, std::size_t size) { return ::recv(fd, data, size, 0); }
+bool last_receive_timed_out() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+
+#endif
+
+}  // namespace zorvanel::test::net
