@@ -46,11 +46,11 @@ std::string library_text(::archive* a, const char* fallback) {
 }
 
 // A path's own characters, in the form of the system (wide on Windows, bytes elsewhere), so
-// that no code page comes between the name and the file.
-void copy_pathname(::archive_entry* e, const char* p) { archive_entry_copy_pathname(e, p); }
-void copy_pathname(::archive_entry* e, const wchar_t* p) { archive_entry_copy_pathname_w(e, p); }
-void copy_hardlink(::archive_entry* e, const char* p) { archive_entry_copy_hardlink(e, p); }
-void copy_hardlink(::archive_entry* e, const wchar_t* p) { archive_entry_copy_hardlink_w(e, p); }
+// that no code page comes between the name and the file. Each system uses one of each pair.
+[[maybe_unused]] void copy_pathname(::archive_entry* e, const char* p) { archive_entry_copy_pathname(e, p); }
+[[maybe_unused]] void copy_pathname(::archive_entry* e, const wchar_t* p) { archive_entry_copy_pathname_w(e, p); }
+[[maybe_unused]] void copy_hardlink(::archive_entry* e, const char* p) { archive_entry_copy_hardlink(e, p); }
+[[maybe_unused]] void copy_hardlink(::archive_entry* e, const wchar_t* p) { archive_entry_copy_hardlink_w(e, p); }
 
 constexpr bool kWidePaths = std::is_same_v<stdfs::path::value_type, wchar_t>;
 
