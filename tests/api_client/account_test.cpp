@@ -30,6 +30,7 @@ namespace zorvanel::api_client {
 namespace {
 
 namespace fs = std::filesystem;
+using Json = nlohmann::json;
 
 class AccountApi : public ::testing::Test {
  protected:
@@ -116,7 +117,7 @@ TEST_F(AccountApi, OneTimePasswordMovesTheAccountToANewDevice) {
   const std::string first_key = device_pubkey();
   auto otp = issue_temp_password(ctx());
   ASSERT_TRUE(otp.ok()) << otp.error();
-  const nlohmann::json otp_json = nlohmann::json::parse(*otp);
+  const Json otp_json = Json::parse(*otp);
   EXPECT_EQ(otp_json["username"], "Steve");
   EXPECT_EQ(otp_json["temp_password"], game_.issued_password("Steve").value());
   EXPECT_EQ(requests_to("/api/auth/issue-temp-password")[0].body, R"({"nonce":"issue-temp-password"})");
@@ -128,7 +129,7 @@ TEST_F(AccountApi, OneTimePasswordMovesTheAccountToANewDevice) {
   EXPECT_NE(second_key, first_key);
   EXPECT_EQ(game_.registered_key("Steve"), second_key);
   EXPECT_EQ(stored_profile()->pubkey_b64, second_key);
-  const nlohmann::json claim_body = nlohmann::json::parse(requests_to("/api/auth/claim")[0].body);
+  const Json claim_body = Json::parse(requests_to("/api/auth/claim")[0].body);
   EXPECT_EQ(claim_body["device_label"], "");
   EXPECT_TRUE(game_.refusals().empty());
 }
@@ -144,7 +145,7 @@ TEST_F(AccountApi, ChallengeLoginNeedsOnlyTheKey) {
   fs::remove(profile_file());
   auto r = login_account(ctx(), "Steve");
   ASSERT_TRUE(r.ok()) << r.error();
-  const nlohmann::json ticket = nlohmann::json::parse(*r);
+  const Json ticket = Json::parse(*r);
   EXPECT_EQ(ticket["ticket"].get<std::string>().rfind("ticket-Steve-", 0), 0u);
   EXPECT_EQ(ticket["expires_in"], 300);
   EXPECT_TRUE(game_.refusals().empty());
@@ -154,7 +155,7 @@ TEST_F(AccountApi, ChallengeLoginNeedsOnlyTheKey) {
   ASSERT_EQ(challenge.size(), 1u);
   ASSERT_EQ(login.size(), 1u);
   EXPECT_EQ(challenge[0].body, R"({"username":"Steve"})");
-  const nlohmann::json login_body = nlohmann::json::parse(login[0].body);
+  const Json login_body = Json::parse(login[0].body);
   EXPECT_EQ(login_body["sig_b64"].get<std::string>().size(), 88u);
   EXPECT_LE(std::stoll(std::string(*challenge[0].header("X-TS"))), std::stoll(std::string(*login[0].header("X-TS"))));
   EXPECT_FALSE(fs::exists(profile_file()));
@@ -193,7 +194,7 @@ TEST_F(AccountApi, ChallengeInThePastStillLogsIn) {
   game_.script("POST", "/api/auth/challenge", {200, R"({"nonce_b64":")" + nonce + R"(","expires_at":5})"});
   game_.script("POST", "/api/auth/login", {200, R"({"ticket":"t","expires_in":1})"});
   ASSERT_TRUE(login_account(ctx(), "Steve").ok());
-  const nlohmann::json body = nlohmann::json::parse(requests_to("/api/auth/login")[0].body);
+  const Json body = Json::parse(requests_to("/api/auth/login")[0].body);
   EXPECT_EQ(body["nonce_b64"], nonce);
   auto sig = encoding::base64_decode(body["sig_b64"].get<std::string>());
   auto pub = crypto::Ed25519PublicKey::from_bytes(*encoding::base64_decode(device_pubkey()));
@@ -276,7 +277,7 @@ TEST_F(AccountApi, TelegramSignIn) {
   ASSERT_TRUE(started.ok()) << started.error();
   EXPECT_EQ(*started, R"("tg-token-1")");
   EXPECT_EQ(box_.shell().opened_urls(), std::vector<std::string>{env_.api.url("/tg/confirm?token=tg-token-1")});
-  const nlohmann::json start_body = nlohmann::json::parse(requests_to("/api/tg/auth/start")[0].body);
+  const Json start_body = Json::parse(requests_to("/api/tg/auth/start")[0].body);
   EXPECT_EQ(start_body["device_label"], "");
   EXPECT_EQ(start_body["pubkey_b64"], device_pubkey());
 
@@ -288,7 +289,7 @@ TEST_F(AccountApi, TelegramSignIn) {
   game_.confirm_telegram("tg-token-1", "Alex");
   auto ok = tg_auth_poll(ctx(), "tg-token-1");
   ASSERT_TRUE(ok.ok()) << ok.error();
-  EXPECT_EQ(nlohmann::json::parse(*ok)["status"], "ok");
+  EXPECT_EQ(Json::parse(*ok)["status"], "ok");
   auto profile = stored_profile();
   ASSERT_TRUE(profile.has_value());
   EXPECT_EQ(profile->username, "Alex");
@@ -319,7 +320,7 @@ TEST_F(AccountApi, TelegramStartOpensOnlyWebAddresses) {
 
   for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "/relative/path", "ms-settings:"}) {
     box_.shell().clear();
-    game_.script("POST", "/api/tg/auth/start", {200, nlohmann::json{{"url", url}, {"token", "t"}}.dump()});
+    game_.script("POST", "/api/tg/auth/start", {200, Json{{"url", url}, {"token", "t"}}.dump()});
     auto r = tg_auth_start(ctx());
     ASSERT_TRUE(r.ok()) << url << ": " << r.error();
     EXPECT_EQ(*r, R"("t")");
@@ -404,7 +405,7 @@ TEST_F(AccountApi, SkinUpload) {
     if (h.name == "Content-Type" || h.name.rfind("X-", 0) == 0) order.push_back(h.name);
   EXPECT_EQ(order, (std::vector<std::string>{"Content-Type", "X-Launcher-TS", "X-Launcher-Sig", "X-User", "X-TS",
                                              "X-Sig"}));
-  const nlohmann::json reply = nlohmann::json::parse(*r);
+  const Json reply = Json::parse(*r);
   EXPECT_EQ(reply["sha256"], encoding::hex_encode(crypto::sha256(std::string_view(sent[0].body))));
   EXPECT_EQ(reply["size_bytes"], sent[0].body.size());
 
@@ -432,7 +433,7 @@ TEST_F(AccountApi, ProfileCommandsAndLogout) {
   register_steve();
   const std::string profile_text = get_profile(ctx()).value();
   EXPECT_EQ(profile_text.rfind(R"({"username":"Steve","uuid":)", 0), 0u) << profile_text;
-  const nlohmann::json profile = nlohmann::json::parse(profile_text);
+  const Json profile = Json::parse(profile_text);
   EXPECT_EQ(profile["pubkey_b64"], device_pubkey());
   std::ofstream(data() / "session.json") << R"({"nickname":"Steve","session_token":"t","issued_at":1})";
   EXPECT_EQ(error_of(get_session(ctx())), "missing field `expires_at` at line 1 column 54");
@@ -465,7 +466,7 @@ TEST_F(AccountApi, TheDataFolderIsResolvedWithTheSettings) {
   std::ofstream(data() / "settings.json") << R"({"channel":"beta","extra_jvm_args":"-Xss2m"})";
   EXPECT_EQ(get_profile(ctx()).value(), "null");
   std::ifstream in(data() / "settings.json");
-  const nlohmann::json settings = nlohmann::json::parse(in);
+  const Json settings = Json::parse(in);
   EXPECT_EQ(settings["channel"], "stable");
   EXPECT_EQ(settings["migrated_default_stable"], true);
   EXPECT_EQ(settings["extra_jvm_args"], "-Xss2m");
@@ -492,7 +493,7 @@ TEST_F(AccountApi, CommandBodiesRunOnTheRunTime) {
   };
   EXPECT_EQ(run("register_account", R"({"username":"Steve","password":"pw"})").value(),
             R"({"username":"Steve","uuid":"uuid-Steve","server":"zorvanel"})");
-  EXPECT_EQ(nlohmann::json::parse(run("get_profile", "{}").value())["username"], "Steve");
+  EXPECT_EQ(Json::parse(run("get_profile", "{}").value())["username"], "Steve");
   EXPECT_TRUE(run("login_account", R"({"username":"Steve"})").ok());
   auto otp = run("issue_temp_password", "{}");
   ASSERT_TRUE(otp.ok()) << otp.error();

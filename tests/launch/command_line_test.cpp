@@ -17,6 +17,7 @@ namespace zorvanel::launch {
 namespace {
 
 using Args = std::vector<std::string>;
+using Json = nlohmann::json;
 
 class CommandLine : public ::testing::Test {
  protected:
@@ -29,9 +30,9 @@ class CommandLine : public ::testing::Test {
     manifest.server.port = 25565;
     session.nickname = "Steve";
     session.session_token = "secret-ticket";
-    loader = nlohmann::json::parse(R"({"mainClass": "loader.Main",
+    loader = Json::parse(R"({"mainClass": "loader.Main",
       "arguments": {"jvm": ["-Dloader=1", "-Dshared"], "game": ["--launchTarget", "client", "--username"]}})");
-    vanilla = nlohmann::json::parse(R"({"mainClass": "vanilla.Main", "assetIndex": {"id": "17"},
+    vanilla = Json::parse(R"({"mainClass": "vanilla.Main", "assetIndex": {"id": "17"},
       "arguments": {"jvm": ["-Dshared", "-cp", "${classpath}"],
                     "game": ["--username", "${auth_player_name}", "--uuid", "${auth_uuid}"]}})");
   }
@@ -181,7 +182,7 @@ TEST_F(CommandLine, VersionArgumentsMerge) {
   for (const auto& c : cases) EXPECT_EQ(merge_version_arguments(c.loader, c.vanilla), c.merged);
 
   // Without the loader's "arguments" and "minecraftArguments", the vanilla lists alone.
-  loader = nlohmann::json::parse(R"({"mainClass": "loader.Main"})");
+  loader = Json::parse(R"({"mainClass": "loader.Main"})");
   auto command = build();
   ASSERT_TRUE(command.ok());
   EXPECT_EQ(Args(command->args.begin(), command->args.begin() + 3), (Args{"-Dshared", "-cp", ""}));
@@ -261,7 +262,7 @@ TEST_F(CommandLine, OfflinePlayerUuids) {
 
 TEST_F(CommandLine, AssetIndexNameFallsBackToTheVanillaId) {
   manifest.jvm_args = {"${assets_index_name}"};
-  vanilla["assetIndex"] = nlohmann::json::parse(R"({"id": 17})");
+  vanilla["assetIndex"] = Json::parse(R"({"id": 17})");
   auto command = build();
   ASSERT_TRUE(command.ok());
   EXPECT_NE(std::find(command->args.begin(), command->args.end(), "1.21.1"), command->args.end());
