@@ -3,7 +3,7 @@
 // and the Telegram linking.
 import { invoke, textOf } from '../event.js';
 import { E, show } from './dom.js';
-import { setStatus } from './status.js';
+import { STATUS_READY, STATUS_SIGNED_OUT, setStatus } from './status.js';
 import { setSignedInUser } from './state.js';
 import { applyDevChannelRule } from './channel.js';
 
@@ -58,14 +58,14 @@ export async function refreshProfile() {
     E.loginBtn.textContent = 'Сменить аккаунт';
     show(E.logoutBtn, true);
     E.claimUsername.value = username;
-    setStatus('Готов к запуску');
+    setStatus(STATUS_READY);
     show(E.secondaryActions, true);
   } else {
     E.userStatus.textContent = 'Не авторизован';
     setSignedInUser(null);
     E.loginBtn.textContent = 'Войти';
     show(E.logoutBtn, false);
-    setStatus('Войди или зарегистрируйся, чтобы получить доступ');
+    setStatus(STATUS_SIGNED_OUT);
     show(E.secondaryActions, false);
     openAuthDialog('register');
   }
@@ -269,7 +269,7 @@ async function onTempPassword() {
     E.tempPwdValue.textContent = textOf(issued.temp_password);
     E.tempPwdExpiry.textContent = `Действует ${minutes} мин (до ${until}). После использования — одноразово сгорает.`;
     show(E.tempPwdModal, true);
-    setStatus('Готов к запуску');
+    setStatus(STATUS_READY);
   } catch (e) {
     setStatus(`Не получилось: ${textOf(e)}`);
   } finally {
