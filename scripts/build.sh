@@ -13,7 +13,12 @@ if [ "${1:-}" = --run ]; then
 fi
 first=0
 [ -f "$build/build.ninja" ] || first=1
-cmake -S "$here" -B "$build" -G Ninja "$@" >/dev/null
+# The whole build configures every time, so that packages installed since are found (the
+# tests' WebDriver, say); --run only when there is no build yet or options are given (the
+# build tool still configures again by itself when a CMake file changed).
+if [ "$first" = 1 ] || [ "${#targets[@]}" = 0 ] || [ "$#" -gt 0 ]; then
+  cmake -S "$here" -B "$build" -G Ninja "$@" >/dev/null
+fi
 if [ "$first" = 1 ]; then
   echo "build: the first build compiles everything it needs (a few minutes to tens of minutes); later ones only what changed"
 fi
