@@ -242,11 +242,18 @@ constexpr bool kDropsConnectionsToAFullQueue = true;
 struct SilentCase {
   const char* what;
   SilentServer::Mode mode;
-  const char* gives_up_with;  // the record once the deadline has passed
+  // The one deadline that can run out (the other is far beyond the test), and its record.
+  tunnel::RelayDeadlines deadlines;
+  std::string gives_up_with;
 };
 const SilentCase kSilentServers[] = {
-    {"server that never completes the connection", SilentServer::Mode::AcceptsNothing, ": timed out after 300 ms"},
-    {"server that accepts and never answers", SilentServer::Mode::AcceptsAndNeverAnswers,
+    {"server that never completes the connection",
+     SilentServer::Mode::AcceptsNothing,
+     {.connect = 300ms, .handshake = 10min},
+     "connect 127.0.0.1:{port}: timed out after 300 ms"},
+    {"server that accepts and never answers",
+     SilentServer::Mode::AcceptsAndNeverAnswers,
+     {.connect = 10min, .handshake = 300ms},
      "tls handshake: timed out after 300 ms"},
 };
 
@@ -256,7 +263,7 @@ TEST_F(TunnelTest, ASilentServerIsGivenUpAtItsDeadline) {
     SCOPED_TRACE(c.what);
     logs.clear();
     SilentServer server(c.mode);
-    const std::uint16_t port = start("127.0.0.1", server.port(), "localhost", {.connect = 300ms, .handshake = 300ms});
+    const std::uint16_t port = start("127.0.0.1", server.port(), "localhost", c.deadlines);
     GameClient game(port);
     ASSERT_TRUE(game.connected());
     ASSERT_TRUE(game.send("login start"));
@@ -266,7 +273,11 @@ TEST_F(TunnelTest, ASilentServerIsGivenUpAtItsDeadline) {
     ASSERT_TRUE(wait_for_relay_errors(1));
     const auto errors = relay_errors();
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0].message.find(c.gives_up_with), std::string::npos) << errors[0].message;
+    std::string record = c.gives_up_with;
+    if (const auto at = record.find("{port}"); at != std::string::npos) {
+      record.replace(at, 6, std::to_string(server.port()));
+    }
+    EXPECT_NE(errors[0].message.find(record), std::string::npos) << errors[0].message;
   }
 }
 
