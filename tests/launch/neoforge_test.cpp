@@ -215,6 +215,34 @@ TEST_F(NeoForge, FailureTexts) {
       << status.error();
 }
 
+TEST_F(NeoForge, BodiesAboveTheirCapsAreNotReadWhole) {
+  const std::string url = ctx().settings.launcher_base_url + mirror.bundle_path(kVersion);
+  // The bundle: refused on its announced length, before any of it is read.
+  mirror.server().route("GET", mirror.bundle_path(kVersion), test::announcing_only(kBundleSizeCap + 1));
+  Status status = ensure();
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(),
+            "NeoForge bundle download failed: download too large: " + std::to_string(kBundleSizeCap + 1) +
+                " bytes announced (cap " + std::to_string(kBundleSizeCap) + " bytes) for url (" + url + ")");
+  EXPECT_FALSE(std::filesystem::exists(version_file()));
+
+  // A side file past its cap is not read on, even when it begins with the right digest:
+  // like one that cannot be read, it leaves the bundle unchecked.
+  const std::string bundle = good_bundle();
+  mirror.neoforge_bundle(kVersion, bundle);
+  const std::string digest = test::sha256_hex(bundle);
+  mirror.server().route("GET", mirror.bundle_path(kVersion) + ".sha256",
+                        [digest](const test::RecordedRequest&, test::ResponseWriter& w) {
+                          if (!w.head_chunked(200) || !w.chunk(digest + "  neoforge-21.1.77-prebaked.tar.xz")) return;
+                          if (!w.chunk(std::string(kSideFileSizeCap, ' '))) return;
+                          w.end_chunks();
+                        });
+  test::LogCapture logs;
+  ASSERT_TRUE(ensure().ok());
+  EXPECT_TRUE(logs.containing("neoforge bundle sha256 verified").empty());
+  EXPECT_TRUE(std::filesystem::exists(version_file()));
+}
+
 TEST(NeoForgeRules, NamesAndSideFiles) {
   EXPECT_EQ(loader_id("21.1.77"), "neoforge-21.1.77");
   EXPECT_EQ(neoforge_bundle_url("https://l.test", "21.1.77"),

@@ -25,6 +25,86 @@ void set_receive_guard(int fd) { net::set_io_guard(fd, std::chrono::seconds(kGua
 
 }  // namespace
 
+// ---- SilentServer ------------------------------------------------------------------------
+
+SilentServer::SilentServer(Mode mode) {
+  if (mode == Mode::AcceptsAndNeverAnswers) {
+    listen_fd_ = listen_on_loopback(port_);
+    acceptor_ = std::thread([this] { accept_loop(); });
+    return;
+  }
+  listen_fd_ = net::open_tcp_socket();
+  if (listen_fd_ < 0) die("socket");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) die("bind");
+  if (::listen(listen_fd_, 0) != 0) die("listen");
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  // The one place of the queue, taken for good: nothing is ever accepted.
+  filler_fd_ = net::open_tcp_socket();
+  if (filler_fd_ < 0 || ::connect(filler_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    die("filling the queue");
+  }
+}
+
+SilentServer::~SilentServer() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    for (int fd : open_fds_) net::shutdown_both(fd);
+    if (acceptor_.joinable()) net::wake_accept(listen_fd_);
+  }
+  if (acceptor_.joinable()) {
+    acceptor_.join();
+    net::release_listener(listen_fd_);
+  } else {
+    net::close_socket(listen_fd_);
+  }
+  for (auto& t : workers_) t.join();
+  if (filler_fd_ >= 0) net::close_socket(filler_fd_);
+}
+
+bool SilentServer::wait_accepted(std::size_t n) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, std::chrono::seconds(kGuardSeconds), [&] { return accepted_ >= n; });
+}
+
+bool SilentServer::wait_ended(std::size_t n) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, std::chrono::seconds(kGuardSeconds), [&] { return ended_ >= n; });
+}
+
+void SilentServer::accept_loop() {
+  for (;;) {
+    const int fd = net::accept_connection(listen_fd_);
+    std::lock_guard lock(mu_);
+    if (stopping_) {
+      if (fd >= 0) net::close_socket(fd);
+      return;
+    }
+    if (fd < 0) continue;
+    open_fds_.push_back(fd);
+    ++accepted_;
+    cv_.notify_all();
+    workers_.emplace_back([this, fd] { serve(fd); });
+  }
+}
+
+void SilentServer::serve(int fd) {
+  // Reads until the client has gone (no guard: the client decides); answers nothing.
+  char buf[4096];
+  while (net::receive_bytes(fd, buf, sizeof buf) > 0) {
+  }
+  std::lock_guard lock(mu_);
+  std::erase(open_fds_, fd);
+  net::close_socket(fd);
+  ++ended_;
+  cv_.notify_all();
+}
+
 // ---- TlsSession --------------------------------------------------------------------------
 
 bool TlsSession::read(std::string& out) {

@@ -101,6 +101,41 @@ class TlsTestServer {
   std::size_t finished_ = 0;
 };
 
+// A game server that never answers, on 127.0.0.1 (a free port). AcceptsAndNeverAnswers
+// takes every connection and reads it to its end without writing a byte, so a TLS
+// handshake waits for ever; AcceptsNothing keeps its one-place queue full, so a new
+// connection is never completed (Linux drops the attempt).
+class SilentServer {
+ public:
+  enum class Mode { AcceptsAndNeverAnswers, AcceptsNothing };
+  explicit SilentServer(Mode mode);
+  ~SilentServer();
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // Waits until `n` connections were taken, or until `n` of them were closed by their
+  // client and closed here too (AcceptsAndNeverAnswers only).
+  bool wait_accepted(std::size_t n) const;
+  bool wait_ended(std::size_t n) const;
+
+ private:
+  void accept_loop();
+  void serve(int fd);
+
+  int listen_fd_ = -1;
+  int filler_fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread acceptor_;
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  bool stopping_ = false;
+  std::vector<int> open_fds_;
+  std::vector<std::thread> workers_;
+  std::size_t accepted_ = 0;
+  std::size_t ended_ = 0;
+};
+
 // A session that sends back everything it receives until the client ends, then ends too.
 void echo_session(TlsSession& session);
 
