@@ -135,9 +135,12 @@ asio::awaitable<Status> run_bundle_path(const Context& ctx, EventSink& app, cons
 }
 
 // Deletes the ".jar" files of the mods folder that are not client mods of the manifest.
+// A file counts as a client mod's when the system takes its name for the mod's, so on
+// Windows "foo.jar" is the file of a mod now named "Foo.jar" (and was counted in place as
+// such), while on Linux it is another file.
 Status remove_stale_mods(const stdfs::path& mods_dir, const std::vector<const ModEntry*>& mods) {
   std::set<std::string, std::less<>> wanted;
-  for (const ModEntry* m : mods) wanted.insert(m->filename);
+  for (const ModEntry* m : mods) wanted.insert(fs::path_key(path_from_text(m->filename)));
   std::error_code ec;
   stdfs::directory_iterator it(mods_dir, ec);
   if (ec) return fail(fs::error_text(ec));
@@ -147,7 +150,7 @@ Status remove_stale_mods(const stdfs::path& mods_dir, const std::vector<const Mo
     const stdfs::path p = it->path();
     const std::string name = path_to_text(p.filename());
     if (path_from_text(name) != p.filename()) continue;  // a name that is not text
-    if (name.size() < 4 || !name.ends_with(".jar") || wanted.contains(name)) continue;
+    if (name.size() < 4 || !name.ends_with(".jar") || wanted.contains(fs::path_key(p.filename()))) continue;
     stale.push_back(p);
   }
   if (ec) return fail(fs::error_text(ec));
@@ -162,12 +165,12 @@ Status remove_stale_mods(const stdfs::path& mods_dir, const std::vector<const Mo
   return {};
 }
 
-
-// The files one sync installs, by a key that ignores the spelling of the path and, as
-// Windows does, ASCII letter case.
+// The files one sync installs, by the key under which the system tells paths apart
+// (letter case folded on Windows, as there, and told apart on Linux), the one the stale
+// mods are told by too.
 class Targets {
  public:
-  static std::string key(const stdfs::path& p) { return ascii_lowercase(path_to_text(p.lexically_normal())); }
+  static std::string key(const stdfs::path& p) { return fs::path_key(p); }
   void add(const stdfs::path& target) { keys_.insert(key(target)); }
   bool contains(const stdfs::path& p) const { return keys_.contains(key(p)); }
 
@@ -329,7 +332,7 @@ asio::awaitable<Status> repair_mods(const Context& ctx, EventSink& app, const st
                                     const std::vector<std::optional<bool>>& known, const Targets& targets) {
   const std::size_t n = mods.size();
   std::vector<std::shared_ptr<ModFetch>> fetches(n);
-  std::set<std::string, std::less<>> downloaded;  // names installed by this pass
+  std::set<std::string, std::less<>> downloaded;  // the target keys installed by this pass
   std::size_t started = 0;
   std::size_t head = 0;  // the mod whose turn it is
   const auto transfers = std::make_shared<TransferPlaces>();
@@ -357,7 +360,7 @@ asio::awaitable<Status> repair_mods(const Context& ctx, EventSink& app, const st
       m->part_key = Targets::key(m->part);
       m->transfers = transfers;
       if (collides(*m)) return;
-      if (!downloaded.contains(mod.filename)) m->known = known[started];
+      if (!downloaded.contains(m->target_key)) m->known = known[started];
       m->with_task = !(m->known && *m->known);
       if (!m->with_task) m->matches = true;
       if (m->with_task) {
@@ -381,7 +384,7 @@ asio::awaitable<Status> repair_mods(const Context& ctx, EventSink& app, const st
     (void)co_await m.finished.acquire();
     if (!m.downloaded) co_return std::move(m.downloaded);
     if (Status moved = fs::replace_file(m.part, m.target); !moved) co_return moved;
-    downloaded.insert(m.filename);
+    downloaded.insert(m.target_key);
     co_return std::nullopt;
   };
   Status outcome;
