@@ -81,21 +81,11 @@ std::string bundle_progress_text(std::uint64_t downloaded, std::uint64_t size) {
 }
 
 // Downloads the bundle into the cache, streamed to its part file and hashed on the way,
-// with a task-progress event each time more than 262,144 new bytes arrived and the bar
-// cleared once the body is complete.
+// with its progress (bundle_download_progress).
 Status download_bundle_blocking(EventSink& app, const http::Client& client, const Bundle& bundle,
                                 const stdfs::path& cache_file) {
-  const std::uint64_t size = std::max<std::uint64_t>(bundle.size, 1);
   download::Request request = verified_request(bundle.url, cache_file, bundle.hash, bundle.hash_format);
-  request.checks.progress.step = kBundleProgressStep + 1;
-  request.checks.progress.report = [&app, size](const download::Progress& p) {
-    if (p.point == download::Progress::Point::End) {
-      clear_task_progress(app);
-    } else if (p.point == download::Progress::Point::Body) {
-      const float percent = static_cast<float>(p.received) / static_cast<float>(size) * 100.0f;
-      (void)emit_task_progress(app, TaskProgress{percent, bundle_progress_text(p.received, size)});
-    }
-  };
+  request.checks.progress = bundle_download_progress(app, bundle.size);
   auto done = download::fetch(client, std::move(request));
   if (!done) return fail(download_failure_text(done.error(), cache_file, bundle.hash, bundle.hash_format));
   return {};
@@ -432,6 +422,23 @@ asio::awaitable<Status> install_extras(const Context& ctx, EventSink& app, const
 unsigned default_hash_jobs() {
   constexpr unsigned kMostJobs = 8;
   return std::clamp(std::thread::hardware_concurrency(), 1u, kMostJobs);
+}
+
+download::ProgressReport bundle_download_progress(EventSink& app, std::uint64_t declared_size) {
+  const std::uint64_t size = std::max<std::uint64_t>(declared_size, 1);
+  download::ProgressReport progress;
+  // The engine reports once at least `step` bytes arrived; more than 262,144 bytes are at
+  // least 262,145, bytes being whole.
+  progress.step = kBundleProgressStep + 1;
+  progress.report = [&app, size](const download::Progress& p) {
+    if (p.point == download::Progress::Point::End) {
+      clear_task_progress(app);
+    } else if (p.point == download::Progress::Point::Body) {
+      const float percent = static_cast<float>(p.received) / static_cast<float>(size) * 100.0f;
+      (void)emit_task_progress(app, TaskProgress{percent, bundle_progress_text(p.received, size)});
+    }
+  };
+  return progress;
 }
 
 std::vector<const ModEntry*> collect_client_mods(const std::vector<ModEntry>& mods) {
