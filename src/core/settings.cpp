@@ -100,25 +100,29 @@ struct Loaded {
 };
 
 // An unreadable file is moved aside under a name that says so, so that nothing written
-// afterwards replaces what the player wrote there. A folder in its place is not moved.
+// afterwards replaces what the player wrote there. A folder in its place is not moved, nor
+// is a file the player made read-only: nothing replaces that one anyway.
 void set_aside(const std::filesystem::path& file, const std::string& reason, const SettingsNotice& notice,
                Loaded& loaded) {
   std::error_code ec;
   if (std::filesystem::symlink_status(file, ec).type() != std::filesystem::file_type::regular) return;
-  const std::filesystem::path aside = set_aside_name(file);
-  std::filesystem::rename(file, aside, ec);
-  std::string line;
+  std::filesystem::path aside;
+  if (is_read_only(file)) {
+    ec = std::make_error_code(std::errc::permission_denied);
+  } else {
+    aside = set_aside_name(file);
+    std::filesystem::rename(file, aside, ec);
+  }
+  std::string line = "settings.json не читается (" + reason + ")";
   if (ec) {
     loaded.kept_in_place = fs::error_text(ec);
-    settings_log().warn("unreadable settings file kept, defaults in use",
+    settings_log().warn("unreadable settings file kept in place, defaults in use",
                         {{"reason", reason}, {"e", *loaded.kept_in_place}});
-    line = "settings.json не читается (" + reason + ") и не переименовывается (" + *loaded.kept_in_place +
-           ") — пока действуют настройки по умолчанию, файл не тронут";
+    line += " — пока действуют настройки по умолчанию, файл не тронут (" + *loaded.kept_in_place + ")";
   } else {
     settings_log().warn("unreadable settings file set aside, defaults in use",
                         {{"reason", reason}, {"kept", path_to_text(aside)}});
-    line = "settings.json не читается (" + reason + ") — настройки сброшены по умолчанию, прежний файл сохранён как " +
-           path_to_text(aside.filename());
+    line += " — настройки сброшены по умолчанию, прежний файл сохранён как " + path_to_text(aside.filename());
   }
   if (notice) notice(std::string(kLauncherLinePrefix) + line);
 }

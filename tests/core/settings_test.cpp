@@ -158,6 +158,31 @@ TEST_F(SettingsLoad, AFileSetAsideAgainKeepsTheEarlierOne) {
   EXPECT_EQ(load_settings(dir.path()).channel, Channel::Dev);
 }
 
+// A file the player made read-only is never replaced, so an unreadable one stays where it
+// is, as it is; the launcher goes on with the defaults and says so.
+TEST_F(SettingsLoad, AnUnreadableReadOnlyFileStaysInPlace) {
+  const std::string text = R"({"migrated_default_stable":true,"wrapper_command":"prime-run","max_heap_mb":"6144"})";
+  write_file(file(), text);
+  std::filesystem::permissions(file(), std::filesystem::perms(0444));
+  std::vector<std::string> told;
+
+  EXPECT_EQ(load_settings(dir.path(), [&](std::string line) { told.push_back(std::move(line)); }),
+            (Settings{Channel::Stable, true, "", "", std::nullopt}));
+
+  EXPECT_EQ(read_file(file()), text);
+  EXPECT_TRUE(set_aside_files(dir.path()).empty());
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_TRUE(told[0].starts_with("[launcher] settings.json не читается (")) << told[0];
+  EXPECT_TRUE(
+      told[0].ends_with(" — пока действуют настройки по умолчанию, файл не тронут (Permission denied (os error 13))"))
+      << told[0];
+  auto saved = update_settings(dir.path(), [](Settings& s) { s.channel = Channel::Dev; });
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), "Permission denied (os error 13)");
+  EXPECT_EQ(read_file(file()), text);
+  EXPECT_EQ(std::filesystem::status(file()).permissions(), std::filesystem::perms(0444));
+}
+
 TEST_F(SettingsLoad, UnknownKeysAreDroppedAtTheNextSave) {
   write_file(file(), R"({"migrated_default_stable":true,"channel":"beta","theme":"dark"})");
   auto saved = update_settings(dir.path(), [](Settings& s) { s.wrapper_command = "nice"; });
