@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include "core/context.hpp"
@@ -116,6 +117,9 @@ void set_aside(const std::filesystem::path& file, const std::string& reason, con
   std::string line = "settings.json не читается (" + reason + ")";
   if (ec) {
     loaded.kept_in_place = fs::error_text(ec);
+    // Every load finds such a file again: it is told once, not at every command.
+    static std::set<std::string> told;  // guarded by settings_lock()
+    if (!told.insert(path_to_text(file) + "\n" + reason + "\n" + *loaded.kept_in_place).second) return;
     settings_log().warn("unreadable settings file kept in place, defaults in use",
                         {{"reason", reason}, {"e", *loaded.kept_in_place}});
     line += " — пока действуют настройки по умолчанию, файл не тронут (" + *loaded.kept_in_place + ")";

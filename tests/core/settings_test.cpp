@@ -181,6 +181,9 @@ TEST_F(SettingsLoad, AnUnreadableReadOnlyFileStaysInPlace) {
   EXPECT_EQ(saved.error(), "Permission denied (os error 13)");
   EXPECT_EQ(read_file(file()), text);
   EXPECT_EQ(std::filesystem::status(file()).permissions(), std::filesystem::perms(0444));
+  // Every command loads the file again; the panel is told once.
+  (void)load_settings(dir.path(), [&](std::string line) { told.push_back(std::move(line)); });
+  EXPECT_EQ(told.size(), 1u);
 }
 
 TEST_F(SettingsLoad, UnknownKeysAreDroppedAtTheNextSave) {
