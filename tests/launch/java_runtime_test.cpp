@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 #include <set>
 
 #include "fixture.hpp"
+#include "support/file_util.hpp"
 #include "platform/game_runtime.hpp"
 
 namespace zorvanel::launch {
@@ -239,6 +241,54 @@ TEST_F(JavaRuntime, DownloadedRuntime) {
   const auto before = mirror.server().requests().size();
   ASSERT_TRUE(ensure().ok());
   EXPECT_EQ(mirror.server().requests().size(), before);
+}
+
+std::string incompressible_runtime_file(std::size_t n) {
+  std::mt19937 gen(21);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+// A runtime archive cut off part-way (here: truncated on the server, so that its digest
+// still matches) leaves nothing that the next launch would take for an installed runtime:
+// that launch downloads it again and installs the whole of it.
+TEST_F(JavaRuntime, AnUnpackCutOffPartWayIsNotTakenForARuntime) {
+  ZL_SKIP_ON_WINDOWS(test::kNeedsStandInJava);
+  const std::string whole = test::tar_xz({{"jre/bin/java", test::fake_java_script("21.0.2")},
+                                          {"jre/lib/modules", incompressible_runtime_file(600'000)},
+                                          {"jre/lib/security/cacerts", "the roots"}});
+  const std::string cut = whole.substr(0, whole.size() / 2);
+  mirror.server().route("GET", "/files/jre", Reply{200, {}, cut});
+  offer_archive(mirror.server().url("/files/jre"), test::sha256_hex(cut));
+  auto got = ensure();
+  ASSERT_FALSE(got.ok());
+  EXPECT_FALSE(std::filesystem::exists(paths.game_dir / "jre"));
+  EXPECT_FALSE(std::filesystem::exists(paths.game_dir / std::string(kJreStagingName)));
+
+  mirror.server().route("GET", "/files/jre", Reply{200, {}, whole});
+  offer_archive(mirror.server().url("/files/jre"), test::sha256_hex(whole));
+  got = ensure();
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(*got, managed_java_path(paths.game_dir));
+  EXPECT_EQ(test::read_file(paths.game_dir / "jre" / "lib" / "security" / "cacerts"), "the roots");
+  EXPECT_EQ(mirror.server().requests().size(), 2u);
+}
+
+// A downloaded runtime takes the place of the one there as a whole: nothing of the old one
+// mixes with it, and neither the staging folder nor the old runtime stays behind.
+TEST_F(JavaRuntime, ADownloadedRuntimeReplacesTheOneThereWhole) {
+  ZL_SKIP_ON_WINDOWS(test::kNeedsStandInJava);
+  fake_java(paths.game_dir / "jre" / "bin", "17.0.9");
+  write_text(paths.game_dir / "jre" / "lib" / "from-17.jar", "old");
+  std::string sha;
+  offer_archive(mirror.java_archive("21.0.2", &sha), sha);
+  auto got = ensure();
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_TRUE(probe(*got, 21));
+  EXPECT_FALSE(std::filesystem::exists(paths.game_dir / "jre" / "lib"));
+  EXPECT_FALSE(std::filesystem::exists(paths.game_dir / std::string(kJreStagingName)));
+  EXPECT_FALSE(std::filesystem::exists(paths.game_dir / std::string(kJreOldName)));
 }
 
 TEST_F(JavaRuntime, ArchiveMustMatchItsDigest) {

@@ -7,6 +7,7 @@
 
 #include "base/fs.hpp"
 #include "fixture.hpp"
+#include "support/small_disk.hpp"
 
 namespace zorvanel::launch {
 namespace {
@@ -101,6 +102,26 @@ TEST_F(NeoForge, TheVersionFileAppearsOnlyOnceTheWholeBundleIsInPlace) {
     EXPECT_FALSE(fs::is_present(paths.game_dir / std::string(kLoaderStagingName)));
     EXPECT_FALSE(fs::is_present(paths.game_dir / "stale.txt"));
   }
+}
+
+// A game folder on a full disk: the library that does not fit fails the step, naming the
+// file, and the loader's version file is not moved in, so the next launch repairs it.
+TEST_F(NeoForge, AFullDiskFailsTheStepAndLeavesNoVersionFile) {
+  test::SmallDisk disk(2 * 1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+  paths.game_dir = disk / "game";
+  std::string library(5 * 512 * 1024, '\0');
+  std::uint32_t x = 11;
+  for (char& c : library) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+  mirror.neoforge_bundle(kVersion, test::tar_xz({{"versions/neoforge-21.1.77/neoforge-21.1.77.json", "{}"},
+                                                 {"libraries/big.jar", library}}));
+  const Status failed = ensure();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_TRUE(failed.error().starts_with("tar unpack_in: ")) << failed.error();
+  EXPECT_NE(failed.error().find("big.jar"), std::string::npos) << failed.error();
+  EXPECT_NE(failed.error().find("No space left on device"), std::string::npos) << failed.error();
+  EXPECT_FALSE(fs::is_present(version_file()));
+  EXPECT_FALSE(fs::is_present(paths.game_dir / std::string(kLoaderStagingName)));
 }
 
 TEST_F(NeoForge, TheBundleMergesIntoTheGameFolder) {
