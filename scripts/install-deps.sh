@@ -35,6 +35,8 @@ packages=(
   locales
   # the Windows build's libraries, built from Debian's source packages (scripts/windows-deps.sh)
   dpkg-dev
+  # reads the NuGet index and unpacks the WebView2 SDK (scripts/webview2-sdk.sh)
+  python3
   # the fonts the pages need: colour emoji, Latin and Cyrillic text, the symbols DejaVu lacks (⧉)
   fonts-noto-color-emoji fonts-dejavu-core fonts-symbola
   # installs the pinned Node.js of tools/node (Debian's own Node is too old for the page tools)
