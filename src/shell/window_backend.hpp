@@ -98,10 +98,12 @@ struct PageResponse {
   std::vector<std::uint8_t> body;
 };
 
-// Settles one page message. The shell calls it exactly once, on the main thread: with the
-// reply envelope when the document that asked is still shown (or still unloading), or
-// with nullopt when it is gone (the host then only lets go of what it holds for it). Once
-// the loop has ended it may be neither called nor destroyed: the process is ending.
+// Settles one page message. While the loop runs the shell calls it exactly once, on the
+// main thread: with the reply envelope when the document that asked is still shown (or
+// still unloading), or with nullopt when it is gone (the host then only lets go of what it
+// holds for it). A reply still open when the loop ends is dropped uncalled, on any thread:
+// whatever must be released on the main thread is released by the call, not by the
+// reply's destruction.
 using PageReply = std::function<void(std::optional<std::string> envelope)>;
 
 enum class CloseRequest {
