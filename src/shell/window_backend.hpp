@@ -58,7 +58,7 @@ struct HostSettings {
   unsigned version_major = 0;
   unsigned version_minor = 0;
   unsigned version_patch = 0;
-  int icon_width = 0;   // 0: no icon
+  int icon_width = 0;  // 0: no icon
   int icon_height = 0;
   std::span<const std::uint8_t> icon_rgba;  // icon_width * icon_height * 4 bytes, 8-bit RGBA
   // Unset: the host decides (the GTK host looks for "--automation" on the command line).
@@ -130,8 +130,7 @@ class WindowEvents {
   // A message text the window's page posted to the shell. `sender_uri` is the address of
   // the document that posted it: as the web view names the message's source, or, when
   // the web view does not say, the document committed last in the window's top frame.
-  virtual void page_message(WindowId window, std::string_view sender_uri, std::string_view text,
-                            PageReply reply) = 0;
+  virtual void page_message(WindowId window, std::string_view sender_uri, std::string_view text, PageReply reply) = 0;
   // Someone asked for the window to close. The host has closed nothing.
   virtual void close_requested(WindowId window, CloseRequest from) = 0;
   // The window is gone, whatever ended it (destroy(), the window system, the display).
