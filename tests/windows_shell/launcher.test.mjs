@@ -141,11 +141,17 @@ test('the web view stays on the local origin, opens no window and grants no perm
     }
     assert.equal((await app.act({ do: 'navigate', uri: `${ORIGIN}/index.html` }, 'navigation')).cancelled, false);
 
-    const opened = await app.act({ do: 'new_window', uri: 'https://example.com/' }, 'new_window');
-    assert.deepEqual([opened.handled, opened.new_window], [true, false]);
+    // No window of its own: the address goes to the desktop by the pages' opening rule
+    // (Wine's browser is turned off for these tests, so the handler's failure shows the attempt).
+    for (const uri of ['https://example.com/', 'ftp://example.com/']) {
+      const opened = await app.act({ do: 'new_window', uri }, 'new_window');
+      assert.deepEqual([opened.handled, opened.new_window], [true, false], uri);
+    }
     for (const kind of [1, 2, 3, 4]) {  // microphone, camera, geolocation, notifications
       assert.equal((await app.act({ do: 'permission', kind }, 'permission')).state, 'deny', `kind ${kind}`);
     }
+    assert.match(app.output, /new window not opened uri="https:\/\/example\.com\/" error="opener: ShellExecuteW/);
+    assert.match(app.output, /new window not opened uri="ftp:\/\/example\.com\/" error="[^"]*outside the open scope"/);
   });
 });
 

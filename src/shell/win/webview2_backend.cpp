@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "shell/shell.hpp"
+#include "shell/shell_core.hpp"
 #include "shell/web_message_channel.hpp"
 #include "shell/win/com.hpp"
 
@@ -772,3 +774,13 @@ void WebView2Backend::fire_timer(UINT_PTR timer) {
 std::unique_ptr<WindowBackend> make_webview2_backend() { return std::make_unique<WebView2Backend>(); }
 
 }  // namespace zorvanel::shell::win
+
+namespace zorvanel {
+
+Result<int> run_shell(const shell::AppContext& context, ShellOptions options) {
+  // The host lives until the process ends, as the shell on it does.
+  auto* backend = shell::win::make_webview2_backend().release();
+  return shell::run_shell_on(*backend, context, std::move(options));
+}
+
+}  // namespace zorvanel
