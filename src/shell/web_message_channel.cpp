@@ -30,8 +30,7 @@ std::optional<ChannelMessage> read_channel_message(std::string_view text) {
       return std::nullopt;
     }
   }
-  if (!r.finish() || !has_id || !has_call || message.id == 0 || message.id > kLargestExactNumber)
-    return std::nullopt;
+  if (!r.finish() || !has_id || !has_call || message.id == 0 || message.id > kLargestExactNumber) return std::nullopt;
   return message;
 }
 
@@ -39,7 +38,8 @@ std::string channel_reply(std::uint64_t id, std::string_view envelope) {
   return "{\"id\":" + std::to_string(id) + ",\"envelope\":" + std::string(envelope) + "}";
 }
 
-const std::string_view kWebMessageChannelScript = R"js(// The shell's channel over the web view's posted messages (see web_message_channel.hpp).
+const std::string_view kWebMessageChannelScript =
+    R"js(// The shell's channel over the web view's posted messages (see web_message_channel.hpp).
 (() => {
   'use strict';
   if (window !== window.top || window.__ZORVANEL_CHANNEL__) return;

@@ -32,15 +32,15 @@ TEST(WebMessageChannel, RefusesWhatThePageSideNeverSends) {
       "not json",
       R"("a string")",
       R"([7, "call"])",
-      R"({"call": "x"})",                                  // no number
-      R"({"id": 7})",                                      // no call
-      R"({"id": 0, "call": "x"})",                         // the page numbers from 1
+      R"({"call": "x"})",           // no number
+      R"({"id": 7})",               // no call
+      R"({"id": 0, "call": "x"})",  // the page numbers from 1
       R"({"id": -1, "call": "x"})",
       R"({"id": 1.5, "call": "x"})",
-      R"({"id": 9007199254740992, "call": "x"})",          // beyond what a page's number holds exactly
+      R"({"id": 9007199254740992, "call": "x"})",  // beyond what a page's number holds exactly
       R"({"id": "7", "call": "x"})",
-      R"({"id": 7, "call": {"cmd": "get_channel"}})",      // the call is the bridge's text, not an object
-      R"({"id": 7, "id": 8, "call": "x"})",                // a repeated key
+      R"({"id": 7, "call": {"cmd": "get_channel"}})",  // the call is the bridge's text, not an object
+      R"({"id": 7, "id": 8, "call": "x"})",            // a repeated key
       R"({"id": 7, "call": "x", "call": "y"})",
       R"({"id": 7, "call": "x"} trailing)",
       R"({"id": 7, "call": "x")",

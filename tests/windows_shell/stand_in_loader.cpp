@@ -284,24 +284,23 @@ struct Handlers {
 // ---- settings --------------------------------------------------------------------------
 
 struct Settings : Object {
-  std::map<std::string, bool> values{{"IsScriptEnabled", true},        {"IsWebMessageEnabled", true},
-                                     {"AreDefaultScriptDialogsEnabled", true}, {"IsStatusBarEnabled", true},
-                                     {"AreDevToolsEnabled", true},     {"AreDefaultContextMenusEnabled", true},
-                                     {"AreHostObjectsAllowed", true},  {"IsZoomControlEnabled", true},
-                                     {"IsBuiltInErrorPageEnabled", true}};
+  std::map<std::string, bool> values{
+      {"IsScriptEnabled", true},       {"IsWebMessageEnabled", true},  {"AreDefaultScriptDialogsEnabled", true},
+      {"IsStatusBarEnabled", true},    {"AreDevToolsEnabled", true},   {"AreDefaultContextMenusEnabled", true},
+      {"AreHostObjectsAllowed", true}, {"IsZoomControlEnabled", true}, {"IsBuiltInErrorPageEnabled", true}};
   int view = 0;
 };
 
-#define STAND_IN_SETTING(Name)                                                                   \
-  HRESULT STDMETHODCALLTYPE settings_get_##Name(ICoreWebView2Settings* This, BOOL* value) {      \
-    *value = self_of<Settings>(This)->values[#Name] ? TRUE : FALSE;                              \
-    return S_OK;                                                                                 \
-  }                                                                                              \
-  HRESULT STDMETHODCALLTYPE settings_put_##Name(ICoreWebView2Settings* This, BOOL value) {       \
-    auto* self = self_of<Settings>(This);                                                        \
-    self->values[#Name] = value != FALSE;                                                        \
+#define STAND_IN_SETTING(Name)                                                                  \
+  HRESULT STDMETHODCALLTYPE settings_get_##Name(ICoreWebView2Settings* This, BOOL* value) {     \
+    *value = self_of<Settings>(This)->values[#Name] ? TRUE : FALSE;                             \
+    return S_OK;                                                                                \
+  }                                                                                             \
+  HRESULT STDMETHODCALLTYPE settings_put_##Name(ICoreWebView2Settings* This, BOOL value) {      \
+    auto* self = self_of<Settings>(This);                                                       \
+    self->values[#Name] = value != FALSE;                                                       \
     report({{"call", "Settings.put_" #Name}, {"view", self->view}, {"value", value != FALSE}}); \
-    return S_OK;                                                                                 \
+    return S_OK;                                                                                \
   }
 STAND_IN_SETTING(IsScriptEnabled)
 STAND_IN_SETTING(IsWebMessageEnabled)
@@ -316,7 +315,7 @@ STAND_IN_SETTING(IsBuiltInErrorPageEnabled)
 
 const ICoreWebView2SettingsVtbl kSettingsVtbl = [] {
   auto t = stubbed<ICoreWebView2SettingsVtbl>();
-#define STAND_IN_SETTING(Name)            \
+#define STAND_IN_SETTING(Name)         \
   t.get_##Name = &settings_get_##Name; \
   t.put_##Name = &settings_put_##Name;
   STAND_IN_SETTING(IsScriptEnabled)
@@ -630,14 +629,17 @@ json view_record(const char* call, const WebView* view) { return {{"call", call}
 
 void commit(WebView* view, const std::wstring& uri, UINT64 id) {
   view->source = uri;
-  auto* content = make_object<LoadedArgs>(kContentArgsVtbl, "ContentLoadingEventArgs", IID_ICoreWebView2ContentLoadingEventArgs);
+  auto* content =
+      make_object<LoadedArgs>(kContentArgsVtbl, "ContentLoadingEventArgs", IID_ICoreWebView2ContentLoadingEventArgs);
   content->id = id;
   view->content_loading.raise(as_interface(view), reinterpret_cast<ICoreWebView2ContentLoadingEventArgs*>(content));
   release(content);
   report({{"event", "committed"}, {"view", view->view}, {"uri", narrow(uri.c_str())}});
-  auto* done = make_object<LoadedArgs>(kCompletedArgsVtbl, "NavigationCompletedEventArgs", IID_ICoreWebView2NavigationCompletedEventArgs);
+  auto* done = make_object<LoadedArgs>(kCompletedArgsVtbl, "NavigationCompletedEventArgs",
+                                       IID_ICoreWebView2NavigationCompletedEventArgs);
   done->id = id;
-  view->navigation_completed.raise(as_interface(view), reinterpret_cast<ICoreWebView2NavigationCompletedEventArgs*>(done));
+  view->navigation_completed.raise(as_interface(view),
+                                   reinterpret_cast<ICoreWebView2NavigationCompletedEventArgs*>(done));
   release(done);
 }
 
@@ -645,20 +647,24 @@ void commit(WebView* view, const std::wstring& uri, UINT64 id) {
 // new document (ContentLoading, then NavigationCompleted).
 void navigate(WebView* view, const std::wstring& uri, bool user) {
   if (view->closed) return;
-  auto* args = make_object<NavigationArgs>(kNavigationArgsVtbl, "NavigationStartingEventArgs", IID_ICoreWebView2NavigationStartingEventArgs);
+  auto* args = make_object<NavigationArgs>(kNavigationArgsVtbl, "NavigationStartingEventArgs",
+                                           IID_ICoreWebView2NavigationStartingEventArgs);
   args->uri = uri;
   args->user = user ? TRUE : FALSE;
   args->id = ++view->navigations;
-  view->navigation_starting.raise(as_interface(view), reinterpret_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
+  view->navigation_starting.raise(as_interface(view),
+                                  reinterpret_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
   bool cancelled = args->cancel != FALSE;
   UINT64 id = args->id;
   release(args);
   report({{"event", "navigation"}, {"view", view->view}, {"uri", narrow(uri.c_str())}, {"cancelled", cancelled}});
   if (cancelled) {
-    auto* done = make_object<LoadedArgs>(kCompletedArgsVtbl, "NavigationCompletedEventArgs", IID_ICoreWebView2NavigationCompletedEventArgs);
+    auto* done = make_object<LoadedArgs>(kCompletedArgsVtbl, "NavigationCompletedEventArgs",
+                                         IID_ICoreWebView2NavigationCompletedEventArgs);
     done->id = id;
     done->success = FALSE;
-    view->navigation_completed.raise(as_interface(view), reinterpret_cast<ICoreWebView2NavigationCompletedEventArgs*>(done));
+    view->navigation_completed.raise(as_interface(view),
+                                     reinterpret_cast<ICoreWebView2NavigationCompletedEventArgs*>(done));
     release(done);
     return;
   }
@@ -704,16 +710,16 @@ HRESULT STDMETHODCALLTYPE wv_navigate_to_string(ICoreWebView2* This, LPCWSTR htm
   return S_OK;
 }
 
-#define STAND_IN_EVENT(Name, Member, Handler)                                                            \
+#define STAND_IN_EVENT(Name, Member, Handler)                                                                     \
   HRESULT STDMETHODCALLTYPE wv_add_##Name(ICoreWebView2* This, Handler* handler, EventRegistrationToken* token) { \
-    auto* self = self_of<WebView>(This);                                                                  \
-    report(view_record("WebView.add_" #Name, self));                                                      \
-    return self->Member.add(handler, token);                                                              \
-  }                                                                                                       \
-  HRESULT STDMETHODCALLTYPE wv_remove_##Name(ICoreWebView2* This, EventRegistrationToken token) {         \
-    auto* self = self_of<WebView>(This);                                                                  \
-    report(view_record("WebView.remove_" #Name, self));                                                   \
-    return self->Member.remove(token);                                                                    \
+    auto* self = self_of<WebView>(This);                                                                          \
+    report(view_record("WebView.add_" #Name, self));                                                              \
+    return self->Member.add(handler, token);                                                                      \
+  }                                                                                                               \
+  HRESULT STDMETHODCALLTYPE wv_remove_##Name(ICoreWebView2* This, EventRegistrationToken token) {                 \
+    auto* self = self_of<WebView>(This);                                                                          \
+    report(view_record("WebView.remove_" #Name, self));                                                           \
+    return self->Member.remove(token);                                                                            \
   }
 STAND_IN_EVENT(NavigationStarting, navigation_starting, ICoreWebView2NavigationStartingEventHandler)
 STAND_IN_EVENT(FrameNavigationStarting, frame_navigation_starting, ICoreWebView2NavigationStartingEventHandler)
@@ -773,7 +779,8 @@ HRESULT STDMETHODCALLTYPE wv_post_string(ICoreWebView2* This, LPCWSTR text) {
   report(record);
   return S_OK;
 }
-HRESULT STDMETHODCALLTYPE wv_add_filter(ICoreWebView2* This, LPCWSTR pattern, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
+HRESULT STDMETHODCALLTYPE wv_add_filter(ICoreWebView2* This, LPCWSTR pattern,
+                                        COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
   auto* self = self_of<WebView>(This);
   auto record = view_record("WebView.AddWebResourceRequestedFilter", self);
   record["pattern"] = narrow(pattern);
@@ -928,8 +935,8 @@ HRESULT STDMETHODCALLTYPE env_create_controller(ICoreWebView2Environment* This, 
   return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE env_create_response(ICoreWebView2Environment*, IStream* content, int status,
-                                              LPCWSTR reason, LPCWSTR headers, ICoreWebView2WebResourceResponse** out) {
+HRESULT STDMETHODCALLTYPE env_create_response(ICoreWebView2Environment*, IStream* content, int status, LPCWSTR reason,
+                                              LPCWSTR headers, ICoreWebView2WebResourceResponse** out) {
   auto* response = make_object<Response>(kResponseVtbl, "WebResourceResponse", IID_ICoreWebView2WebResourceResponse);
   response->status = status;
   response->reason = narrow(reason);
@@ -978,10 +985,12 @@ void request(WebView* view, const json& action) {
     report(record);
     return;
   }
-  auto* args = make_object<RequestArgs>(kRequestArgsVtbl, "WebResourceRequestedEventArgs", IID_ICoreWebView2WebResourceRequestedEventArgs);
+  auto* args = make_object<RequestArgs>(kRequestArgsVtbl, "WebResourceRequestedEventArgs",
+                                        IID_ICoreWebView2WebResourceRequestedEventArgs);
   args->request = make_object<Request>(kRequestVtbl, "WebResourceRequest", IID_ICoreWebView2WebResourceRequest);
   args->request->uri = uri;
-  view->resource_requested.raise(as_interface(view), reinterpret_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args));
+  view->resource_requested.raise(as_interface(view),
+                                 reinterpret_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args));
   if (args->response) {
     record["status"] = args->response->status;
     record["reason"] = args->response->reason;
@@ -996,7 +1005,8 @@ void request(WebView* view, const json& action) {
 }
 
 void post_message(WebView* view, const json& action) {
-  auto* args = make_object<MessageArgs>(kMessageArgsVtbl, "WebMessageReceivedEventArgs", IID_ICoreWebView2WebMessageReceivedEventArgs);
+  auto* args = make_object<MessageArgs>(kMessageArgsVtbl, "WebMessageReceivedEventArgs",
+                                        IID_ICoreWebView2WebMessageReceivedEventArgs);
   args->source = widen(action.value("source", narrow(view->source.c_str())));
   if (action.contains("text")) {
     std::string text = action["text"].get<std::string>();
@@ -1011,15 +1021,21 @@ void post_message(WebView* view, const json& action) {
 }
 
 void frame_navigate(WebView* view, const json& action) {
-  auto* args = make_object<NavigationArgs>(kNavigationArgsVtbl, "NavigationStartingEventArgs", IID_ICoreWebView2NavigationStartingEventArgs);
+  auto* args = make_object<NavigationArgs>(kNavigationArgsVtbl, "NavigationStartingEventArgs",
+                                           IID_ICoreWebView2NavigationStartingEventArgs);
   args->uri = widen(action.value("uri", ""));
-  view->frame_navigation_starting.raise(as_interface(view), reinterpret_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
-  report({{"event", "frame_navigation"}, {"view", view->view}, {"uri", action.value("uri", "")}, {"cancelled", args->cancel != FALSE}});
+  view->frame_navigation_starting.raise(as_interface(view),
+                                        reinterpret_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
+  report({{"event", "frame_navigation"},
+          {"view", view->view},
+          {"uri", action.value("uri", "")},
+          {"cancelled", args->cancel != FALSE}});
   release(args);
 }
 
 void new_window(WebView* view, const json& action) {
-  auto* args = make_object<NewWindowArgs>(kNewWindowArgsVtbl, "NewWindowRequestedEventArgs", IID_ICoreWebView2NewWindowRequestedEventArgs);
+  auto* args = make_object<NewWindowArgs>(kNewWindowArgsVtbl, "NewWindowRequestedEventArgs",
+                                          IID_ICoreWebView2NewWindowRequestedEventArgs);
   args->uri = widen(action.value("uri", ""));
   view->new_window.raise(as_interface(view), reinterpret_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args));
   report({{"event", "new_window"},
@@ -1030,13 +1046,14 @@ void new_window(WebView* view, const json& action) {
 }
 
 void permission(WebView* view, const json& action) {
-  auto* args = make_object<PermissionArgs>(kPermissionArgsVtbl, "PermissionRequestedEventArgs", IID_ICoreWebView2PermissionRequestedEventArgs);
+  auto* args = make_object<PermissionArgs>(kPermissionArgsVtbl, "PermissionRequestedEventArgs",
+                                           IID_ICoreWebView2PermissionRequestedEventArgs);
   args->uri = widen(action.value("uri", narrow(view->source.c_str())));
   args->kind = static_cast<COREWEBVIEW2_PERMISSION_KIND>(action.value("kind", 0));
   view->permission.raise(as_interface(view), reinterpret_cast<ICoreWebView2PermissionRequestedEventArgs*>(args));
   const char* state = args->state == COREWEBVIEW2_PERMISSION_STATE_DENY    ? "deny"
                       : args->state == COREWEBVIEW2_PERMISSION_STATE_ALLOW ? "allow"
-                                                                          : "default";
+                                                                           : "default";
   report({{"event", "permission"}, {"view", view->view}, {"state", state}});
   release(args);
 }

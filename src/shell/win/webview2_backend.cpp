@@ -106,8 +106,7 @@ std::wstring loader_missing_text(DWORD error) {
 std::wstring runtime_missing_text(HRESULT hr) {
   return L"Не удалось запустить Zorvanel: не найдена или не запускается среда Microsoft Edge "
          L"WebView2 Runtime, в которой лаунчер показывает своё окно (код " +
-         widen(hresult_text(hr)) +
-         L").\n\nУстановите WebView2 Runtime (Evergreen) со страницы " + kRuntimePage +
+         widen(hresult_text(hr)) + L").\n\nУстановите WebView2 Runtime (Evergreen) со страницы " + kRuntimePage +
          L" и запустите лаунчер снова.";
 }
 
@@ -154,8 +153,12 @@ class WebView2Backend final : public WindowBackend {
   void load_page(WindowId window, const std::string& url) override;
   void load_blank(WindowId window) override;
   void run_script(WindowId window, std::string_view script) override;
-  void show(WindowId window) override { with_hwnd(window, [](HWND w) { ShowWindow(w, SW_SHOW); }); }
-  void hide(WindowId window) override { with_hwnd(window, [](HWND w) { ShowWindow(w, SW_HIDE); }); }
+  void show(WindowId window) override {
+    with_hwnd(window, [](HWND w) { ShowWindow(w, SW_SHOW); });
+  }
+  void hide(WindowId window) override {
+    with_hwnd(window, [](HWND w) { ShowWindow(w, SW_HIDE); });
+  }
   void unminimize(WindowId window) override {
     with_hwnd(window, [](HWND w) {
       if (IsIconic(w)) ShowWindow(w, SW_RESTORE);
@@ -262,8 +265,8 @@ Status WebView2Backend::register_classes(const HostSettings& settings) {
   wc.lpszClassName = kWindowClass;
   wc.hIcon = icon_;
   wc.hIconSm = icon_;
-  if (!RegisterClassExW(&wc)) return fail("shell: the window class could not be registered (error " +
-                                          std::to_string(GetLastError()) + ")");
+  if (!RegisterClassExW(&wc))
+    return fail("shell: the window class could not be registered (error " + std::to_string(GetLastError()) + ")");
   WNDCLASSEXW pump{};
   pump.cbSize = sizeof pump;
   pump.lpfnWndProc = &WebView2Backend::pump_proc;
@@ -294,14 +297,14 @@ Status WebView2Backend::create_environment() {
     return fail("shell: WebView2Loader.dll has no CreateCoreWebView2EnvironmentWithOptions");
   }
   HRESULT outcome = E_PENDING;
-  auto handler = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-                              ICoreWebView2Environment*>(
-      IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-      [this, &outcome](HRESULT hr, ICoreWebView2Environment* env) {
-        outcome = SUCCEEDED(hr) && !env ? E_POINTER : hr;
-        if (SUCCEEDED(outcome)) environment_ = ComRef<ICoreWebView2Environment>::share(env);
-        return S_OK;
-      });
+  auto handler =
+      make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>(
+          IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+          [this, &outcome](HRESULT hr, ICoreWebView2Environment* env) {
+            outcome = SUCCEEDED(hr) && !env ? E_POINTER : hr;
+            if (SUCCEEDED(outcome)) environment_ = ComRef<ICoreWebView2Environment>::share(env);
+            return S_OK;
+          });
   std::wstring data = web_view_data_folder();
   HRESULT hr = create(nullptr, data.empty() ? nullptr : data.c_str(), nullptr, handler.get());
   if (SUCCEEDED(hr)) {
@@ -323,7 +326,8 @@ Status WebView2Backend::create_environment() {
 Result<HostInfo> WebView2Backend::start(WindowEvents& events, const HostSettings& settings) {
   events_ = &events;
   HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  if (FAILED(com) && com != RPC_E_CHANGED_MODE) return fail("shell: COM could not be set up (" + hresult_text(com) + ")");
+  if (FAILED(com) && com != RPC_E_CHANGED_MODE)
+    return fail("shell: COM could not be set up (" + hresult_text(com) + ")");
   TRY(register_classes(settings));
   TRY(create_environment());
   HostInfo info;
@@ -364,13 +368,13 @@ Status WebView2Backend::create_window(WindowId window, const WindowSettings& set
   }
   ShowWindow(hwnd, SW_SHOWNORMAL);
 
-  auto handler = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
-                              ICoreWebView2Controller*>(
-      IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-      [this, window](HRESULT hr, ICoreWebView2Controller* controller) {
-        web_view_ready(window, hr, controller);
-        return S_OK;
-      });
+  auto handler =
+      make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>(
+          IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+          [this, window](HRESULT hr, ICoreWebView2Controller* controller) {
+            web_view_ready(window, hr, controller);
+            return S_OK;
+          });
   HRESULT hr = environment_->CreateCoreWebView2Controller(hwnd, handler.get());
   if (FAILED(hr)) {
     DestroyWindow(hwnd);  // reports the window gone; the shell forgets it
@@ -428,13 +432,17 @@ void WebView2Backend::add_handlers(View& v) {
   v.web_view->add_NavigationStarting(
       make_handler<ICoreWebView2NavigationStartingEventHandler, WebView*, ICoreWebView2NavigationStartingEventArgs*>(
           IID_ICoreWebView2NavigationStartingEventHandler,
-          [this, id](WebView*, ICoreWebView2NavigationStartingEventArgs* args) { return navigation_starting(id, args, false); })
+          [this, id](WebView*, ICoreWebView2NavigationStartingEventArgs* args) {
+            return navigation_starting(id, args, false);
+          })
           .get(),
       &token);
   v.web_view->add_FrameNavigationStarting(
       make_handler<ICoreWebView2NavigationStartingEventHandler, WebView*, ICoreWebView2NavigationStartingEventArgs*>(
           IID_ICoreWebView2NavigationStartingEventHandler,
-          [this, id](WebView*, ICoreWebView2NavigationStartingEventArgs* args) { return navigation_starting(id, args, true); })
+          [this, id](WebView*, ICoreWebView2NavigationStartingEventArgs* args) {
+            return navigation_starting(id, args, true);
+          })
           .get(),
       &token);
   v.web_view->add_ContentLoading(
@@ -456,15 +464,15 @@ void WebView2Backend::add_handlers(View& v) {
           })
           .get(),
       &token);
-  v.web_view->add_WebResourceRequested(
-      make_handler<ICoreWebView2WebResourceRequestedEventHandler, WebView*, ICoreWebView2WebResourceRequestedEventArgs*>(
-          IID_ICoreWebView2WebResourceRequestedEventHandler,
-          [this](WebView*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-            serve(args);
-            return S_OK;
-          })
-          .get(),
-      &token);
+  v.web_view->add_WebResourceRequested(make_handler<ICoreWebView2WebResourceRequestedEventHandler, WebView*,
+                                                    ICoreWebView2WebResourceRequestedEventArgs*>(
+                                           IID_ICoreWebView2WebResourceRequestedEventHandler,
+                                           [this](WebView*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+                                             serve(args);
+                                             return S_OK;
+                                           })
+                                           .get(),
+                                       &token);
   // No window of the page's own: a link meant for one is opened by the page's interceptor.
   v.web_view->add_NewWindowRequested(
       make_handler<ICoreWebView2NewWindowRequestedEventHandler, WebView*, ICoreWebView2NewWindowRequestedEventArgs*>(
@@ -486,15 +494,14 @@ void WebView2Backend::add_handlers(View& v) {
           })
           .get(),
       &token);
-  v.web_view->add_WindowCloseRequested(
-      make_handler<ICoreWebView2WindowCloseRequestedEventHandler, WebView*, IUnknown*>(
-          IID_ICoreWebView2WindowCloseRequestedEventHandler,
-          [this, id](WebView*, IUnknown*) {
-            events_->close_requested(id, CloseRequest::Page);
-            return S_OK;
-          })
-          .get(),
-      &token);
+  v.web_view->add_WindowCloseRequested(make_handler<ICoreWebView2WindowCloseRequestedEventHandler, WebView*, IUnknown*>(
+                                           IID_ICoreWebView2WindowCloseRequestedEventHandler,
+                                           [this, id](WebView*, IUnknown*) {
+                                             events_->close_requested(id, CloseRequest::Page);
+                                             return S_OK;
+                                           })
+                                           .get(),
+                                       &token);
 }
 
 void WebView2Backend::apply_pending(View& v) {
@@ -669,11 +676,8 @@ LRESULT WebView2Backend::handle(View& v, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CLOSE:
       events_->close_requested(v.id, CloseRequest::Frame);  // the shell decides; nothing closes here
       return 0;
-    case WM_DESTROY:
-      window_gone(v);
-      return 0;
-    default:
-      return DefWindowProcW(v.hwnd, msg, wp, lp);
+    case WM_DESTROY: window_gone(v); return 0;
+    default: return DefWindowProcW(v.hwnd, msg, wp, lp);
   }
 }
 
@@ -750,8 +754,8 @@ void WebView2Backend::run_loop() {
 TimerId WebView2Backend::start_timer(std::chrono::milliseconds delay, std::function<void()> fire) {
   TimerId id = next_timer_++;
   timers_.emplace(id, std::move(fire));
-  SetTimer(pump_, static_cast<UINT_PTR>(id), static_cast<UINT>(std::max<std::int64_t>(delay.count(), USER_TIMER_MINIMUM)),
-           nullptr);
+  SetTimer(pump_, static_cast<UINT_PTR>(id),
+           static_cast<UINT>(std::max<std::int64_t>(delay.count(), USER_TIMER_MINIMUM)), nullptr);
   return id;
 }
 
