@@ -13,7 +13,8 @@ node="$here/tools/node/node_modules/.bin/node"
 
 [ -f "$build/CMakeCache.txt" ] || { echo "41-windows-shell: no Windows build in $build; run 40-windows.sh first" >&2; exit 1; }
 [ -x "$node" ] || { echo "41-windows-shell: tools/node is missing; run scripts/install-deps.sh --page-tools" >&2; exit 1; }
-cmake --build "$build" -j "${ZORVANEL_WINDOWS_JOBS:-$(nproc)}" --target zorvanel-launcher zorvanel_webview2_stand_in
+cmake --build "$build" -j "${ZORVANEL_WINDOWS_JOBS:-$(nproc)}" \
+  --target zorvanel-launcher zorvanel-launcher-e2e zorvanel_webview2_stand_in
 
 pages="$(sed -n 's/^ZORVANEL_PREBUILT_PAGES:[A-Z]*=//p' "$build/CMakeCache.txt")"
 [ -n "$pages" ] || pages="$build/ui-dist"
@@ -31,6 +32,10 @@ wineserver -w
 export ZORVANEL_WINDOWS_LAUNCHER="$build/src/zorvanel-launcher.exe"
 export ZORVANEL_WEBVIEW2_STAND_IN="$build/tests/windows_shell/stand-in/WebView2Loader.dll"
 export ZORVANEL_PAGES="$pages"
+# The Play road: the Windows test launcher against the stand-in world of the Linux build.
+export ZORVANEL_WINDOWS_E2E_LAUNCHER="$build/tests/windows_shell/zorvanel-launcher-e2e.exe"
+world="${BUILD_DIR:-$here/build}/tests/e2e/zorvanel_e2e_play_world"
+if [ -x "$world" ]; then export ZORVANEL_PLAY_WORLD_BIN="$world"; fi
 # One test at a time: the launchers of one Wine session share its single-instance name.
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   wineserver -p

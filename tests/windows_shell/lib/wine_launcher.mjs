@@ -111,13 +111,13 @@ export class Launcher {
   }
 
   // The first record from `since` on (an index into this.records) that `match` accepts.
-  record(match, { since = 0, what = 'a record from the stand-in' } = {}) {
+  record(match, { since = 0, what = 'a record from the stand-in', guardMs = GUARD } = {}) {
     const found = this.records.slice(since).find(match);
     if (found) return Promise.resolve(found);
     const waiting = new Promise((resolve) => this.waiters.push({ match, resolve }));
     return guard(Promise.race([waiting, this.exited.then((code) => {
       throw new Error(`the launcher ended (${code}) while waiting for ${what}\n${this.output}`);
-    })]), what);
+    })]), what, guardMs);
   }
 
   calls(name) {
@@ -145,7 +145,7 @@ export class Launcher {
 
   // As the page's bridge would: one call through the channel, answered as the bridge's
   // envelope ({ok, value} or {ok, error}).
-  async invoke(cmd, args = {}, { view = 1, source } = {}) {
+  async invoke(cmd, args = {}, { view = 1, source, guardMs = GUARD } = {}) {
     const id = this.nextId++;
     const since = this.records.length;
     const call = JSON.stringify({ cmd, args, bytes: false });
@@ -154,7 +154,7 @@ export class Launcher {
     await this.send(message);
     const reply = await this.record(
       (r) => r.call === 'WebView.PostWebMessageAsJson' && r.view === view && JSON.parse(r.json).id === id,
-      { since, what: `the answer to ${cmd}` },
+      { since, what: `the answer to ${cmd}`, guardMs },
     );
     return JSON.parse(reply.json).envelope;
   }
@@ -170,12 +170,21 @@ export class Launcher {
     return out;
   }
 
+  // Subscribes the page to `event` as the page's bridge does; answers the handler number
+  // its deliveries carry.
+  async listen(event, { view = 1 } = {}) {
+    const handler = 1000 + this.nextId;
+    const answer = await this.invoke('shell:event_listen', { event, target: 'Any', handler }, { view });
+    if (!answer.ok) throw new Error(`listening to ${event}: ${JSON.stringify(answer)}`);
+    return handler;
+  }
+
   // Waits for an event delivery to the handler numbered `handler` that `match` accepts.
-  async event(handler, match = () => true, { view = 1, what = 'an event' } = {}) {
+  async event(handler, match = () => true, { view = 1, what = 'an event', guardMs = GUARD } = {}) {
     const accept = (r) =>
       r.call === 'WebView.ExecuteScript' && r.view === view &&
       this.delivered(view, this.records.indexOf(r)).some((e) => e.handlers.includes(handler) && match(e.payload));
-    await this.record(accept, { what });
+    await this.record(accept, { what, guardMs });
     return this.delivered(view).filter((e) => e.handlers.includes(handler) && match(e.payload)).map((e) => e.payload);
   }
 
