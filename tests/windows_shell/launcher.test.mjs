@@ -173,15 +173,56 @@ test('a second start brings the first window back and ends with 0', async () => 
   });
 });
 
-test('closing the main window lets its page unload and ends the process with 0', async () => {
+test('the chat window: its own title and sizes, alive after the main window, the last to close', async () => {
   await withLauncher(async (app) => {
     await app.ready();
-    assert.equal(await app.close(), 0, app.output);
-    const blank = app.records.findIndex((r) => r.call === 'WebView.NavigateToString');
-    const closed = app.records.findIndex((r) => r.call === 'Controller.Close');
-    assert.ok(blank >= 0 && closed > blank, 'the page was left for an empty document before its web view closed');
+    assert.deepEqual(await app.invoke('chat_open_window'), { ok: true, value: null });
+    const chat = await app.ready(2);
+    assert.equal(chat.uri, `${ORIGIN}/chat.html`);
+    const facts = await app.window(2);
+    assert.equal(facts.title, 'Zorvanel — chat');
+    assert.deepEqual([facts.width, facts.height, facts.min_width, facts.min_height], [560, 760, 380, 400]);
+    // Opened again: the same window takes the focus, no second one is made.
+    assert.deepEqual(await app.invoke('chat_open_window'), { ok: true, value: null });
+    assert.equal(app.calls('Environment.CreateCoreWebView2Controller').length, 2);
+
+    // An event for the chat goes to the chat's page only.
+    const handler = await app.listen('chat-status', { view: 2 });
+    const mainHandler = await app.listen('chat-status', { view: 1 });
+    await app.invoke('shell:event_emit_to', { event: 'chat-status', target: 'chat', payload: { online: 3 } });
+    assert.deepEqual(await app.event(handler, () => true, { view: 2 }), [{ online: 3 }]);
+    assert.deepEqual(app.delivered(1).filter((e) => e.handlers.includes(mainHandler)), []);
+
+    await app.act({ do: 'close_frame', view: 1 }, 'close_frame_sent');
+    await app.record((r) => r.call === 'Controller.Close' && r.view === 1, { what: 'the main window to close' });
+    assert.equal((await app.window(2)).exists, true);
+    assert.deepEqual(await app.invoke('get_profile', {}, { view: 2 }), { ok: true, value: null });
+    assert.equal(await app.close(2), 0, app.output);
   });
 });
+
+// Closing the main window, from its frame or by its page, with a page that lets go and one
+// that does not (its window goes after the close grace all the same).
+for (const { name, close, stuck } of [
+  { name: 'from the frame', close: { do: 'close_frame' }, stuck: false },
+  { name: 'by its page', close: { do: 'close_page' }, stuck: false },
+  { name: 'from the frame, the page stuck in its unload', close: { do: 'close_frame' }, stuck: true },
+]) {
+  test(`closing the main window ${name} ends the process with 0`, async () => {
+    await withLauncher(async (app) => {
+      await app.ready();
+      if (stuck) await app.act({ do: 'hold', on: true }, 'held');
+      await app.send(close);
+      assert.equal(await guard(app.exited, 'the launcher to end'), 0, app.output);
+      const blank = app.records.findIndex((r) => r.call === 'WebView.NavigateToString');
+      const closed = app.records.findIndex((r) => r.call === 'Controller.Close');
+      assert.ok(blank >= 0 && closed > blank, 'the page was asked to leave before its web view closed');
+      const left = app.records.some((r) => r.event === 'navigation' && r.uri === 'about:blank');
+      assert.equal(left, !stuck, stuck ? 'the stuck page never let go' : 'the page let go');
+      if (stuck) assert.match(app.output, /page did not unload in time/);
+    });
+  });
+}
 
 // What the player sees when the runtime is missing: the stand-in fails as the loader does
 // on a machine without it, at once or through its completion handler.

@@ -604,7 +604,7 @@ struct WebView : Object {
   Controller* controller = nullptr;
   std::wstring source = L"about:blank";
   UINT64 navigations = 0;
-  bool hold = false;  // navigations wait for the action "commit"
+  bool hold = false;  // navigations wait for the action "release"
   std::deque<std::wstring> held;
   int scripts = 0;
   std::vector<Filter> filters;
@@ -644,9 +644,15 @@ void commit(WebView* view, const std::wstring& uri, UINT64 id) {
 }
 
 // A navigation of the top frame: NavigationStarting, and unless the host cancels it, the
-// new document (ContentLoading, then NavigationCompleted).
-void navigate(WebView* view, const std::wstring& uri, bool user) {
+// new document (ContentLoading, then NavigationCompleted). A held view keeps the navigation
+// until the action "release": a page that does not let go (stuck in its beforeunload).
+void navigate(WebView* view, const std::wstring& uri, bool user, bool held = false) {
   if (view->closed) return;
+  if (view->hold && !held) {
+    view->held.push_back(uri);
+    report({{"event", "navigation_held"}, {"view", view->view}, {"uri", narrow(uri.c_str())}});
+    return;
+  }
   auto* args = make_object<NavigationArgs>(kNavigationArgsVtbl, "NavigationStartingEventArgs",
                                            IID_ICoreWebView2NavigationStartingEventArgs);
   args->uri = uri;
@@ -666,10 +672,6 @@ void navigate(WebView* view, const std::wstring& uri, bool user) {
     view->navigation_completed.raise(as_interface(view),
                                      reinterpret_cast<ICoreWebView2NavigationCompletedEventArgs*>(done));
     release(done);
-    return;
-  }
-  if (view->hold) {
-    view->held.push_back(uri);
     return;
   }
   commit(view, uri, id);
@@ -1129,11 +1131,11 @@ void run_action(const json& action) {
     view->hold = action.value("on", true);
     return report({{"event", "held"}, {"view", number}, {"on", view->hold}});
   }
-  if (what == "commit") {
+  if (what == "release") {
     if (view->held.empty()) return report({{"event", "error"}, {"what", "no navigation held"}});
     std::wstring uri = view->held.front();
     view->held.pop_front();
-    return commit(view, uri, view->navigations);
+    return navigate(view, uri, false, true);
   }
   report({{"event", "error"}, {"what", "unknown action"}, {"action", what}});
 }
