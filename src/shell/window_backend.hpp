@@ -158,7 +158,8 @@ class WindowBackend {
 
   // Creates a visible top-level window with its web view, loading nothing yet. Resizable,
   // with the system frame, placed by the system; the icon is the default one. The error is
-  // the shell's text; nothing remains of a window that failed.
+  // the shell's text; nothing remains of a window that failed. A host whose web view comes
+  // up later carries out what it is asked for the window meanwhile once the view is there.
   virtual Status create_window(WindowId window, const WindowSettings& settings) = 0;
   // The web view goes to `url` (the host's origin, "/" and a page path).
   virtual void load_page(WindowId window, const std::string& url) = 0;
