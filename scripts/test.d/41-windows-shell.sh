@@ -14,7 +14,7 @@ node="$here/tools/node/node_modules/.bin/node"
 [ -f "$build/CMakeCache.txt" ] || { echo "41-windows-shell: no Windows build in $build; run 40-windows.sh first" >&2; exit 1; }
 [ -x "$node" ] || { echo "41-windows-shell: tools/node is missing; run scripts/install-deps.sh --page-tools" >&2; exit 1; }
 cmake --build "$build" -j "${ZORVANEL_WINDOWS_JOBS:-$(nproc)}" \
-  --target zorvanel-launcher zorvanel-launcher-e2e zorvanel_webview2_stand_in
+  --target zorvanel-launcher zorvanel-launcher-e2e zorvanel_webview2_stand_in zorvanel_stand_in_java
 
 pages="$(sed -n 's/^ZORVANEL_PREBUILT_PAGES:[A-Z]*=//p' "$build/CMakeCache.txt")"
 [ -n "$pages" ] || pages="$build/ui-dist"
@@ -36,6 +36,9 @@ export ZORVANEL_PAGES="$pages"
 export ZORVANEL_WINDOWS_E2E_LAUNCHER="$build/tests/windows_shell/zorvanel-launcher-e2e.exe"
 world="${BUILD_DIR:-$here/build}/tests/e2e/zorvanel_e2e_play_world"
 if [ -x "$world" ]; then export ZORVANEL_PLAY_WORLD_BIN="$world"; fi
+# The world offers the stand-in java.exe as the Java runtime, and the game joins its port
+# through the local tunnel.
+export ZORVANEL_PLAY_WORLD_ARGS="--windows-java $build/tests/zorvanel_stand_in_java.exe --tunnel"
 # One test at a time: the launchers of one Wine session share its single-instance name.
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   wineserver -p

@@ -73,6 +73,20 @@ test('the main window: its title, size and minimum size, the web view set up for
   });
 });
 
+test('the executable carries its icon group, version block and manifest', async () => {
+  await withLauncher(async (app) => {
+    await app.ready();
+    const res = await app.act({ do: 'resources' }, 'resources');
+    assert.deepEqual(res.icon_sizes, [32, 16, 24, 48, 64, 256]);
+    assert.equal(res.ProductName, 'Zorvanel Launcher');
+    assert.equal(res.FileDescription, 'Zorvanel Launcher');
+    assert.deepEqual([res.ProductVersion, res.FileVersion, res.file_version], ['0.2.69', '0.2.69', '0.2.69.0']);
+    assert.match(res.manifest, /<dpiAwareness[^>]*>PerMonitorV2/);
+    assert.match(res.manifest, /Microsoft\.Windows\.Common-Controls[\s\S]*version="6\.0\.0\.0"/);
+    assert.match(res.manifest, /level="asInvoker"/);
+  });
+});
+
 test('the pages come from the embedded table, HTML with the security policy', async () => {
   await withLauncher(async (app) => {
     await app.ready();

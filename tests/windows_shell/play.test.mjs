@@ -1,7 +1,8 @@
 // Play under Wine as the page plays it: the launcher's test build (pointed at the stand-in
 // world of scripts/launch.sh on 127.0.0.1, which Wine reaches as Linux does) signs up, the
-// player presses Play, and the sync, Java, loader and game-file steps, the game's output and
-// its exit reach the page as events.
+// player presses Play, and the sync, Java, loader and game-file steps, the game's output
+// (the stand-in java.exe playing the stand-in game through the local tunnel) and its exit
+// reach the page as events.
 // Needs ZORVANEL_WINDOWS_E2E_LAUNCHER (zorvanel-launcher-e2e.exe), ZORVANEL_WEBVIEW2_STAND_IN
 // and ZORVANEL_PLAY_WORLD_BIN (the world server of tests/e2e, built for this machine).
 import { test } from 'node:test';
@@ -63,41 +64,27 @@ async function play({ stopGame = false } = {}) {
   }
 }
 
-test('Play under Wine: signed up, the manifest, the mods and the join ticket', { timeout: 900000 }, async (t) => {
-  if (!WORLD || !E2E_LAUNCHER) return t.skip('needs the world server and the Windows test launcher');
-  const run = await play();
-  try {
-    const stages = run.events(run.progress).map((p) => p.stage);
-    for (const stage of ['manifest', 'mods', 'auth']) assert.ok(stages.includes(stage), `stage ${stage}: ${stages}`);
-    const lines = run.lines();
-    for (const text of ['[launcher] Получаю манифест (stable)…', '[launcher] Sync модов (1 шт)', '[launcher] Качаю create.jar',
-                        '[launcher] Получаю join-ticket…']) {
-      assert.ok(lines.includes(text), `${text}\n${lines.join('\n')}`);
-    }
-  } finally {
-    await run.end();
-  }
-});
-
-// The game itself needs a Java runtime built for Windows from the world; the world serves
-// one when the suite names it in ZORVANEL_PLAY_WORLD_ARGS.
 test('Play under Wine: the game started, its output and its exit', { timeout: 900000 }, async (t) => {
   if (!WORLD || !E2E_LAUNCHER) return t.skip('needs the world server and the Windows test launcher');
   if (!process.env.ZORVANEL_PLAY_WORLD_ARGS) return t.skip('the stand-in world serves no game built for Windows');
   const run = await play();
   try {
     assert.deepEqual(run.played, { ok: true, value: null }, run.lines().join('\n'));
-    const stages = run.events(run.progress).map((p) => p.stage);
-    assert.ok(stages.includes('done'), `${stages}`);
-    for (const text of ['[launcher] Minecraft запущен', '[launcher] MC процесс запущен и работает.']) {
+    const stages = [...new Set(run.events(run.progress).map((p) => p.stage))];
+    for (const stage of ['manifest', 'mods', 'auth', 'done']) assert.ok(stages.includes(stage), `${stage}: ${stages}`);
+    for (const text of ['[launcher] Получаю манифест (stable)…', '[launcher] Sync модов (1 шт)', '[launcher] Качаю create.jar',
+                        '[launcher] Получаю join-ticket…', '[launcher] Подготовка Java…', '[launcher] Minecraft запущен',
+                        '[launcher] MC процесс запущен и работает.']) {
       assert.ok(run.lines().includes(text), `${text}\n${run.lines().join('\n')}`);
     }
-    await run.app.event(run.log, (line) => line === '[mc] ticket matches file', {
-      what: 'the game reading its ticket', guardMs: PLAY_GUARD,
-    });
+    // The game: its ticket, its player, the server through the local tunnel, as it prints them.
+    for (const text of ['[mc] ticket matches file', '[mc] player Steve', '[mc] server says: welcome Steve']) {
+      await run.app.event(run.log, (line) => line === text, { what: text, guardMs: PLAY_GUARD });
+    }
     writeFileSync(join(run.dir, 'zorvanel', 'game', 'stop'), '');
     const [code] = await run.app.event(run.exited, () => true, { what: 'mc-exited', guardMs: PLAY_GUARD });
     assert.equal(code, 0);
+    await run.app.event(run.log, (line) => line === '[mc] exited with Some(0)', { what: 'the exit line' });
   } catch (e) {
     e.message += `\n--- launcher output ---\n${run.app.output}`;
     throw e;

@@ -28,6 +28,7 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <shlwapi.h>
+#include <winver.h>
 
 #include "WebView2.h"
 
@@ -1094,6 +1095,50 @@ json window_facts(WebView* view) {
           {"settings", settings}};
 }
 
+// The resources of the process's executable, as the resource loader and the version API
+// read them: the icon group 32512, the version block's strings and fixed version, the
+// application manifest's text.
+json executable_resources() {
+  HMODULE exe = GetModuleHandleW(nullptr);
+  json out{{"event", "resources"}};
+  if (HRSRC group = FindResourceW(exe, MAKEINTRESOURCEW(32512), RT_GROUP_ICON)) {
+    // GRPICONDIR: reserved, type, count, then 14 bytes per image (width, height, ...).
+    const auto* bytes = static_cast<const std::uint8_t*>(LockResource(LoadResource(exe, group)));
+    int count = bytes[4] | (bytes[5] << 8);
+    json sizes = json::array();
+    for (int i = 0; i < count; ++i) {
+      int width = bytes[6 + i * 14];
+      sizes.push_back(width == 0 ? 256 : width);
+    }
+    out["icon_sizes"] = sizes;
+  }
+  if (HRSRC manifest = FindResourceW(exe, MAKEINTRESOURCEW(1), RT_MANIFEST)) {
+    const char* text = static_cast<const char*>(LockResource(LoadResource(exe, manifest)));
+    out["manifest"] = std::string(text, SizeofResource(exe, manifest));
+  }
+  wchar_t path[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  DWORD size = GetFileVersionInfoSizeW(path, nullptr);
+  std::vector<std::uint8_t> block(size);
+  if (size > 0 && GetFileVersionInfoW(path, 0, size, block.data())) {
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    if (VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) && fixed) {
+      out["file_version"] =
+          std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+          std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionLS));
+    }
+    for (const wchar_t* name : {L"ProductName", L"FileDescription", L"ProductVersion", L"FileVersion"}) {
+      wchar_t* value = nullptr;
+      std::wstring key = std::wstring(L"\\StringFileInfo\\000004b0\\") + name;
+      if (VerQueryValueW(block.data(), key.c_str(), reinterpret_cast<void**>(&value), &length) && value) {
+        out[narrow(name)] = narrow(value);
+      }
+    }
+  }
+  return out;
+}
+
 HWND g_box = nullptr;
 
 void run_action(const json& action) {
@@ -1101,6 +1146,7 @@ void run_action(const json& action) {
   int number = action.value("view", 1);
   auto found = g_views.find(number);
   WebView* view = found == g_views.end() ? nullptr : found->second;
+  if (what == "resources") return report(executable_resources());
   if (what == "answer_box") {
     if (!g_box) return report({{"event", "error"}, {"what", "no message box to answer"}});
     PostMessageW(g_box, WM_COMMAND, IDOK, 0);
