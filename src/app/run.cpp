@@ -48,11 +48,18 @@ constexpr int kStartFailed = 101;
   // 2. One launcher at a time.
   if (!acquire_single_instance()) leave(0);
 
+  // The context first: the configuration's page policy names the API server of the
+  // settings in force, which `adjust` may have changed.
+  static Runtime runtime;  // lives until the process ends, as tasks may
+  static ShellRelay relay;
+  static Context ctx(release_build_settings(), relay, runtime);
+  if (adjust) adjust(ctx);
+
   // 3. The application configuration, built on a thread of its own with an 8 MiB stack.
   std::optional<Result<shell::AppContext>> app;
   const bool ran = run_on_thread_with_stack(kConfigurationStackBytes, [&app] {
     try {
-      app.emplace(shell::build_app_context(ui_config::embedded_pages()));
+      app.emplace(shell::build_app_context(ui_config::embedded_pages(), ctx.settings));
     } catch (const std::exception& e) {
       app.emplace(fail(std::string(e.what())));
     }
@@ -62,10 +69,6 @@ constexpr int kStartFailed = 101;
 
   // 4. The shell with the set-up hook and the command handler; its event loop runs here
   // until the last window closes.
-  static Runtime runtime;  // lives until the process ends, as tasks may
-  static ShellRelay relay;
-  static Context ctx(release_build_settings(), relay, runtime);
-  if (adjust) adjust(ctx);
   // The chat stream ends with the chat window, also when its page never unloads.
   chat::stop_stream_when_chat_window_closes(ctx);
 

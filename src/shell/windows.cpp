@@ -41,7 +41,8 @@ Result<WindowId> Windows::open(const WindowConfig& config) {
 
   // In the table before the host builds it: the host may report about it at once.
   const WindowId id = next_window_++;
-  entries_.emplace(id, Entry{.label = config.label});
+  Entry& e = entries_[id];
+  e.label = config.label;
   {
     std::lock_guard lock(labels_mutex_);
     labels_.emplace(config.label, Open{id, 0});

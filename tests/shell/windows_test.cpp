@@ -280,6 +280,14 @@ TEST_F(WindowsTest, APageThatLetGoFreesItsLabelAtOnceAndEventsFollowTheLabel) {
   EXPECT_EQ(backend_.take(), (Calls{"script " + std::to_string(new_chat)}));
   EXPECT_EQ(backend_.scripts.at(new_chat),
             (std::vector<std::string>{R"(window.__ZORVANEL_BRIDGE__.deliver([[[2],{"n":1}]]);)"}));
+
+  // The old window's end leaves the new one its label.
+  events().page_committed(old_chat, std::string(kOrigin) + "/");
+  backend_.run_posted();
+  EXPECT_EQ(backend_.take(), (Calls{"destroy " + std::to_string(old_chat), "cancel timer"}));
+  EXPECT_TRUE(core().has_window("chat"));
+  EXPECT_TRUE(core().emit_to("chat", "chat-event", R"({"n":2})"));
+  EXPECT_EQ(backend_.take(), (Calls{"script " + std::to_string(new_chat)}));
 }
 
 TEST_F(WindowsTest, EventsReachThePagesShownWhenTheyWereSent) {

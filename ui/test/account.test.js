@@ -86,6 +86,55 @@ test('claim and registration errors', async (t) => {
   }
 });
 
+test('a signed-in player can close the account dialog; without a profile it stays', async (t) => {
+  const START = ['check_windows_supported', 'get_paths', 'get_profile', 'check_for_update'];
+  const ban = { claim_account: { err: 'Ты забанен. Для разбана пиши в поддержку.' } };
+  const cases = [
+    // name, answers, what brings the dialog up (after the start), how the player tries to close it, whether it closes
+    ['signed in: the close control', {}, (p) => p.click('login-btn'), (p) => p.click('auth-close'), true],
+    ['signed in: Escape', {}, (p) => p.click('login-btn'), (p) => p.page.keyboard.press('Escape'), true],
+    ['signed in, the ban dialog above: Escape leaves both', ban, async (p) => {
+      await p.click('login-btn');
+      await p.page.fill('#claim-password', 'password1');
+      await p.click('claim-submit');
+      await p.until(() => !document.getElementById('ban-modal').hidden);
+    }, (p) => p.page.keyboard.press('Escape'), false],
+    ['no profile: Escape', SIGNED_OUT, null, (p) => p.page.keyboard.press('Escape'), false],
+    ['signed out in the dialog: Escape', { logout: { ok: null } }, async (p) => {
+      await p.fake(() => window.__fake.confirmAnswers.push(true));
+      await p.click('login-btn');
+      await p.setAnswer('get_profile', { ok: null });
+      await p.click('logout-btn');
+      await p.untilText('user-status', 'Не авторизован');
+    }, (p) => p.page.keyboard.press('Escape'), false],
+  ];
+  for (const [name, answers, raise, tryClose, closes] of cases) {
+    await t.test(name, async () => {
+      const p = await open({ answers });
+      if (raise) await raise(p);
+      await p.until(() => !document.getElementById('auth-modal').hidden);
+      const signedIn = (await p.text('user-status')) !== 'Не авторизован';
+      assert.equal(await p.hidden('auth-close'), !signedIn);
+      const commands = await p.commands();
+      await tryClose(p);
+      await p.settleTasks();
+      assert.equal(await p.hidden('auth-modal'), closes);
+      if (closes) {
+        // The signed-in state stays as it was, and nothing is asked of the native side.
+        assert.equal(await p.text('user-status'), 'steve · авторизован');
+        assert.equal(await p.text('status-line'), 'Готов к запуску');
+        assert.equal(await p.disabled('play-btn'), false);
+        assert.deepEqual(commands, START);
+        assert.deepEqual(await p.commands(), START);
+        // The dialog opens again as before.
+        await p.click('login-btn');
+        assert.deepEqual([await p.hidden('auth-modal'), await p.hidden('claim-form')], [false, false]);
+      }
+      await p.close();
+    });
+  }
+});
+
 test('registration with different passwords invokes nothing', async () => {
   const p = await open({ answers: SIGNED_OUT });
   await fillRegister(p, { username: 'steve', password: 'password12', confirm: 'password13' });
@@ -213,6 +262,48 @@ test('Telegram sign-in poll endings', async (t) => {
     await p.click('tg-auth-btn');
     await p.untilText('tg-auth-status', 'Не удалось начать вход через Telegram: http: connection refused');
     assert.equal(await p.disabled('tg-auth-btn'), false);
+    await p.close();
+  });
+});
+
+test('the Telegram sign-in status is in view when it is set', async (t) => {
+  // Whether the status line is wholly inside the window and not covered.
+  const inView = (p) =>
+    p.page.evaluate(() => {
+      const e = document.getElementById('tg-auth-status');
+      const r = e.getBoundingClientRect();
+      const x = r.left + r.width / 2;
+      return (
+        !e.hidden && r.height > 0 && r.top >= 0 && r.bottom <= innerHeight &&
+        e.contains(document.elementFromPoint(x, r.top + 1)) && e.contains(document.elementFromPoint(x, r.bottom - 1))
+      );
+    });
+  const OPENED = 'Открыл вход через Telegram в браузере — подтверди вход в приложении…';
+  const cases = [
+    // name, viewport, start answer, the text shown
+    ['the sign-in opened in the browser', undefined, { ok: 'tok' }, OPENED],
+    ['the start failed', undefined, { err: 'http: connection refused' }, 'Не удалось начать вход через Telegram: http: connection refused'],
+    ['the smallest window', { width: 720, height: 480 }, { ok: 'tok' }, OPENED],
+  ];
+  for (const [name, viewport, start, text] of cases) {
+    await t.test(name, async () => {
+      const p = await open({ viewport, answers: { ...SIGNED_OUT, tg_auth_start: start, tg_auth_poll: pending } });
+      assert.equal(await p.hidden('register-form'), false);
+      await p.click('tg-auth-btn');
+      await p.untilText('tg-auth-status', text);
+      assert.ok(await inView(p));
+      await p.close();
+    });
+  }
+  await t.test('the poll ending, after the player scrolled back up', async () => {
+    const p = await open({ clock: T0, answers: { ...SIGNED_OUT, tg_auth_start: { ok: 'tok' }, tg_auth_poll: { ok: { status: 'expired' } } } });
+    await p.click('tg-auth-btn');
+    await p.untilText('tg-auth-status', OPENED);
+    await p.eval(() => (document.getElementById('auth-modal').scrollTop = 0));
+    assert.ok(await p.page.evaluate(() => document.getElementById('tab-claim').getBoundingClientRect().top >= 0));
+    await p.page.clock.runFor(2000);
+    await p.untilText('tg-auth-status', '⛔ expired');
+    assert.ok(await inView(p));
     await p.close();
   });
 });

@@ -66,6 +66,43 @@ test('switching channels', async (t) => {
   });
 });
 
+test('a channel switch leaves the status area to the new channel unless a launch runs', async (t) => {
+  const statusArea = (p) =>
+    p.page.evaluate(() => ({
+      line: document.getElementById('status-line').textContent,
+      spinner: !document.getElementById('spinner').hidden,
+      bar: document.getElementById('progress-bar').style.width,
+      task: !document.getElementById('task-line').hidden,
+    }));
+  const READY = { line: 'Готов к запуску', spinner: false, bar: '0%', task: false };
+  const cases = [
+    // name, how the launch ends before the switch (null: it still runs), the status area after it
+    ['after a failed launch', { err: 'sync: mod x.jar: sha256 mismatch' }, READY],
+    ['while the launch runs', null, { line: 'Sync модов (3 шт)', spinner: true, bar: '40%', task: true }],
+    ['while the game runs', { ok: null }, { line: 'MC запущен — закрой окно игры, чтобы освободить кнопку.', spinner: false, bar: '100%', task: true }],
+  ];
+  for (const [name, ending, after] of cases) {
+    await t.test(name, async () => {
+      const p = await open({ answers: { get_paths: paths('beta'), set_channel: { ok: 'stable' }, sync_and_launch: { pending: true } } });
+      await p.click('play-btn');
+      await p.emit('sync-progress', { stage: 'mods', percent: 40, message: 'Sync модов (3 шт)' });
+      await p.emit('task-progress', { percent: 30, message: 'x.jar' });
+      if (ending?.ok === null) await p.emit('sync-progress', { stage: 'done', percent: 100, message: 'Minecraft запущен' });
+      if (ending) {
+        await p.settle('sync_and_launch', ending);
+        await p.until((launching) => document.getElementById('play-btn').disabled === launching, 'ok' in ending);
+        await p.settleTasks();
+      }
+      await p.setAnswer('get_paths', paths('stable'));
+      await choose(p, 'stable');
+      await p.untilText('game-path', 'C:\\z\\game-stable');
+      await p.settleTasks();
+      assert.deepEqual(await statusArea(p), after);
+      await p.close();
+    });
+  }
+});
+
 test('the dev option and the revert of a saved dev channel', async (t) => {
   const cases = [
     ['an allowed user keeps dev', signedIn('alice_dev'), true, false],

@@ -155,6 +155,69 @@ test('follow mode: scrolling away stops it, coming back or a filter click resume
   await p.close();
 });
 
+test('a following view keeps the newest line in view whatever changes the panel\'s height', async (t) => {
+  // Whether the newest line's row is drawn and wholly inside the body's box.
+  const newestInView = (p, newest) =>
+    p.page.evaluate((text) => {
+      const b = document.getElementById('log-body');
+      const row = [...document.getElementById('log-content').children].find((r) => r.textContent === text);
+      if (!row) return false;
+      const rb = b.getBoundingClientRect();
+      const rr = row.getBoundingClientRect();
+      return rr.top >= rb.top - 0.5 && rr.bottom <= rb.top + b.clientHeight + 0.5;
+    }, newest);
+  const cases = [
+    // name, the change of height; each starts from the start size with 300 lines
+    ['the window gets lower', (p) => p.page.setViewportSize({ width: 960, height: 480 })],
+    ['the window gets taller', (p) => p.page.setViewportSize({ width: 960, height: 900 })],
+    ['the task bar appears above the panel', (p) => p.emit('task-progress', { percent: 10, message: 'jre.tar.xz' })],
+    ['the panel itself is made lower', (p) => p.eval(() => (document.getElementById('log-panel').style.maxHeight = '90px'))],
+  ];
+  for (const [name, change] of cases) {
+    await t.test(name, async () => {
+      const p = await openWithPanel({ answers: { get_paths: { err: 'no data_dir available' } } });
+      await emitLines(p, Array.from({ length: 300 }, (_, i) => `line ${i}`), 300);
+      await p.until(() => {
+        const b = document.getElementById('log-body');
+        return b.scrollHeight - b.scrollTop - b.clientHeight < 1;
+      });
+      const before = (await body(p)).view;
+      await change(p);
+      await p.until((h) => document.getElementById('log-body').clientHeight !== h, before);
+      await p.until(() => {
+        const b = document.getElementById('log-body');
+        return b.scrollHeight - b.scrollTop - b.clientHeight < 1;
+      });
+      await p.until((text) => [...document.getElementById('log-content').children].some((r) => r.textContent === text), 'line 299');
+      assert.ok(await newestInView(p, 'line 299'));
+      // New lines still follow.
+      await emitLines(p, ['line 300'], 301);
+      await p.until(() => {
+        const b = document.getElementById('log-body');
+        return b.scrollHeight - b.scrollTop - b.clientHeight < 1;
+      });
+      assert.ok(await newestInView(p, 'line 300'));
+      await p.close();
+    });
+  }
+  await t.test('a view scrolled away stays where it is', async () => {
+    const p = await openWithPanel({ answers: { get_paths: { err: 'no data_dir available' } } });
+    await emitLines(p, Array.from({ length: 300 }, (_, i) => `line ${i}`), 300);
+    const away = await p.page.evaluate(() => {
+      const b = document.getElementById('log-body');
+      b.scrollTop = 800;
+      return b.scrollTop;
+    });
+    await frames(p);
+    const before = (await body(p)).view;
+    await p.page.setViewportSize({ width: 960, height: 480 });
+    await p.until((h) => document.getElementById('log-body').clientHeight !== h, before);
+    await frames(p);
+    assert.equal((await body(p)).top, away);
+    await p.close();
+  });
+});
+
 test('lines that arrive while the panel is hidden are there when it opens, at the newest line', async () => {
   const p = await open();
   await emitLines(p, Array.from({ length: 500 }, (_, i) => `[launcher] step ${i}`));

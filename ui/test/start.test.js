@@ -208,20 +208,40 @@ test('a game that exits before the launch answer is not reported as running', as
 });
 
 test('Play failures', async (t) => {
+  // The error, the status line, whether the ban dialog opens, and the error's lines in the log.
   const cases = [
-    ['manifest: signature mismatch', 'Ошибка: manifest: signature mismatch', false],
-    [{ code: 7 }, 'Ошибка: {"code":7}', false],
-    ['login: РАЗБАН только через поддержку', 'Ошибка: login: РАЗБАН только через поддержку', true],
-    ['challenge: не пытайся обойти защиту', 'Ошибка: challenge: не пытайся обойти защиту', true],
+    ['manifest: signature mismatch', 'Ошибка: manifest: signature mismatch', false, ['[launcher] ERROR: manifest: signature mismatch']],
+    [{ code: 7 }, 'Ошибка: {"code":7}', false, ['[launcher] ERROR: {"code":7}']],
+    ['login: РАЗБАН только через поддержку', 'Ошибка: login: РАЗБАН только через поддержку', true,
+      ['[launcher] ERROR: login: РАЗБАН только через поддержку']],
+    ['challenge: не пытайся обойти защиту', 'Ошибка: challenge: не пытайся обойти защиту', true,
+      ['[launcher] ERROR: challenge: не пытайся обойти защиту']],
+    ['login: server status 403: first\r\nsecond', 'Ошибка: login: server status 403: first\r\nsecond', false,
+      ['[launcher] ERROR: login: server status 403: first', '[launcher] ERROR: second']],
   ];
-  for (const [err, status, ban] of cases) {
+  for (const [err, status, ban, logged] of cases) {
     await t.test(JSON.stringify(err), async () => {
-      const p = await open({ answers: { sync_and_launch: { err } } });
+      const p = await open({ answers: { sync_and_launch: { pending: true } } });
       await p.click('play-btn');
+      await p.emit('sync-progress', { stage: 'java', percent: 96, message: 'Java 21…' });
+      await p.emit('mc-log', '[launcher] Java 21…');
+      assert.equal(await p.hidden('spinner'), false);
+      await p.settle('sync_and_launch', { err });
       await p.untilText('status-line', status);
       assert.equal(await p.disabled('play-btn'), false);
       assert.equal(await p.hidden('ban-modal'), !ban);
       if (ban) assert.equal(await p.text('ban-message'), err);
+      // The spinner stops; the bar stays where the last step left it.
+      assert.equal(await p.hidden('spinner'), true);
+      assert.equal(await p.page.evaluate(() => document.getElementById('progress-bar').style.width), '96%');
+      // A copy of the log carries the error after the last step, as error lines.
+      if (ban) await p.click('ban-close');
+      await p.click('logs-toggle');
+      await p.click('log-copy');
+      await p.page.click('.log-filter[data-f="err"]');
+      await p.click('log-copy');
+      await p.until(() => window.__fake.clipboard.length === 2);
+      assert.deepEqual(await p.fake(() => window.__fake.clipboard), [['[launcher] Java 21…', ...logged].join('\n'), logged.join('\n')]);
       await p.close();
     });
   }

@@ -3,8 +3,8 @@
 // and the Telegram linking.
 import { invoke, textOf } from '../event.js';
 import { E, show } from './dom.js';
-import { setStatus } from './status.js';
-import { setSignedInUser } from './state.js';
+import { STATUS_READY, STATUS_SIGNED_OUT, setStatus } from './status.js';
+import { currentUser, setSignedInUser } from './state.js';
 import { applyDevChannelRule } from './channel.js';
 
 const POLL_MS = 2000;
@@ -30,7 +30,12 @@ export function selectAuthTab(tab) {
   show(E.claimForm, !register);
 }
 
+// While a profile exists the dialog can be closed again, leaving the account as it is;
+// without one it stays until a sign-in succeeds.
+const authClosable = () => currentUser() !== null;
+
 export function openAuthDialog(tab = 'claim') {
+  show(E.authClose, authClosable());
   show(E.authModal, true);
   selectAuthTab(tab === 'register' ? 'register' : 'claim');
 }
@@ -58,18 +63,26 @@ export async function refreshProfile() {
     E.loginBtn.textContent = 'Сменить аккаунт';
     show(E.logoutBtn, true);
     E.claimUsername.value = username;
-    setStatus('Готов к запуску');
+    setStatus(STATUS_READY);
     show(E.secondaryActions, true);
+    show(E.authClose, true);
   } else {
     E.userStatus.textContent = 'Не авторизован';
     setSignedInUser(null);
     E.loginBtn.textContent = 'Войти';
     show(E.logoutBtn, false);
-    setStatus('Войди или зарегистрируйся, чтобы получить доступ');
+    setStatus(STATUS_SIGNED_OUT);
     show(E.secondaryActions, false);
     openAuthDialog('register');
   }
   applyDevChannelRule();
+}
+
+// Escape closes the account dialog when it is closable and no dialog lies above it.
+function onKeyDown(event) {
+  if (event.key !== 'Escape' || E.authModal.hidden || !authClosable()) return;
+  const top = [...document.querySelectorAll('.modal')].filter((m) => !m.hidden).at(-1);
+  if (top === E.authModal) closeAuthDialog();
 }
 
 function showFormError(box, text) {
@@ -170,9 +183,12 @@ const answerDetail = (answer) => {
   return detail == null ? '' : String(detail);
 };
 
+// The line lies at the foot of a dialog that can be taller than the window: each new text
+// is brought into view.
 function setTgAuthStatus(text) {
   E.tgAuthStatus.textContent = text;
   show(E.tgAuthStatus, true);
+  E.tgAuthStatus.scrollIntoView({ block: 'nearest' });
 }
 
 // The end of the sign-in poll that runs, if one does.
@@ -269,7 +285,7 @@ async function onTempPassword() {
     E.tempPwdValue.textContent = textOf(issued.temp_password);
     E.tempPwdExpiry.textContent = `Действует ${minutes} мин (до ${until}). После использования — одноразово сгорает.`;
     show(E.tempPwdModal, true);
-    setStatus('Готов к запуску');
+    setStatus(STATUS_READY);
   } catch (e) {
     setStatus(`Не получилось: ${textOf(e)}`);
   } finally {
@@ -313,6 +329,8 @@ async function onSkinChosen() {
 }
 
 export function bindAccount() {
+  E.authClose.addEventListener('click', closeAuthDialog);
+  document.addEventListener('keydown', onKeyDown);
   E.tabClaim.addEventListener('click', () => selectAuthTab('claim'));
   E.tabRegister.addEventListener('click', () => selectAuthTab('register'));
   E.claimForm.addEventListener('submit', onClaimSubmit);

@@ -4,7 +4,8 @@ import { invoke, textOf } from '../event.js';
 import { E, show } from './dom.js';
 import { devChannelUsers } from './settings.js';
 import { betaNotice, stableNotice } from './notices.js';
-import { currentUser } from './state.js';
+import { currentUser, isLaunching } from './state.js';
+import { setIdleStatus } from './status.js';
 
 const CHANNELS = ['stable', 'beta', 'dev'];
 const CHANNEL_NAMES = { beta: 'бета', dev: 'dev (create-v2)' };
@@ -87,6 +88,9 @@ async function onChannelChange() {
     return;
   }
   await refreshPaths();
+  // What the status area showed belongs to the channel left (a failed launch's error and its
+  // spinner among it), unless a launch or a game is still under way.
+  if (!isLaunching()) setIdleStatus(currentUser() !== null);
 }
 
 export function bindChannel() {

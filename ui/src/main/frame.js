@@ -1,7 +1,8 @@
 // The page's frame: start sequence, header, Play and the game's exit, the chat button.
 import { invoke, textOf } from '../event.js';
 import { E, show } from './dom.js';
-import { setStatus, setProgress } from './status.js';
+import { setSpinner, setStatus, setProgress } from './status.js';
+import { appendLogLine } from './log.js';
 import { isLaunching, setLaunching } from './state.js';
 import { openAuthDialog, isBanMessage, refreshProfile, showBanDialog } from './account.js';
 import { refreshPaths } from './channel.js';
@@ -35,6 +36,10 @@ async function onPlay() {
   } catch (e) {
     const text = textOf(e);
     setStatus(`Ошибка: ${text}`);
+    setSpinner(false);
+    // The log panel keeps the error beside the steps before it, so a copy of the log
+    // carries it; a row holds one line.
+    for (const line of text.split(/\r?\n|\r/)) appendLogLine(`[launcher] ERROR: ${line}`);
     if (isBanMessage(text)) showBanDialog(text);
     setLaunching(false);
   }

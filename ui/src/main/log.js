@@ -208,6 +208,14 @@ function onSpacerResized() {
   if (follow && visible) E.logBody.scrollTop = E.logBody.scrollHeight;
 }
 
+// The body's own height changed (the window, or anything beside the panel in the main
+// area): a following view goes to its new bottom, and the rows are drawn for it.
+function onBodyResized() {
+  if (!follow || !visible) return;
+  E.logBody.scrollTop = E.logBody.scrollHeight;
+  scheduleLogRender();
+}
+
 function followToBottomNow() {
   follow = true;
   bottomPending = true;
@@ -265,6 +273,7 @@ export function bindLogPanel() {
   E.logsToggle.addEventListener('click', () => setLogPanelVisible(!visible));
   E.logBody.addEventListener('scroll', onScroll, { passive: true });
   new ResizeObserver(onSpacerResized).observe(E.logSpacer);
+  new ResizeObserver(onBodyResized).observe(E.logBody);
   for (const b of E.logFilters.querySelectorAll('.log-filter')) {
     b.addEventListener('click', () => onFilterClick(b));
   }

@@ -1,6 +1,10 @@
 // The status area: status line, main bar, spinner and the secondary task bar.
 import { E, show } from './dom.js';
 
+// What the status line says when nothing is under way.
+export const STATUS_READY = 'Готов к запуску';
+export const STATUS_SIGNED_OUT = 'Войди или зарегистрируйся, чтобы получить доступ';
+
 const clampPercent = (p) => Math.min(100, Math.max(0, Number(p) || 0));
 
 // The single status line; whoever writes last is shown.
@@ -29,6 +33,15 @@ export function setTaskProgress(percent, message) {
   show(E.taskTrack, true);
   E.taskBar.style.width = `${clampPercent(percent)}%`;
   E.taskLine.textContent = message == null ? '' : String(message);
+}
+
+// The status area at rest: no spinner, both bars empty, and the line of the signed-in or
+// signed-out state.
+export function setIdleStatus(signedIn) {
+  setSpinner(false);
+  setProgress(0);
+  setTaskProgress(-1);
+  setStatus(signedIn ? STATUS_READY : STATUS_SIGNED_OUT);
 }
 
 export function onSyncProgress(payload) {
