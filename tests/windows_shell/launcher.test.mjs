@@ -19,6 +19,9 @@ async function withLauncher(body, options = {}) {
   const app = await startLauncher(options);
   try {
     await body(app);
+    // Whatever the host called, the stand-in carries out: nothing it does goes untested.
+    const unknown = app.records.filter((r) => /\.(unimplemented|QueryInterface)$/.test(r.call || ''));
+    assert.deepEqual(unknown, [], 'calls the stand-in does not carry out');
   } catch (e) {
     e.message += `\n--- launcher output ---\n${app.output}`;
     throw e;
