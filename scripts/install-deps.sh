@@ -57,6 +57,8 @@ test_packages=(
   locales
   # the Windows build's libraries, built from Debian's source packages (scripts/windows-deps.sh)
   dpkg-dev
+  # reads the NuGet index and unpacks the WebView2 SDK (scripts/webview2-sdk.sh)
+  python3
 )
 packages=("${run_packages[@]}")
 [ "$group" = run ] || packages+=("${test_packages[@]}")

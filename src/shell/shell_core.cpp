@@ -204,6 +204,15 @@ void ShellCore::close_requested(WindowId window, CloseRequest from) { windows_->
 
 void ShellCore::window_destroyed(WindowId window) { windows_->destroyed(window); }
 
+// A page's link or script asked for a window of its own: none is made; the address goes to
+// the desktop's handler by the rule of the pages' own openings, as the link interceptor's do.
+void ShellCore::new_window_requested(WindowId window, std::string_view uri) {
+  if (!windows_->sender(window)) return;  // no page of the application is shown there
+  if (Status opened = options_.url_opener->open_from_page(std::string(uri)); !opened) {
+    kLog.info("new window not opened", {{"uri", std::string(uri)}, {"error", opened.error()}});
+  }
+}
+
 void ShellCore::page_message(WindowId window, std::string_view sender_uri, std::string_view text, PageReply reply) {
   auto sender = windows_->sender(window);
   if (!sender) return reply(std::nullopt);

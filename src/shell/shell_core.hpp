@@ -64,6 +64,7 @@ class ShellCore final : public ShellHandle, public WindowEvents {
   void page_message(WindowId window, std::string_view sender_uri, std::string_view text, PageReply reply) override;
   void close_requested(WindowId window, CloseRequest from) override;
   void window_destroyed(WindowId window) override;
+  void new_window_requested(WindowId window, std::string_view uri) override;
   std::optional<WindowId> automation_window() override;
 
  private:

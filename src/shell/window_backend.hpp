@@ -135,6 +135,12 @@ class WindowEvents {
   virtual void close_requested(WindowId window, CloseRequest from) = 0;
   // The window is gone, whatever ended it (destroy(), the window system, the display).
   virtual void window_destroyed(WindowId window) = 0;
+  // The page asked for a window of its own for `uri` (a link with a target, window.open):
+  // the host opened none. The shell may open the address outside, by its opening rule.
+  virtual void new_window_requested(WindowId window, std::string_view uri) {
+    (void)window;
+    (void)uri;
+  }
   // A WebDriver session asks for a browsing context: the window whose web view it gets,
   // or nothing to refuse. The host then hands that window's web view over.
   virtual std::optional<WindowId> automation_window() = 0;

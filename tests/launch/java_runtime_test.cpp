@@ -8,6 +8,7 @@
 #include <set>
 
 #include "fixture.hpp"
+#include "base/text.hpp"
 #include "support/file_util.hpp"
 #include "platform/game_runtime.hpp"
 
@@ -92,9 +93,12 @@ class JavaRuntime : public test::GameFilesTest {
  protected:
   JavaRuntime() { manifest.java.major = 21; }
 
-  std::filesystem::path fake_java(const std::filesystem::path& folder, std::string_view version) {
+  // A Java launcher answering the version probe with `version` (on Windows the stand-in
+  // java.exe with its release file).
+  std::filesystem::path fake_java(const std::filesystem::path& folder, std::string_view version,
+                                  int version_exit_code = 0) {
     const auto java = folder / std::string(platform::game_runtime_form().java_executable);
-    test::write_executable(java, test::fake_java_script(version));
+    test::write_fake_java(java, version, version_exit_code);
     return java;
   }
   void offer_archive(const std::string& url, const std::string& sha256) {
@@ -112,17 +116,15 @@ class JavaRuntime : public test::GameFilesTest {
 };
 
 TEST_F(JavaRuntime, ProbeRunsTheFile) {
-  ZL_SKIP_ON_WINDOWS(test::kNeedsStandInJava);
   const auto java = fake_java(dir / "a" / "bin", "21.0.2");
   EXPECT_TRUE(probe(java, 21));
   EXPECT_FALSE(probe(java, 17));
-  EXPECT_FALSE(probe(dir / "a", 21));                 // a folder is no runtime
-  EXPECT_FALSE(probe(dir / "missing" / "java", 21));  // nothing started
+  EXPECT_FALSE(probe(dir / "a", 21));                          // a folder is no runtime
+  EXPECT_FALSE(probe(dir / "missing" / java.filename(), 21));  // nothing started
   // The exit code does not count; a file that cannot be run is simply refused.
-  test::write_executable(dir / "b" / "java", test::fake_java_script("17.0.9") + "exit 3\n");
-  EXPECT_TRUE(probe(dir / "b" / "java", 17));
-  write_text(dir / "c" / "java", "not a program");
-  EXPECT_FALSE(probe(dir / "c" / "java", 17));
+  EXPECT_TRUE(probe(fake_java(dir / "b", "17.0.9", 3), 17));
+  write_text(dir / "c" / java.filename(), "not a program");
+  EXPECT_FALSE(probe(dir / "c" / java.filename(), 17));
 }
 
 TEST_F(JavaRuntime, ProbeOfTheInstalledJava) {
@@ -135,7 +137,6 @@ TEST_F(JavaRuntime, ProbeOfTheInstalledJava) {
 }
 
 TEST_F(JavaRuntime, SearchOrder) {
-  ZL_SKIP_ON_WINDOWS(test::kNeedsStandInJava);
   const auto managed = managed_java_path(paths.game_dir);
   const auto home = fake_java(dir / "home" / "bin", "21.0.1").parent_path().parent_path();
   const auto path_a = fake_java(dir / "path-a", "17.0.9").parent_path();
@@ -145,7 +146,7 @@ TEST_F(JavaRuntime, SearchOrder) {
   fake_java(vendor / "jdk-17.0.9" / "bin", "17.0.9");
   std::filesystem::create_directories(vendor / "jdk-21-broken");  // no java inside
   const std::string separator(1, platform::game_runtime_form().list_separator);
-  const JavaLookup everything{home.string(), path_a.string() + separator + path_b.string(), {vendor}};
+  const JavaLookup everything{path_to_text(home), path_to_text(path_a) + separator + path_to_text(path_b), {vendor}};
 
   // A valid managed runtime wins over everything else.
   fake_java(managed.parent_path(), "21.0.2");
@@ -206,12 +207,11 @@ TEST_F(JavaRuntime, AnEntryThatCannotBeUsedIsSkippedAlone) {
 }
 
 TEST_F(JavaRuntime, EmptyPathEntryNamesTheWorkingFolder) {
-  ZL_SKIP_ON_WINDOWS(test::kNeedsStandInJava);
   const auto here = fake_java(dir / "cwd", "21.0.2");
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(dir / "cwd");
   const std::string separator(1, platform::game_runtime_form().list_separator);
-  auto got = ensure({std::nullopt, separator + (dir / "none").string(), {}});
+  auto got = ensure({std::nullopt, separator + path_to_text(dir / "none"), {}});
   std::filesystem::current_path(previous);
   ASSERT_TRUE(got.ok()) << got.error();
   // Returned in full: the game starts in its own folder, where "java" names another file.
@@ -225,7 +225,6 @@ TEST_F(JavaRuntime, NothingFoundAndNothingOffered) {
 }
 
 TEST_F(JavaRuntime, DownloadedRuntime) {
-  ZL_SKIP_ON_WINDOWS(test::kNeedsStandInJava);
   std::string sha;
   const std::string url = mirror.java_archive("21.0.2", &sha);
   std::string upper = sha;
@@ -337,8 +336,7 @@ TEST_F(JavaRuntime, ArchivesThatDoNotGiveARuntime) {
 }
 
 TEST_F(JavaRuntime, GzipArchiveAndRefusedDownload) {
-  ZL_SKIP_ON_WINDOWS(test::kNeedsStandInJava);
-  const std::string archive = test::tar_gz({{"jre/bin/java", test::fake_java_script("21.0.2")}});
+  const std::string archive = test::tar_gz(test::fake_runtime_files("21.0.2"));
   mirror.server().route("GET", "/files/jre.tgz", Reply{200, {}, archive});
   offer_archive(mirror.server().url("/files/jre.tgz"), test::sha256_hex(archive));
   ASSERT_TRUE(ensure().ok());

@@ -75,7 +75,9 @@ class InstallUpdate : public ::testing::Test {
 };
 
 TEST_F(InstallUpdate, InstallsTheFeedsPackageAndHandsOver) {
-  ZL_SKIP_ON_WINDOWS("hands over to the swap script and waits for it to start the new program: Wine's command interpreter is not Windows', so the batch script is not run here");
+  ZL_SKIP_ON_WINDOWS(
+      "hands over to the swap script and waits for it to start the new program, a /bin/sh stand-in; "
+      "on Windows BatchSwapUnderCmd runs the batch script with a stand-in launcher");
   test::LogCapture log;
   test::FakeRelease release{"0.2.70", program("new") + std::string(600'000, '#')};
   test::serve_release(env, release);
