@@ -59,6 +59,15 @@ class TlsSession {
   End end_ = End::Clean;
 };
 
+// What one client offered and what the handshake agreed on.
+struct ServerHandshake {
+  std::string server_name;  // the server-name extension, empty when none
+  // The key-exchange groups of the client's first hello, in its order, by their TLS names
+  // ("X25519MLKEM768", "X25519", "secp256r1", ...; others as "0x" and the hex code).
+  std::vector<std::string> offered_groups;
+  std::string group;  // the group agreed on, named as in offered_groups
+};
+
 struct TlsServerOptions {
   const ServerIdentity* identity = nullptr;  // nullptr: the shared test CA's server
   std::string groups;                        // key-exchange groups accepted; empty: defaults
@@ -77,6 +86,8 @@ class TlsTestServer {
 
   // Server names of the completed handshakes, in order.
   std::vector<std::string> server_names() const;
+  // The completed handshakes, in order.
+  std::vector<ServerHandshake> handshakes() const;
   int failed_handshakes() const;
   // Waits until `n` connections have ended (handshake failed or script returned).
   bool wait_finished(std::size_t n) const;
@@ -96,7 +107,7 @@ class TlsTestServer {
   bool stopping_ = false;
   std::vector<int> open_fds_;
   std::vector<std::thread> workers_;
-  std::vector<std::string> names_;
+  std::vector<ServerHandshake> handshakes_;
   int failed_ = 0;
   std::size_t finished_ = 0;
 };
