@@ -1,10 +1,12 @@
 // The tunnel's relays between a game connection on the loopback listener and a TLS
 // server, both real sockets on 127.0.0.1.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -138,11 +140,17 @@ TEST_F(TunnelTest, ServerFailureEndsTheGamesConnection) {
   struct Case {
     const char* what;
     std::function<void(TlsSession&)> failure;
-    const char* logged;
+    std::vector<std::string> logged;  // one of these
   };
   const Case cases[] = {
-      {"reset", [](TlsSession& s) { s.reset(); }, "Connection reset by peer"},
-      {"TCP end without close_notify", [](TlsSession& s) { s.drop(); }, "unexpected eof"},
+#ifdef _WIN32
+      // Wine's sockets now and then hand a reset that follows data to the reader as the
+      // connection's end, which TLS then names an unexpected end.
+      {"reset", [](TlsSession& s) { s.reset(); }, {"Connection reset by peer", "unexpected eof"}},
+#else
+      {"reset", [](TlsSession& s) { s.reset(); }, {"Connection reset by peer"}},
+#endif
+      {"TCP end without close_notify", [](TlsSession& s) { s.drop(); }, {"unexpected eof"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -160,7 +168,10 @@ TEST_F(TunnelTest, ServerFailureEndsTheGamesConnection) {
     const auto errors = relay_errors();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].target, kTunnelTarget);
-    EXPECT_NE(errors[0].message.find(c.logged), std::string::npos) << errors[0].message;
+    const auto names_it = [&](const std::string& text) {
+      return errors[0].message.find(text) != std::string::npos;
+    };
+    EXPECT_TRUE(std::any_of(c.logged.begin(), c.logged.end(), names_it)) << errors[0].message;
   }
 }
 
