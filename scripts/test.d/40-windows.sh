@@ -119,8 +119,8 @@ if [ -x "$linux_build/src/asset_packer" ] && [ -f "$linux_build/ui-dist.stamp" ]
   host_args=(-DZORVANEL_ASSET_PACKER="$linux_build/src/asset_packer" -DZORVANEL_BUILD_PAGES=OFF
              -DZORVANEL_PREBUILT_PAGES="$linux_build/ui-dist")
 fi
-# The version block's maker entries as a Russian company writes them (quotes, Cyrillic, a
-# backslash): the resource test reads them back as given.
+# The version block's maker entries with quotes, Cyrillic and a backslash before a letter
+# (an escape in a resource string): the resource test reads them back as given.
 cmake -S "$here" -B "$build/lib" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" \
   -DZORVANEL_MINGW_PREFIX="$deps" -DGTest_DIR="$gtest/lib/cmake/GTest" "${host_args[@]}" \
