@@ -253,10 +253,10 @@ std::string incompressible_runtime_file(std::size_t n) {
 // still matches) leaves nothing that the next launch would take for an installed runtime:
 // that launch downloads it again and installs the whole of it.
 TEST_F(JavaRuntime, AnUnpackCutOffPartWayIsNotTakenForARuntime) {
-  ZL_SKIP_ON_WINDOWS(test::kNeedsStandInJava);
-  const std::string whole = test::tar_xz({{"jre/bin/java", test::fake_java_script("21.0.2")},
-                                          {"jre/lib/modules", incompressible_runtime_file(600'000)},
-                                          {"jre/lib/security/cacerts", "the roots"}});
+  test::ArchiveFiles files = test::fake_runtime_files("21.0.2");
+  files.emplace_back("jre/lib/modules", incompressible_runtime_file(600'000));
+  files.emplace_back("jre/lib/security/cacerts", "the roots");
+  const std::string whole = test::tar_xz(files);
   const std::string cut = whole.substr(0, whole.size() / 2);
   mirror.server().route("GET", "/files/jre", Reply{200, {}, cut});
   offer_archive(mirror.server().url("/files/jre"), test::sha256_hex(cut));
@@ -277,7 +277,6 @@ TEST_F(JavaRuntime, AnUnpackCutOffPartWayIsNotTakenForARuntime) {
 // A downloaded runtime takes the place of the one there as a whole: nothing of the old one
 // mixes with it, and neither the staging folder nor the old runtime stays behind.
 TEST_F(JavaRuntime, ADownloadedRuntimeReplacesTheOneThereWhole) {
-  ZL_SKIP_ON_WINDOWS(test::kNeedsStandInJava);
   fake_java(paths.game_dir / "jre" / "bin", "17.0.9");
   write_text(paths.game_dir / "jre" / "lib" / "from-17.jar", "old");
   std::string sha;
