@@ -49,7 +49,7 @@ counts_of() {
 failure_lines() {
   local log="$1" lines
   lines="$(sed -n '/^The following tests FAILED:/,/^[^[:space:]]/{/^[[:space:]]/p}' "$log" | head -8)"
-  [ -n "$lines" ] || lines="$(grep -E -m 8 '(FAILED|FAIL\b|^not ok|[Ee]rror|: failed|failed:)' "$log" || true)"
+  [ -n "$lines" ] || lines="$(grep -E -m 8 '(FAILED|FAIL\b|^not ok|[Ee]rror:|: failed|failed:)' "$log" || true)"
   [ -n "$lines" ] || lines="$(tail -n 8 "$log")"
   printf '%s\n' "$lines" | cut -c1-200
 }
