@@ -16,10 +16,13 @@
 // one that gave the run up.
 //
 // Cancelling the task that waits stops the run: no further job starts, and the running
-// ones see their stop token (a download aborts its transfer); they end by themselves.
+// ones see their stop token (a download aborts its transfer). run_jobs passes the
+// cancellation on only once they have ended, so its jobs may use what the caller holds; the
+// jobs of an OrderedJobs given up end by themselves and must own what they use.
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -29,6 +32,7 @@
 #include <vector>
 
 #include <asio/awaitable.hpp>
+#include <asio/this_coro.hpp>
 
 #include "base/runtime.hpp"
 #include "result/result.hpp"
@@ -187,12 +191,24 @@ asio::awaitable<std::vector<Result<T, E>>> run_jobs(Runtime& runtime, std::size_
   auto engine =
       std::shared_ptr<detail::JobEngine>(new detail::JobEngine(runtime, count, limits, on_failure, std::move(hooks)),
                                          [state](detail::JobEngine* e) { delete e; });
-  struct StopOnExit {
-    detail::JobEngine& engine;
-    ~StopOnExit() { engine.stop(); }
-  } stop_on_exit{*engine};
   engine->start();
-  co_await engine->wait_all();
+  std::exception_ptr cancelled;
+  try {
+    co_await engine->wait_all();
+  } catch (...) {
+    cancelled = std::current_exception();
+  }
+  if (cancelled) {
+    // The jobs may use what the caller holds: the cancellation goes on once they ended.
+    engine->stop();
+    co_await asio::this_coro::reset_cancellation_state();
+    try {
+      co_await engine->wait_all();
+    } catch (...) {
+      // Cancelled once more (the run time stops): the jobs are left to end by themselves.
+    }
+    std::rethrow_exception(cancelled);
+  }
   std::vector<Result<T, E>> out;
   out.reserve(count);
   for (auto& r : state->results) {

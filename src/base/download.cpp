@@ -20,12 +20,6 @@ constexpr std::uint64_t kMaxReserve = std::uint64_t{1} << 32;
 // costs the file system more than a whole one.
 constexpr std::size_t kWriteBlock = 64 * 1024;
 
-// errno after a failed stream operation; the streams do not always set it.
-std::string stream_error_text() {
-  if (errno == 0) errno = EIO;
-  return fs::errno_text();
-}
-
 void remove_quietly(const std::filesystem::path& p) {
   std::error_code ignored;
   std::filesystem::remove(p, ignored);
@@ -91,7 +85,7 @@ struct Receiver::State {
       if (file->part.empty()) file->part = fs::part_file_path(file->target);
       errno = 0;
       out.open(file->part, std::ios::binary | std::ios::trunc);
-      if (!out) return failure(FailureKind::Write, stream_error_text());
+      if (!out) return failure(FailureKind::Write, fs::stream_error_text());
       part_created = true;
       staged.reserve(kWriteBlock);
       return std::nullopt;
@@ -105,7 +99,7 @@ struct Receiver::State {
   std::optional<Failure> put(std::string_view bytes) {
     errno = 0;
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) return failure(FailureKind::Write, stream_error_text());
+    if (!out) return failure(FailureKind::Write, fs::stream_error_text());
     return std::nullopt;
   }
 
@@ -141,7 +135,7 @@ struct Receiver::State {
     errno = 0;
     out.flush();
     out.close();
-    if (out.fail()) return failure(FailureKind::Write, stream_error_text());
+    if (out.fail()) return failure(FailureKind::Write, fs::stream_error_text());
     return std::nullopt;
   }
 };

@@ -120,7 +120,9 @@ TEST(BoundedJobs, FirstFailureInInputOrderOrEveryFailure) {
       EXPECT_EQ(results[3].error(), "three");
       for (std::size_t i : {0u, 2u, 4u, 5u, 6u, 7u}) EXPECT_EQ(*results[i], i);
     }
-    if (c.on_failure == OnFailure::RunAll) EXPECT_EQ(started.load(), 8u);
+    if (c.on_failure == OnFailure::RunAll) {
+      EXPECT_EQ(started.load(), 8u);
+    }
     rt.shutdown();
   }
   // Stopping at the first failure, no job after a failed one starts.
@@ -151,7 +153,8 @@ TEST(BoundedJobs, ACancelledRunStartsNothingMoreAndStopsItsJobs) {
   ASSERT_TRUE(eventually([&] { return gate.running == 2; }));
   handle.cancel();
   ASSERT_TRUE(eventually([&] { return handle.finished(); }));
-  ASSERT_TRUE(eventually([&] { return gate.running == 0; }));  // both saw their stop token
+  // The task ends only once both jobs, seeing their stop token, have ended.
+  EXPECT_EQ(gate.running.load(), 0u);
   EXPECT_FALSE(ended);
   EXPECT_EQ(gate.started.load(), 2u);
   rt.shutdown();
