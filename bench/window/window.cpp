@@ -309,6 +309,7 @@ int main(int argc, char** argv) {
     std::printf("(some runs were still busy %lld s after their first paint; measured then)\n",
                 static_cast<long long>(settle_limit.count()));
   }
+  for (bench::Figure* f : {&rss, &pss, &paint}) f->load = bench::load_average();
   bench::print_figure(rss);
   bench::print_figure(pss);
   bench::print_figure(paint);
