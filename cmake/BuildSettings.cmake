@@ -17,6 +17,8 @@ set(ZORVANEL_DEV_CHANNEL_USERS "" CACHE STRING "pages: comma-separated user name
 set(ZORVANEL_SUPPORT_TELEGRAM_HANDLE "zorvanel_support" CACHE STRING "pages: Telegram handle of the support contact")
 set(ZORVANEL_COMMUNITY_TELEGRAM_HANDLE "zorvanel" CACHE STRING "pages: Telegram handle of the community channel")
 set(ZORVANEL_APP_IDENTIFIER "net.zorvanel.launcher" CACHE STRING "application identifier")
+set(ZORVANEL_COMPANY_NAME "Zorvanel" CACHE STRING "Windows version block: the maker's name (CompanyName)")
+set(ZORVANEL_LEGAL_COPYRIGHT "© Zorvanel" CACHE STRING "Windows version block: the legal notice (LegalCopyright)")
 option(ZORVANEL_DEV_ALLOW_UNSIGNED_MANIFEST "development only: accept manifests when no signing key is configured" OFF)
 
 set(ZORVANEL_VERSION "0.2.69")

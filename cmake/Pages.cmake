@@ -1,6 +1,6 @@
 # The embedded pages: the page build (Vite in ui/ on the pinned Node.js, with the pages'
 # settings in its environment) and the asset packer, which compresses the built files into a
-# generated AssetTable source linked into the application configuration (src/ui_config).
+# generated AssetTable source, the table of src/ui_config that the shell serves.
 # Also generates the shell's start-up scripts and the default window icon.
 #
 # zorvanel_asset_table(OUTPUT file.cpp FUNCTION ns::name [DIRS dir...] [FILES /url=path...]

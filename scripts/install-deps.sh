@@ -5,25 +5,47 @@
 # page tools of ui/ from the npm registry. Only Debian's archive and the npm registry are used.
 # Idempotent; nothing is installed again when it is already in place.
 #
-#   install-deps.sh              both
-#   install-deps.sh --system     the Debian packages only (as root)
-#   install-deps.sh --page-tools the npm packages only
+#   install-deps.sh [--run | --all] [--system | --page-tools]
+#     --run          only what scripts/run.sh builds and starts (the launcher, its test build
+#                    and the stand-in world, with the pages); without it, also what the tests,
+#                    the lint, the fuzzers, the Windows build and the benchmarks need
+#     --system       the Debian packages only (as root)
+#     --page-tools   the npm packages only
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-mode="${1:-all}"
+group=all mode=all
+for arg in "$@"; do
+  case "$arg" in
+    --run) group=run ;;
+    --all) group=all ;;
+    --system | --page-tools) mode="$arg" ;;
+    *) echo "usage: install-deps.sh [--run | --all] [--system | --page-tools]" >&2; exit 2 ;;
+  esac
+done
 
-packages=(
+# What scripts/run.sh needs: the build, the stand-in world (test kit, javac for its stand-in
+# game, whose Java the launcher finds installed) and the pages.
+run_packages=(
   # build
   g++ cmake ninja-build pkg-config
   libwebkit2gtk-4.1-dev libcurl4-openssl-dev libssl-dev libasio-dev nlohmann-json3-dev
   libarchive-dev liblzma-dev zlib1g-dev libbrotli-dev libpng-dev libspdlog-dev libfmt-dev
   # the root certificates built into the launcher (cmake/BuiltinRoots.cmake)
   ca-certificates
-  # tests (clang with its libFuzzer and sanitizer runtimes for the fuzz suite)
-  libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
-  webkit2gtk-driver xvfb xauth openssl chromium openjdk-17-jdk-headless clang libclang-rt-14-dev
-  x11-utils xdotool
+  # the stand-in world: the test kit's HTTPS fakes and the stand-in game (javac, jar, java)
+  libcpp-httplib-dev libgtest-dev libgmock-dev openjdk-17-jdk-headless
+  # the fonts the pages need: colour emoji, Latin and Cyrillic text, the symbols DejaVu lacks (⧉)
+  fonts-noto-color-emoji fonts-dejavu-core fonts-symbola
+  # installs the pinned Node.js of tools/node (Debian's own Node is too old for the page tools)
+  nodejs
+)
+# What only the tests need, on top.
+test_packages=(
+  # the windows under a virtual display, driven through WebKitWebDriver; the page tests'
+  # browser; the test CA's command-line checks; the fuzzers (clang with its libFuzzer and
+  # sanitizer runtimes)
+  webkit2gtk-driver xvfb xauth x11-utils xdotool chromium openssl clang libclang-rt-14-dev
   # benchmarks: the HTTPS server of the download figures and the command-line baselines
   nginx-light curl stunnel4
   # the lint suite: formatting and static checks (Debian's clang does not bring them), and
@@ -35,11 +57,11 @@ packages=(
   locales
   # the Windows build's libraries, built from Debian's source packages (scripts/windows-deps.sh)
   dpkg-dev
-  # the fonts the pages need: colour emoji, Latin and Cyrillic text, the symbols DejaVu lacks (⧉)
-  fonts-noto-color-emoji fonts-dejavu-core fonts-symbola
-  # installs the pinned Node.js of tools/node (Debian's own Node is too old for the page tools)
-  nodejs
+  # reads the NuGet index and unpacks the WebView2 SDK (scripts/webview2-sdk.sh)
+  python3
 )
+packages=("${run_packages[@]}")
+[ "$group" = run ] || packages+=("${test_packages[@]}")
 
 # Through sudo, the user who ran it; otherwise empty (a root login, CI).
 invoking_user() {
@@ -71,7 +93,7 @@ install_system() {
       exit 1
     fi
     echo "install-deps: installing ${missing[*]} through sudo"
-    sudo "$here/scripts/install-deps.sh" --system
+    sudo "$here/scripts/install-deps.sh" "--$group" --system
     return
   fi
   export DEBIAN_FRONTEND=noninteractive
@@ -124,10 +146,6 @@ install_page_tools() {
   npm_ci "$here/ui" env "${env[@]}" "$node" "$tools/node_modules/npm/bin/npm-cli.js"
 }
 
-case "$mode" in
-  all | --system | --page-tools) ;;
-  *) echo "usage: install-deps.sh [--system | --page-tools]" >&2; exit 2 ;;
-esac
 user="$(invoking_user)"
 if [ "$mode" != --page-tools ]; then
   install_system

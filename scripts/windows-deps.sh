@@ -1,31 +1,37 @@
 #!/usr/bin/env bash
 # Builds the libraries the launcher links, for 64-bit Windows (x86_64-w64-mingw32, static, with
-# cmake/toolchains/mingw-w64-x86_64.cmake and the -posix compilers), from Debian 12's own source
-# packages with Debian's patches: OpenSSL, curl, zlib, xz's liblzma, libarchive, libpng, brotli,
-# fmt and spdlog. The headers of asio and nlohmann-json come from their installed -dev packages.
+# cmake/toolchains/mingw-w64-x86_64.cmake and the -posix compilers), from Debian's own source
+# packages with Debian's patches: curl, zlib, xz's liblzma, libarchive, libpng, brotli, fmt and
+# spdlog from Debian 12's, and OpenSSL from Debian 13's (3.5, the first OpenSSL with ML-KEM and
+# the hybrid key exchange X25519MLKEM768), which curl and the launcher link. The headers of asio
+# and nlohmann-json come from their installed -dev packages.
 #
 # The result is a prefix outside the checkout, one per key:
 #
 #   ${ZORVANEL_MINGW_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zorvanel-mingw}/<key>
 #
-# where the key digests the source package versions, this script, the files in cmake/toolchains
-# (the toolchain and the configure answers) and the versions of the cross compiler's packages. A run that finds the prefix of its key reuses it at
-# once. Its path is the last line of stdout (everything else goes to stderr):
+# where the key is a digest of the source package versions, this script, the files in
+# cmake/toolchains (the toolchain and the configure answers) and the versions of the cross
+# compiler's packages, followed by the OpenSSL version built ("-openssl-3.5.7"). A run that
+# finds the prefix of its key reuses it at once. Its path is the last line of stdout
+# (everything else goes to stderr):
 #
 #   prefix=$(scripts/windows-deps.sh)
 #   cmake -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake \
 #         -DZORVANEL_MINGW_PREFIX="$prefix" ...
 #
 # The source packages come through apt-get from the archive of this machine's apt source (its
-# Debian entry, read as deb-src) with an apt state of its own in the cache folder: the system's
-# apt setup is not touched and no root is needed. The versions are the newest the archive serves
-# when the index is first read; --refresh reads it again. Each library's build is logged in the
-# work folder ($cache/work/<key>/logs); a build is made in <key>.tmp and only a complete one is
-# moved to <key>.
+# Debian entries, read as deb-src; for OpenSSL the same entries with Debian 13's suites) with
+# apt states of their own in the cache folder: the system's apt setup is not touched and no
+# root is needed, and apt checks every file against the archive's signed index. The versions
+# are the newest the archive serves (an index may name a version that cannot be downloaded yet:
+# then the next older one) when the index is first read; --refresh reads it again. Each
+# library's build is logged in the work folder ($cache/work/<key>/logs); a build is made in
+# <key>.tmp and only a complete one is moved to <key>.
 #
 #   windows-deps.sh [--refresh] [-j JOBS]      JOBS: parallel compile jobs (default: nproc)
 #
-# Takes about 10 minutes on two cores, once.
+# Takes about 30 minutes on two cores, once.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -52,8 +58,11 @@ while [ $# -gt 0 ]; do
 done
 [[ "$jobs" =~ ^[1-9][0-9]*$ ]] || die "-j needs a positive number, not '$jobs'"
 
-# The source packages, by Debian's source names.
+# The source packages, by Debian's source names, and those of them taken from Debian 13's
+# suites instead of this machine's (with the oldest version each must have).
 sources=(zlib xz-utils brotli libpng1.6 libarchive fmtlib spdlog openssl curl)
+newer_suite=trixie
+declare -A from_newer=([openssl]=3.5)
 
 # Everything besides the sources that changes what gets built.
 recipe="$(
@@ -61,7 +70,13 @@ recipe="$(
   dpkg-query -W -f='${Package} ${Version}\n' gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix \
     mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 cmake libasio-dev nlohmann-json3-dev 2>&1
 )" || die "missing build packages (run scripts/install-deps.sh): $(grep -i 'no packages' <<<"$recipe" | tr '\n' ' ')"
-key_of_versions() { { echo "$recipe"; cat "$work/versions"; } | sha256sum | cut -c1-16; }
+key_of_versions() {
+  local digest openssl
+  digest="$({ echo "$recipe"; cat "$work/versions"; } | sha256sum | cut -c1-16)"
+  # The upstream version: no epoch, no Debian revision.
+  openssl="$(awk '$1 == "openssl" { v = $2; sub(/^[0-9]+:/, "", v); sub(/-[^-]*$/, "", v); print v }' "$work/versions")"
+  echo "$digest-openssl-${openssl:-none}"
+}
 
 reuse() {
   say "reusing $1 ($(awk '{printf "%s%s %s", (NR > 1 ? ", " : ""), $1, $2}' "$work/versions"))"
@@ -83,35 +98,56 @@ if ! flock -n 9; then
 fi
 
 # --- the source packages ---------------------------------------------------------------------------
-apt_dir="$work/apt"
+# Two apt states: this machine's suites, and the same entries with Debian 13's.
+codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
+[ -n "$codename" ] || die "/etc/os-release names no release codename"
 dl="$work/dl"
-mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/sources.list.d" "$dl"
+mkdir -p "$dl"
 if [ -f /etc/apt/sources.list.d/debian.sources ]; then
   # deb822: every stanza of Debian's archive, as source entries.
-  apt_sources="$apt_dir/debian.sources"
-  sed -E 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$apt_sources"
+  system_sources=/etc/apt/sources.list.d/debian.sources
+  as_sources() { sed -E -e 's/^Types:.*/Types: deb-src/' -e "/^Suites:/ s/\\b$codename\\b/$1/g" "$system_sources"; }
 elif [ -f /etc/apt/sources.list ]; then
-  apt_sources="$apt_dir/sources.list"
-  sed -nE 's/^[[:space:]]*deb([[:space:]])/deb-src\1/p' /etc/apt/sources.list >"$apt_sources"
+  system_sources=/etc/apt/sources.list
+  as_sources() { sed -nE "s/^[[:space:]]*deb([[:space:]])/deb-src\\1/; T; s/\\b$codename\\b/$1/g; p" "$system_sources"; }
 else
   die "no apt source for Debian's archive (/etc/apt/sources.list.d/debian.sources or /etc/apt/sources.list)"
 fi
-apt_opts=(-q -o "Dir::Etc::SourceList=$apt_sources" -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
-  -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache")
-# As root apt downloads as the user _apt, who may not enter this folder (e.g. in /root).
-[ "$(id -u)" != 0 ] || apt_opts+=(-o APT::Sandbox::User=root)
+# Sets up the apt state in $1 for the suites of $2; its options go to the array named $3.
+apt_state() {
+  local dir="$1" suite="$2" file
+  local -n opts="$3"
+  mkdir -p "$dir/lists/partial" "$dir/cache/archives/partial" "$dir/sources.list.d"
+  file="$dir/$(basename "$system_sources")"
+  as_sources "$suite" >"$file"
+  opts=(-q -o "Dir::Etc::SourceList=$file" -o "Dir::Etc::SourceParts=$dir/sources.list.d"
+    -o "Dir::State::Lists=$dir/lists" -o "Dir::Cache=$dir/cache")
+  # As root apt downloads as the user _apt, who may not enter this folder (e.g. in /root).
+  [ "$(id -u)" != 0 ] || opts+=(-o APT::Sandbox::User=root)
+}
+apt_state "$work/apt" "$codename" own_apt
+apt_state "$work/apt-$newer_suite" "$newer_suite" newer_apt
 apt_log="$work/apt.log"
+# apt-get or apt-cache ($2) in the apt state that package $1 comes from.
+apt_for() {
+  local pkg="$1" tool="$2"
+  shift 2
+  if [ -n "${from_newer[$pkg]:-}" ]; then "$tool" "${newer_apt[@]}" "$@"; else "$tool" "${own_apt[@]}" "$@"; fi
+}
 
-# The newest version of each source package that the archive actually serves, into versions.
+# The newest version of each source package that the archive actually serves (and that is
+# new enough, for those from Debian 13), into versions.
 resolve_versions() {
   local pkg v o chosen placed
   local -a order sorted
-  say "reading the source index of $(grep -v '^[[:space:]]*#' "$apt_sources" | grep -oE '[a-z+]+://[^[:space:]]+' | sort -u | paste -sd' ' -)"
-  apt-get "${apt_opts[@]}" update >"$apt_log" 2>&1 || { tail -n 20 "$apt_log" >&2; die "apt-get update failed (see $apt_log)"; }
+  say "reading the source index of $(grep -v '^[[:space:]]*#' "$system_sources" | grep -oE '[a-z+]+://[^[:space:]]+' | sort -u | paste -sd' ' -) ($codename; $newer_suite for ${!from_newer[*]})"
+  : >"$apt_log"
+  { apt-get "${own_apt[@]}" update && apt-get "${newer_apt[@]}" update; } >>"$apt_log" 2>&1 ||
+    { tail -n 20 "$apt_log" >&2; die "apt-get update failed (see $apt_log)"; }
   local -A versions=()
   while read -r pkg v; do
     versions[$pkg]+="$v "
-  done < <(apt-cache "${apt_opts[@]}" showsrc --only-source "${sources[@]}" 2>>"$apt_log" |
+  done < <(for pkg in "${sources[@]}"; do apt_for "$pkg" apt-cache showsrc --only-source "$pkg"; done 2>>"$apt_log" |
     awk '/^Package: / {p = $2} /^Version: / {print p, $2}' | sort -u)
   : >"$work/versions.new"
   for pkg in "${sources[@]}"; do
@@ -119,6 +155,7 @@ resolve_versions() {
     # Newest first, by Debian's ordering.
     order=()
     for v in ${versions[$pkg]:-}; do
+      if [ -n "${from_newer[$pkg]:-}" ] && dpkg --compare-versions "$v" lt "${from_newer[$pkg]}"; then continue; fi
       sorted=()
       placed=0
       for o in "${order[@]}"; do
@@ -129,12 +166,15 @@ resolve_versions() {
       order=("${sorted[@]}")
     done
     for v in "${order[@]}"; do
-      if (cd "$dl" && apt-get "${apt_opts[@]}" source -d --only-source "$pkg=$v") >>"$apt_log" 2>&1; then
+      if (cd "$dl" && apt_for "$pkg" apt-get source -d --only-source "$pkg=$v") >>"$apt_log" 2>&1; then
         chosen="$v"
         break
       fi
       say "$pkg $v is in the index but not downloadable here; trying the next older version"
     done
+    if [ -z "$chosen" ] && [ -n "${from_newer[$pkg]:-}" ]; then
+      die "no version ${from_newer[$pkg]} or later of the source package $pkg could be downloaded from $newer_suite (see $apt_log)"
+    fi
     [ -n "$chosen" ] || die "no version of the source package $pkg could be downloaded (see $apt_log)"
     echo "$pkg $chosen" >>"$work/versions.new"
   done
@@ -145,7 +185,7 @@ resolve_versions() {
 fetch_sources() {
   local pkg v
   while read -r pkg v; do
-    (cd "$dl" && apt-get "${apt_opts[@]}" source -d --only-source "$pkg=$v") >>"$apt_log" 2>&1 || return 1
+    (cd "$dl" && apt_for "$pkg" apt-get source -d --only-source "$pkg=$v") >>"$apt_log" 2>&1 || return 1
   done <"$work/versions"
 }
 
@@ -284,28 +324,34 @@ build_openssl() {
   b="$bw/build/openssl"
   mkdir -p "$b"
   cd "$b"
-  # Debian's choice of features (debian/rules) at Debian's -O2, static, without tests, programs
-  # or loadable modules (the legacy provider is built in), and without what neither TLS nor the
-  # launcher uses: the ciphers and digests of other national or historic standards, engines,
-  # DTLS, SRP, time stamps and CMP. The prefix is OpenSSL's own default on Windows: the
+  # Debian's choice of features (debian/rules) at Debian's -O2, static, without tests, programs,
+  # documentation or loadable modules, and without what neither TLS nor the launcher uses: the
+  # ciphers and digests of other national or historic standards and the legacy provider,
+  # engines, DTLS and QUIC, SRP, time stamps and CMP, the post-quantum signatures (ML-DSA,
+  # SLH-DSA: no certificate the launcher checks uses them) and Argon2. ML-KEM stays: it is the
+  # key exchange of X25519MLKEM768. The prefix is OpenSSL's own default on Windows: the
   # configuration file and the engine and module folders it names are under Program Files,
   # which only administrators can write. Its libraries, headers and .pc files go to the stage.
   local t0=$SECONDS
   CC=gcc-posix "$src/Configure" mingw64 --cross-compile-prefix=x86_64-w64-mingw32- \
-    --prefix="C:/Program Files/OpenSSL" --libdir=lib no-shared no-module no-tests no-makedepend \
-    no-idea no-mdc2 no-rc5 no-zlib no-ssl3 no-ssl3-method enable-rfc3779 enable-cms no-capieng \
-    no-rdrand enable-ec_nistp_64_gcc_128 \
+    --prefix="C:/Program Files/OpenSSL" --libdir=lib no-shared no-module no-tests no-apps no-docs \
+    no-makedepend no-idea no-mdc2 no-rc5 no-zlib no-ssl3 no-ssl3-method enable-rfc3779 enable-cms \
+    no-capieng no-rdrand enable-ec_nistp_64_gcc_128 \
     no-aria no-bf no-camellia no-cast no-md4 no-rc2 no-rc4 no-rmd160 no-seed no-sm2 no-sm3 no-sm4 \
-    no-whirlpool no-gost no-engine no-dtls no-srtp no-srp no-ts no-cmp -O2
+    no-whirlpool no-gost no-legacy no-engine no-dtls no-quic no-srtp no-srp no-ts no-cmp \
+    no-ml-dsa no-slh-dsa no-argon2 -O2
   echo "== configured in $((SECONDS - t0)) s"
   make -j "$jobs" build_generated
-  make -j "$jobs" libcrypto.a libssl.a libcrypto.pc libssl.pc openssl.pc
+  make -j "$jobs" libcrypto.a libssl.a exporters/libcrypto.pc exporters/libssl.pc exporters/openssl.pc
   mkdir -p "$stage/include/openssl"
   install -m 644 "$src"/include/openssl/*.h "$b"/include/openssl/*.h "$stage/include/openssl/"
   install -m 644 libcrypto.a libssl.a "$stage/lib/"
+  # The .pc files for an installed OpenSSL (those at the top of the build tree name the tree),
+  # without the engine and module folders, which a static build has none of.
   local pc
   for pc in libcrypto libssl openssl; do
-    sed "s|^prefix=.*|prefix=$stage|" "$pc.pc" >"$stage/lib/pkgconfig/$pc.pc"
+    sed -e "s|^prefix=.*|prefix=$stage|" -e '/^\(enginesdir\|modulesdir\)=/d' "exporters/$pc.pc" \
+      >"$stage/lib/pkgconfig/$pc.pc"
   done
 }
 

@@ -20,8 +20,8 @@
 #include "core/log.hpp"
 #include "core/log_setup.hpp"
 #include "shell/shell.hpp"
-#include "ui_config/app_context.hpp"
-#include "ui_config/asset_table.hpp"
+#include "shell/app_context.hpp"
+#include "ui_config/embedded_pages.hpp"
 
 using namespace zorvanel;
 using nlohmann::json;
@@ -65,7 +65,7 @@ int main() {
     std::fprintf(stderr, "could not install the logger: %s\n", installed.error().c_str());
     return 101;
   }
-  auto context = ui_config::build_app_context(ui_config::embedded_pages());
+  auto context = shell::build_app_context(ui_config::embedded_pages());
   if (!context) {
     std::fprintf(stderr, "error while creating the application configuration: %s\n", context.error().c_str());
     return 101;

@@ -3,8 +3,8 @@
 # build's compile_commands.json ($BUILD_DIR, default build/), on all cores (LINT_JOBS to
 # change it). Any finding fails, each named by file, line and check; so does a source that
 # clang cannot compile. Then the layout: scripts/format.sh --check names the C++ files that
-# differ from .clang-format; they are only reported unless LINT_FORMAT_STRICT=1, which makes
-# a difference fail too. scripts/install-deps.sh installs both tools.
+# differ from .clang-format; only their number is told unless LINT_FORMAT_STRICT=1, which
+# makes each difference a finding. scripts/install-deps.sh installs both tools.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${BUILD_DIR:-$here/build}"
@@ -76,14 +76,16 @@ else
   echo "lint: clang-tidy failed on ${#failed[@]} of ${#sources[@]} sources (their reports above)" >&2
 fi
 
+# Strict, each file that differs is a finding; otherwise only their number is told.
 format_status=0
-if ! "$here/scripts/format.sh" --check; then
-  if [ "$format_strict" = 1 ]; then
+if [ "$format_strict" = 1 ]; then
+  if ! "$here/scripts/format.sh" --check >&2; then
     echo "lint: the layout differs from .clang-format (LINT_FORMAT_STRICT=1)" >&2
     format_status=1
-  else
-    echo "lint: the layout differences are reported only (LINT_FORMAT_STRICT=1 makes them fail)"
   fi
+elif ! layout="$("$here/scripts/format.sh" --check 2>&1)"; then
+  echo "lint: $(printf '%s\n' "$layout" | tail -n 1 | sed 's/^format: //'); reported only (LINT_FORMAT_STRICT=1 makes each a finding)"
 fi
 
+echo "counts: passed $((${#sources[@]} - ${#failed[@]})), failed $((${#failed[@]} + format_status))"
 [ "$tidy_status" = 0 ] && [ "$format_status" = 0 ]

@@ -33,6 +33,7 @@ if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then tmp_base=/de
 TMPDIR="$(mktemp -d "$tmp_base/zorvanel-fuzz-XXXXXX")"
 export TMPDIR
 trap 'rm -rf "$TMPDIR"' EXIT
+mkdir "$TMPDIR/passed"
 
 # Bytes of the largest input tried: the seed archives and pictures are a few KiB.
 max_len() {
@@ -52,6 +53,7 @@ fuzz_one() {
   if "$out/${name}_fuzz" -max_total_time="$seconds" -max_len="$(max_len "$name")" -timeout=60 \
       -rss_limit_mb=2048 "${dict[@]}" -artifact_prefix="$artifacts/" -print_final_stats=1 \
       "$corpus" "$here/fuzz/corpus/$name" >"$log" 2>&1; then
+    : >"$TMPDIR/passed/$name"
     echo "fuzz: $name passed ($(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$') runs)"
   else
     echo "fuzz: $name FAILED; input kept in $artifacts"
@@ -74,4 +76,6 @@ while [ "$running" -gt 0 ]; do
   wait -n || status=1
   running=$((running - 1))
 done
+passed="$(find "$TMPDIR/passed" -type f | wc -l)"
+echo "counts: passed $passed, failed $((${#targets[@]} - passed))"
 exit $status

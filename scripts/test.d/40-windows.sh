@@ -8,7 +8,9 @@
 #    whose CA is made here;
 # 3. the launcher library (the top-level project: every layer but the GTK shell) and the
 #    module suites of tests/<module>, with their fake HTTPS servers inside the test
-#    executables as on Linux.
+#    executables as on Linux; among them the Play road with a stand-in java.exe, the swap
+#    script run by Wine's cmd.exe, and the resources of the launcher's executable read back
+#    from a program built with them.
 # The host tool that packs the pages and the built pages are taken from the Linux build in
 # $BUILD_DIR when it has them (scripts/test.sh builds it first), else made here.
 set -euo pipefail
@@ -117,9 +119,13 @@ if [ -x "$linux_build/src/asset_packer" ] && [ -f "$linux_build/ui-dist.stamp" ]
   host_args=(-DZORVANEL_ASSET_PACKER="$linux_build/src/asset_packer" -DZORVANEL_BUILD_PAGES=OFF
              -DZORVANEL_PREBUILT_PAGES="$linux_build/ui-dist")
 fi
+# The version block's maker entries as a Russian company writes them (quotes, Cyrillic, a
+# backslash): the resource test reads them back as given.
 cmake -S "$here" -B "$build/lib" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" \
-  -DZORVANEL_MINGW_PREFIX="$deps" -DGTest_DIR="$gtest/lib/cmake/GTest" "${host_args[@]}" >/dev/null
+  -DZORVANEL_MINGW_PREFIX="$deps" -DGTest_DIR="$gtest/lib/cmake/GTest" "${host_args[@]}" \
+  -DZORVANEL_WEBVIEW2_SDK="$("$here/scripts/webview2-sdk.sh")" \
+  -DZORVANEL_COMPANY_NAME='ООО "Зорванел"' -DZORVANEL_LEGAL_COPYRIGHT='© 2026 Zorvanel\nord' >/dev/null
 cmake --build "$build/lib" -j "${ZORVANEL_WINDOWS_JOBS:-$(nproc)}"
 # In parallel under the one server. As above, Wine now and then starts a test without running
 # it (no output at all, a few hundredths of a second): a failed test is run once more.

@@ -46,17 +46,20 @@ Result<LauncherPaths> get_paths(const Context& ctx) {
 Result<std::string> get_channel(const Context& ctx) {
   auto paths = resolve_paths(ctx);
   if (!paths) return fail(std::move(paths).error());
-  return std::string(channel_as_str(load_settings(paths->root).channel));
+  return std::string(channel_as_str(load_settings(paths->root, settings_notice(ctx)).channel));
 }
 
 Result<std::string> set_channel(const Context& ctx, std::string_view text) {
   auto paths = resolve_paths(ctx);
   if (!paths) return fail(std::move(paths).error());
   const Channel channel = parse_channel(text);
-  auto saved = update_settings(paths->root, [&](Settings& s) {
-    s.channel = channel;
-    s.migrated_default_stable = true;
-  });
+  auto saved = update_settings(
+      paths->root,
+      [&](Settings& s) {
+        s.channel = channel;
+        s.migrated_default_stable = true;
+      },
+      settings_notice(ctx));
   if (!saved) return fail(std::move(saved).error());
   auto now = paths_for_channel(ctx, channel);
   if (!now) return fail(std::move(now).error());
@@ -69,7 +72,7 @@ Result<std::string> set_channel(const Context& ctx, std::string_view text) {
 Result<LaunchOptions> get_launch_options(const Context& ctx) {
   auto paths = resolve_paths(ctx);
   if (!paths) return fail(std::move(paths).error());
-  const Settings s = load_settings(paths->root);
+  const Settings s = load_settings(paths->root, settings_notice(ctx));
   const HeapDefaults heap = compute_heap_defaults();
   return LaunchOptions{heap.total_mb, heap.auto_heap_mb, s.max_heap_mb, s.extra_jvm_args, s.wrapper_command};
 }
@@ -78,11 +81,14 @@ Status set_launch_options(const Context& ctx, std::optional<std::uint32_t> max_h
                           std::string_view extra_jvm_args, std::string_view wrapper_command) {
   auto paths = resolve_paths(ctx);
   if (!paths) return fail(std::move(paths).error());
-  auto saved = update_settings(paths->root, [&](Settings& s) {
-    s.max_heap_mb = (max_heap_mb && *max_heap_mb >= kMinFixedHeapMb) ? max_heap_mb : std::nullopt;
-    s.extra_jvm_args = std::string(trim_white_space(extra_jvm_args));
-    s.wrapper_command = std::string(trim_white_space(wrapper_command));
-  });
+  auto saved = update_settings(
+      paths->root,
+      [&](Settings& s) {
+        s.max_heap_mb = (max_heap_mb && *max_heap_mb >= kMinFixedHeapMb) ? max_heap_mb : std::nullopt;
+        s.extra_jvm_args = std::string(trim_white_space(extra_jvm_args));
+        s.wrapper_command = std::string(trim_white_space(wrapper_command));
+      },
+      settings_notice(ctx));
   if (!saved) return fail(std::move(saved).error());
   return {};
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/command_table.hpp"
+#include "core/events.hpp"
 #include "core/log.hpp"
 #include "base/json_record.hpp"
 #include "base/runtime.hpp"
@@ -39,6 +40,8 @@ asio::awaitable<void> run_command(Context& ctx, const CommandSpec& spec, Invocat
   bool ok = false;
   std::string answer;
   try {
+    // The calling page has loaded and listens: the log-panel lines of start-up reach it.
+    pages_listen(ctx);
     auto args = read_command_args(spec.name, spec.args, inv.args_json, inv.bytes_payload);
     if (!args) {
       answer = json::quote(args.error());

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string_view>
 #include <system_error>
 #include <type_traits>
@@ -18,6 +19,7 @@
 
 #include "base/fs.hpp"
 #include "base/text.hpp"
+#include "platform/platform.hpp"
 
 namespace zorvanel::archive {
 
@@ -175,6 +177,57 @@ bool parents_are_plain(const stdfs::path& root, const std::vector<std::string>& 
   return true;
 }
 
+// ---- Temporary files -------------------------------------------------------------------
+
+// A file being unpacked is written beside its target under the target's name followed by
+// this marker and 16 hex digits, and moved over the target once complete. Only an unpack
+// killed part-way leaves such a file behind; the next unpack into that folder removes it.
+constexpr std::string_view kTempMarker = ".unpack-";
+constexpr std::size_t kTempDigits = 16;
+
+stdfs::path unpack_temp_path(const stdfs::path& target) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::array<std::uint8_t, kTempDigits / 2> salt{};
+  if (!platform::system_random(salt)) {
+    std::random_device rd;
+    for (auto& b : salt) b = static_cast<std::uint8_t>(rd());
+  }
+  std::string suffix(kTempMarker);
+  for (std::uint8_t b : salt) {
+    suffix += kHex[b >> 4];
+    suffix += kHex[b & 15];
+  }
+  stdfs::path temp = target;
+  temp += path_from_text(suffix);
+  return temp;
+}
+
+bool is_unpack_leftover(std::string_view name) {
+  const std::size_t marker = name.rfind(kTempMarker);
+  if (marker == std::string_view::npos || marker == 0) return false;
+  const std::string_view digits = name.substr(marker + kTempMarker.size());
+  return digits.size() == kTempDigits && std::all_of(digits.begin(), digits.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// Removes the temporary files that unpacks cut short left below `root` (links are not
+// followed). Best effort: what cannot be listed or removed stays.
+void remove_unpack_leftovers(const stdfs::path& root) {
+  std::error_code ec;
+  stdfs::recursive_directory_iterator it(root, stdfs::directory_options::skip_permission_denied, ec);
+  std::vector<stdfs::path> leftovers;
+  for (const stdfs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->symlink_status(type_ec).type() != stdfs::file_type::regular) continue;
+    if (is_unpack_leftover(path_to_text(it->path().filename()))) leftovers.push_back(it->path());
+  }
+  for (const stdfs::path& p : leftovers) {
+    std::error_code ignored;
+    stdfs::remove(p, ignored);
+  }
+}
+
 // ---- Input ---------------------------------------------------------------------------
 
 class Source {
@@ -239,6 +292,16 @@ Failure<Error> error_of(ErrorPhase phase, std::string text, const ExtractStats& 
   return fail(Error{phase, std::move(text), stats});
 }
 
+// A failed write of an entry, naming its file: "{path}: {the library's text}", followed by
+// the system's text of the error number the library kept, when there is one.
+std::string write_failure_text(::archive* out, const stdfs::path& target, const char* fallback) {
+  std::string text = path_to_text(target) + ": " + library_text(out, fallback);
+  if (const int code = archive_errno(out); code > 0) {
+    text += ": " + fs::error_text(std::error_code(code, std::generic_category()));
+  }
+  return text;
+}
+
 enum class Plan { Skip, Accept, Write };
 
 struct Planned {
@@ -274,7 +337,7 @@ Planned plan_entry(::archive_entry* entry, const stdfs::path& root) {
     if (!symlink_target_is_safe(planned.target.parent_path(), target)) return {};
   } else if (type == AE_IFREG) {
     archive_entry_set_perm(entry, (archive_entry_perm(entry) & 0777) | 0600);
-    planned.temp = fs::temp_path_for(planned.target);
+    planned.temp = unpack_temp_path(planned.target);
   } else if (type == AE_IFDIR) {
     archive_entry_set_perm(entry, (archive_entry_perm(entry) & 0777) | 0700);
   } else {
@@ -282,6 +345,39 @@ Planned plan_entry(::archive_entry* entry, const stdfs::path& root) {
   }
   set_entry_pathname(entry, planned.temp ? *planned.temp : planned.target);
   return planned;
+}
+
+struct WriteFailure {
+  ErrorPhase phase = ErrorPhase::Write;
+  std::string text;
+};
+
+// Writes one planned entry: its header, all of its data and its end. Anything short of
+// full success is a failure: libarchive reports a data write that failed (a full disk, an
+// I/O error) only as a warning and then pads the file to its full length, so a warning
+// counts as a failure too, and the entry's file is not taken.
+std::optional<WriteFailure> write_entry(::archive* in, ::archive* out, ::archive_entry* entry,
+                                        const stdfs::path& target) {
+  if (archive_write_header(out, entry) < ARCHIVE_WARN) {
+    return WriteFailure{ErrorPhase::Write, write_failure_text(out, target, "cannot write an entry")};
+  }
+  if (archive_entry_size(entry) > 0) {
+    for (;;) {
+      const void* block = nullptr;
+      std::size_t size = 0;
+      la_int64_t offset = 0;
+      const int r = archive_read_data_block(in, &block, &size, &offset);
+      if (r == ARCHIVE_EOF) break;
+      if (r < ARCHIVE_WARN) return WriteFailure{ErrorPhase::Read, library_text(in, "cannot read the archive")};
+      if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK) {
+        return WriteFailure{ErrorPhase::Write, write_failure_text(out, target, "cannot write an entry")};
+      }
+    }
+  }
+  if (archive_write_finish_entry(out) != ARCHIVE_OK) {
+    return WriteFailure{ErrorPhase::Write, write_failure_text(out, target, "cannot write an entry")};
+  }
+  return std::nullopt;
 }
 
 Result<ExtractStats, Error> extract(::archive* in, const stdfs::path& destination) {
@@ -292,6 +388,7 @@ Result<ExtractStats, Error> extract(::archive* in, const stdfs::path& destinatio
   // Without links in the destination's own path, the checks below see every link.
   stdfs::path root = stdfs::canonical(destination, ec);
   if (ec) return error_of(ErrorPhase::Write, fs::error_text(ec), stats);
+  remove_unpack_leftovers(root);
 
   WriteHandle out(archive_write_disk_new());
   if (!out) return error_of(ErrorPhase::Write, "out of memory", stats);
@@ -329,24 +426,8 @@ Result<ExtractStats, Error> extract(::archive* in, const stdfs::path& destinatio
     }
 
     pending = planned.temp;
-    if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) {
-      return failed(ErrorPhase::Write, library_text(out.get(), "cannot write an entry"));
-    }
-    if (archive_entry_size(entry) > 0) {
-      for (;;) {
-        const void* block = nullptr;
-        std::size_t size = 0;
-        la_int64_t offset = 0;
-        r = archive_read_data_block(in, &block, &size, &offset);
-        if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN) return failed(ErrorPhase::Read, library_text(in, "cannot read the archive"));
-        if (archive_write_data_block(out.get(), block, size, offset) < ARCHIVE_WARN) {
-          return failed(ErrorPhase::Write, library_text(out.get(), "cannot write an entry"));
-        }
-      }
-    }
-    if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) {
-      return failed(ErrorPhase::Write, library_text(out.get(), "cannot write an entry"));
+    if (std::optional<WriteFailure> broken = write_entry(in, out.get(), entry, planned.target)) {
+      return failed(broken->phase, std::move(broken->text));
     }
     if (pending) {
       if (Status moved = fs::replace_file(*pending, planned.target); !moved) {

@@ -16,7 +16,11 @@
 // - existing files are replaced (each through a temporary file and a rename), files keep
 //   the modification time stored in the archive, permission bits lose setuid, setgid and
 //   sticky and always give the owner read and write (folders: also search); owners and
-//   extended attributes are not applied.
+//   extended attributes are not applied;
+// - a file whose data cannot be written whole (a full disk, an I/O error) fails the
+//   extraction with a text that names it, and the file it would have replaced stays;
+// - the temporary files an extraction killed part-way left (named "<file>.unpack-" and 16
+//   hex digits) are removed below the destination when the next extraction into it starts.
 //
 //   auto done = archive::extract_file(cache / "bundle.tar.xz", game_dir, archive::Compression::Xz,
 //                                     [&](std::uint64_t read, std::uint64_t total) { ... });
@@ -67,7 +71,8 @@ enum class ErrorPhase {
 
 struct Error {
   ErrorPhase phase = ErrorPhase::Read;
-  std::string text;    // the archive library's text or the operating system's
+  std::string text;    // the archive library's text or the operating system's; a write
+                       // failure of an entry begins with its file's path and ": "
   ExtractStats stats;  // entries handled before the failure; they stay on disk
 
   const std::string& display() const { return text; }

@@ -13,6 +13,7 @@
 
 #include "base/encoding.hpp"
 #include "base/fs.hpp"
+#include "base/http_url.hpp"
 
 namespace zorvanel::download {
 namespace {
@@ -142,9 +143,10 @@ std::string Failure::display() const {
   switch (kind) {
     case FailureKind::TooLarge:
       return "download too large: " + std::to_string(announced) + " bytes announced (cap " + std::to_string(cap) +
-             " bytes)";
+             " bytes)" + (text.empty() ? "" : " for url (" + text + ")");
     case FailureKind::OverCap:
-      return "download exceeded the cap of " + std::to_string(cap) + " bytes";
+      return "download exceeded the cap of " + std::to_string(cap) + " bytes" +
+             (text.empty() ? "" : " for url (" + text + ")");
     case FailureKind::DigestMismatch:
       return "digest mismatch: got " + digest_hex;
     default:
@@ -187,7 +189,8 @@ struct Receiver::State {
       return std::nullopt;
     }
     const auto& memory = std::get<ToMemory>(sink);
-    const std::uint64_t wanted = std::max(announced <= kMaxReserve ? announced : 0, memory.min_capacity);
+    std::uint64_t wanted = std::max(announced <= kMaxReserve ? announced : 0, memory.min_capacity);
+    if (checks.cap) wanted = std::min(wanted, checks.cap->bytes);  // never more than the body may bring
     body.reserve(static_cast<std::size_t>(wanted));
     return std::nullopt;
   }
@@ -365,7 +368,12 @@ Result<Done, Failure> fetch(const http::Client& client, Request request, const h
   http::Request get;
   get.url = std::move(request.url);
   auto streamed = client.stream(get, handlers, abort);
-  if (stopped) return fail(receiver.abandon(std::move(*stopped)));
+  if (stopped) {
+    if (stopped->kind == FailureKind::TooLarge || stopped->kind == FailureKind::OverCap) {
+      stopped->text = http::display_url(get.url);
+    }
+    return fail(receiver.abandon(std::move(*stopped)));
+  }
   if (!streamed) {
     Failure f = failure(FailureKind::Transport, streamed.error().display());
     f.phase = streamed.error().phase;

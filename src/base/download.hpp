@@ -53,8 +53,11 @@ struct ToPartFile {
   bool move_later = false;
 };
 
+// A body read into memory needs a cap (Validators::cap, with refuse_announced) that fits
+// what it carries: without one, a server decides how much memory the launcher takes.
 struct ToMemory {
-  // The buffer is reserved for the announced size (up to 4 GiB), and at least this.
+  // The buffer is reserved for the announced size (up to 4 GiB), and at least this; never
+  // more than the cap.
   std::uint64_t min_capacity = 0;
 };
 
@@ -123,7 +126,7 @@ enum class FailureKind {
 struct Failure {
   FailureKind kind = FailureKind::Transport;
   // HeadRefused: the check's text; Status, Transport: the HTTP client's; Write, Commit:
-  // the operating system's.
+  // the operating system's; TooLarge, OverCap: the URL (without its query), when known.
   std::string text;
   http::Phase phase = http::Phase::BeforeHead;  // Transport: where the exchange broke off
   std::uint64_t announced = 0;                  // TooLarge
@@ -131,7 +134,7 @@ struct Failure {
   std::string digest_hex;                       // DigestMismatch: the body's digest
 
   // The text, or for the engine's own refusals e.g. "download exceeded the cap of 300
-  // bytes"; callers that word these themselves map the kind.
+  // bytes for url (https://h/p)"; callers that word these themselves map the kind.
   std::string display() const;
 };
 

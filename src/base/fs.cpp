@@ -54,6 +54,10 @@ std::filesystem::path part_file_path(const std::filesystem::path& target) {
   return part;
 }
 
+std::string path_key(const std::filesystem::path& path) {
+  return platform::file_name_form(path_to_text(path.lexically_normal()));
+}
+
 Result<Bytes> read_file(const std::filesystem::path& path) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) return fail(error_text(std::make_error_code(std::errc::is_a_directory)));

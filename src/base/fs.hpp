@@ -41,6 +41,11 @@ bool is_present(const std::filesystem::path& path);
 // options.part, .hidden -> .hidden.part.
 std::filesystem::path part_file_path(const std::filesystem::path& target);
 
+// The key under which this system's file system tells paths apart: two paths with one key
+// name the same file. The path's text in its lexically normal form, case-folded where the
+// system does not tell letter case apart (Windows; platform::file_name_form).
+std::string path_key(const std::filesystem::path& path);
+
 // The whole content of a file.
 Result<Bytes> read_file(const std::filesystem::path& path);
 Result<std::string> read_text_file(const std::filesystem::path& path);

@@ -156,6 +156,7 @@ std::string Error::display() const {
       if (!detail.empty()) code += " " + detail;
       return "HTTP status " + std::string(cls) + " (" + code + ") for " + where;
     }
+    case ErrorKind::RedirectRefused: return "redirect not followed for " + where + ": " + detail;
     case ErrorKind::Aborted: {
       std::string t = phase == Phase::Body ? "request aborted while reading the body of " + where
                                            : "request aborted before the response of " + where;
@@ -322,6 +323,10 @@ struct Transfer {
   bool stopped_by_callback = false;
   bool head_refused = false;  // on_head said no
   std::string callback_failure;  // an exception's text from a handler
+  // The redirect rule: the request's URL, and whether it may leave that URL's origin.
+  std::string request_url;
+  bool may_leave_origin = true;
+  std::string redirect_refusal;  // why a redirect was not followed
 
   bool deliver_head() {
     head_final = true;
@@ -352,6 +357,22 @@ bool is_redirect_to_follow(const ResponseHead& head) {
   return head.status >= 300 && head.status < 400 && head.header("Location").has_value();
 }
 
+// Why the redirect of `t`'s current head may not be followed, or empty when it may: only
+// to https, and to another origin only when the request carries nothing of its own.
+std::string redirect_refusal(const Transfer& t) {
+  char* current = nullptr;
+  curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &current);
+  const std::string_view location = *t.head.header("Location");
+  const std::optional<std::string> target = resolve_url(current ? current : t.request_url, location);
+  if (!target) return "redirect to an unreadable location \"" + display_text(location) + "\"";
+  const std::optional<UrlAuthority> to = url_authority(*target);
+  if (!to || to->scheme != "https") return "redirect to " + display_url(*target) + " refused: not https";
+  if (!t.may_leave_origin && !same_origin(*target, t.request_url)) {
+    return "redirect to " + display_url(*target) + " refused: another origin";
+  }
+  return {};
+}
+
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t len = size * count;
@@ -374,7 +395,10 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   if (line.empty()) {
     // End of one head. Interim answers and redirects that libcurl follows are not final.
     if (t->head.status >= 100 && t->head.status < 200) return len;
-    if (is_redirect_to_follow(t->head)) return len;
+    if (is_redirect_to_follow(t->head)) {
+      t->redirect_refusal = redirect_refusal(*t);
+      return t->redirect_refusal.empty() ? len : 0;
+    }
     return t->deliver_head() ? len : 0;
   }
   if ((line.front() == ' ' || line.front() == '\t') && !t->head.headers.empty()) {
@@ -531,7 +555,7 @@ std::optional<Slist> header_list(const Request& request, bool has_body) {
 void apply_client_settings(const Client::Impl& impl, CURL* e, char* errbuf) {
   const ClientConfig& config = impl.config;
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, config.max_redirects);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -634,7 +658,10 @@ Error transfer_error(const Request& request, const Transfer& t, const Performed&
   Error err;
   err.url = display_url(t.head_final ? t.head.url : request.url);
   err.phase = t.head_final && !t.head_refused ? Phase::Body : Phase::BeforeHead;
-  if (done.aborted || t.stopped_by_callback) {
+  if (!t.redirect_refusal.empty()) {
+    err.kind = ErrorKind::RedirectRefused;
+    err.detail = t.redirect_refusal;
+  } else if (done.aborted || t.stopped_by_callback) {
     err.kind = ErrorKind::Aborted;
     err.detail = t.callback_failure.empty() ? "aborted" : "callback failed: " + t.callback_failure;
   } else {
@@ -661,6 +688,8 @@ Result<ResponseHead, Error> Client::Impl::run(const Request& request, const Stre
   Transfer t;
   t.handlers = &handlers;
   t.easy = slot->easy;
+  t.request_url = request.url;
+  t.may_leave_origin = (request.method == "GET" || request.method == "HEAD") && request.headers.empty() && !has_body;
   char errbuf[CURL_ERROR_SIZE] = {0};
   apply_client_settings(*this, slot->easy, errbuf);
   apply_request(slot->easy, request, has_body, headers->get(), t);

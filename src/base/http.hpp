@@ -10,8 +10,13 @@
 //    creates any file, write a part file as the body streams, and stop at any moment,
 //    from its callbacks or through an AbortSignal from another thread.
 //
-// Only http and https are spoken, also across redirects (at most ten). Answers are given
-// as sent, with no content decoding unless the client asks for it. A header name or value
+// Only http and https are spoken. Redirects (at most ten) are followed only to https URLs.
+// Only a plain GET or HEAD (no headers of its own, no body) may follow one to another
+// origin (scheme, host and port): any other request, every signed call among them (its
+// signature covers the method, the path and the body), stays with its origin, so neither
+// its headers nor its body reach a server it was not meant for. A redirect that is not
+// followed fails the request (RedirectRefused). Answers are given as sent, with no
+// content decoding unless the client asks for it. A header name or value
 // holding a control character (CR, LF, NUL or any other but tab) is refused before anything
 // is sent. Failures say in which phase they happened: refused before sending, before the
 // answer's head, or while reading the body. Error texts name the URL without its query,
@@ -87,6 +92,7 @@ enum class ErrorKind {
   Tls,               // TLS handshake or certificate check failed
   Timeout,           // the whole-request or the connect time-out ran out
   TooManyRedirects,  // more than the client's redirect limit
+  RedirectRefused,   // a redirect to a URL that is not https, or leaving the origin
   Aborted,           // stopped by a callback or an AbortSignal
   Transport,         // any other failure of the exchange (reset, truncated body, ...)
   Status,            // made by status_error() for a status the caller refuses

@@ -59,6 +59,33 @@ bool same_scheme_and_host(std::string_view url, std::string_view base_url) {
   return a && b && a->scheme == b->scheme && a->host == b->host;
 }
 
+bool same_origin(std::string_view a, std::string_view b) {
+  Url x = parse(a, CURLU_NON_SUPPORT_SCHEME);
+  Url y = parse(b, CURLU_NON_SUPPORT_SCHEME);
+  if (!x || !y) return false;
+  const auto port = [](CURLU* u) {
+    char* out = nullptr;
+    if (curl_url_get(u, CURLUPART_PORT, &out, CURLU_DEFAULT_PORT) != CURLUE_OK || !out) return std::string();
+    std::string s(out);
+    curl_free(out);
+    return s;
+  };
+  const std::string scheme = lowercase(part(x.get(), CURLUPART_SCHEME));
+  const std::string host = lowercase(part(x.get(), CURLUPART_HOST));
+  return !scheme.empty() && !host.empty() && scheme == lowercase(part(y.get(), CURLUPART_SCHEME)) &&
+         host == lowercase(part(y.get(), CURLUPART_HOST)) && port(x.get()) == port(y.get());
+}
+
+std::optional<std::string> resolve_url(std::string_view base, std::string_view reference) {
+  Url u = parse(base, CURLU_NON_SUPPORT_SCHEME);
+  if (!u || reference.find('\0') != std::string_view::npos) return std::nullopt;
+  const std::string ref(reference);
+  if (curl_url_set(u.get(), CURLUPART_URL, ref.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
+  std::string out = part(u.get(), CURLUPART_URL);
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
 bool is_absolute_http_url(std::string_view url) {
   for (unsigned char c : url) {
     if (c <= 0x20 || c == 0x7f) return false;  // libcurl would take some of these as given

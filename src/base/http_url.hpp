@@ -29,6 +29,16 @@ std::optional<std::string> url_origin(std::string_view url);
 // ignored); ports and paths may differ.
 bool same_scheme_and_host(std::string_view url, std::string_view base_url);
 
+// True when both texts are absolute URLs of one origin: the same scheme and host (ASCII
+// case ignored) and the same port, a port not written counting as its scheme's default
+// ("https://h" and "https://h:443" are one origin).
+bool same_origin(std::string_view a, std::string_view b);
+
+// `reference` resolved against the absolute URL `base`, as a redirect's Location is: an
+// absolute reference stands for itself, a relative one replaces part of `base`. Nothing
+// when either cannot be read.
+std::optional<std::string> resolve_url(std::string_view base, std::string_view reference);
+
 // True for an absolute URL with the scheme http or https and a host.
 bool is_absolute_http_url(std::string_view url);
 

@@ -1,16 +1,27 @@
 #include "chat/chat_window.hpp"
 
 #include "chat/event_stream.hpp"
-#include "ui_config/app_context.hpp"
 
 namespace zorvanel::chat {
+
+WindowConfig chat_window_config() {
+  return WindowConfig{
+      .label = std::string(kChatWindow),
+      .page = "chat.html",
+      .title = "Zorvanel — chat",
+      .width = 560,
+      .height = 760,
+      .min_width = 380,
+      .min_height = 400,
+  };
+}
 
 Status open_chat_window(ShellHandle& shell) {
   if (shell.has_window(kChatWindow)) {
     shell.focus_window(kChatWindow);
     return {};
   }
-  return shell.create_window(ui_config::chat_window_config());
+  return shell.create_window(chat_window_config());
 }
 
 }  // namespace zorvanel::chat

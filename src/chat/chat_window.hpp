@@ -7,8 +7,12 @@
 
 namespace zorvanel::chat {
 
-// Focuses the open chat window, or builds a new one (title "Zorvanel — chat", 560 x 760,
-// at least 380 x 400). The error is the shell's text.
+// The chat window as the shell builds it: label "chat", page "chat.html", title
+// "Zorvanel — chat", 560 x 760, at least 380 x 400.
+WindowConfig chat_window_config();
+
+// Focuses the open chat window, or builds a new one (chat_window_config()). The error is
+// the shell's text.
 Status open_chat_window(ShellHandle& shell);
 
 }  // namespace zorvanel::chat

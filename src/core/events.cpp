@@ -1,5 +1,10 @@
 #include "core/events.hpp"
 
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "core/context.hpp"
 #include "core/log.hpp"
 #include "base/json_record.hpp"
 
@@ -41,5 +46,40 @@ void report_task_progress(EventSink& app, float percent, std::string_view messag
 }
 
 void clear_task_progress(EventSink& app) { (void)emit_task_progress(app, TaskProgress{-1.0f, ""}); }
+
+namespace {
+
+// The lines held for the pages of one context, until the first page command.
+struct HeldLogLines {
+  std::mutex mu;
+  bool pages_listen = false;
+  std::vector<std::string> lines;
+};
+
+}  // namespace
+
+void emit_log_line_when_pages_listen(const Context& ctx, std::string line) {
+  auto& held = ctx.instance<HeldLogLines>();
+  {
+    std::lock_guard lock(held.mu);
+    if (!held.pages_listen) {
+      held.lines.push_back(std::move(line));
+      return;
+    }
+  }
+  (void)emit_log_line(ctx.shell, line);
+}
+
+void pages_listen(const Context& ctx) {
+  auto& held = ctx.instance<HeldLogLines>();
+  std::vector<std::string> lines;
+  {
+    std::lock_guard lock(held.mu);
+    if (held.pages_listen) return;
+    held.pages_listen = true;
+    lines = std::exchange(held.lines, {});
+  }
+  for (const std::string& line : lines) (void)emit_log_line(ctx.shell, line);
+}
 
 }  // namespace zorvanel

@@ -16,6 +16,8 @@
 
 namespace zorvanel {
 
+struct Context;
+
 inline constexpr std::string_view kSyncProgressEvent = "sync-progress";
 inline constexpr std::string_view kTaskProgressEvent = "task-progress";
 inline constexpr std::string_view kLogLineEvent = "mc-log";
@@ -51,5 +53,13 @@ void emit_progress(EventSink& app, std::string_view stage, float percent, std::s
 void report_task_progress(EventSink& app, float percent, std::string_view message);
 // Hides the secondary bar: percent -1.0 with an empty message.
 void clear_task_progress(EventSink& app);
+
+// A log-panel line that can arise before any page listens (at start-up, in the set-up
+// hook, before the page has loaded): `ctx` holds it until a page has called a command, and
+// sends it then; from that call on such lines are sent at once. Safe from any thread.
+void emit_log_line_when_pages_listen(const Context& ctx, std::string line);
+// A page has called a command, so it listens to the events: what was held is sent. The
+// command dispatch calls it for every page command.
+void pages_listen(const Context& ctx);
 
 }  // namespace zorvanel

@@ -92,7 +92,7 @@ Result<Paths> paths_for_channel(const Context& ctx, Channel channel) {
 Result<Paths> resolve_paths(const Context& ctx) {
   auto root = resolve_data_dir(ctx);
   if (!root) return fail(std::move(root).error());
-  const Settings settings = load_settings(*root);
+  const Settings settings = load_settings(*root, settings_notice(ctx));
   return paths_for_channel(ctx, settings.channel);
 }
 

@@ -1,6 +1,6 @@
 // What the launcher's own code sees of the desktop shell: events to the pages, the window
 // operations it needs, the native URL opening, and the shape of a page command.
-// The GTK/WebKitGTK shell (src/shell) implements it; tests use a recording fake.
+// The shell (src/shell, on any window host) implements it; tests use a recording fake.
 #pragma once
 
 #include <functional>

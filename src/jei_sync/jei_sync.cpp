@@ -50,9 +50,9 @@ std::string bookmark_store_path(Channel channel) {
   return "/api/jei-bookmarks/" + std::string(channel_as_str(channel));
 }
 
-Result<std::uint64_t> unpack_tar_gz(archive::ByteView bytes, const std::filesystem::path& folder) {
+Result<std::uint64_t, archive::Error> unpack_tar_gz(archive::ByteView bytes, const std::filesystem::path& folder) {
   auto done = archive::extract_memory(bytes, folder, archive::Compression::Gzip);
-  if (!done) return fail(std::move(done).error().text);
+  if (!done) return fail(std::move(done).error());
   return done->extracted;
 }
 
@@ -87,8 +87,14 @@ asio::awaitable<PullOutcome> pull_jei_bookmarks(const Context& ctx, const Paths&
 
   auto unpacked = unpack_tar_gz(crypto::bytes_of(response->body), jei_world_dir(paths.game_dir));
   if (!unpacked) {
-    kLog.warn("jei extract failed", {{"e", unpacked.error()}});
-    co_return PullOutcome::Failed;
+    const archive::Error& e = unpacked.error();
+    kLog.warn("jei extract failed", {{"e", e.text}});
+    // The copy arrived whole (the answer's body ended as announced) and is still no archive:
+    // it can only be replaced. A folder that cannot be written is this computer's fault.
+    if (e.phase != archive::ErrorPhase::Read) co_return PullOutcome::Failed;
+    (void)emit_log_line(ctx.shell, "[launcher] JEI закладки: копия на сервере не читается (" + e.text +
+                                       ") — после игры её заменят локальные");
+    co_return PullOutcome::Unreadable;
   }
   kLog.info("jei bookmarks pulled", {{"files", *unpacked}});
   (void)emit_log_line(ctx.shell, "[launcher] JEI закладки синканы (" + std::to_string(*unpacked) + ")");
@@ -133,6 +139,8 @@ asio::awaitable<void> push_jei_bookmarks(const Context& ctx, const Paths& paths,
                                          PullOutcome pulled) {
   if (pulled == PullOutcome::Failed) {
     kLog.warn("jei push skipped: bookmarks were not pulled before the game");
+    (void)emit_log_line(ctx.shell,
+                        "[launcher] JEI закладки не отправлены: перед игрой их не удалось получить с сервера");
     co_return;
   }
   auto load = [root = paths.root] { return keystore::load_or_create_signing_key(root); };

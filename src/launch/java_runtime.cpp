@@ -200,6 +200,53 @@ Status unpack_jre_archive(const std::filesystem::path& archive, const std::files
   return {};
 }
 
+namespace {
+
+void remove_folder(const std::filesystem::path& folder) {
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+
+// Puts the unpacked `fresh` runtime folder at `jre`: a runtime already there is moved
+// aside first and removed once the new one is in; when the move fails, it goes back.
+Status move_runtime_in(const std::filesystem::path& fresh, const std::filesystem::path& jre,
+                       const std::filesystem::path& old) {
+  std::error_code ec;
+  std::filesystem::remove_all(old, ec);
+  if (ec) return fail(fs::error_text(ec));
+  const bool replacing = std::filesystem::symlink_status(jre, ec).type() != std::filesystem::file_type::not_found;
+  if (replacing) {
+    std::filesystem::rename(jre, old, ec);
+    if (ec) return fail(fs::error_text(ec));
+  }
+  std::filesystem::rename(fresh, jre, ec);
+  if (ec) {
+    std::error_code ignored;
+    if (replacing) std::filesystem::rename(old, jre, ignored);
+    return fail(fs::error_text(ec));
+  }
+  remove_folder(old);
+  return {};
+}
+
+}  // namespace
+
+Status install_jre_archive(const std::filesystem::path& archive, const std::filesystem::path& game_dir,
+                           const std::string& url, std::string_view url_field) {
+  const std::filesystem::path staging = game_dir / path_from_text(kJreStagingName);
+  std::error_code ec;
+  std::filesystem::remove_all(staging, ec);  // what an interrupted launch left
+  if (ec) return fail(fs::error_text(ec));
+  Status installed = unpack_jre_archive(archive, staging, url, url_field);
+  // An archive without a "jre" folder installs nothing; the probe after it says so.
+  const std::filesystem::path fresh = staging / "jre";
+  if (installed && std::filesystem::symlink_status(fresh, ec).type() == std::filesystem::file_type::directory) {
+    installed = move_runtime_in(fresh, game_dir / "jre", game_dir / path_from_text(kJreOldName));
+  }
+  remove_folder(staging);
+  return installed;
+}
+
 asio::awaitable<Result<std::filesystem::path>> ensure_java_runtime(const Context& ctx, const Paths& paths,
                                                                    const manifest::Manifest& manifest) {
   auto pending = ensure_java_runtime(ctx, paths, manifest, java_lookup_from_environment());
@@ -265,8 +312,8 @@ asio::awaitable<Result<std::filesystem::path>> ensure_java_runtime(const Context
                                    OnMismatch{"JRE hash mismatch", true});
   auto saved = co_await std::move(saved_op);
   if (!saved) co_return Out(fail(std::move(saved).error()));
-  auto unpack = [archive_file, dest = paths.game_dir, url = archive.url, field = archive.url_field] {
-    return unpack_jre_archive(archive_file, dest, url, field);
+  auto unpack = [archive_file, game_dir = paths.game_dir, url = archive.url, field = archive.url_field] {
+    return install_jre_archive(archive_file, game_dir, url, field);
   };
   auto unpacked_op = runtime.try_blocking(std::move(unpack));
   Status unpacked = co_await std::move(unpacked_op);

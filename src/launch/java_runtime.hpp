@@ -8,7 +8,10 @@
 //     named "-{M}" anywhere, or "jdk{M}", "jre{M}", "zulu{M}" at the start;
 //  5. otherwise the manifest's runtime archive for this system (url_win on Windows,
 //     url_linux here) is downloaded to cache/jre.tar.xz, checked against its SHA-256
-//     before it is kept, unpacked into the game folder and probed as the managed runtime.
+//     before it is kept, unpacked into a staging folder in the game folder, its "jre"
+//     moved into place once the unpack is complete, and probed as the managed runtime.
+//     A runtime cut off part-way (a truncated archive, a full disk, a killed launch)
+//     never stands at game folder + jre, so the next launch installs it again.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +64,19 @@ JavaLookup java_lookup_from_environment();
 // nor gzip (magic=[..]); check manifest {field}". Blocking.
 Status unpack_jre_archive(const std::filesystem::path& archive, const std::filesystem::path& destination,
                           const std::string& url, std::string_view url_field);
+
+// The staging folder of a runtime's unpack in the game folder (what an interrupted launch
+// left there is removed before the next unpack), and where the runtime it replaces waits
+// while the new one moves in.
+inline constexpr std::string_view kJreStagingName = ".jre-unpack";
+inline constexpr std::string_view kJreOldName = ".jre-old";
+
+// Unpacks the runtime archive into the staging folder and, when that is complete and gave
+// a "jre" folder, moves it to game_dir/jre in place of any runtime there. Nothing of a
+// failed unpack stays. Errors as unpack_jre_archive's, or the system's for the moves.
+// Blocking.
+Status install_jre_archive(const std::filesystem::path& archive, const std::filesystem::path& game_dir,
+                           const std::string& url, std::string_view url_field);
 
 // Finds or installs the runtime and answers the java executable to run. Reports "java"
 // 91.3 "Скачиваю JRE 21 (~30 MB)…" before a download (the driver reports 91.0).

@@ -34,10 +34,14 @@ Result<download::Done> fetch_bundle(const http::Client& client, const std::strin
   request.url = url;
   request.sink = download::ToMemory{};
   request.checks.digest = download::DigestCheck{crypto::DigestKind::Sha256, std::nullopt};
+  request.checks.cap = download::SizeCap{kBundleSizeCap, true};
   auto done = download::fetch(client, std::move(request));
   if (done) return std::move(done).value();
   const download::Failure& f = done.error();
   if (f.kind == download::FailureKind::Status) return fail("NeoForge bundle GET status (" + url + "): " + f.text);
+  if (f.kind == download::FailureKind::TooLarge || f.kind == download::FailureKind::OverCap) {
+    return fail("NeoForge bundle download failed: " + f.display());
+  }
   if (f.phase == http::Phase::Body) return fail("NeoForge bundle download failed: " + f.text);
   return fail("NeoForge bundle GET failed (" + url + "): " + f.text);
 }
@@ -107,9 +111,12 @@ Status move_held_back(const std::filesystem::path& staging, const std::filesyste
   return fs::replace_file(staging / rel, dest / rel);
 }
 
-// The side file's text; nothing when it cannot be fetched or is not text.
+// The side file's text; nothing when it cannot be fetched, is larger than its cap or is
+// not text.
 std::optional<std::string> fetch_side_file(const http::Client& client, const std::string& url) {
-  auto reply = download::fetch(client, download::Request{url, download::ToMemory{}, {}});
+  download::Request request{url, download::ToMemory{}, {}};
+  request.checks.cap = download::SizeCap{kSideFileSizeCap, true};
+  auto reply = download::fetch(client, std::move(request));
   if (!reply || !is_valid_utf8(reply->body)) return std::nullopt;
   return std::move(reply->body);
 }

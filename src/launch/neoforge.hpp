@@ -21,6 +21,13 @@
 
 namespace zorvanel::launch {
 
+// What the bundle and its side file may bring into memory. The bundle is about 70 MB and
+// is held twice while it is unpacked: its cap is the launcher's cap of one large file,
+// 300 MiB. The side file holds a digest and a file name. A larger announced length is
+// refused before the body is read, and reading stops at the cap.
+inline constexpr std::uint64_t kBundleSizeCap = 300ULL * 1024 * 1024;
+inline constexpr std::uint64_t kSideFileSizeCap = 4 * 1024;
+
 // The staging folder of the bundle in the game folder; removed once the bundle is in place.
 inline constexpr std::string_view kLoaderStagingName = ".neoforge-unpack";
 

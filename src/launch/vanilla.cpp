@@ -42,7 +42,9 @@ Result<ListedVersion> find_listed_version(const Json& list, const std::string& i
 }
 
 Result<Json> fetch_version_list(const http::Client& client, const std::string& url) {
-  auto reply = download::fetch(client, download::Request{url, download::ToMemory{}, {}});
+  download::Request request{url, download::ToMemory{}, {}};
+  request.checks.cap = download::SizeCap{kVersionListSizeCap, true};
+  auto reply = download::fetch(client, std::move(request));
   if (!reply) return fail(reply.error().display());
   return parse_version_file(reply->body);
 }

@@ -6,6 +6,7 @@
 // the vendor names a SHA-1 for either, the download must match it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -29,6 +30,11 @@ struct VanillaVersion {
 
 // "inheritsFrom" of the loader's version file when it is a text, else `minecraft`.
 std::string vanilla_id_of(const VersionDocument& loader, const std::string& minecraft);
+
+// What the vendor's version list may bring into memory: today under a megabyte, growing by
+// a few entries a month. A larger announced length is refused before the body is read,
+// and reading stops at the cap.
+inline constexpr std::uint64_t kVersionListSizeCap = 16 * 1024 * 1024;
 
 // The mirrored address of the vendor's version list.
 std::string version_list_url(const BuildSettings& settings);

@@ -26,9 +26,11 @@ const log::Logger& logger() {
 }
 
 // The whole body of a GET, or the HTTP client's text for a failed request or a status
-// from 400 to 599.
-Result<std::string> get_body(const http::Client& client, const std::string& url) {
-  auto response = download::fetch(client, download::Request{url, download::ToMemory{}, {}});
+// from 400 to 599, or the cap's text for a body larger than `cap` (announced or not).
+Result<std::string> get_body(const http::Client& client, const std::string& url, std::uint64_t cap) {
+  download::Request request{url, download::ToMemory{}, {}};
+  request.checks.cap = download::SizeCap{cap, true};
+  auto response = download::fetch(client, std::move(request));
   if (!response) return fail(response.error().display());
   return std::move(response->body);
 }
@@ -73,13 +75,13 @@ asio::awaitable<Result<Manifest>> fetch_manifest(const Context& ctx, Channel cha
 
   auto work = [client = std::move(client).value(), key, url = manifest_url(ctx.settings, channel)]()
       -> Result<std::string> {
-    auto body = get_body(client, url);
+    auto body = get_body(client, url, kManifestSizeCap);
     if (!body) return body;
     if (!key) {
       logger().warn("manifest signature check SKIPPED — no signing pubkey embedded (dev build)");
       return body;
     }
-    auto signature = get_body(client, url + ".sig");
+    auto signature = get_body(client, url + ".sig", kSignatureSizeCap);
     if (!signature) return signature;
     if (!verify_manifest_signature(*key, *body, *signature)) return fail(std::string(kSignatureFailedText));
     return body;

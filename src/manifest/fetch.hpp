@@ -9,6 +9,7 @@
 // development option dev_allow_unsigned_manifest accepts it unsigned, with a warning.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,12 @@ struct Context;
 }
 
 namespace zorvanel::manifest {
+
+// What the manifest and its signature may bring into memory; a larger announced length is
+// refused before the body is read, and reading stops at the cap. A manifest lists a few
+// hundred entries in some hundred kilobytes, a signature file is 88 characters.
+inline constexpr std::uint64_t kManifestSizeCap = 8 * 1024 * 1024;
+inline constexpr std::uint64_t kSignatureSizeCap = 4 * 1024;
 
 inline constexpr std::string_view kSignatureFailedText = "manifest signature verification failed";
 inline constexpr std::string_view kNoSigningKeyText = "manifest signing key not configured";

@@ -58,6 +58,13 @@ struct ReplaceRetry {
 // (tried {attempts} times): ".
 Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to, const ReplaceRetry& retry = {});
 
+// The form under which the system's file names compare: two names that give the same
+// form name the same file. Windows (NTFS) does not tell letter case apart, so there the
+// text is upper-cased as the system does it, locale-free (LCMapStringEx with the invariant
+// locale and LCMAP_UPPERCASE: "Foo.jar", "FOO.JAR" and "foo.jar" give one form, so do
+// "Мод.jar" and "мод.jar"); Linux tells every byte apart, so there the text is its own form.
+std::string file_name_form(std::string_view utf8);
+
 // ---- Text of other programs ----------------------------------------------------------
 
 // Bytes that a program wrote in the system's own code page, as UTF-8. Windows programs

@@ -12,7 +12,7 @@
 #include "base/http_url.hpp"
 #include "base/json_record.hpp"
 #include "shell/operations.hpp"
-#include "ui_config/shell_operations.hpp"
+#include "shell/operation_catalogue.hpp"
 
 namespace zorvanel::shell {
 namespace {
@@ -83,7 +83,7 @@ Answer refused(std::string_view text) { return {false, json::quote(text)}; }
 // and the call's arguments.
 struct Operation {
   std::string_view name;
-  const ui_config::AppContext& config;
+  const AppContext& config;
   ShellHandle& host;
   UrlOpener& opener;
   std::string_view shell_version;
@@ -246,10 +246,14 @@ void CallReply::refuse(std::string_view text) { answer(false, json::quote(text))
 
 // ---- the bridge ---------------------------------------------------------------------------------
 
-Bridge::Bridge(const ui_config::AppContext& config, ShellHandle& host, UrlOpener& opener, CommandHandler commands,
-               std::string shell_version)
-    : config_(config), host_(host), opener_(opener), commands_(std::move(commands)),
-      shell_version_(std::move(shell_version)) {}
+Bridge::Bridge(const AppContext& config, ShellHandle& host, UrlOpener& opener, CommandHandler commands,
+               std::string shell_version, std::string origin)
+    : config_(config),
+      host_(host),
+      opener_(opener),
+      commands_(std::move(commands)),
+      shell_version_(std::move(shell_version)),
+      origin_(std::move(origin)) {}
 
 bool Bridge::carries_out(std::string_view name) { return route_of(name) != nullptr; }
 
@@ -262,11 +266,11 @@ void Bridge::handle(const Caller& caller, std::string_view message, CallReply::S
   auto reply = std::make_shared<CallReply>(call->command, std::move(send));
   // Commands and shell operations answer only the application's own pages.
   std::string origin = origin_of(caller.page_uri);
-  if (origin != kAppOrigin) {
+  if (origin != origin_) {
     kLog.warn("call from outside the application refused", {{"command", call->command}, {"origin", origin}});
     return reply->refuse("shell: " + call->command + " refused: the page is not of the application's origin");
   }
-  if (call->command.starts_with(ui_config::kOperationPrefix)) return run_operation(caller, *call, *reply);
+  if (call->command.starts_with(kOperationPrefix)) return run_operation(caller, *call, *reply);
 
   Invocation invocation;
   invocation.command = call->command;
@@ -290,8 +294,8 @@ void Bridge::handle(const Caller& caller, std::string_view message, CallReply::S
 
 void Bridge::run_operation(const Caller& caller, const Call& call, CallReply& reply) {
   const std::string& name = call.command;
-  const ui_config::ShellOperation* op = ui_config::find_operation(name);
-  if (!op || !config_.access.allows(name, caller.window, ui_config::OriginKind::Local)) {
+  const ShellOperation* op = find_operation(name);
+  if (!op || !config_.access.allows(name, caller.window, OriginKind::Local)) {
     kLog.info("shell operation refused", {{"operation", name}, {"window", std::string(caller.window)}});
     return reply.refuse(name + " not allowed: not granted to the window \"" + std::string(caller.window) + "\"");
   }

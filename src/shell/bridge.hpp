@@ -6,7 +6,7 @@
 // a way to settle the page's promise, and runs the scripts it answers.
 //
 // Use (on the host's main thread):
-//   shell::Bridge bridge(config, host, opener, commands, "2.50.6");
+//   shell::Bridge bridge(config, host, opener, commands, "2.50.6", "zorvanel://localhost");
 //   bridge.handle({"main", page, "zorvanel://localhost/index.html"}, text, send_envelope);
 //   if (auto script = bridge.event_script(page, "mc-log", *shell::page_json(payload))) ...
 #pragma once
@@ -22,13 +22,9 @@
 
 #include "core/shell_handle.hpp"
 #include "shell/url_opener.hpp"
-#include "ui_config/app_context.hpp"
+#include "shell/app_context.hpp"
 
 namespace zorvanel::shell {
-
-// The application's own origin, where the embedded pages are served.
-inline constexpr const char* kAppScheme = "zorvanel";
-inline constexpr const char* kAppOrigin = "zorvanel://localhost";
 
 // The answer to a call that is not {"cmd": text, ...} as below.
 inline constexpr std::string_view kMalformedCall = "shell: malformed call";
@@ -94,10 +90,11 @@ class Bridge {
  public:
   // `host` receives the events the pages emit ("shell:event_emit", "shell:event_emit_to"),
   // `opener` the pages' openings ("shell:opener_open"), `commands` every call that is not
-  // one of the shell's own. `shell_version` is what "shell:app_shell_version" answers. All
-  // references must outlive the bridge.
-  Bridge(const ui_config::AppContext& config, ShellHandle& host, UrlOpener& opener, CommandHandler commands,
-         std::string shell_version);
+  // one of the shell's own. `shell_version` is what "shell:app_shell_version" answers; only
+  // pages of `origin`, the host's origin of the embedded pages ("zorvanel://localhost"), may
+  // call. All references must outlive the bridge.
+  Bridge(const AppContext& config, ShellHandle& host, UrlOpener& opener, CommandHandler commands,
+         std::string shell_version, std::string origin);
 
   // One message from a page. Settles the call through `send`, now or later (a command
   // answers from its own task). Never throws. Main thread.
@@ -134,11 +131,12 @@ class Bridge {
  private:
   void run_operation(const Caller& caller, const Call& call, CallReply& reply);
 
-  const ui_config::AppContext& config_;
+  const AppContext& config_;
   ShellHandle& host_;
   UrlOpener& opener_;
   CommandHandler commands_;
   std::string shell_version_;
+  std::string origin_;
   std::map<PageId, std::vector<Listener>> listeners_;
   long long next_listener_ = 1;
   std::vector<Delivery> gathered_;  // scripts still open: "...deliver([[ids,payload],..."

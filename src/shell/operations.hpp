@@ -1,5 +1,5 @@
 // What the bridge checks of a page's shell operation beyond the grant (the grant and the
-// catalogue of operations are the application configuration's: ui_config/shell_operations).
+// catalogue of operations are shell/app_context.hpp and shell/operation_catalogue.hpp).
 #pragma once
 
 #include <string_view>

@@ -5,7 +5,7 @@
 
 namespace zorvanel::shell {
 
-std::optional<std::string> resolve_page(const ui_config::AssetTable& table, std::string_view request_path) {
+std::optional<std::string> resolve_page(const AssetTable& table, std::string_view request_path) {
   std::string_view rest = request_path;
   if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
   std::string path = rest.empty() ? std::string("/index.html") : "/" + std::string(rest);
@@ -78,6 +78,35 @@ std::string policy_with_script_hashes(std::string_view policy,
     out += (out.empty() ? "" : "; ") + std::string("script-src 'self'") + extra;
   }
   return out;
+}
+
+std::string request_path(std::string_view uri) {
+  std::size_t authority = uri.find("://");
+  std::size_t start = uri.find_first_of("/?#", authority == std::string_view::npos ? 0 : authority + 3);
+  if (start == std::string_view::npos || uri[start] != '/') return {};
+  std::string_view rest = uri.substr(start);
+  return std::string(rest.substr(0, rest.find_first_of("?#")));
+}
+
+PageResponse serve_page(const AssetTable& table, std::string_view security_policy, std::string_view request_path) {
+  PageResponse response;
+  auto found = resolve_page(table, request_path);
+  if (!found) {
+    response.reason = "not found";
+    return response;
+  }
+  auto bytes = table.get(*found);
+  if (!bytes) {
+    response.reason = "page data damaged: " + *found;
+    return response;
+  }
+  response.status = 200;
+  response.reason = "OK";
+  response.content_type = content_type_for(*found);
+  if (is_html(*found))
+    response.security_policy = policy_with_script_hashes(security_policy, table.script_hashes(*found));
+  response.body = std::move(*bytes);
+  return response;
 }
 
 }  // namespace zorvanel::shell

@@ -1,11 +1,13 @@
-// The launcher's desktop shell on GTK 3 and WebKitGTK: windows by label showing the
-// embedded pages on the application's own origin, the page bridge (commands in, events
-// out), the grant of the shell's own operations, the link interceptor and URL opening.
-// The bridge itself (shell/bridge.hpp) and the opener's rule (shell/url_opener.hpp) know
-// nothing of GTK; shell/gtk/ holds the windows and the web views.
+// The launcher's desktop shell: windows by label showing the embedded pages on the host's
+// own origin, the page bridge (commands in, events out), the grant of the shell's own
+// operations, the link interceptor and URL opening. Everything but the window system is
+// shared by every host: the window model (shell/windows.hpp, shell/shell_core.hpp), the
+// bridge (shell/bridge.hpp), the page serving (shell/page_serving.hpp) and the opener's rule
+// (shell/url_opener.hpp). A host implements the backend of shell/window_backend.hpp and
+// run_shell below; shell/gtk/ is the GTK/WebKitGTK one.
 //
 // Use:
-//   auto config = build_app_context(embedded_pages());          // on the configuration thread
+//   auto config = shell::build_app_context(ui_config::embedded_pages());  // configuration thread
 //   ShellOptions opts;
 //   opts.setup = [&](ShellHandle& shell) { ... };            // main thread, before commands
 //   opts.commands = [&](Invocation&& call) { ...; return true; };
@@ -18,9 +20,8 @@
 
 #include "core/shell_handle.hpp"
 #include "result/result.hpp"
-#include "shell/bridge.hpp"
+#include "shell/app_context.hpp"
 #include "shell/url_opener.hpp"
-#include "ui_config/app_context.hpp"
 
 namespace zorvanel {
 
@@ -33,28 +34,21 @@ struct ShellOptions {
   CommandHandler commands;
   // Page-side and native openings; null means desktop_url_opener().
   std::shared_ptr<UrlOpener> url_opener;
-  // Allow WebKitWebDriver to drive the windows. Unset: true when the process was started
-  // with the argument "--automation".
+  // Allow a WebDriver to drive the windows. Unset: the host decides (the GTK host: true
+  // when the process was started with the argument "--automation").
   std::optional<bool> automation;
   // How long a window closed from its frame waits for its page to unload before it goes
   // anyway.
   std::chrono::milliseconds close_grace{2000};
 };
 
-// The application's own origin, where the embedded pages are served.
-inline constexpr const char* kAppScheme = shell::kAppScheme;
-inline constexpr const char* kAppOrigin = shell::kAppOrigin;
-
-// Builds the shell from the configuration, creates its windows, calls the set-up hook and
-// runs the event loop on the calling thread (it becomes the main thread) until the last
-// window closes. A window the user closes from its frame first lets its page unload
-// (beforeunload, unload); a page that has not let go after the close grace loses its
-// window anyway.
+// Builds the shell from the configuration on this platform's host, creates its windows,
+// calls the set-up hook and runs the event loop on the calling thread (it becomes the main
+// thread) until the last window closes. A window the user closes from its frame first lets
+// its page unload (beforeunload, unload); a page that has not let go after the close grace
+// loses its window anyway.
 // Answers the exit code (0), or an error when the display cannot be opened or a
 // configured window cannot be built. Call at most once per process.
-Result<int> run_shell(const ui_config::AppContext& context, ShellOptions options);
-
-// Whether the process's command line holds "--automation".
-bool automation_requested();
+Result<int> run_shell(const shell::AppContext& context, ShellOptions options);
 
 }  // namespace zorvanel

@@ -63,21 +63,11 @@ std::string bundle_progress_text(std::uint64_t downloaded, std::uint64_t size) {
 }
 
 // Downloads the bundle into the cache, streamed to its part file and hashed on the way,
-// with a task-progress event each time more than 262,144 new bytes arrived and the bar
-// cleared once the body is complete.
+// with its progress (bundle_download_progress).
 Status download_bundle_blocking(EventSink& app, const http::Client& client, const Bundle& bundle,
                                 const stdfs::path& cache_file) {
-  const std::uint64_t size = std::max<std::uint64_t>(bundle.size, 1);
   download::Request request = verified_request(bundle.url, cache_file, bundle.hash, bundle.hash_format);
-  request.checks.progress.step = kBundleProgressStep + 1;
-  request.checks.progress.report = [&app, size](const download::Progress& p) {
-    if (p.point == download::Progress::Point::End) {
-      clear_task_progress(app);
-    } else if (p.point == download::Progress::Point::Body) {
-      const float percent = static_cast<float>(p.received) / static_cast<float>(size) * 100.0f;
-      (void)emit_task_progress(app, TaskProgress{percent, bundle_progress_text(p.received, size)});
-    }
-  };
+  request.checks.progress = bundle_download_progress(app, bundle.size);
   auto done = download::fetch(client, std::move(request));
   if (!done) return fail(download_failure_text(done.error(), cache_file, bundle.hash, bundle.hash_format));
   return {};
@@ -117,9 +107,12 @@ asio::awaitable<Status> run_bundle_path(const Context& ctx, EventSink& app, cons
 }
 
 // Deletes the ".jar" files of the mods folder that are not client mods of the manifest.
+// A file counts as a client mod's when the system takes its name for the mod's, so on
+// Windows "foo.jar" is the file of a mod now named "Foo.jar" (and was counted in place as
+// such), while on Linux it is another file.
 Status remove_stale_mods(const stdfs::path& mods_dir, const std::vector<const ModEntry*>& mods) {
   std::set<std::string, std::less<>> wanted;
-  for (const ModEntry* m : mods) wanted.insert(m->filename);
+  for (const ModEntry* m : mods) wanted.insert(fs::path_key(path_from_text(m->filename)));
   std::error_code ec;
   stdfs::directory_iterator it(mods_dir, ec);
   if (ec) return fail(fs::error_text(ec));
@@ -129,7 +122,7 @@ Status remove_stale_mods(const stdfs::path& mods_dir, const std::vector<const Mo
     const stdfs::path p = it->path();
     const std::string name = path_to_text(p.filename());
     if (path_from_text(name) != p.filename()) continue;  // a name that is not text
-    if (name.size() < 4 || !name.ends_with(".jar") || wanted.contains(name)) continue;
+    if (name.size() < 4 || !name.ends_with(".jar") || wanted.contains(fs::path_key(p.filename()))) continue;
     stale.push_back(p);
   }
   if (ec) return fail(fs::error_text(ec));
@@ -144,12 +137,12 @@ Status remove_stale_mods(const stdfs::path& mods_dir, const std::vector<const Mo
   return {};
 }
 
-
-// The files one sync installs, by a key that ignores the spelling of the path and, as
-// Windows does, ASCII letter case.
+// The files one sync installs, by the key under which the system tells paths apart
+// (letter case folded on Windows, as there, and told apart on Linux), the one the stale
+// mods are told by too.
 class Targets {
  public:
-  static std::string key(const stdfs::path& p) { return ascii_lowercase(path_to_text(p.lexically_normal())); }
+  static std::string key(const stdfs::path& p) { return fs::path_key(p); }
   void add(const stdfs::path& target) { keys_.insert(key(target)); }
   bool contains(const stdfs::path& p) const { return keys_.contains(key(p)); }
 
@@ -351,6 +344,23 @@ asio::awaitable<Status> install_extras(const Context& ctx, EventSink& app, const
 unsigned default_hash_jobs() {
   constexpr unsigned kMostJobs = 8;
   return std::clamp(std::thread::hardware_concurrency(), 1u, kMostJobs);
+}
+
+download::ProgressReport bundle_download_progress(EventSink& app, std::uint64_t declared_size) {
+  const std::uint64_t size = std::max<std::uint64_t>(declared_size, 1);
+  download::ProgressReport progress;
+  // The engine reports once at least `step` bytes arrived; more than 262,144 bytes are at
+  // least 262,145, bytes being whole.
+  progress.step = kBundleProgressStep + 1;
+  progress.report = [&app, size](const download::Progress& p) {
+    if (p.point == download::Progress::Point::End) {
+      clear_task_progress(app);
+    } else if (p.point == download::Progress::Point::Body) {
+      const float percent = static_cast<float>(p.received) / static_cast<float>(size) * 100.0f;
+      (void)emit_task_progress(app, TaskProgress{percent, bundle_progress_text(p.received, size)});
+    }
+  };
+  return progress;
 }
 
 std::vector<const ModEntry*> collect_client_mods(const std::vector<ModEntry>& mods) {

@@ -27,6 +27,7 @@
 #include <asio/awaitable.hpp>
 
 #include "core/shell_handle.hpp"
+#include "base/download.hpp"
 #include "result/result.hpp"
 #include "manifest/manifest.hpp"
 
@@ -39,6 +40,8 @@ namespace zorvanel::sync {
 
 inline constexpr std::string_view kBundleCacheName = "bundle.tar.xz";
 inline constexpr float kBundleThreshold = 0.5f;
+// The bundle download reports its progress each time more than this many new bytes have
+// arrived.
 inline constexpr std::uint64_t kBundleProgressStep = 262'144;
 // How many mods the repair pass checks and downloads at once.
 inline constexpr std::size_t kModsAtOnce = 4;
@@ -72,6 +75,12 @@ std::optional<std::string> check_mod_filename(std::string_view filename);
 // Whether an extra file's path is refused: empty, holding ".." anywhere, ":" or NUL,
 // starting with "/" or "\", or not a plain relative path.
 bool is_unsafe_extra_path(std::string_view path);
+
+// The progress of the bundle download to `app`: a "task-progress" event each time more
+// than kBundleProgressStep new bytes have arrived since the last one, at downloaded /
+// max(declared_size, 1) × 100 with "{:.1} / {:.1} MB", and the bar cleared once the body
+// is complete.
+download::ProgressReport bundle_download_progress(EventSink& app, std::uint64_t declared_size);
 
 // Unpacks the cached bundle (an xz-compressed tar) into `dest`: files overwritten, their
 // archive times kept, nothing written outside `dest`. Blocking.

@@ -1,7 +1,10 @@
 // The tunnel's accept loop and its relays.
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -11,6 +14,7 @@
 #include <asio/experimental/parallel_group.hpp>
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
@@ -142,28 +146,162 @@ asio::awaitable<Result<tcp::socket>> connect_to(Runtime& runtime, const std::str
     asio::error_code ec;
     co_await socket.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, ec));
     if (!ec) co_return std::move(socket);
+    if (ec == asio::error::operation_aborted) co_return fail("connect: " + ec.message());  // given up
     last_error = "connect " + endpoint.address().to_string() + ":" + std::to_string(endpoint.port()) + ": " +
                  ec.message();
   }
   co_return fail(std::move(last_error));
 }
 
+// Runs `op` until it ends or `limit` has passed, whichever comes first; `op` is cancelled
+// when the time ran out. True when it ended in time.
+asio::awaitable<bool> within(std::chrono::milliseconds limit, asio::awaitable<void> op) {
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor, limit);
+  auto group =
+      asio::experimental::make_parallel_group(asio::co_spawn(executor, std::move(op), asio::experimental::deferred),
+                                              timer.async_wait(asio::experimental::deferred));
+  auto either = group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  auto [order, failure, timer_ec] = co_await std::move(either);
+  (void)timer_ec;
+  if (order[0] == 0 && failure) std::rethrow_exception(failure);
+  co_return order[0] == 0;
+}
+
+asio::awaitable<void> connect_step(Runtime& runtime, const std::string& host, std::uint16_t port,
+                                   std::optional<Result<tcp::socket>>& out) {
+  auto connecting = connect_to(runtime, host, port);
+  out.emplace(co_await std::move(connecting));
+}
+
+asio::awaitable<void> handshake_step(tcp::socket socket, const tls::ClientSettings& settings,
+                                     const tls::ServerName& name, std::optional<Result<tls::TlsStream>>& out) {
+  auto shaking = tls::TlsStream::handshake(std::move(socket), settings, name);
+  out.emplace(co_await std::move(shaking));
+}
+
+std::string in_ms(std::chrono::milliseconds d) { return std::to_string(d.count()) + " ms"; }
+
+// The TLS connection to the server, or why there is none.
+struct Reached {
+  std::optional<tls::TlsStream> server;
+  std::string failure;
+};
+
+// Connects to the server and runs the handshake, each within its deadline.
+asio::awaitable<void> reach_server(Runtime& runtime, const tls::ClientSettings& settings, const std::string& host,
+                                   const tls::ServerName& name, std::uint16_t port, RelayDeadlines deadlines,
+                                   Reached& out) {
+  std::optional<Result<tcp::socket>> socket;
+  auto connecting = within(deadlines.connect, connect_step(runtime, host, port, socket));
+  const bool connected = co_await std::move(connecting);
+  if (!connected) {
+    out.failure = "connect " + host + ":" + std::to_string(port) + ": timed out after " + in_ms(deadlines.connect);
+    co_return;
+  }
+  if (!*socket) {
+    out.failure = std::move(*socket).error();
+    co_return;
+  }
+  asio::error_code ignored;
+  (*socket)->set_option(tcp::no_delay(true), ignored);
+
+  std::optional<Result<tls::TlsStream>> stream;
+  auto shaking = within(deadlines.handshake, handshake_step(std::move(**socket), settings, name, stream));
+  const bool shaken = co_await std::move(shaking);
+  if (!shaken) {
+    out.failure = "tls handshake: timed out after " + in_ms(deadlines.handshake);
+    co_return;
+  }
+  if (!*stream) {
+    out.failure = std::move(*stream).error();
+    co_return;
+  }
+  out.server.emplace(std::move(**stream));
+}
+
+// What the game sent, and whether it left, while the server was being reached.
+struct EarlyGame {
+  std::string bytes;  // passed on once the server is reached
+  std::string gone;   // why the game's side ended; empty while it is there
+};
+
+// Bytes the game may send before the server is reached; past them nothing more is read
+// until it is (the deadlines still end the wait).
+constexpr std::size_t kEarlyBytesCap = 64 * 1024;
+
+// Reads what the game sends while the server is being reached, and notices the game
+// leaving: the only way this ends by itself. Cancelled once the server is reached.
+asio::awaitable<void> watch_game(tcp::socket& local, EarlyGame& early) {
+  std::array<char, kRelayBufferSize> buf;
+  while (early.bytes.size() < kEarlyBytesCap) {
+    const std::size_t room = std::min(buf.size(), kEarlyBytesCap - early.bytes.size());
+    asio::error_code ec;
+    const std::size_t n =
+        co_await local.async_read_some(asio::buffer(buf.data(), room), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::operation_aborted) co_return;  // the server was reached
+    if (ec == asio::error::eof) {
+      early.gone = "the game closed its connection before the server was reached";
+      co_return;
+    }
+    if (ec) {
+      early.gone = "local read: " + ec.message();
+      co_return;
+    }
+    early.bytes.append(buf.data(), n);
+  }
+  asio::steady_timer idle(local.get_executor(), asio::steady_timer::time_point::max());
+  asio::error_code cancelled;
+  co_await idle.async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
+}
+
+// Reaches the server while watching the game's side; the first of the two to end decides.
+asio::awaitable<Result<tls::TlsStream>> reach_server_for(Runtime& runtime, tcp::socket& local,
+                                                         const tls::ClientSettings& settings, const std::string& host,
+                                                         const tls::ServerName& name, std::uint16_t port,
+                                                         RelayDeadlines deadlines, std::string& early_bytes) {
+  Reached reached;
+  EarlyGame early;
+  auto executor = co_await asio::this_coro::executor;
+  auto group = asio::experimental::make_parallel_group(
+      asio::co_spawn(executor, reach_server(runtime, settings, host, name, port, deadlines, reached),
+                     asio::experimental::deferred),
+      asio::co_spawn(executor, watch_game(local, early), asio::experimental::deferred));
+  auto first = group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  auto [order, reach_failure, watch_failure] = co_await std::move(first);
+  (void)watch_failure;
+  if (!early.gone.empty()) co_return fail(std::move(early.gone));
+  if (reach_failure) {
+    try {
+      std::rethrow_exception(reach_failure);
+    } catch (const std::exception& e) {
+      co_return fail(std::string("reaching the server: ") + e.what());
+    }
+  }
+  if (!reached.server) co_return fail(std::move(reached.failure));
+  early_bytes = std::move(early.bytes);
+  co_return std::move(*reached.server);
+}
+
 asio::awaitable<Status> relay(Runtime& runtime, tcp::socket& local, const tls::ClientSettings& settings,
-                              const std::string& host, const std::string& verify_host, std::uint16_t port) {
+                              const std::string& host, const std::string& verify_host, std::uint16_t port,
+                              RelayDeadlines deadlines) {
   auto name = tls::ServerName::parse(verify_host);
   if (!name) co_return fail(std::move(name).error());
-  auto socket = co_await connect_to(runtime, host, port);
-  if (!socket) co_return fail(std::move(socket).error());
-
-  asio::error_code ignored;
-  socket->set_option(tcp::no_delay(true), ignored);
-  local.set_option(tcp::no_delay(true), ignored);
   asio::error_code ec;
   local.non_blocking(true, ec);
   if (ec) co_return fail("local socket: " + ec.message());
+  asio::error_code ignored;
+  local.set_option(tcp::no_delay(true), ignored);
 
-  auto server = co_await tls::TlsStream::handshake(std::move(*socket), settings, *name);
+  std::string early_bytes;
+  auto reaching = reach_server_for(runtime, local, settings, host, *name, port, deadlines, early_bytes);
+  auto server = co_await std::move(reaching);
   if (!server) co_return fail(std::move(server).error());
+  if (!early_bytes.empty()) {
+    auto sent = co_await server->write_all(std::span<const char>(early_bytes.data(), early_bytes.size()));
+    if (!sent) co_return fail(std::move(sent).error());
+  }
 
   // Both directions at once; the first to fail cancels the other, and its failure is
   // the relay's (the other then only reports its cancellation).
@@ -194,7 +332,8 @@ asio::awaitable<Status> relay(Runtime& runtime, tcp::socket& local, const tls::C
 // one thread.
 asio::awaitable<void> accept_loop(Runtime& runtime, tcp::acceptor listener, asio::any_io_executor relays,
                                   std::shared_ptr<const tls::ClientSettings> settings, std::string host,
-                                  std::string verify_host, std::uint16_t port, AcceptPause pause) {
+                                  std::string verify_host, std::uint16_t port, AcceptPause pause,
+                                  RelayDeadlines deadlines) {
   for (;;) {
     asio::error_code ec;
     // Into a socket made first: g++ 12 destroys temporaries written inside a co_await
@@ -219,7 +358,8 @@ asio::awaitable<void> accept_loop(Runtime& runtime, tcp::acceptor listener, asio
       }
       continue;
     }
-    runtime.spawn_on_io_thread(relay_tunnel_connection(runtime, std::move(local), settings, host, verify_host, port));
+    runtime.spawn_on_io_thread(
+        relay_tunnel_connection(runtime, std::move(local), settings, host, verify_host, port, deadlines));
   }
 }
 
@@ -237,18 +377,23 @@ bool accept_failure_needs_pause(const std::error_code& ec) {
 
 asio::awaitable<void> run_tunnel_listener(Runtime& runtime, tcp::acceptor listener,
                                           std::shared_ptr<const tls::ClientSettings> settings, std::string host,
-                                          std::string verify_host, std::uint16_t port, AcceptPause pause) {
+                                          std::string verify_host, std::uint16_t port, AcceptPause pause,
+                                          RelayDeadlines deadlines) {
   // The I/O thread is asked for now, not once the loop runs: starting it takes
   // descriptors, which may be short by the time the first connection comes.
   asio::any_io_executor relays = runtime.io_thread_executor();
   return accept_loop(runtime, std::move(listener), std::move(relays), std::move(settings), std::move(host),
-                     std::move(verify_host), port, std::move(pause));
+                     std::move(verify_host), port, std::move(pause), deadlines);
 }
 
 asio::awaitable<void> relay_tunnel_connection(Runtime& runtime, tcp::socket local,
-                                              std::shared_ptr<const tls::ClientSettings> settings,
-                                              std::string host, std::string verify_host, std::uint16_t port) {
-  auto ended = co_await relay(runtime, local, *settings, host, verify_host, port);
+                                              std::shared_ptr<const tls::ClientSettings> settings, std::string host,
+                                              std::string verify_host, std::uint16_t port, RelayDeadlines deadlines) {
+  auto relaying = relay(runtime, local, *settings, host, verify_host, port, deadlines);
+  auto ended = co_await std::move(relaying);
+  // The server's connection closed with the relay; the game's goes too before the record.
+  asio::error_code ignored;
+  local.close(ignored);
   if (!ended) kLog.warn("tunnel relay ended with error", {{"e", ended.error()}});
 }
 

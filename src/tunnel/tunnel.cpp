@@ -43,7 +43,7 @@ asio::awaitable<Result<std::uint16_t>> start_tls_tunnel(const Context& ctx, cons
 }
 
 asio::awaitable<Result<std::uint16_t>> start_tls_tunnel(const Context& ctx, const manifest::TlsTunnel& tls,
-                                                        std::uint16_t preferred_port) {
+                                                        std::uint16_t preferred_port, RelayDeadlines deadlines) {
   const std::string verify_host = tls.verify_host.value_or(tls.host);
   const std::string host = tls.host;
   const std::uint16_t port = tls.port;
@@ -67,8 +67,8 @@ asio::awaitable<Result<std::uint16_t>> start_tls_tunnel(const Context& ctx, cons
   kLog.info("mc tls tunnel listening",
             {{"local_port", local_port}, {"tls_host", host}, {"tls_port", port}, {"verify_host", verify_host}});
   ctx.runtime.spawn(run_tunnel_listener(ctx.runtime, std::move(*listener),
-                                         std::make_shared<const tls::ClientSettings>(std::move(*settings)), host,
-                                         verify_host, port));
+                                        std::make_shared<const tls::ClientSettings>(std::move(*settings)), host,
+                                        verify_host, port, {}, deadlines));
   co_return local_port;
 }
 

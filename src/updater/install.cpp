@@ -15,6 +15,7 @@
 #include "updater/package_check.hpp"
 #include "updater/running_executable.hpp"
 #include "updater/update_check.hpp"
+#include "updater/version_order.hpp"
 
 namespace zorvanel::updater {
 namespace {
@@ -101,6 +102,12 @@ Result<std::filesystem::path, SignedFetchError> download_and_stage_update_now(co
   if (page_info.latest_version != feed->latest_version) {
     kLog.warn("update info from frontend (" + page_info.latest_version + ") != canonical (" + feed->latest_version +
               "); using canonical");
+  }
+  // A signature vouches for a package, not for its being the newest: an older release,
+  // validly signed once, would roll the launcher back. Only a newer version is installed.
+  if (compare_versions(feed->latest_version, ctx.settings.version) != std::weak_ordering::greater) {
+    return fail(SignedFetchError::server("update " + feed->latest_version + " is not newer than the running " +
+                                         ctx.settings.version));
   }
   if (feed->url.empty()) return fail(SignedFetchError::server("no signed update asset for this platform"));
   if (!same_scheme_and_host(feed->url, ctx.settings.launcher_base_url)) {

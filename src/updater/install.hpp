@@ -1,5 +1,6 @@
 // The installation of a release: install_update reads the feed again and trusts only that
 // reading (the page's record is a hint whose url and sig are never used), refuses a
+// version that does not rank above the running launcher's (no roll-back), refuses a
 // package that is not served by the launcher server (its URL, and the URL that answers
 // after redirects, must have launcher_base_url's scheme and host), makes sure the executable's folder
 // can be written, downloads the package into memory under a 300 MiB cap while

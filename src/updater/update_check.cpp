@@ -41,10 +41,19 @@ Result<UpdateInfo, SignedFetchError> fetch_update_info_now(const Context& ctx) {
     if (head.status >= 200 && head.status <= 299) return std::nullopt;
     return "updates.json " + std::to_string(head.status) + " " + std::string(standard_reason_phrase(head.status));
   };
+  request.checks.cap = download::SizeCap{kFeedSizeCap, true};
   auto answer = download::fetch(*client, std::move(request));
   if (!answer) {
     const download::Failure& f = answer.error();
     if (f.kind == download::FailureKind::HeadRefused) return fail(SignedFetchError::server(f.text));
+    const std::string cap_mib = std::to_string(kFeedSizeCap / (1024 * 1024));
+    if (f.kind == download::FailureKind::TooLarge) {
+      return fail(SignedFetchError::server("updates.json too large: " + std::to_string(f.announced) + " bytes (cap " +
+                                           cap_mib + " MiB)"));
+    }
+    if (f.kind == download::FailureKind::OverCap) {
+      return fail(SignedFetchError::server("updates.json exceeded " + cap_mib + " MiB cap mid-stream"));
+    }
     if (f.phase == http::Phase::Body) return fail(SignedFetchError::parse(f.display()));
     return fail(SignedFetchError::http(f.display()));
   }

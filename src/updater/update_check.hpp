@@ -4,10 +4,12 @@
 //
 // Failures: "http: {}" (no connection, TLS, the 10 s time-out before the answer's head),
 // "server: updates.json {code} {reason}" (a status outside 200-299; its body is not read),
-// "parse: error decoding response body" (a body that is not a valid feed) and
-// "parse: {}" with the client's text when receiving the body fails.
+// "server: updates.json too large: ..." and "server: updates.json exceeded ..." (a body
+// above kFeedSizeCap), "parse: error decoding response body" (a body that is not a valid
+// feed) and "parse: {}" with the client's text when receiving the body fails.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include <asio/awaitable.hpp>
@@ -19,6 +21,12 @@
 #include "updater/update_records.hpp"
 
 namespace zorvanel::updater {
+
+// What the release feed may bring into memory: a few kilobytes per release with its notes.
+// A larger announced length fails at once with "server: updates.json too large: {} bytes
+// (cap 4 MiB)", a longer body with "server: updates.json exceeded 4 MiB cap mid-stream"
+// when it passes the cap.
+inline constexpr std::uint64_t kFeedSizeCap = 4 * 1024 * 1024;
 
 // What the feed's top-level `url` and `sig` are to this system. They name the Windows
 // package: a Windows launcher takes them when the feed has no entry under its key; any

@@ -23,6 +23,7 @@
 #include "support/environment.hpp"
 #include "support/fake_game_server.hpp"
 #include "support/launcher_sandbox.hpp"
+#include "support/plain_http_recorder.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_context.hpp"
 
@@ -263,6 +264,33 @@ TEST_F(AccountApi, NamesThatCannotBeHeadersAreNeverSent) {
     EXPECT_EQ(e.rfind("http: ", 0), 0u) << e;
   }
   EXPECT_EQ(env_.api.requests().size(), before);
+}
+
+TEST_F(AccountApi, SignedCallsFollowNoRedirectAwayFromTheApi) {
+  // The signature covers the path, so a signed call sent on elsewhere is not what was
+  // signed; and what it carries (the signature headers, the one-time password) is for the
+  // game server alone.
+  test::PlainHttpRecorder plain;
+  test::FakeServer other;
+  register_steve();
+  const struct {
+    const char* what;
+    std::string path;
+    std::function<CommandOutcome()> call;
+  } cases[] = {
+      {"launcher-signed claim", "/api/auth/claim", [&] { return claim_account(ctx(), "Steve", "123456", ""); }},
+      {"user-signed challenge", "/api/auth/challenge", [&] { return login_account(ctx(), "Steve"); }},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& to : {plain.url(c.path), other.url(c.path)}) {
+      SCOPED_TRACE(std::string(c.what) + " to " + to);
+      env_.api.route("POST", c.path, test::Reply{307, {{"Location", to}}});
+      const std::string e = error_of(c.call());
+      EXPECT_EQ(e.rfind("http: redirect not followed for url (" + env_.api.url(c.path) + "): ", 0), 0u) << e;
+    }
+  }
+  EXPECT_TRUE(plain.received().empty()) << plain.received().front();
+  EXPECT_TRUE(other.requests().empty());
 }
 
 TEST_F(AccountApi, WrongLauncherKeyIsRefusedByTheServer) {

@@ -2,10 +2,13 @@
 
 #include "core/paths.hpp"
 #include "core/settings.hpp"
+#include "app/dispatch.hpp"
 #include "app/setup_hook.hpp"
 #include "support/file_util.hpp"
+#include "support/invoke_util.hpp"
 #include "support/log_capture.hpp"
 #include "support/launcher_sandbox.hpp"
+#include "support/shell_events.hpp"
 
 namespace zorvanel {
 namespace {
@@ -36,6 +39,30 @@ TEST(SetupHook, UsesTheChannelInTheSettings) {
   setup_app(t.ctx(), t.shell());
   EXPECT_TRUE(fs::is_directory(t.data_dir() / "game-dev"));
   EXPECT_FALSE(fs::exists(t.data_dir() / "game"));
+}
+
+// The set-up hook runs before the page has loaded, so the log-panel line about a settings
+// file it had to set aside waits for the page's first command; once the page has called
+// one, a file found broken later is told by the command that finds it.
+TEST(SetupHook, AnUnreadableSettingsFileIsToldOnceThePageCalls) {
+  test::CommandSandbox t;
+  test::write_file(t.data_dir() / "settings.json", R"({"migrated_default_stable":true,"max_heap_mb":"6144"})");
+  setup_app(t.ctx(), t.shell());
+  EXPECT_TRUE(test::log_lines(t.shell()).empty());
+  auto handler = make_command_handler(t.ctx());
+
+  auto channel = test::invoke(handler, "get_channel");
+  ASSERT_TRUE(channel && channel->ok) << (channel ? channel->json : "not taken");
+  auto lines = test::log_lines(t.shell());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("[launcher] settings.json не читается (")) << lines[0];
+
+  test::write_file(t.data_dir() / "settings.json", "{");
+  auto options = test::invoke(handler, "get_launch_options");
+  ASSERT_TRUE(options && options->ok) << (options ? options->json : "not taken");
+  lines = test::log_lines(t.shell());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[1].starts_with("[launcher] settings.json не читается (")) << lines[1];
 }
 
 TEST(SetupHook, FolderFailuresAreLoggedAndTheWindowStillShows) {

@@ -14,6 +14,8 @@
 
 #include "base/archive.hpp"
 #include "base/fs.hpp"
+#include "base/text.hpp"
+#include "support/small_disk.hpp"
 #include "support/windows_skips.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tar_builder.hpp"
@@ -352,6 +354,77 @@ TEST_F(Extraction, BrokenInputFailsCleanly) {
   EXPECT_EQ(taken.error().phase, ErrorPhase::Write);
   EXPECT_EQ(taken.error().stats.extracted, 1u);
   EXPECT_EQ(content(dest / "first"), "1");
+}
+
+// A full disk: libarchive reports the failed write of a file's data as a mere warning and
+// then pads the file to its full length with zeros. The extraction must fail on it, name the
+// file, and keep the file it would have replaced, whichever input it reads.
+TEST(ExtractionOnAFullDisk, AFileThatDoesNotFitFailsAndKeepsTheOldOne) {
+  test::SmallDisk disk(2 * 1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+  test::TempDir elsewhere{"zorvanel-archive-input"};
+  const auto tar =
+      test::make_tar({TarEntry::file("lib/small", "fits"), TarEntry::file("lib/modules", random_bytes(3 * 1024 * 1024)),
+                      TarEntry::file("lib/after", "never reached")},
+                     TarFilter::Gzip);
+  ASSERT_TRUE(fs::write_file_atomic(elsewhere / "jre.tar.gz", fs::ByteView(tar)));
+  for (bool from_file : {false, true}) {
+    SCOPED_TRACE(from_file ? "from a file" : "from memory");
+    const stdfs::path dest = disk / (from_file ? "from-file" : "from-memory");
+    stdfs::create_directories(dest / "lib");
+    ASSERT_TRUE(fs::write_file_atomic(dest / "lib" / "modules", std::string_view("the good older file")));
+
+    auto done = from_file ? extract_file(elsewhere / "jre.tar.gz", dest) : extract_memory(tar, dest);
+
+    ASSERT_FALSE(done) << "extracted " << done->extracted;
+    EXPECT_EQ(done.error().phase, ErrorPhase::Write);
+    const std::string file = path_to_text(stdfs::canonical(dest) / "lib" / "modules");
+    EXPECT_TRUE(done.error().text.starts_with(file + ": ")) << done.error().text;
+    EXPECT_NE(done.error().text.find("No space left on device"), std::string::npos) << done.error().text;
+    EXPECT_EQ(done.error().stats.extracted, 1u);
+    EXPECT_EQ(content(dest / "lib" / "modules"), "the good older file");
+    EXPECT_EQ(tree(dest), (std::set<std::string>{"lib", "lib/small", "lib/modules"}));
+    stdfs::remove_all(dest);
+  }
+}
+
+// An unpack killed part-way leaves the temporary file of the entry it was writing; the
+// next unpack into that folder removes it, and nothing else that only looks alike.
+TEST_F(Extraction, TheNextUnpackRemovesTheTemporaryFilesOfOneCutShort) {
+  const auto tar = test::make_tar({TarEntry::file("jre/lib/modules", random_bytes(400'000))});
+  std::set<std::string> seen;  // what lay beside the final file while it was written
+  Progress look = [&](std::uint64_t, std::uint64_t) {
+    std::error_code ec;
+    for (stdfs::directory_iterator it(dest / "jre" / "lib", ec), end; !ec && it != end; it.increment(ec)) {
+      seen.insert(path_to_text(it->path().filename()));
+    }
+  };
+  ASSERT_TRUE(extract_memory(tar, dest, Compression::Detect, look));
+  seen.erase("modules");
+  ASSERT_EQ(seen.size(), 1u);
+  const std::string temporary = *seen.begin();
+  EXPECT_EQ(tree(dest), (std::set<std::string>{"jre", "jre/lib", "jre/lib/modules"}));
+
+  // As a kill -9 would have left it, and one deeper down from another run.
+  ASSERT_TRUE(fs::write_file_atomic(dest / "jre" / "lib" / path_from_text(temporary), std::string_view("half")));
+  stdfs::create_directories(dest / "deep" / "er");
+  ASSERT_TRUE(fs::write_file_atomic(dest / "deep" / "er" / "x.jar.unpack-00112233445566ff", std::string_view("h")));
+  const std::vector<std::string> look_alikes = {
+      "notes.unpack-0123456789abcde",    // 15 digits
+      "notes.unpack-0123456789abcdef0",  // 17 digits
+      "notes.unpack-0123456789ABCDEF",   // not the writer's digits
+      ".unpack-0123456789abcdef",        // no file before it
+      "options.txt.tmp-0123456789ab-0",  // another writer's temporary name
+  };
+  for (const std::string& name : look_alikes) {
+    ASSERT_TRUE(fs::write_file_atomic(dest / path_from_text(name), std::string_view("mine")));
+  }
+
+  ASSERT_TRUE(extract_memory(test::make_tar({TarEntry::file("other.txt", "x")}), dest));
+
+  std::set<std::string> expected = {"jre", "jre/lib", "jre/lib/modules", "deep", "deep/er", "other.txt"};
+  expected.insert(look_alikes.begin(), look_alikes.end());
+  EXPECT_EQ(tree(dest), expected);
 }
 
 TEST_F(Extraction, ReportsProgressOfTheCompressedInput) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/fs.hpp"
+#include "base/text.hpp"
 #include "support/windows_skips.hpp"
 #include "support/temp_dir.hpp"
 
@@ -24,6 +25,32 @@ std::string content_of(const stdfs::path& p) {
   auto r = read_text_file(p);
   EXPECT_TRUE(r) << (r ? "" : r.error());
   return r ? *r : std::string();
+}
+
+// Two paths name one file when the system takes them for one: on Windows letter case does
+// not count (Cyrillic letters included), on Linux it does; the spelling of the path never.
+TEST(PathKey, NamesOneFileAsTheSystemDoes) {
+#ifdef _WIN32
+  constexpr bool kFoldsCase = true;
+#else
+  constexpr bool kFoldsCase = false;
+#endif
+  const struct {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"mods/a/./b.jar", "mods/a/b.jar", true},
+      {"mods/x/../b.jar", "mods/b.jar", true},
+      {"mods/Foo.jar", "mods/foo.jar", kFoldsCase},
+      {"MODS/FOO.JAR", "mods/foo.jar", kFoldsCase},
+      {"mods/Мод Ёлки.jar", "mods/мод ёлки.jar", kFoldsCase},
+      {"mods/foo.jar", "mods/foo.jar.disabled", false},
+      {"mods/мод.jar", "mods/мед.jar", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(path_key(path_from_text(c.a)) == path_key(path_from_text(c.b)), c.same) << c.a << " / " << c.b;
+  }
 }
 
 TEST(PartFilePath, ReplacesTheLastExtension) {

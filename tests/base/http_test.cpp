@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "base/http.hpp"
+#include "base/http_url.hpp"
 #include "support/fake_server.hpp"
+#include "support/plain_http_recorder.hpp"
 #include "support/test_pki.hpp"
 
 namespace zorvanel::http {
@@ -404,6 +406,68 @@ TEST_F(HttpClientTest, RedirectsAreFollowedUpToTen) {
   auto ftp = client.send(get(server.url("/to-ftp")));
   ASSERT_FALSE(ftp.ok());
   EXPECT_EQ(ftp.error().phase, Phase::BeforeHead);
+}
+
+TEST_F(HttpClientTest, RedirectsLeadOnlyToHttpsAndOnlyPlainGetsLeaveTheOrigin) {
+  FakeServer other;  // another origin: the same host on another port
+  test::PlainHttpRecorder plain;
+  other.route("GET", "/there", Reply{200, {}, "other origin"});
+  other.route("POST", "/there", Reply{200, {}, "other origin"});
+  server.route("GET", "/there", Reply{200, {}, "same origin"});
+  server.route("POST", "/there", Reply{200, {}, "same origin"});
+  const Headers signed_headers = {
+      {"Content-Type", "application/json"}, {"X-User", "steve"}, {"X-TS", "1700000000"}, {"X-Sig", "c2ln"}};
+  const Headers own_header = {{"X-Launcher-TS", "1"}};
+  struct Case {
+    const char* what;
+    std::string method;
+    Headers headers;
+    std::string body;
+    int status;
+    std::string location;
+    const char* answered_by;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"plain GET to plain http", "GET", {}, "", 302, plain.url("/there"), nullptr},
+      {"signed POST, 307 to plain http", "POST", signed_headers, R"({"otp":"123456"})", 307, plain.url("/there"),
+       nullptr},
+      {"signed POST, 308 to another https origin", "POST", signed_headers, R"({"otp":"123456"})", 308,
+       other.url("/there"), nullptr},
+      {"signed POST, 303 to another https origin", "POST", signed_headers, R"({"otp":"123456"})", 303,
+       other.url("/there"), nullptr},
+      {"GET with a header of its own, to another origin", "GET", own_header, "", 302, other.url("/there"), nullptr},
+      {"signed POST, 307 within the origin", "POST", signed_headers, R"({"otp":"123456"})", 307, "/there",
+       "same origin"},
+      {"plain GET to another https origin", "GET", {}, "", 302, other.url("/there"), "other origin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.route(c.method, "/from", Reply{c.status, {{"Location", c.location}}});
+    const std::size_t here_before = server.requests().size();
+    const std::size_t there_before = other.requests().size();
+    Request r;
+    r.method = c.method;
+    r.url = server.url("/from");
+    r.headers = c.headers;
+    r.body = c.body;
+    auto res = client.send(r);
+    if (!c.answered_by) {
+      ASSERT_FALSE(res.ok()) << res->body;
+      EXPECT_EQ(res.error().kind, ErrorKind::RedirectRefused);
+      EXPECT_EQ(res.error().phase, Phase::BeforeHead);
+      EXPECT_NE(res.error().display().find(display_url(c.location)), std::string::npos) << res.error().display();
+      EXPECT_EQ(other.requests().size(), there_before);
+      EXPECT_EQ(server.requests().size(), here_before + 1);
+      continue;
+    }
+    ASSERT_TRUE(res.ok()) << res.error().display();
+    EXPECT_EQ(res->body, c.answered_by);
+    const auto reached =
+        std::string(c.answered_by) == "same origin" ? server.requests().back() : other.requests().back();
+    EXPECT_EQ(reached.body, c.method == "POST" ? c.body : "");
+    EXPECT_EQ(reached.header("X-Sig").has_value(), !c.headers.empty() && c.method == "POST");
+  }
+  EXPECT_TRUE(plain.received().empty()) << plain.received().front();
 }
 
 TEST_F(HttpClientTest, ConnectionsAreReusedWithinAClientAcrossThreads) {

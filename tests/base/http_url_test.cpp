@@ -32,6 +32,23 @@ TEST(SameSchemeAndHost, PortsAndPathsMayDiffer) {
   EXPECT_FALSE(same_scheme_and_host("not a url", "https://launcher.example"));
 }
 
+TEST(SameOrigin, SchemeHostAndPortWithTheDefaultPortFilledIn) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"https://api.example/api/a", "https://API.example/other?q=1", true},
+      {"https://api.example/", "https://api.example:443/", true},
+      {"http://api.example/", "http://api.example:80/", true},
+      {"https://api.example/", "http://api.example/", false},
+      {"https://api.example:8443/", "https://api.example/", false},
+      {"https://api.example/", "https://api.example.evil/", false},
+      {"https://api.example/", "not a url", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(same_origin(c.a, c.b), c.same) << c.a << " / " << c.b;
+}
+
 TEST(ErrorForStatus, RefusesFourHundredToFiveNinetyNine) {
   for (const long status : {100L, 200L, 204L, 304L, 399L, 600L}) {
     ResponseHead head;

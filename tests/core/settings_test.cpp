@@ -1,4 +1,6 @@
 #include <atomic>
+#include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -95,18 +97,93 @@ TEST_F(SettingsLoad, MigratedFileIsReadAndNotRewritten) {
   EXPECT_EQ(read_file(file()), text);
 }
 
-TEST_F(SettingsLoad, InvalidFileIsReplacedByTheDefaults) {
+// The files in the folder whose names say they were set aside, by name with their bytes.
+std::map<std::string, std::string> set_aside_files(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("settings.json.unreadable-")) out[name] = read_file(entry.path());
+  }
+  return out;
+}
+
+// What the player wrote is kept under a name that says so before the defaults take the
+// file's place, and the log panel is told; the launcher goes on with the defaults.
+TEST_F(SettingsLoad, AnUnreadableFileIsSetAsideBeforeTheDefaultsAreWritten) {
   const std::string cases[] = {
-      R"({"migrated_default_stable":true,"channel":"dev","max_heap_mb":4096.5})",
+      R"({"migrated_default_stable":true,"channel":"beta","wrapper_command":"prime-run","max_heap_mb":"6144"})",
+      R"({"migrated_default_stable":true,"channel":"dev","extra_jvm_args":"-Xss2m","max_heap_mb":4096.5})",
       R"({"migrated_default_stable":true,"channel":"Beta"})",
-      "\xEF\xBB\xBF" R"({"migrated_default_stable":true,"channel":"dev"})",
+      "\xEF\xBB\xBF"
+      R"({"migrated_default_stable":true,"channel":"dev"})",
       "{\"migrated_default_stable\":true,\"extra_jvm_args\":\"\xC3\x28\"}",  // not UTF-8
   };
   for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) std::filesystem::remove(entry.path());
     write_file(file(), text);
-    EXPECT_EQ(load_settings(dir.path()), (Settings{Channel::Stable, true, "", "", std::nullopt})) << text;
-    EXPECT_EQ(read_file(file()), kDefaultFile) << text;
+    std::vector<std::string> told;
+
+    const Settings s = load_settings(dir.path(), [&](std::string line) { told.push_back(std::move(line)); });
+
+    EXPECT_EQ(s, (Settings{Channel::Stable, true, "", "", std::nullopt}));
+    EXPECT_EQ(read_file(file()), kDefaultFile);
+    const auto aside = set_aside_files(dir.path());
+    ASSERT_EQ(aside.size(), 1u);
+    const std::string& name = aside.begin()->first;
+    EXPECT_EQ(aside.begin()->second, text);
+    // settings.json.unreadable-YYYYMMDD-HHMMSS
+    EXPECT_EQ(name.size(), std::string("settings.json.unreadable-20250314-101500").size()) << name;
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].starts_with("[launcher] settings.json не читается (")) << told[0];
+    EXPECT_TRUE(told[0].ends_with(" — настройки сброшены по умолчанию, прежний файл сохранён как " + name)) << told[0];
+
+    // The defaults now read as a valid file: nothing more is set aside.
+    told.clear();
+    EXPECT_EQ(load_settings(dir.path(), [&](std::string line) { told.push_back(std::move(line)); }), s);
+    EXPECT_TRUE(told.empty());
+    EXPECT_EQ(set_aside_files(dir.path()).size(), 1u);
   }
+}
+
+TEST_F(SettingsLoad, AFileSetAsideAgainKeepsTheEarlierOne) {
+  write_file(file(), "first broken");
+  (void)load_settings(dir.path());
+  write_file(file(), "second broken");
+  (void)update_settings(dir.path(), [](Settings& s) { s.channel = Channel::Dev; });
+  const auto aside = set_aside_files(dir.path());
+  std::set<std::string> kept;
+  for (const auto& [name, text] : aside) kept.insert(text);
+  EXPECT_EQ(kept, (std::set<std::string>{"first broken", "second broken"}));
+  EXPECT_EQ(load_settings(dir.path()).channel, Channel::Dev);
+}
+
+// A file the player made read-only is never replaced, so an unreadable one stays where it
+// is, as it is; the launcher goes on with the defaults and says so.
+TEST_F(SettingsLoad, AnUnreadableReadOnlyFileStaysInPlace) {
+  const std::string text = R"({"migrated_default_stable":true,"wrapper_command":"prime-run","max_heap_mb":"6144"})";
+  write_file(file(), text);
+  std::filesystem::permissions(file(), std::filesystem::perms(0444));
+  std::vector<std::string> told;
+
+  EXPECT_EQ(load_settings(dir.path(), [&](std::string line) { told.push_back(std::move(line)); }),
+            (Settings{Channel::Stable, true, "", "", std::nullopt}));
+
+  EXPECT_EQ(read_file(file()), text);
+  EXPECT_TRUE(set_aside_files(dir.path()).empty());
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_TRUE(told[0].starts_with("[launcher] settings.json не читается (")) << told[0];
+  EXPECT_TRUE(
+      told[0].ends_with(" — пока действуют настройки по умолчанию, файл не тронут (Permission denied (os error 13))"))
+      << told[0];
+  auto saved = update_settings(dir.path(), [](Settings& s) { s.channel = Channel::Dev; });
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), "Permission denied (os error 13)");
+  EXPECT_EQ(read_file(file()), text);
+  EXPECT_EQ(std::filesystem::status(file()).permissions(), std::filesystem::perms(0444));
+  // Every command loads the file again; the panel is told once.
+  (void)load_settings(dir.path(), [&](std::string line) { told.push_back(std::move(line)); });
+  EXPECT_EQ(told.size(), 1u);
 }
 
 TEST_F(SettingsLoad, UnknownKeysAreDroppedAtTheNextSave) {

@@ -5,10 +5,16 @@
 // input ends.
 //
 //   zorvanel_e2e_play_world <world file> [--game-seconds N] [--accounts FILE]
+//                           [--tunnel] [--windows-java JAVA_EXE]
 //
 // By default the stand-in game runs until the file "stop" appears in its game folder.
 // With --game-seconds it plays N seconds and ends by itself. With --accounts the players
 // registered are kept in FILE (user name -> device key) and known again at the next start.
+// With --tunnel the manifest asks for the local TLS tunnel to the game server's game port
+// (support/fake_game_port.hpp), and the game joins it through the tunnel and says hello.
+// With --windows-java a launcher on Windows (under Wine) can play too: the manifest offers it
+// a Java runtime whose java.exe is the file given, the stand-in java.exe of the Windows
+// build (support/windows/stand_in_java.cpp), which plays the game there.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -29,6 +35,8 @@ struct Options {
   std::string world_file;
   int game_seconds = 0;
   std::string accounts_file;
+  bool tunnel = false;
+  std::string windows_java;
 };
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -42,6 +50,10 @@ std::optional<Options> parse(int argc, char** argv) {
       o.game_seconds = static_cast<int>(n);
     } else if (arg == "--accounts" && i + 1 < argc) {
       o.accounts_file = argv[++i];
+    } else if (arg == "--tunnel") {
+      o.tunnel = true;
+    } else if (arg == "--windows-java" && i + 1 < argc) {
+      o.windows_java = argv[++i];
     } else if (o.world_file.empty() && !arg.starts_with("--")) {
       o.world_file = arg;
     } else {
@@ -57,7 +69,9 @@ std::optional<Options> parse(int argc, char** argv) {
 int main(int argc, char** argv) {
   const auto options = parse(argc, argv);
   if (!options) {
-    std::fprintf(stderr, "usage: %s <world file> [--game-seconds N] [--accounts FILE]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s <world file> [--game-seconds N] [--accounts FILE] [--tunnel] [--windows-java JAVA_EXE]\n",
+                 argv[0]);
     return 2;
   }
   using namespace zorvanel;
@@ -66,6 +80,19 @@ int main(int argc, char** argv) {
   servers.publish_game();
   test::ManifestSpec manifest = servers.game_manifest();
   if (options->game_seconds > 0) manifest.jvm_args = {"-Dstandin.playSeconds=" + std::to_string(options->game_seconds)};
+  if (options->tunnel) {
+    manifest.tls = servers.game_port().tunnel();
+    manifest.jvm_args.push_back("-Dstandin.join=true");
+  }
+  if (!options->windows_java.empty()) {
+    auto java = fs::read_text_file(options->windows_java);
+    if (!java || java->empty()) {
+      std::fprintf(stderr, "cannot read %s\n", options->windows_java.c_str());
+      return 1;
+    }
+    manifest.java_url_win = servers.mirror.java_archive_of(
+        test::windows_runtime_files(std::move(*java), test::kGameJavaVersion), &manifest.java_sha256_win);
+  }
   servers.publish(manifest);
 
   if (!options->accounts_file.empty()) {

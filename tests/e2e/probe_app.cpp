@@ -24,10 +24,11 @@
 #include "core/log_setup.hpp"
 #include "shell/shell.hpp"
 #include "support/recording_url_opener.hpp"
-#include "ui_config/app_context.hpp"
+#include "chat/chat_window.hpp"
+#include "shell/app_context.hpp"
 
 namespace zorvanel::e2e {
-const ui_config::AssetTable& probe_pages();
+const shell::AssetTable& probe_pages();
 }
 
 using namespace zorvanel;
@@ -43,7 +44,7 @@ int main() {
   if (const char* api = std::getenv("ZORVANEL_PROBE_API_BASE_URL")) settings.api_base_url = api;
   if (const char* pid_file = std::getenv("ZORVANEL_PROBE_PID_FILE")) std::ofstream(pid_file) << getpid();
 
-  auto context = ui_config::build_app_context(e2e::probe_pages(), settings);
+  auto context = shell::build_app_context(e2e::probe_pages(), settings);
   if (!context) {
     std::fprintf(stderr, "error while creating the application configuration: %s\n",
                  context.error().c_str());
@@ -124,7 +125,7 @@ int main() {
         shell->focus_window("chat");
         call.respond(true, "null");
       } else {
-        build_window(call, ui_config::chat_window_config());
+        build_window(call, chat::chat_window_config());
       }
     } else {
       return false;

@@ -171,12 +171,16 @@ TEST_F(JeiSync, PullWithNothingStoredLeavesTheFolderAlone) {
 TEST_F(JeiSync, PullFailuresAreOnlyLogged) {
   const FailureCase cases[] = {
       {"server error",
-       [&] { game_.script("GET", "/api/jei-bookmarks/beta", {500, "store down"}); },
+       [&] {
+         game_.script("GET", "/api/jei-bookmarks/beta", {500, "store down"});
+       },
        R"(WARN jei pull failed e=Server { status: 500, body: "store down" })"},
-      {"answer that is no archive",
+      {"bookmark folder that cannot be written",
        [&] {
          game_.unscript("GET", "/api/jei-bookmarks/beta");
-         game_.set_bookmarks("Steve", "beta", "<html>maintenance</html>");
+         game_.set_bookmarks("Steve", "beta",
+                             as_text(test::make_tar({TarEntry::file("bookmarks.ini", "x")}, test::TarFilter::Gzip)));
+         write_file(world().parent_path(), "a file where the folder goes");
        },
        "WARN jei extract failed e="},
       {"server unreachable", [&] { env_.api.stop(); }, "WARN jei pull failed e=Http(\"error sending request"},
@@ -191,8 +195,55 @@ TEST_F(JeiSync, PullFailuresAreOnlyLogged) {
     const auto got = records();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_TRUE(got[0].starts_with(c.record)) << got[0];
-    EXPECT_TRUE(files_below(world()).empty());
+    EXPECT_FALSE(fs::is_directory(world()));
     EXPECT_TRUE(panel_lines().empty());
+  }
+}
+
+// A server copy that arrived whole but cannot be read would, kept, stop every later push,
+// and so the bookmarks would never sync again. It is replaced instead: the pull says so in
+// the log panel, and the push after the game sends the local folder in its place.
+TEST_F(JeiSync, AnUnreadableServerCopyIsReplacedAfterTheGame) {
+  const std::string whole = as_text(test::make_tar(
+      {TarEntry::dir("./"), TarEntry::file("a.ini", std::string(40'000, 'a')), TarEntry::file("b.ini", "b")},
+      test::TarFilter::Gzip));
+  const struct {
+    const char* what;
+    std::string copy;
+  } cases[] = {
+      {"no archive at all", "<html>maintenance</html>"},
+      {"gzip of something else",
+       as_text(test::make_tar({TarEntry::file("x", "y")}, test::TarFilter::Gzip)).substr(0, 10) +
+           std::string(600, '\x01')},
+      {"archive cut short on the server", whole.substr(0, whole.size() / 2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    logs_.clear();
+    box_.shell().clear();
+    fs::remove_all(world());
+    game_.set_bookmarks("Steve", "beta", c.copy);
+    write_file(world() / "bookmarks.ini", "this computer's");
+
+    const PullOutcome pulled = pull();
+
+    EXPECT_EQ(pulled, PullOutcome::Unreadable);
+    ASSERT_EQ(records().size(), 1u);
+    EXPECT_TRUE(records()[0].starts_with("WARN jei extract failed e=")) << records()[0];
+    const auto lines = panel_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("[launcher] JEI закладки: копия на сервере не читается (")) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(") — после игры её заменят локальные")) << lines[0];
+
+    logs_.clear();
+    push(pulled);
+    EXPECT_EQ(records(), std::vector<std::string>{"INFO jei bookmarks pushed"});
+    ASSERT_TRUE(game_.bookmarks("Steve", "beta"));
+    EXPECT_NE(*game_.bookmarks("Steve", "beta"), c.copy);
+    // From now on the bookmarks sync again.
+    fs::remove_all(world());
+    EXPECT_EQ(pull(), PullOutcome::Pulled);
+    EXPECT_EQ(read_file(world() / "bookmarks.ini"), "this computer's");
   }
 }
 
@@ -265,6 +316,8 @@ TEST_F(JeiSync, AfterAFailedPullThePushLeavesTheServersCopyAlone) {
 
   EXPECT_EQ(records(),
             std::vector<std::string>{"WARN jei push skipped: bookmarks were not pulled before the game"});
+  EXPECT_EQ(panel_lines(), std::vector<std::string>{
+                               "[launcher] JEI закладки не отправлены: перед игрой их не удалось получить с сервера"});
   EXPECT_EQ(game_.bookmarks("Steve", "beta"), other);
   for (const auto& r : store_requests()) EXPECT_NE(r.method, "PUT");
 }

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <thread>
 
-#include "support/windows_skips.hpp"
 #include "core/http_clients.hpp"
 #include "core/settings.hpp"
 #include "base/fs.hpp"
+#include "base/text.hpp"
 #include "launch/driver.hpp"
 #include "launch/game_settings.hpp"
 #include "launch/ticket_file.hpp"
@@ -36,10 +36,8 @@ bool eventually(F done, std::chrono::seconds guard = 30s) {
 class Driver : public ::testing::Test {
  protected:
   Driver() {
-#ifndef _WIN32  // (its stand-in game is built with javac: on Windows each test is skipped)
     world.sign_in();
     world.publish_game();
-#endif
     session.nickname = "Steve";
     session.session_token = "ticket-at-start";
   }
@@ -72,7 +70,6 @@ class Driver : public ::testing::Test {
 };
 
 TEST_F(Driver, AFreshFolderIsPreparedAndTheGameRunsUntilItEnds) {
-  ZL_SKIP_ON_WINDOWS(test::kNeedsStandInJava);
   // The refresh may rewrite the ticket file only once the game has read it: its first
   // call waits until the game's line about the ticket has come, however slowly the game
   // starts.
@@ -81,7 +78,7 @@ TEST_F(Driver, AFreshFolderIsPreparedAndTheGameRunsUntilItEnds) {
   Status launched = launch(m);
   ASSERT_TRUE(launched.ok()) << launched.error();
 
-  const std::vector<Step> expected = {
+  std::vector<Step> expected = {
       {"java", 91.0f, "Подготовка Java…"},
       {"neoforge", 92.0f, "Подготовка NeoForge…"},
       {"neoforge", 92.5f, "Скачиваю NeoForge bundle (~70 МБ)…"},
@@ -95,6 +92,9 @@ TEST_F(Driver, AFreshFolderIsPreparedAndTheGameRunsUntilItEnds) {
       {"assets", 98.0f, "Ассеты 1/2"},
       {"spawn", 99.0f, "Запуск Minecraft…"},
   };
+#ifdef _WIN32  // no Java installed: the manifest's runtime is downloaded
+  expected.insert(expected.begin() + 1, Step{"java", 91.3f, "Скачиваю JRE 21 (~30 MB)…"});
+#endif
   EXPECT_EQ(world.steps(), expected);
   auto lines = world.log_lines();
   const auto spawning = std::find(lines.begin(), lines.end(), "[launcher] spawning java + minecraft…");
@@ -111,7 +111,7 @@ TEST_F(Driver, AFreshFolderIsPreparedAndTheGameRunsUntilItEnds) {
     EXPECT_TRUE(world.wait_for_line(line)) << line;
   }
   world.env.api.release();
-  EXPECT_TRUE(world.wait_for_line("[mc] stand-in game in " + world.paths().game_dir.string()));
+  EXPECT_TRUE(world.wait_for_line("[mc] stand-in game in " + path_to_text(world.paths().game_dir)));
   EXPECT_EQ(servers_dat_bytes("play.example.test:25565"),
             fs::read_file(world.paths().game_dir / "servers.dat").value());
   EXPECT_TRUE(std::filesystem::exists(world.paths().game_dir / "options.txt"));
@@ -135,7 +135,6 @@ TEST_F(Driver, AFreshFolderIsPreparedAndTheGameRunsUntilItEnds) {
 }
 
 TEST_F(Driver, AReadyFolderFetchesNothingAndTheSettingsShapeTheCommand) {
-  ZL_SKIP_ON_WINDOWS(test::kNeedsStandInJava);
   const manifest::Manifest m = manifest_of(world.game_manifest());
   ASSERT_TRUE(launch(m).ok());
   end_game();
@@ -144,7 +143,11 @@ TEST_F(Driver, AReadyFolderFetchesNothingAndTheSettingsShapeTheCommand) {
   const std::size_t fetched = world.mirror.server().requests().size();
   // A wrapper in front of java and the player's JVM arguments, split at white space.
   change_settings([](Settings& s) {
+#ifdef _WIN32  // cmd.exe sets the variable and runs the rest of its command line: java and its arguments
+    s.wrapper_command = "cmd.exe  /d /c set STANDIN_WRAPPED=yes&&";
+#else
     s.wrapper_command = "env  STANDIN_WRAPPED=yes";
+#endif
     s.extra_jvm_args = "-Dstandin.exitCode=3   -Dstandin.note=${game_directory}";
   });
   Status launched = launch(m);
@@ -157,26 +160,34 @@ TEST_F(Driver, AReadyFolderFetchesNothingAndTheSettingsShapeTheCommand) {
   EXPECT_EQ(world.steps(), expected);
   EXPECT_EQ(world.mirror.server().requests().size(), fetched);
   EXPECT_TRUE(world.wait_for_line("[mc] wrapped yes"));
-  EXPECT_TRUE(world.wait_for_line("[mc] note " + world.paths().game_dir.string()));
+  EXPECT_TRUE(world.wait_for_line("[mc] note " + path_to_text(world.paths().game_dir)));
   end_game();
   EXPECT_TRUE(world.has_line("[mc] exited with Some(3)"));
   EXPECT_EQ(world.shell().events_named("mc-exited").at(0).payload, "3");
 }
 
 TEST_F(Driver, AGameThatEndsInItsFirstSecondsFailsTheLaunch) {
-  ZL_SKIP_ON_WINDOWS(test::kNeedsStandInJava);
   // A wrapper that prints and ends at once, without starting java: with an exit code, or
-  // ended by a signal, which leaves no code.
+  // (on Linux) ended by a signal, which leaves no code.
   struct Case {
-    const char* end;
+    std::string wrapper;
     const char* code;
   };
-  for (const Case& c : {Case{"exit 1", "Some(1)"}, Case{"kill -KILL $$", "None"}}) {
-    SCOPED_TRACE(c.end);
+#ifdef _WIN32  // (exit ignores the java command line after its code)
+  const std::vector<Case> cases = {{"cmd.exe /d /c echo about to fail& echo bad config>&2& exit 1", "Some(1)"}};
+#else
+  const auto script = [&](const char* name, const char* end) {
+    const auto path = world.data_dir() / name;
+    test::write_executable(path, "#!/bin/sh\necho about to fail\necho bad config >&2\n" + std::string(end) + "\n");
+    return path.string();
+  };
+  const std::vector<Case> cases = {{script("exits.sh", "exit 1"), "Some(1)"},
+                                   {script("killed.sh", "kill -KILL $$"), "None"}};
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wrapper);
     world.shell().clear();
-    const auto script = world.data_dir() / "quits.sh";
-    test::write_executable(script, "#!/bin/sh\necho about to fail\necho bad config >&2\n" + std::string(c.end) + "\n");
-    change_settings([&](Settings& s) { s.wrapper_command = script.string(); });
+    change_settings([&](Settings& s) { s.wrapper_command = c.wrapper; });
     Status launched = launch(manifest_of(world.game_manifest()));
     ASSERT_FALSE(launched.ok());
     EXPECT_EQ(launched.error(), "MC exited immediately, code " + std::string(c.code));
@@ -198,17 +209,19 @@ TEST_F(Driver, AGameThatEndsInItsFirstSecondsFailsTheLaunch) {
 }
 
 TEST_F(Driver, ALaunchThatCannotStartTheProgramFailsWithTheSystemsText) {
-  ZL_SKIP_ON_WINDOWS(test::kNeedsStandInJava);
   change_settings([](Settings& s) { s.wrapper_command = "/nonexistent/wrapper --flag"; });
   Status launched = launch(manifest_of(world.game_manifest()));
   ASSERT_FALSE(launched.ok());
+#ifdef _WIN32  // ERROR_PATH_NOT_FOUND, in the system's words
+  EXPECT_TRUE(launched.error().ends_with(" (os error 3)")) << launched.error();
+#else
   EXPECT_EQ(launched.error(), "No such file or directory (os error 2)");
+#endif
   EXPECT_TRUE(world.has_line("[launcher] spawning java + minecraft…"));
   EXPECT_FALSE(world.has_line("[launcher] MC процесс запущен и работает."));
 }
 
 TEST_F(Driver, AStepThatFailsEndsTheLaunchWithItsText) {
-  ZL_SKIP_ON_WINDOWS(test::kNeedsStandInJava);
   // The mirror no longer has the loader bundle.
   world.mirror.server().route("GET", world.mirror.bundle_path("21.1.77"), test::Reply{404, {}, "gone"});
   world.mirror.server().route("GET", world.mirror.bundle_path("21.1.77") + ".sha256", test::Reply{404, {}, ""});
@@ -219,10 +232,12 @@ TEST_F(Driver, AStepThatFailsEndsTheLaunchWithItsText) {
   EXPECT_FALSE(world.has_line("[launcher] spawning java + minecraft…"));
 }
 
-TEST_F(Driver, WithATunnelTheGameJoinsItsLocalEnd) {
-  ZL_SKIP_ON_WINDOWS(test::kNeedsStandInJava);
+TEST_F(Driver, WithATunnelTheGameJoinsTheServerThroughItsLocalEnd) {
+  // The game port behind the tunnel; the game connects to its quick-play address and says
+  // hello there.
   test::ManifestSpec spec = world.game_manifest();
-  spec.tls = test::TlsSpec{"tls.example.test", 25600, std::nullopt};
+  spec.tls = world.game_port().tunnel();
+  spec.jvm_args.push_back("-Dstandin.join=true");
   Status launched = launch(manifest_of(spec));
   ASSERT_TRUE(launched.ok()) << launched.error();
   // The local port is 25599 unless another tunnel holds it.
@@ -232,14 +247,15 @@ TEST_F(Driver, WithATunnelTheGameJoinsItsLocalEnd) {
   ASSERT_NE(line, lines.end());
   const std::string rest = line->substr(prefix.size());
   const std::string port = rest.substr(0, rest.find(' '));
-  EXPECT_EQ(rest, port + " → tls.example.test:25600");
+  EXPECT_EQ(rest, port + " → 127.0.0.1:" + std::to_string(world.game_port().port()));
   EXPECT_TRUE(world.wait_for_line("[mc] join 127.0.0.1:" + port));
+  EXPECT_TRUE(world.wait_for_line("[mc] server says: welcome Steve"));
+  EXPECT_EQ(world.game_port().players(), std::vector<std::string>{"Steve"});
   EXPECT_EQ(servers_dat_bytes("127.0.0.1:" + port), fs::read_file(world.paths().game_dir / "servers.dat").value());
   end_game();
 }
 
 TEST_F(Driver, ATunnelThatCannotStartLeavesTheGameToJoinTheServerDirectly) {
-  ZL_SKIP_ON_WINDOWS(test::kNeedsStandInJava);
   // The TLS library refuses the tunnel's settings (here: a trusted CA that is no
   // certificate). The HTTP clients keep the real one, so only the tunnel is hit.
   for (int i = 0; i < kHttpRoleCount; ++i) {
@@ -282,7 +298,6 @@ TEST_F(Driver, ATunnelThatCannotStartLeavesTheGameToJoinTheServerDirectly) {
 }
 
 TEST_F(Driver, AGameFolderThatCannotBeMadeEndsTheLaunchBeforeAnythingElse) {
-  ZL_SKIP_ON_WINDOWS(test::kNeedsStandInJava);
   // A regular file where the game folder belongs.
   std::filesystem::create_directories(world.data_dir());
   std::ofstream(world.paths().game_dir) << "not a folder";

@@ -221,6 +221,7 @@ TEST_F(GameProcess, AfterAFailedPullTheWatcherSkipsThePush) {
       // The push is tried (and fails: no game server is listening here).
       {jei_sync::PullOutcome::Pulled, "jei push failed"},
       {jei_sync::PullOutcome::NoneYet, "jei push failed"},
+      {jei_sync::PullOutcome::Unreadable, "jei push failed"},
       {jei_sync::PullOutcome::Failed, "jei push skipped: bookmarks were not pulled before the game"},
   };
   for (const auto& c : cases) {

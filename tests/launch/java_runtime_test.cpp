@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 #include <set>
 
 #include "fixture.hpp"
+#include "base/text.hpp"
+#include "support/file_util.hpp"
 #include "platform/game_runtime.hpp"
 
 namespace zorvanel::launch {
@@ -90,9 +93,12 @@ class JavaRuntime : public test::GameFilesTest {
  protected:
   JavaRuntime() { manifest.java.major = 21; }
 
-  std::filesystem::path fake_java(const std::filesystem::path& folder, std::string_view version) {
+  // A Java launcher answering the version probe with `version` (on Windows the stand-in
+  // java.exe with its release file).
+  std::filesystem::path fake_java(const std::filesystem::path& folder, std::string_view version,
+                                  int version_exit_code = 0) {
     const auto java = folder / std::string(platform::game_runtime_form().java_executable);
-    test::write_executable(java, test::fake_java_script(version));
+    test::write_fake_java(java, version, version_exit_code);
     return java;
   }
   void offer_archive(const std::string& url, const std::string& sha256) {
@@ -110,17 +116,15 @@ class JavaRuntime : public test::GameFilesTest {
 };
 
 TEST_F(JavaRuntime, ProbeRunsTheFile) {
-  ZL_SKIP_ON_WINDOWS(test::kNeedsStandInJava);
   const auto java = fake_java(dir / "a" / "bin", "21.0.2");
   EXPECT_TRUE(probe(java, 21));
   EXPECT_FALSE(probe(java, 17));
-  EXPECT_FALSE(probe(dir / "a", 21));                 // a folder is no runtime
-  EXPECT_FALSE(probe(dir / "missing" / "java", 21));  // nothing started
+  EXPECT_FALSE(probe(dir / "a", 21));                          // a folder is no runtime
+  EXPECT_FALSE(probe(dir / "missing" / java.filename(), 21));  // nothing started
   // The exit code does not count; a file that cannot be run is simply refused.
-  test::write_executable(dir / "b" / "java", test::fake_java_script("17.0.9") + "exit 3\n");
-  EXPECT_TRUE(probe(dir / "b" / "java", 17));
-  write_text(dir / "c" / "java", "not a program");
-  EXPECT_FALSE(probe(dir / "c" / "java", 17));
+  EXPECT_TRUE(probe(fake_java(dir / "b", "17.0.9", 3), 17));
+  write_text(dir / "c" / java.filename(), "not a program");
+  EXPECT_FALSE(probe(dir / "c" / java.filename(), 17));
 }
 
 TEST_F(JavaRuntime, ProbeOfTheInstalledJava) {
@@ -133,7 +137,6 @@ TEST_F(JavaRuntime, ProbeOfTheInstalledJava) {
 }
 
 TEST_F(JavaRuntime, SearchOrder) {
-  ZL_SKIP_ON_WINDOWS(test::kNeedsStandInJava);
   const auto managed = managed_java_path(paths.game_dir);
   const auto home = fake_java(dir / "home" / "bin", "21.0.1").parent_path().parent_path();
   const auto path_a = fake_java(dir / "path-a", "17.0.9").parent_path();
@@ -143,7 +146,7 @@ TEST_F(JavaRuntime, SearchOrder) {
   fake_java(vendor / "jdk-17.0.9" / "bin", "17.0.9");
   std::filesystem::create_directories(vendor / "jdk-21-broken");  // no java inside
   const std::string separator(1, platform::game_runtime_form().list_separator);
-  const JavaLookup everything{home.string(), path_a.string() + separator + path_b.string(), {vendor}};
+  const JavaLookup everything{path_to_text(home), path_to_text(path_a) + separator + path_to_text(path_b), {vendor}};
 
   // A valid managed runtime wins over everything else.
   fake_java(managed.parent_path(), "21.0.2");
@@ -204,12 +207,11 @@ TEST_F(JavaRuntime, AnEntryThatCannotBeUsedIsSkippedAlone) {
 }
 
 TEST_F(JavaRuntime, EmptyPathEntryNamesTheWorkingFolder) {
-  ZL_SKIP_ON_WINDOWS(test::kNeedsStandInJava);
   const auto here = fake_java(dir / "cwd", "21.0.2");
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(dir / "cwd");
   const std::string separator(1, platform::game_runtime_form().list_separator);
-  auto got = ensure({std::nullopt, separator + (dir / "none").string(), {}});
+  auto got = ensure({std::nullopt, separator + path_to_text(dir / "none"), {}});
   std::filesystem::current_path(previous);
   ASSERT_TRUE(got.ok()) << got.error();
   // Returned in full: the game starts in its own folder, where "java" names another file.
@@ -223,7 +225,6 @@ TEST_F(JavaRuntime, NothingFoundAndNothingOffered) {
 }
 
 TEST_F(JavaRuntime, DownloadedRuntime) {
-  ZL_SKIP_ON_WINDOWS(test::kNeedsStandInJava);
   std::string sha;
   const std::string url = mirror.java_archive("21.0.2", &sha);
   std::string upper = sha;
@@ -239,6 +240,54 @@ TEST_F(JavaRuntime, DownloadedRuntime) {
   const auto before = mirror.server().requests().size();
   ASSERT_TRUE(ensure().ok());
   EXPECT_EQ(mirror.server().requests().size(), before);
+}
+
+std::string incompressible_runtime_file(std::size_t n) {
+  std::mt19937 gen(21);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+// A runtime archive cut off part-way (here: truncated on the server, so that its digest
+// still matches) leaves nothing that the next launch would take for an installed runtime:
+// that launch downloads it again and installs the whole of it.
+TEST_F(JavaRuntime, AnUnpackCutOffPartWayIsNotTakenForARuntime) {
+  ZL_SKIP_ON_WINDOWS(test::kNeedsStandInJava);
+  const std::string whole = test::tar_xz({{"jre/bin/java", test::fake_java_script("21.0.2")},
+                                          {"jre/lib/modules", incompressible_runtime_file(600'000)},
+                                          {"jre/lib/security/cacerts", "the roots"}});
+  const std::string cut = whole.substr(0, whole.size() / 2);
+  mirror.server().route("GET", "/files/jre", Reply{200, {}, cut});
+  offer_archive(mirror.server().url("/files/jre"), test::sha256_hex(cut));
+  auto got = ensure();
+  ASSERT_FALSE(got.ok());
+  EXPECT_FALSE(std::filesystem::exists(paths.game_dir / "jre"));
+  EXPECT_FALSE(std::filesystem::exists(paths.game_dir / std::string(kJreStagingName)));
+
+  mirror.server().route("GET", "/files/jre", Reply{200, {}, whole});
+  offer_archive(mirror.server().url("/files/jre"), test::sha256_hex(whole));
+  got = ensure();
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(*got, managed_java_path(paths.game_dir));
+  EXPECT_EQ(test::read_file(paths.game_dir / "jre" / "lib" / "security" / "cacerts"), "the roots");
+  EXPECT_EQ(mirror.server().requests().size(), 2u);
+}
+
+// A downloaded runtime takes the place of the one there as a whole: nothing of the old one
+// mixes with it, and neither the staging folder nor the old runtime stays behind.
+TEST_F(JavaRuntime, ADownloadedRuntimeReplacesTheOneThereWhole) {
+  ZL_SKIP_ON_WINDOWS(test::kNeedsStandInJava);
+  fake_java(paths.game_dir / "jre" / "bin", "17.0.9");
+  write_text(paths.game_dir / "jre" / "lib" / "from-17.jar", "old");
+  std::string sha;
+  offer_archive(mirror.java_archive("21.0.2", &sha), sha);
+  auto got = ensure();
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_TRUE(probe(*got, 21));
+  EXPECT_FALSE(std::filesystem::exists(paths.game_dir / "jre" / "lib"));
+  EXPECT_FALSE(std::filesystem::exists(paths.game_dir / std::string(kJreStagingName)));
+  EXPECT_FALSE(std::filesystem::exists(paths.game_dir / std::string(kJreOldName)));
 }
 
 TEST_F(JavaRuntime, ArchiveMustMatchItsDigest) {
@@ -287,8 +336,7 @@ TEST_F(JavaRuntime, ArchivesThatDoNotGiveARuntime) {
 }
 
 TEST_F(JavaRuntime, GzipArchiveAndRefusedDownload) {
-  ZL_SKIP_ON_WINDOWS(test::kNeedsStandInJava);
-  const std::string archive = test::tar_gz({{"jre/bin/java", test::fake_java_script("21.0.2")}});
+  const std::string archive = test::tar_gz(test::fake_runtime_files("21.0.2"));
   mirror.server().route("GET", "/files/jre.tgz", Reply{200, {}, archive});
   offer_archive(mirror.server().url("/files/jre.tgz"), test::sha256_hex(archive));
   ASSERT_TRUE(ensure().ok());

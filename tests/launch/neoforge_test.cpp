@@ -7,6 +7,7 @@
 
 #include "base/fs.hpp"
 #include "fixture.hpp"
+#include "support/small_disk.hpp"
 
 namespace zorvanel::launch {
 namespace {
@@ -101,6 +102,26 @@ TEST_F(NeoForge, TheVersionFileAppearsOnlyOnceTheWholeBundleIsInPlace) {
     EXPECT_FALSE(fs::is_present(paths.game_dir / std::string(kLoaderStagingName)));
     EXPECT_FALSE(fs::is_present(paths.game_dir / "stale.txt"));
   }
+}
+
+// A game folder on a full disk: the library that does not fit fails the step, naming the
+// file, and the loader's version file is not moved in, so the next launch repairs it.
+TEST_F(NeoForge, AFullDiskFailsTheStepAndLeavesNoVersionFile) {
+  test::SmallDisk disk(2 * 1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+  paths.game_dir = disk / "game";
+  std::string library(5 * 512 * 1024, '\0');
+  std::uint32_t x = 11;
+  for (char& c : library) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+  mirror.neoforge_bundle(kVersion, test::tar_xz({{"versions/neoforge-21.1.77/neoforge-21.1.77.json", "{}"},
+                                                 {"libraries/big.jar", library}}));
+  const Status failed = ensure();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_TRUE(failed.error().starts_with("tar unpack_in: ")) << failed.error();
+  EXPECT_NE(failed.error().find("big.jar"), std::string::npos) << failed.error();
+  EXPECT_NE(failed.error().find("No space left on device"), std::string::npos) << failed.error();
+  EXPECT_FALSE(fs::is_present(version_file()));
+  EXPECT_FALSE(fs::is_present(paths.game_dir / std::string(kLoaderStagingName)));
 }
 
 TEST_F(NeoForge, TheBundleMergesIntoTheGameFolder) {
@@ -213,6 +234,34 @@ TEST_F(NeoForge, FailureTexts) {
   ASSERT_FALSE(status.ok());
   EXPECT_TRUE(status.error().starts_with("NeoForge bundle GET failed (https://127.0.0.1:1/mirror/prebaked/"))
       << status.error();
+}
+
+TEST_F(NeoForge, BodiesAboveTheirCapsAreNotReadWhole) {
+  const std::string url = ctx().settings.launcher_base_url + mirror.bundle_path(kVersion);
+  // The bundle: refused on its announced length, before any of it is read.
+  mirror.server().route("GET", mirror.bundle_path(kVersion), test::announcing_only(kBundleSizeCap + 1));
+  Status status = ensure();
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(),
+            "NeoForge bundle download failed: download too large: " + std::to_string(kBundleSizeCap + 1) +
+                " bytes announced (cap " + std::to_string(kBundleSizeCap) + " bytes) for url (" + url + ")");
+  EXPECT_FALSE(std::filesystem::exists(version_file()));
+
+  // A side file past its cap is not read on, even when it begins with the right digest:
+  // like one that cannot be read, it leaves the bundle unchecked.
+  const std::string bundle = good_bundle();
+  mirror.neoforge_bundle(kVersion, bundle);
+  const std::string digest = test::sha256_hex(bundle);
+  mirror.server().route("GET", mirror.bundle_path(kVersion) + ".sha256",
+                        [digest](const test::RecordedRequest&, test::ResponseWriter& w) {
+                          if (!w.head_chunked(200) || !w.chunk(digest + "  neoforge-21.1.77-prebaked.tar.xz")) return;
+                          if (!w.chunk(std::string(kSideFileSizeCap, ' '))) return;
+                          w.end_chunks();
+                        });
+  test::LogCapture logs;
+  ASSERT_TRUE(ensure().ok());
+  EXPECT_TRUE(logs.containing("neoforge bundle sha256 verified").empty());
+  EXPECT_TRUE(std::filesystem::exists(version_file()));
 }
 
 TEST(NeoForgeRules, NamesAndSideFiles) {

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <functional>
 
-#include "support/windows_skips.hpp"
 #include "support/invoke_util.hpp"
 #include "app/dispatch.hpp"
 #include "base/fs.hpp"
@@ -21,7 +20,6 @@ namespace {
 using test::Step;
 
 TEST(Pipeline, PlayRunsFromTheCommandToTheRunningGame) {
-  ZL_SKIP_ON_WINDOWS(test::kNeedsStandInJava);
   test::PlayWorld world;
   world.sign_in();
   world.publish_game();
@@ -72,7 +70,6 @@ struct FailureCase {
 };
 
 TEST(Pipeline, EachStepFailsWithItsOwnText) {
-  ZL_SKIP_ON_WINDOWS(test::kNeedsStandInJava);
   const auto challenge = [](int status, std::string body) {
     return [status, body](test::PlayWorld& w, test::ManifestSpec&) {
       w.game.script("POST", "/api/auth/challenge", {status, body});
@@ -167,7 +164,6 @@ TEST(Pipeline, EachStepFailsWithItsOwnText) {
 }
 
 TEST(Pipeline, TheBookmarksArePushedAfterTheGameOnlyWhenThePullBeforeItWorked) {
-  ZL_SKIP_ON_WINDOWS(test::kNeedsStandInJava);
   // What another computer pushed before this Play.
   const std::vector<std::uint8_t> tar = test::make_tar(
       {test::TarEntry::dir("./"), test::TarEntry::file("bookmarks.ini", "other computer")}, test::TarFilter::Gzip);

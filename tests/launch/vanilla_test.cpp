@@ -108,6 +108,29 @@ TEST_F(Vanilla, VersionListFailures) {
   EXPECT_NE(fetch().error().find("line 1 column"), std::string::npos);
 }
 
+TEST_F(Vanilla, AVersionListAboveItsCapIsRefusedWithoutBeingReadWhole) {
+  write_loader({{"inheritsFrom", "1.21.1"}});
+  const std::string url = ctx().settings.launcher_base_url + mirror.version_list_path();
+  const std::string cap = std::to_string(kVersionListSizeCap);
+  const struct {
+    const char* what;
+    test::Handler answer;
+    std::string text;
+  } cases[] = {
+      {"announced one byte over", test::announcing_only(kVersionListSizeCap + 1),
+       "download too large: " + std::to_string(kVersionListSizeCap + 1) + " bytes announced (cap " + cap +
+           " bytes) for url (" + url + ")"},
+      {"without a length, one byte over", test::chunked_body(kVersionListSizeCap + 1),
+       "download exceeded the cap of " + cap + " bytes for url (" + url + ")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    mirror.server().route("GET", mirror.version_list_path(), c.answer);
+    EXPECT_EQ(fetch().error(), c.text);
+    EXPECT_FALSE(std::filesystem::exists(version_folder("1.21.1") / "1.21.1.json"));
+  }
+}
+
 TEST_F(Vanilla, BrokenFilesOnDisk) {
   write_loader({{"inheritsFrom", "1.21.1"}});
   write_text(version_folder("1.21.1") / "1.21.1.json", "{ not json");

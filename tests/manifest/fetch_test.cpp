@@ -109,6 +109,45 @@ TEST_F(ManifestFetch, FailedRequestsGiveTheHttpClientsText) {
   EXPECT_TRUE(m.error().starts_with("error reading the response body of url (")) << m.error();
 }
 
+TEST_F(ManifestFetch, BodiesAboveTheirCapsAreRefusedWithoutBeingReadWhole) {
+  const std::string manifest = "/modpacks/create/latest/manifest.json";
+  const std::string signature = manifest + ".sig";
+  const std::string manifest_cap = std::to_string(kManifestSizeCap);
+  const std::string signature_cap = std::to_string(kSignatureSizeCap);
+  const struct {
+    const char* what;
+    std::string path;
+    test::Handler answer;
+    std::string text;
+  } cases[] = {
+      {"manifest announced one byte over", manifest, test::announcing_only(kManifestSizeCap + 1),
+       "download too large: " + std::to_string(kManifestSizeCap + 1) + " bytes announced (cap " + manifest_cap +
+           " bytes)"},
+      {"manifest without a length, one byte over", manifest, test::chunked_body(kManifestSizeCap + 1),
+       "download exceeded the cap of " + manifest_cap + " bytes"},
+      {"signature announced one byte over", signature, test::announcing_only(kSignatureSizeCap + 1),
+       "download too large: " + std::to_string(kSignatureSizeCap + 1) + " bytes announced (cap " + signature_cap +
+           " bytes)"},
+      {"signature without a length, one byte over", signature, test::chunked_body(kSignatureSizeCap + 1),
+       "download exceeded the cap of " + signature_cap + " bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.publish(Channel::Stable, body);
+    env.launcher.route("GET", c.path, c.answer);
+    auto m = fetch();
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error(), c.text + " for url (" + env.launcher.url(c.path) + ")");
+    EXPECT_EQ(env.launcher.requests().back().path, c.path);  // nothing asked after it
+  }
+
+  // A body of exactly the cap is taken.
+  const std::string padded = body + std::string(kManifestSizeCap - body.size(), ' ');
+  server.publish(Channel::Stable, padded);
+  auto m = fetch();
+  EXPECT_TRUE(m) << m.error();
+}
+
 TEST_F(ManifestFetch, SignedBodyThatIsNoManifestGivesTheReadersText) {
   const std::string broken = R"({"schema":1})";
   server.publish(Channel::Stable, broken);

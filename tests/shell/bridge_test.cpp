@@ -16,7 +16,8 @@
 #include "shell/bridge.hpp"
 #include "support/recording_shell.hpp"
 #include "support/recording_url_opener.hpp"
-#include "ui_config/app_context.hpp"
+#include "shell/app_context.hpp"
+#include "ui_config/embedded_pages.hpp"
 
 namespace zorvanel::shell {
 namespace {
@@ -32,8 +33,9 @@ std::string malformed() { return R"({"ok":false,"error":"shell: malformed call"}
 class BridgeTest : public ::testing::Test {
  protected:
   BridgeTest()
-      : ctx_(ui_config::build_app_context(ui_config::embedded_pages()).value()),
-        bridge_(ctx_, host_, opener_, [this](Invocation&& call) { return take(std::move(call)); }, "2.50.6") {}
+      : ctx_(build_app_context(ui_config::embedded_pages()).value()),
+        bridge_(ctx_, host_, opener_, [this](Invocation&& call) { return take(std::move(call)); }, "2.50.6",
+                "zorvanel://localhost") {}
 
   // The envelope the call got, when it got one at once. Later answers (and the answer of a
   // call its command dropped) are kept in answered_.
@@ -78,7 +80,7 @@ class BridgeTest : public ::testing::Test {
 
   mutable std::mutex mu_;
   std::vector<std::string> answered_;
-  ui_config::AppContext ctx_;
+  AppContext ctx_;
   test::RecordingShell host_{{"main", "chat"}};
   test::RecordingUrlOpener opener_;
   std::vector<Invocation> taken_;

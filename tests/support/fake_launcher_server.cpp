@@ -21,7 +21,8 @@ std::string manifest_json(const ManifestSpec& spec) {
   w.key("loader").begin_object().key("kind").string("neoforge").key("version").string(spec.loader_version).end_object();
   w.key("java").begin_object();
   w.key("major").u64(spec.java_major).key("vendor").string("temurin");
-  w.key("url_win").string("").key("url_linux").string("");
+  w.key("url_win").string(spec.java_url_win).key("url_linux").string("");
+  if (!spec.java_sha256_win.empty()) w.key("sha256_win").string(spec.java_sha256_win);
   w.end_object();
   w.key("server").begin_object().key("host").string(spec.server_host).key("port").u64(spec.server_port);
   if (spec.tls) {

@@ -62,6 +62,8 @@ struct ManifestSpec {
   std::string minecraft = "1.21.1";
   std::string loader_version = "21.1.77";
   std::uint32_t java_major = 21;
+  std::string java_url_win;  // the runtime the launcher downloads on Windows, with its digest
+  std::string java_sha256_win;
   std::string server_host = "play.example.test";
   std::uint16_t server_port = 25565;
   std::optional<TlsSpec> tls;

@@ -6,10 +6,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
 
 #include "base/crypto.hpp"
 #include "base/encoding.hpp"
-#include "platform/game_runtime.hpp"
+#include "support/stand_in_game.hpp"
 #include "support/tar_builder.hpp"
 
 namespace zorvanel::test {
@@ -62,6 +64,42 @@ void write_executable(const std::filesystem::path& path, std::string_view conten
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
   }
   std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+}
+
+namespace {
+
+std::string release_file(std::string_view version, int version_exit_code) {
+  std::string text = "JAVA_VERSION=\"" + std::string(version) + "\"\n";
+  if (version_exit_code != 0) text += "STANDIN_VERSION_EXIT_CODE=" + std::to_string(version_exit_code) + "\n";
+  return text;
+}
+
+}  // namespace
+
+void write_fake_java(const std::filesystem::path& path, std::string_view version, int version_exit_code) {
+#ifdef _WIN32
+  write_executable(path, stand_in_java_exe());
+  write_executable(path.parent_path() / "release", release_file(version, version_exit_code));
+#else
+  std::string script = fake_java_script(version);
+  if (version_exit_code != 0) script += "exit " + std::to_string(version_exit_code) + "\n";
+  write_executable(path, script);
+#endif
+}
+
+ArchiveFiles windows_runtime_files(std::string java_exe, std::string_view version) {
+  return {{"jre/", ""},
+          {"jre/bin/", ""},
+          {"jre/bin/java.exe", std::move(java_exe)},
+          {"jre/release", release_file(version, 0)}};
+}
+
+ArchiveFiles fake_runtime_files(std::string_view version) {
+#ifdef _WIN32
+  return windows_runtime_files(stand_in_java_exe(), version);
+#else
+  return {{"jre/", ""}, {"jre/bin/", ""}, {"jre/bin/java", fake_java_script(version)}};
+#endif
 }
 
 namespace {
@@ -191,8 +229,27 @@ void FakeMirror::neoforge_bundle(std::string_view loader_version, std::string by
   if (side_file) server().route("GET", path + ".sha256", Reply{200, {}, std::move(*side_file)});
 }
 
+namespace {
+
+// An archive of `files`, made once per process for the same files: the stand-in java.exe
+// of the Windows build takes a while to compress, and every Play test serves it.
+std::string cached_tar_xz(const ArchiveFiles& files) {
+  static std::mutex mu;
+  static std::map<ArchiveFiles, std::string> made;
+  std::lock_guard lock(mu);
+  auto it = made.find(files);
+  if (it == made.end()) it = made.emplace(files, tar_xz(files)).first;
+  return it->second;
+}
+
+}  // namespace
+
 std::string FakeMirror::java_archive(std::string_view version, std::string* sha256, std::string name) {
-  std::string archive = tar_xz({{"jre/", ""}, {"jre/bin/", ""}, {"jre/bin/" + std::string(platform::game_runtime_form().java_executable), fake_java_script(version)}});
+  return java_archive_of(fake_runtime_files(version), sha256, std::move(name));
+}
+
+std::string FakeMirror::java_archive_of(const ArchiveFiles& files, std::string* sha256, std::string name) {
+  std::string archive = cached_tar_xz(files);
   if (sha256) *sha256 = sha256_hex(archive);
   server().route("GET", "/files/" + name, Reply{200, {}, std::move(archive)});
   return server().url("/files/" + name);

@@ -36,6 +36,19 @@ std::string fake_java_script(std::string_view version);
 // Writes `content` to `path` (folders created) with the owner's execute permission.
 void write_executable(const std::filesystem::path& path, std::string_view content);
 
+// A Java launcher that answers the version probe with `version` and the exit code
+// `version_exit_code`, at `path` (its folders made): on Linux the script above; on Windows the
+// stand-in java.exe (stand_in_game.hpp) with a "release" file beside it naming the version.
+void write_fake_java(const std::filesystem::path& path, std::string_view version, int version_exit_code = 0);
+
+// The files of a runtime archive whose top folder "jre" holds a Java launcher answering the
+// version probe with `version`: this system's (jre/bin/java, the script above, on Linux;
+// the stand-in java.exe and jre/release on Windows), or Windows' with the stand-in's bytes
+// given.
+using ArchiveFiles = std::vector<std::pair<std::string, std::string>>;
+ArchiveFiles fake_runtime_files(std::string_view version);
+ArchiveFiles windows_runtime_files(std::string java_exe, std::string_view version);
+
 // An xz- (or gzip-) compressed tar of (name, content) files; names ending in "/" are folders, files
 // under a "bin/" folder are executable.
 std::string tar_xz(const std::vector<std::pair<std::string, std::string>>& files);
@@ -102,9 +115,11 @@ class FakeMirror {
   void neoforge_bundle(std::string_view loader_version, std::string bytes,
                        std::optional<std::string> side_file = std::nullopt);
 
-  // A Java runtime archive served at /files/<name>: jre/bin/java printing `version`.
-  // Answers its URL; *sha256 gets the archive's digest.
+  // A Java runtime archive served at /files/<name>: fake_runtime_files(version), or the
+  // files given. Answers its URL; *sha256 gets the archive's digest.
   std::string java_archive(std::string_view version, std::string* sha256 = nullptr, std::string name = "jre.tar.xz");
+  std::string java_archive_of(const ArchiveFiles& files, std::string* sha256 = nullptr,
+                              std::string name = "jre.tar.xz");
 
   // Publishes everything one launch fetches: the loader bundle (holding the loader's
   // version file), the version list, the vanilla version file, client and libraries, the

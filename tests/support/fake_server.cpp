@@ -470,4 +470,20 @@ done:
   net::close_socket(fd);
 }
 
+Handler announcing_only(std::uint64_t length) {
+  return [length](const RecordedRequest&, ResponseWriter& w) { w.head(200, {}, length); };
+}
+
+Handler chunked_body(std::uint64_t length, char fill) {
+  return [length, fill](const RecordedRequest&, ResponseWriter& w) {
+    if (!w.head_chunked(200)) return;
+    const std::string block(64 * 1024, fill);
+    for (std::uint64_t sent = 0; sent < length; sent += block.size()) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), length - sent));
+      if (!w.chunk(std::string_view(block).substr(0, n))) return;
+    }
+    w.end_chunks();
+  };
+}
+
 }  // namespace zorvanel::test

@@ -88,6 +88,12 @@ class ResponseWriter {
 
 using Handler = std::function<void(const RecordedRequest&, ResponseWriter&)>;
 
+// For size limits: a 200 head announcing `length` bytes that sends none of them (the
+// connection then closes), and a 200 answer of `length` bytes of `fill` in chunks, with
+// no length announced.
+Handler announcing_only(std::uint64_t length);
+Handler chunked_body(std::uint64_t length, char fill = ' ');
+
 struct Reply {
   int status = 200;
   http::Headers headers = {};

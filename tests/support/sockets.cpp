@@ -4,7 +4,10 @@
 #include <mutex>
 
 #ifndef _WIN32
+#include <dirent.h>
 #include <unistd.h>
+
+#include <cstdlib>
 #endif
 
 namespace zorvanel::test::net {
@@ -100,5 +103,71 @@ long receive_bytes(int fd, char* data, std::size_t size) { return ::recv(fd, dat
 bool last_receive_timed_out() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
 #endif
+
+namespace {
+
+bool on_loopback(const sockaddr_in& address) { return (ntohl(address.sin_addr.s_addr) >> 24) == 127; }
+
+// The two ends of `fd` when it is a TCP socket connected between loopback addresses.
+bool loopback_ends(int fd, OpenConnection& out) {
+#ifdef _WIN32
+  const SOCKET s = static_cast<SOCKET>(fd);
+#else
+  const int s = fd;
+#endif
+  int type = 0;
+  socklen_t type_size = sizeof type;
+  if (::getsockopt(s, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &type_size) != 0 || type != SOCK_STREAM)
+    return false;
+  sockaddr_in local{};
+  sockaddr_in peer{};
+  socklen_t local_size = sizeof local;
+  socklen_t peer_size = sizeof peer;
+  if (::getsockname(s, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 || local.sin_family != AF_INET ||
+      ::getpeername(s, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0 || peer.sin_family != AF_INET ||
+      !on_loopback(local) || !on_loopback(peer)) {
+    return false;
+  }
+  out = {fd, ntohs(local.sin_port), ntohs(peer.sin_port)};
+  return true;
+}
+
+}  // namespace
+
+std::vector<OpenConnection> loopback_connections() {
+  std::vector<OpenConnection> found;
+  OpenConnection ends;
+#ifdef _WIN32
+  // A socket is a handle: every value a handle of this process can have is asked (handle
+  // values are multiples of 4; a test process holds far fewer than 16384 of them).
+  for (int handle = 4; handle < (1 << 16); handle += 4) {
+    if (loopback_ends(handle, ends)) found.push_back(ends);
+  }
+#else
+  DIR* fds = ::opendir("/proc/self/fd");
+  if (!fds) return found;
+  while (const dirent* entry = ::readdir(fds)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd == ::dirfd(fds)) continue;
+    if (loopback_ends(static_cast<int>(fd), ends)) found.push_back(ends);
+  }
+  ::closedir(fds);
+#endif
+  return found;
+}
+
+bool no_delay(int fd) {
+#ifdef _WIN32
+  BOOL on = FALSE;
+  int size = sizeof on;
+  return ::getsockopt(static_cast<SOCKET>(fd), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&on), &size) == 0 &&
+         on != FALSE;
+#else
+  int on = 0;
+  socklen_t size = sizeof on;
+  return ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &size) == 0 && on != 0;
+#endif
+}
 
 }  // namespace zorvanel::test::net

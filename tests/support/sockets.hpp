@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -42,5 +44,17 @@ long send_bytes(int fd, const char* data, std::size_t size);
 long receive_bytes(int fd, char* data, std::size_t size);
 // Whether the last failed receive_bytes ran into the guard of set_io_guard.
 bool last_receive_timed_out();
+
+// A connected IPv4 TCP socket of this process, found by its ends: what a test can learn of
+// the sockets code under test made for itself.
+struct OpenConnection {
+  int fd = -1;
+  std::uint16_t local_port = 0;
+  std::uint16_t peer_port = 0;
+};
+// The connected IPv4 TCP sockets of this process that run between two loopback addresses.
+std::vector<OpenConnection> loopback_connections();
+// Whether small segments go out at once on the socket (TCP_NODELAY is set).
+bool no_delay(int fd);
 
 }  // namespace zorvanel::test::net

@@ -9,6 +9,7 @@
 #include "base/crypto.hpp"
 #include "base/encoding.hpp"
 #include "base/fs.hpp"
+#include "base/text.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
 
@@ -17,6 +18,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
+#ifndef _WIN32
 const stdfs::path kSourceRoot = stdfs::path(__FILE__).parent_path() / "standin";
 const stdfs::path kSource = kSourceRoot / "zorvanel" / "standin" / "Game.java";
 
@@ -61,15 +63,33 @@ std::string build_jar() {
   if (bytes.empty()) ADD_FAILURE() << "could not build the stand-in game";
   return bytes;
 }
+#endif
 
 }  // namespace
 
 std::string stand_in_game_jar() {
+#ifdef _WIN32
+  return "stand-in of the game's jar: zorvanel/standin/Game.class\n";
+#else
   static std::mutex mu;
   static std::string jar;
   std::lock_guard lock(mu);
   if (jar.empty()) jar = build_jar();
   return jar;
+#endif
+}
+
+std::string stand_in_java_exe() {
+  static std::mutex mu;
+  static std::string exe;
+  std::lock_guard lock(mu);
+  if (exe.empty()) {
+    auto here = platform::executable_path();
+    const stdfs::path file = here ? here->parent_path() / std::string(kStandInJavaFile) : stdfs::path();
+    if (auto bytes = fs::read_text_file(file)) exe = std::move(*bytes);
+    if (exe.empty()) ADD_FAILURE() << "no stand-in java.exe at " << path_to_text(file);
+  }
+  return exe;
 }
 
 }  // namespace zorvanel::test

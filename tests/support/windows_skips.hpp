@@ -15,7 +15,5 @@ namespace zorvanel::test {
 inline constexpr const char* kNeedsSymlinks =
     "makes symbolic links, which the Windows build's standard library cannot make (mingw's "
     "libstdc++ has no create_symlink)";
-inline constexpr const char* kNeedsStandInJava =
-    "runs a stand-in Java (a shell script or classes built by javac), which Windows cannot start";
 
 }  // namespace zorvanel::test

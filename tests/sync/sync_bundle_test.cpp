@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/download.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
 #include "support/tar_builder.hpp"
@@ -204,6 +205,41 @@ TEST_F(BundleSync, DownloadProgressFollowsTheDeclaredSize) {
     if (ev.name == "task-progress") highest = std::max(highest, ev.percent);
   }
   EXPECT_GT(highest, 100.0f);
+}
+
+// The bundle's task progress comes each time more than 262,144 new bytes have arrived:
+// 262,144 bytes since the last event are not enough, one more is. The pieces go to the
+// download's own receiver at exactly these sizes, as the transfer would hand them over.
+TEST_F(BundleSync, DownloadProgressComesAfterMoreThan262144NewBytes) {
+  constexpr std::uint64_t kDeclared = 1'000'000;
+  download::Receiver receiver(download::ToMemory{},
+                              download::Validators{.progress = bundle_download_progress(shell, kDeclared)});
+  http::ResponseHead head;
+  head.status = 200;
+  ASSERT_FALSE(receiver.begin(head));
+  const std::string piece(262'144, 'x');
+  std::vector<std::uint64_t> after;  // the bytes received when each event came
+  std::uint64_t received = 0;
+  const auto feed = [&](std::size_t n) {
+    ASSERT_FALSE(receiver.add(std::string_view(piece).substr(0, n)));
+    received += n;
+    if (events().size() > after.size()) after.push_back(received);
+  };
+  feed(262'144);  // exactly 262,144 new bytes: nothing yet
+  feed(1);        // 262,145: the first event
+  feed(262'143);
+  feed(1);  // 262,144 since that event: nothing
+  feed(1);  // 262,145 since it: the second
+  feed(100);
+  ASSERT_TRUE(receiver.finish());
+
+  EXPECT_EQ(after, (std::vector<std::uint64_t>{262'145, 524'290}));
+  const auto percent = [](std::uint64_t bytes) {
+    return static_cast<float>(bytes) / static_cast<float>(kDeclared) * 100.0f;
+  };
+  EXPECT_EQ(events(), (std::vector<Event>{{"task-progress", "", percent(262'145), "0.3 / 1.0 MB"},
+                                          {"task-progress", "", percent(524'290), "0.5 / 1.0 MB"},
+                                          {"task-progress", "", -1.0f, ""}}));
 }
 
 TEST_F(BundleSync, HostileEntriesNeverLandOutsideTheGameFolder) {

@@ -132,6 +132,33 @@ TEST_F(ModpackSync, ServerModsAreNeverInstalledAndStaleJarsGo) {
                      }));
 }
 
+// A manifest that renames mods in letter case only (foo.jar to Foo.jar, мод.jar to
+// Мод.jar), their content unchanged. The count of mods in place and the removal of stale
+// ones tell names apart as the system does: on Windows each pair is one file, found in
+// place and kept; on Linux they are two files, so the new names are fetched and the old go.
+TEST_F(ModpackSync, ModsRenamedInLetterCaseOnly) {
+  ManifestSpec pack;
+  pack.mods.push_back(server.mod("Foo.jar", "foo"));
+  pack.mods.push_back(test::ModSpec{"Мод.jar", server.file("/files/mod-ru", "мод"), test::sha256_hex("мод")});
+  write_file(mods / "foo.jar", "foo");
+  write_file(mods / path_from_text("мод.jar"), "мод");
+
+  Status s = sync(pack);
+  ASSERT_TRUE(s) << s.error();
+
+  EXPECT_EQ(read_file(mods / "Foo.jar"), "foo");
+  EXPECT_EQ(read_file(mods / path_from_text("Мод.jar")), "мод");
+  std::set<std::string> left;
+  for (const auto& e : stdfs::directory_iterator(mods)) left.insert(path_to_text(e.path().filename()));
+#ifdef _WIN32
+  EXPECT_EQ(left, (std::set<std::string>{"foo.jar", "мод.jar"}));
+  EXPECT_EQ(file_requests(), 0u);
+#else
+  EXPECT_EQ(left, (std::set<std::string>{"Foo.jar", "Мод.jar"}));
+  EXPECT_EQ(file_requests(), 2u);
+#endif
+}
+
 TEST_F(ModpackSync, WithoutClientModsEveryJarGoes) {
   ManifestSpec pack;
   pack.mods.push_back(server.mod("server.jar", "s", "server"));

@@ -1,8 +1,12 @@
 // The tunnel's relays between a game connection on the loopback listener and a TLS
 // server, both real sockets on 127.0.0.1.
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -13,6 +17,8 @@
 
 namespace zorvanel::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 struct CarryCase {
   const char* what;
@@ -100,9 +106,12 @@ TEST_F(TunnelTest, ServerEndingFirstEndsTheGamesReadingSideOnly) {
 }
 
 TEST_F(TunnelTest, GameEndingFirstEndsTheServersReadingSideOnly) {
+  std::promise<void> greeted;
   std::promise<std::pair<std::string, End>> received;
   TlsTestServer server([&](TlsSession& s) {
-    std::string got = s.read_to_end();
+    std::string got = s.read_exact(4);
+    greeted.set_value();
+    got += s.read_to_end();
     received.set_value({got, s.end()});
     s.write("pong");
     s.end_output();
@@ -112,6 +121,9 @@ TEST_F(TunnelTest, GameEndingFirstEndsTheServersReadingSideOnly) {
   ASSERT_TRUE(game.connected());
 
   ASSERT_TRUE(game.send("ping"));
+  // Once the server is reached (a game that ends its side before that has gone, and its
+  // relay ends with it).
+  ASSERT_EQ(greeted.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
   game.end_output();
   auto future = received.get_future();
   ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
@@ -128,11 +140,17 @@ TEST_F(TunnelTest, ServerFailureEndsTheGamesConnection) {
   struct Case {
     const char* what;
     std::function<void(TlsSession&)> failure;
-    const char* logged;
+    std::vector<std::string> logged;  // one of these
   };
   const Case cases[] = {
-      {"reset", [](TlsSession& s) { s.reset(); }, "Connection reset by peer"},
-      {"TCP end without close_notify", [](TlsSession& s) { s.drop(); }, "unexpected eof"},
+#ifdef _WIN32
+      // Wine's sockets now and then hand a reset that follows data to the reader as the
+      // connection's end, which TLS then names an unexpected end.
+      {"reset", [](TlsSession& s) { s.reset(); }, {"Connection reset by peer", "unexpected eof"}},
+#else
+      {"reset", [](TlsSession& s) { s.reset(); }, {"Connection reset by peer"}},
+#endif
+      {"TCP end without close_notify", [](TlsSession& s) { s.drop(); }, {"unexpected eof"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -150,7 +168,10 @@ TEST_F(TunnelTest, ServerFailureEndsTheGamesConnection) {
     const auto errors = relay_errors();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].target, kTunnelTarget);
-    EXPECT_NE(errors[0].message.find(c.logged), std::string::npos) << errors[0].message;
+    const auto names_it = [&](const std::string& text) {
+      return errors[0].message.find(text) != std::string::npos;
+    };
+    EXPECT_TRUE(std::any_of(c.logged.begin(), c.logged.end(), names_it)) << errors[0].message;
   }
 }
 
@@ -211,7 +232,8 @@ TEST_F(TunnelTest, RefusedPeersDropEachGameConnectionAndTheTunnelStaysUp) {
       EXPECT_EQ(game.read_to_end(), "");
       EXPECT_NE(game.end(), End::Timeout);
     }
-    ASSERT_TRUE(wait_for_record(kRelayError));
+    // (The record follows the closing of both connections, so the game may see its drop first.)
+    ASSERT_TRUE(wait_for_relay_errors(2));
     const auto errors = relay_errors();
     ASSERT_EQ(errors.size(), 2u);
     for (const auto& e : errors) EXPECT_NE(e.message.find(c.logged), std::string::npos) << e.message;
@@ -221,6 +243,102 @@ TEST_F(TunnelTest, RefusedPeersDropEachGameConnectionAndTheTunnelStaysUp) {
     }
   }
 }
+
+#ifdef _WIN32
+constexpr bool kDropsConnectionsToAFullQueue = false;  // (Windows refuses them at once)
+#else
+constexpr bool kDropsConnectionsToAFullQueue = true;
+#endif
+
+struct SilentCase {
+  const char* what;
+  SilentServer::Mode mode;
+  // The one deadline that can run out (the other is far beyond the test), and its record.
+  tunnel::RelayDeadlines deadlines;
+  std::string gives_up_with;
+};
+const SilentCase kSilentServers[] = {
+    {"server that never completes the connection",
+     SilentServer::Mode::AcceptsNothing,
+     {.connect = 300ms, .handshake = 10min},
+     "connect 127.0.0.1:{port}: timed out after 300 ms"},
+    {"server that accepts and never answers",
+     SilentServer::Mode::AcceptsAndNeverAnswers,
+     {.connect = 10min, .handshake = 300ms},
+     "tls handshake: timed out after 300 ms"},
+};
+
+TEST_F(TunnelTest, ASilentServerIsGivenUpAtItsDeadline) {
+  for (const SilentCase& c : kSilentServers) {
+    if (c.mode == SilentServer::Mode::AcceptsNothing && !kDropsConnectionsToAFullQueue) continue;
+    SCOPED_TRACE(c.what);
+    logs.clear();
+    SilentServer server(c.mode);
+    const std::uint16_t port = start("127.0.0.1", server.port(), "localhost", c.deadlines);
+    GameClient game(port);
+    ASSERT_TRUE(game.connected());
+    ASSERT_TRUE(game.send("login start"));
+    // The game stays: only the deadline ends the relay, which then closes the game's side.
+    EXPECT_EQ(game.read_to_end(), "");
+    EXPECT_NE(game.end(), End::Timeout);
+    ASSERT_TRUE(wait_for_relay_errors(1));
+    const auto errors = relay_errors();
+    ASSERT_EQ(errors.size(), 1u);
+    std::string record = c.gives_up_with;
+    if (const auto at = record.find("{port}"); at != std::string::npos) {
+      record.replace(at, 6, std::to_string(server.port()));
+    }
+    EXPECT_NE(errors[0].message.find(record), std::string::npos) << errors[0].message;
+  }
+}
+
+#ifdef _WIN32
+TEST_F(TunnelTest, AGameLeavingWhileTheServerIsSilentEndsItsRelay) {
+  GTEST_SKIP() << "counts the process's open descriptors in /proc/self/fd";
+}
+#else
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST_F(TunnelTest, AGameLeavingWhileTheServerIsSilentEndsItsRelay) {
+  constexpr std::size_t kGames = 20;
+  // Deadlines far beyond the test: only the game's leaving can end these relays.
+  const tunnel::RelayDeadlines patient{.connect = std::chrono::minutes(10), .handshake = std::chrono::minutes(10)};
+  for (const SilentCase& c : kSilentServers) {
+    SCOPED_TRACE(c.what);
+    logs.clear();
+    const bool accepts = c.mode == SilentServer::Mode::AcceptsAndNeverAnswers;
+    SilentServer server(c.mode);
+    const std::uint16_t port = start("127.0.0.1", server.port(), "localhost", patient);
+    // One game first, so that what the tunnel keeps for good (its I/O thread's) is counted.
+    std::size_t before = 0;
+    for (std::size_t i = 1; i <= kGames + 1; ++i) {
+      {
+        GameClient game(port);
+        ASSERT_TRUE(game.connected());
+        ASSERT_TRUE(game.send("\x10\x00handshake packet of the game"));
+        // With the relay waiting on the server's handshake, the game gives up and closes.
+        if (accepts) ASSERT_TRUE(server.wait_accepted(i));
+      }
+      if (i == 1) {
+        ASSERT_TRUE(wait_for_relay_errors(1));
+        if (accepts) ASSERT_TRUE(server.wait_ended(1));
+        before = open_descriptors();
+      }
+    }
+    ASSERT_TRUE(wait_for_relay_errors(kGames + 1));
+    if (accepts) ASSERT_TRUE(server.wait_ended(kGames + 1));
+    EXPECT_EQ(open_descriptors(), before);
+    for (const auto& e : relay_errors()) {
+      EXPECT_NE(e.message.find("the game closed its connection before the server was reached"), std::string::npos)
+          << e.message;
+    }
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace zorvanel::test

@@ -2,6 +2,8 @@
 
 #include "support/tls_listener.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -23,7 +25,146 @@ constexpr int kGuardSeconds = 20;
 
 void set_receive_guard(int fd) { net::set_io_guard(fd, std::chrono::seconds(kGuardSeconds)); }
 
+// Key-exchange groups by their TLS code points, named as the TLS registry names them.
+struct KnownGroup {
+  unsigned code;
+  const char* name;
+};
+constexpr KnownGroup kKnownGroups[] = {
+    {0x0017, "secp256r1"},
+    {0x0018, "secp384r1"},
+    {0x0019, "secp521r1"},
+    {0x001d, "X25519"},
+    {0x001e, "X448"},
+    {0x0100, "ffdhe2048"},
+    {0x0101, "ffdhe3072"},
+    {0x0102, "ffdhe4096"},
+    {0x0103, "ffdhe6144"},
+    {0x0104, "ffdhe8192"},
+    {0x11eb, "SecP256r1MLKEM768"},
+    {0x11ec, "X25519MLKEM768"},
+    {0x11ed, "SecP384r1MLKEM1024"},
+};
+
+std::string group_name(unsigned code) {
+  for (const KnownGroup& g : kKnownGroups) {
+    if (g.code == code) return g.name;
+  }
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "0x%04x", code);
+  return hex;
+}
+
+// OpenSSL's name of a group in the registry's spelling (OpenSSL 3.0 writes "x25519").
+std::string registry_spelling(std::string_view name) {
+  const auto same = [](std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+      return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+  };
+  for (const KnownGroup& g : kKnownGroups) {
+    if (same(g.name, name)) return g.name;
+  }
+  return std::string(name);
+}
+
+// Keeps the groups of the first hello of each connection in its ServerHandshake (the
+// connection's app data); the hello after a retry request offers them again.
+int record_client_hello(SSL* ssl, int*, void*) {
+  auto* handshake = static_cast<ServerHandshake*>(SSL_get_app_data(ssl));
+  if (!handshake || !handshake->offered_groups.empty()) return SSL_CLIENT_HELLO_SUCCESS;
+  const unsigned char* ext = nullptr;
+  std::size_t size = 0;
+  if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_supported_groups, &ext, &size) != 1 || size < 2)
+    return SSL_CLIENT_HELLO_SUCCESS;
+  const std::size_t listed = std::min<std::size_t>((std::size_t{ext[0]} << 8) | ext[1], size - 2);
+  for (std::size_t i = 2; i + 1 < 2 + listed; i += 2) {
+    handshake->offered_groups.push_back(group_name((unsigned{ext[i]} << 8) | ext[i + 1]));
+  }
+  return SSL_CLIENT_HELLO_SUCCESS;
+}
+
 }  // namespace
+
+// ---- SilentServer ------------------------------------------------------------------------
+
+SilentServer::SilentServer(Mode mode) {
+  if (mode == Mode::AcceptsAndNeverAnswers) {
+    listen_fd_ = listen_on_loopback(port_);
+    acceptor_ = std::thread([this] { accept_loop(); });
+    return;
+  }
+  listen_fd_ = net::open_tcp_socket();
+  if (listen_fd_ < 0) die("socket");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) die("bind");
+  if (::listen(listen_fd_, 0) != 0) die("listen");
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  // The one place of the queue, taken for good: nothing is ever accepted.
+  filler_fd_ = net::open_tcp_socket();
+  if (filler_fd_ < 0 || ::connect(filler_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    die("filling the queue");
+  }
+}
+
+SilentServer::~SilentServer() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    for (int fd : open_fds_) net::shutdown_both(fd);
+    if (acceptor_.joinable()) net::wake_accept(listen_fd_);
+  }
+  if (acceptor_.joinable()) {
+    acceptor_.join();
+    net::release_listener(listen_fd_);
+  } else {
+    net::close_socket(listen_fd_);
+  }
+  for (auto& t : workers_) t.join();
+  if (filler_fd_ >= 0) net::close_socket(filler_fd_);
+}
+
+bool SilentServer::wait_accepted(std::size_t n) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, std::chrono::seconds(kGuardSeconds), [&] { return accepted_ >= n; });
+}
+
+bool SilentServer::wait_ended(std::size_t n) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, std::chrono::seconds(kGuardSeconds), [&] { return ended_ >= n; });
+}
+
+void SilentServer::accept_loop() {
+  for (;;) {
+    const int fd = net::accept_connection(listen_fd_);
+    std::lock_guard lock(mu_);
+    if (stopping_) {
+      if (fd >= 0) net::close_socket(fd);
+      return;
+    }
+    if (fd < 0) continue;
+    open_fds_.push_back(fd);
+    ++accepted_;
+    cv_.notify_all();
+    workers_.emplace_back([this, fd] { serve(fd); });
+  }
+}
+
+void SilentServer::serve(int fd) {
+  // Reads until the client has gone (no guard: the client decides); answers nothing.
+  char buf[4096];
+  while (net::receive_bytes(fd, buf, sizeof buf) > 0) {
+  }
+  std::lock_guard lock(mu_);
+  std::erase(open_fds_, fd);
+  net::close_socket(fd);
+  ++ended_;
+  cv_.notify_all();
+}
 
 // ---- TlsSession --------------------------------------------------------------------------
 
@@ -103,6 +244,7 @@ TlsTestServer::TlsTestServer(Script script, TlsServerOptions options) : script_(
   ctx_ = new_server_context(options.identity ? *options.identity : TestPki::shared().server());
   if (!options.groups.empty() && SSL_CTX_set1_groups_list(ctx_, options.groups.c_str()) != 1)
     die("SSL_CTX_set1_groups_list");
+  SSL_CTX_set_client_hello_cb(ctx_, record_client_hello, nullptr);
   listen_fd_ = listen_on_loopback(port_);
   acceptor_ = std::thread([this] { accept_loop(); });
 }
@@ -143,13 +285,19 @@ void TlsTestServer::serve(int fd) {
   set_receive_guard(fd);
   SSL* ssl = SSL_new(ctx_);
   SSL_set_fd(ssl, fd);
+  ServerHandshake handshake;
+  SSL_set_app_data(ssl, &handshake);
   const bool accepted = SSL_accept(ssl) == 1;
   ERR_clear_error();
   if (accepted) {
     TlsSession session(ssl, fd);
+    handshake.server_name = session.server_name();
+    const int group = SSL_get_negotiated_group(ssl);
+    const char* name = group > 0 ? SSL_group_to_name(ssl, group) : nullptr;
+    handshake.group = name ? registry_spelling(name) : "";
     {
       std::lock_guard lock(mu_);
-      names_.push_back(session.server_name());
+      handshakes_.push_back(handshake);
     }
     script_(session);
   }
@@ -164,7 +312,14 @@ void TlsTestServer::serve(int fd) {
 
 std::vector<std::string> TlsTestServer::server_names() const {
   std::lock_guard lock(mu_);
-  return names_;
+  std::vector<std::string> names;
+  for (const ServerHandshake& h : handshakes_) names.push_back(h.server_name);
+  return names;
+}
+
+std::vector<ServerHandshake> TlsTestServer::handshakes() const {
+  std::lock_guard lock(mu_);
+  return handshakes_;
 }
 
 int TlsTestServer::failed_handshakes() const {

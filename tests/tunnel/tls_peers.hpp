@@ -59,6 +59,15 @@ class TlsSession {
   End end_ = End::Clean;
 };
 
+// What one client offered and what the handshake agreed on.
+struct ServerHandshake {
+  std::string server_name;  // the server-name extension, empty when none
+  // The key-exchange groups of the client's first hello, in its order, by their TLS names
+  // ("X25519MLKEM768", "X25519", "secp256r1", ...; others as "0x" and the hex code).
+  std::vector<std::string> offered_groups;
+  std::string group;  // the group agreed on, named as in offered_groups
+};
+
 struct TlsServerOptions {
   const ServerIdentity* identity = nullptr;  // nullptr: the shared test CA's server
   std::string groups;                        // key-exchange groups accepted; empty: defaults
@@ -77,6 +86,8 @@ class TlsTestServer {
 
   // Server names of the completed handshakes, in order.
   std::vector<std::string> server_names() const;
+  // The completed handshakes, in order.
+  std::vector<ServerHandshake> handshakes() const;
   int failed_handshakes() const;
   // Waits until `n` connections have ended (handshake failed or script returned).
   bool wait_finished(std::size_t n) const;
@@ -96,9 +107,44 @@ class TlsTestServer {
   bool stopping_ = false;
   std::vector<int> open_fds_;
   std::vector<std::thread> workers_;
-  std::vector<std::string> names_;
+  std::vector<ServerHandshake> handshakes_;
   int failed_ = 0;
   std::size_t finished_ = 0;
+};
+
+// A game server that never answers, on 127.0.0.1 (a free port). AcceptsAndNeverAnswers
+// takes every connection and reads it to its end without writing a byte, so a TLS
+// handshake waits for ever; AcceptsNothing keeps its one-place queue full, so a new
+// connection is never completed (Linux drops the attempt).
+class SilentServer {
+ public:
+  enum class Mode { AcceptsAndNeverAnswers, AcceptsNothing };
+  explicit SilentServer(Mode mode);
+  ~SilentServer();
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // Waits until `n` connections were taken, or until `n` of them were closed by their
+  // client and closed here too (AcceptsAndNeverAnswers only).
+  bool wait_accepted(std::size_t n) const;
+  bool wait_ended(std::size_t n) const;
+
+ private:
+  void accept_loop();
+  void serve(int fd);
+
+  int listen_fd_ = -1;
+  int filler_fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread acceptor_;
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  bool stopping_ = false;
+  std::vector<int> open_fds_;
+  std::vector<std::thread> workers_;
+  std::size_t accepted_ = 0;
+  std::size_t ended_ = 0;
 };
 
 // A session that sends back everything it receives until the client ends, then ends too.

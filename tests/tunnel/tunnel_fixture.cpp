@@ -5,9 +5,10 @@
 
 namespace zorvanel::test {
 
-std::uint16_t TunnelTest::start(const std::string& host, std::uint16_t port, std::optional<std::string> verify_host) {
+std::uint16_t TunnelTest::start(const std::string& host, std::uint16_t port, std::optional<std::string> verify_host,
+                                tunnel::RelayDeadlines deadlines) {
   const manifest::TlsTunnel tls{host, port, std::move(verify_host)};
-  auto started = runtime.block_on(tunnel::start_tls_tunnel(context, tls, 0));
+  auto started = runtime.block_on(tunnel::start_tls_tunnel(context, tls, 0, deadlines));
   EXPECT_TRUE(started) << started.error();
   return started ? *started : 0;
 }

@@ -13,6 +13,7 @@
 #include "support/log_capture.hpp"
 #include "support/test_context.hpp"
 #include "support/test_pki.hpp"
+#include "tunnel/tunnel.hpp"
 
 namespace zorvanel::test {
 
@@ -28,7 +29,7 @@ class TunnelTest : public ::testing::Test {
   // Starts a tunnel (on any free port) to host:port checked against `verify_host`;
   // answers the local port.
   std::uint16_t start(const std::string& host, std::uint16_t port,
-                      std::optional<std::string> verify_host = std::nullopt);
+                      std::optional<std::string> verify_host = std::nullopt, tunnel::RelayDeadlines deadlines = {});
 
   // The relay error records so far.
   std::vector<LogRecord> relay_errors() const { return logs.starting(log::Level::Warn, kRelayError); }
@@ -37,6 +38,16 @@ class TunnelTest : public ::testing::Test {
   bool wait_for_record(std::string_view text) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (logs.containing(text).empty()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+  // Waits (with the same guard) until `n` relay error records were logged.
+  bool wait_for_relay_errors(std::size_t n) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (relay_errors().size() < n) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

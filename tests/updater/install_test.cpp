@@ -75,10 +75,11 @@ class InstallUpdate : public ::testing::Test {
 };
 
 TEST_F(InstallUpdate, InstallsTheFeedsPackageAndHandsOver) {
-  ZL_SKIP_ON_WINDOWS("hands over to the swap script and waits for it to start the new program: Wine's command interpreter is not Windows', so the batch script is not run here");
+  ZL_SKIP_ON_WINDOWS(
+      "hands over to the swap script and waits for it to start the new program, a /bin/sh stand-in; "
+      "on Windows BatchSwapUnderCmd runs the batch script with a stand-in launcher");
   test::LogCapture log;
-  // Not newer than the running launcher: the feed's package is installed all the same.
-  test::FakeRelease release{"0.2.69", program("new") + std::string(600'000, '#')};
+  test::FakeRelease release{"0.2.70", program("new") + std::string(600'000, '#')};
   test::serve_release(env, release);
 
   // The page's record names another version, URL and signature; none of them is used.
@@ -93,9 +94,9 @@ TEST_F(InstallUpdate, InstallsTheFeedsPackageAndHandsOver) {
   EXPECT_FALSE(requests[1].header("User-Agent").has_value());
 
   EXPECT_EQ(log.starting(log::Level::Warn, "update info from frontend").at(0).message,
-            "update info from frontend (0.2.71) != canonical (0.2.69); using canonical");
+            "update info from frontend (0.2.71) != canonical (0.2.70); using canonical");
   EXPECT_EQ(log.starting(log::Level::Info, "downloaded and verified update payload").at(0).message,
-            "downloaded and verified update payload version=\"0.2.69\" bytes=" +
+            "downloaded and verified update payload version=\"0.2.70\" bytes=" +
                 std::to_string(release.package.size()));
 
   const auto events = box.shell().events_named("update-progress");
@@ -111,6 +112,23 @@ TEST_F(InstallUpdate, InstallsTheFeedsPackageAndHandsOver) {
   EXPECT_EQ(read_whole(box.app_dir() / "started.txt"), "new\n");
   EXPECT_EQ(read_whole(exe()), release.package);
   EXPECT_EQ(read_whole(box.app_dir() / "zorvanel-launcher.old"), program("old"));
+}
+
+TEST_F(InstallUpdate, AVersionNotNewerThanTheRunningOneIsNeverInstalled) {
+  // The feed named 0.2.70 at the check and names an older release, validly signed, at the
+  // install: the launcher must not roll back.
+  for (const char* version : {"0.1.0", "0.2.69", "0.2.69.0", "0.2.69-rc1", "0.2.68.9"}) {
+    SCOPED_TRACE(version);
+    test::FakeRelease release{version, program("old release")};
+    test::serve_release(env, release);
+    const std::size_t before = env.launcher.requests().size();
+    const auto run = install(info_arg("0.2.70"));
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.text, "server: update " + std::string(version) + " is not newer than the running 0.2.69");
+    ASSERT_EQ(env.launcher.requests().size(), before + 1);  // the feed only: the package is not fetched
+    EXPECT_EQ(env.launcher.requests().back().target, "/updates.json");
+    expect_nothing_installed();
+  }
 }
 
 TEST_F(InstallUpdate, RefusalsBeforeTheDownload) {

@@ -2,9 +2,18 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "base/fs.hpp"
+#include "base/text.hpp"
+#include "platform/platform.hpp"
 #include "platform/process.hpp"
 #include "support/windows_skips.hpp"
 #include "support/launcher_sandbox.hpp"
@@ -158,7 +167,8 @@ class ShellSwap : public ::testing::Test {
 };
 
 TEST_F(ShellSwap, ReplacesTheExecutableAndStartsTheNewOne) {
-  ZL_SKIP_ON_WINDOWS("runs the POSIX swap script (swap.sh) with /bin/sh, the Linux form; the Windows batch script is compared byte for byte");
+  ZL_SKIP_ON_WINDOWS(
+      "runs the POSIX swap script (swap.sh) with /bin/sh, the Linux form; BatchSwapUnderCmd runs the Windows one");
   for (const std::string exe : {"launcher.exe", "-n 'it''s' \"$x\" ;&|*.exe"}) {
     SCOPED_TRACE(exe);
     stdfs::remove_all(folder);
@@ -182,7 +192,8 @@ TEST_F(ShellSwap, ReplacesTheExecutableAndStartsTheNewOne) {
 }
 
 TEST_F(ShellSwap, GivesUpWhenTheExecutableCannotBeRenamed) {
-  ZL_SKIP_ON_WINDOWS("runs the POSIX swap script (swap.sh) with /bin/sh, the Linux form; the Windows batch script is compared byte for byte");
+  ZL_SKIP_ON_WINDOWS(
+      "runs the POSIX swap script (swap.sh) with /bin/sh, the Linux form; BatchSwapUnderCmd runs the Windows one");
   write_program(folder / "launcher.exe", "old");
   write_program(folder / kStagedFileName, "new");
   // A folder in the way of "launcher.exe.old" that cannot be removed as a file.
@@ -200,7 +211,8 @@ TEST_F(ShellSwap, GivesUpWhenTheExecutableCannotBeRenamed) {
 }
 
 TEST_F(ShellSwap, PutsTheOldExecutableBackWhenTheMoveFails) {
-  ZL_SKIP_ON_WINDOWS("runs the POSIX swap script (swap.sh) with /bin/sh, the Linux form; the Windows batch script is compared byte for byte");
+  ZL_SKIP_ON_WINDOWS(
+      "runs the POSIX swap script (swap.sh) with /bin/sh, the Linux form; BatchSwapUnderCmd runs the Windows one");
   write_program(folder / "launcher.exe", "old");  // and no staged file to move
 
   run_swap(folder, "launcher.exe");
@@ -213,8 +225,9 @@ TEST_F(ShellSwap, PutsTheOldExecutableBackWhenTheMoveFails) {
 }
 
 TEST(StartSwapScript, WritesTheScriptBesideTheExecutableAndRunsIt) {
-  ZL_SKIP_ON_WINDOWS("runs the swap script to its end with a /bin/sh stand-in program; Wine's command "
-                     "interpreter is not Windows', so the batch script is compared byte for byte instead");
+  ZL_SKIP_ON_WINDOWS(
+      "runs the swap script to its end with a /bin/sh stand-in program; on Windows "
+      "BatchSwapUnderCmd runs the batch script with a stand-in launcher");
   test::LauncherSandbox box;
   const stdfs::path folder = box.app_dir();
   box.set_executable(folder / "zorvanel-launcher");
@@ -252,6 +265,281 @@ TEST(StartSwapScript, Failures) {
   ASSERT_FALSE(no_staged_name.ok());
   EXPECT_EQ(no_staged_name.error().display(), "parse: no staged filename");
 }
+
+#ifdef _WIN32
+// ---- The batch script, run by the system's cmd.exe ---------------------------------------
+//
+// Each case's folder holds the launcher N, still running (a stand-in launcher that holds on
+// until the test ends it), its staged successor and an N.old left by an earlier swap. The
+// script is the one start_swap_script writes, started as it starts it (plan_swap), with its
+// own waits (about 12 s before the first rename, 2 s between attempts): the cases of a test
+// run at the same time.
+
+constexpr std::string_view kOldMark = "old-exe!";
+constexpr std::string_view kNewMark = "new-exe!";
+
+// The stand-in launcher (tests/support/windows/stand_in_launcher.cpp) copied to `to`, with
+// an 8-byte mark after its image that it writes to "started.txt" when started.
+void write_launcher(const stdfs::path& to, std::string_view mark) {
+  const stdfs::path stand_in = platform::executable_path()->parent_path() / "zorvanel_stand_in_launcher.exe";
+  stdfs::copy_file(stand_in, to, stdfs::copy_options::overwrite_existing);
+  std::ofstream(to, std::ios::binary | std::ios::app) << mark;
+}
+
+std::string mark_of(const stdfs::path& file) {
+  const std::string bytes = read_whole(file);
+  return bytes.size() < kOldMark.size() ? bytes : bytes.substr(bytes.size() - kOldMark.size());
+}
+
+// A launcher still running from its file, as one that is slow to end.
+std::unique_ptr<platform::ChildProcess> start_running_launcher(const stdfs::path& exe) {
+  platform::ProcessSpec spec;
+  spec.program = exe;
+  spec.args = {"--hold"};
+  spec.working_dir = exe.parent_path();
+  auto child = platform::start_process(spec);
+  if (!child) {
+    ADD_FAILURE() << child.error();
+    return nullptr;
+  }
+  std::string said;
+  char b[16];
+  for (std::ptrdiff_t n; said.size() < 8 && (n = (*child)->read_stdout(b, sizeof b)) > 0;) {
+    said.append(b, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(said, "holding\n");
+  return std::move(*child);
+}
+
+// Writes `script` as "swap.bat" into `folder` and starts it the way start_swap_script starts
+// the swap script.
+std::unique_ptr<platform::ChildProcess> start_batch(const stdfs::path& folder, const std::string& script) {
+  std::ofstream(folder / "swap.bat", std::ios::binary | std::ios::trunc) << script;
+  auto plan = plan_swap(platform::self_update_host(), folder / "launcher.exe", folder / kStagedFileName, {});
+  if (!plan) {
+    ADD_FAILURE() << plan.error().display();
+    return nullptr;
+  }
+  auto child = platform::start_process(plan->process);
+  if (!child) {
+    ADD_FAILURE() << child.error();
+    return nullptr;
+  }
+  return std::move(*child);
+}
+
+// The swap script for the executable named `exe` in `folder`, written and started as
+// start_swap_script does it.
+std::unique_ptr<platform::ChildProcess> start_swap(const stdfs::path& folder, const std::string& exe) {
+  auto plan = plan_swap(platform::self_update_host(), folder / path_from_text(exe), folder / kStagedFileName, {});
+  if (!plan) {
+    ADD_FAILURE() << plan.error().display();
+    return nullptr;
+  }
+  EXPECT_EQ(plan->script_path, folder / "swap.bat");
+  return start_batch(folder, plan->script_text);
+}
+
+// A handle on a file that lets others read it but not rename, move or delete it, as a
+// scanner's can.
+class FileHold {
+ public:
+  explicit FileHold(const stdfs::path& file)
+      : handle_(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)) {
+    EXPECT_NE(handle_, INVALID_HANDLE_VALUE) << path_to_text(file);
+  }
+  ~FileHold() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  FileHold(const FileHold&) = delete;
+  FileHold& operator=(const FileHold&) = delete;
+
+ private:
+  HANDLE handle_;
+};
+
+// One launcher folder through one swap.
+struct SwapCase {
+  std::string exe;
+  stdfs::path folder;
+  std::unique_ptr<platform::ChildProcess> running;
+  std::unique_ptr<FileHold> hold;
+  std::unique_ptr<platform::ChildProcess> script;
+
+  void prepare(const stdfs::path& in) {
+    folder = in;
+    stdfs::create_directories(folder);
+    write_launcher(folder / path_from_text(exe), kOldMark);
+    write_launcher(folder / kStagedFileName, kNewMark);
+    std::ofstream(folder / path_from_text(exe + ".old")) << "left from an earlier swap";
+    running = start_running_launcher(folder / path_from_text(exe));
+  }
+  // Waits for the script's end; true when it ended with the launcher still running.
+  bool finish() {
+    const bool ran = script && script->wait().has_value();
+    const bool old_still_running = running && running->try_wait() == platform::ChildState::running();
+    hold.reset();
+    return ran && old_still_running;
+  }
+  ~SwapCase() {
+    if (running) {
+      running->kill();
+      running->wait();
+    }
+  }
+  stdfs::path file(const std::string& name) const { return folder / path_from_text(name); }
+};
+
+class BatchSwapUnderCmd : public ::testing::Test {
+ protected:
+  test::TempDir dir{"zorvanel-cmd-swap"};
+  // A folder path with blanks, characters cmd.exe reads as syntax and Cyrillic: the script
+  // names only files, in its working folder.
+  stdfs::path base = dir / path_from_text("Лаунчер Zorvanel & Co (1)");
+
+  // Runs a small script the way the swap script runs and answers whether `effect` holds
+  // afterwards: whether this cmd.exe does what a test below relies on.
+  bool cmd_can(const std::string& name, const std::string& script, const std::function<void(const stdfs::path&)>& setup,
+               const std::function<bool(const stdfs::path&)>& effect) {
+    const stdfs::path folder = dir / ("probe-" + name);
+    stdfs::create_directories(folder);
+    setup(folder);
+    auto child = start_batch(folder, script);
+    return child && child->wait().has_value() && effect(folder);
+  }
+};
+
+TEST_F(BatchSwapUnderCmd, TheRunningLauncherMovesAsideOrEverythingStaysAsItWas) {
+  enum class Held { Nothing, Launcher, Staged };
+  struct Case {
+    const char* what;
+    std::string exe;
+    Held held;
+  };
+  const Case cases[] = {
+      {"swap", "Zorvanel & Co (1) 100%PATH% ^;=,.exe", Held::Nothing},
+      {"the launcher cannot be renamed", "launcher.exe", Held::Launcher},
+      {"the staged file cannot be moved", "launcher.exe", Held::Staged},
+  };
+  std::vector<SwapCase> runs(std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    runs[i].exe = cases[i].exe;
+    runs[i].prepare(base / std::to_string(i));
+    if (cases[i].held == Held::Launcher) runs[i].hold = std::make_unique<FileHold>(runs[i].file(runs[i].exe));
+    if (cases[i].held == Held::Staged)
+      runs[i].hold = std::make_unique<FileHold>(runs[i].file(std::string(kStagedFileName)));
+  }
+  for (SwapCase& run : runs) run.script = start_swap(run.folder, run.exe);
+
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    SwapCase& run = runs[i];
+    ASSERT_TRUE(run.finish());
+    const std::string staged(kStagedFileName);
+    if (cases[i].held == Held::Nothing) {
+      // The running launcher moved aside (the earlier N.old deleted first), its successor
+      // in its place and started.
+      ASSERT_TRUE(wait_for_file(run.file("started.txt")));
+      EXPECT_EQ(read_whole(run.file("started.txt")), std::string(kNewMark) + "\n");
+      EXPECT_EQ(mark_of(run.file(run.exe)), kNewMark);
+      EXPECT_EQ(mark_of(run.file(run.exe + ".old")), kOldMark);
+      EXPECT_FALSE(stdfs::exists(run.file(staged)));
+    } else {
+      // Ten attempts failed: the launcher is where it was (put back when the move failed),
+      // the staged file stays for a later installation, and nothing was started.
+      EXPECT_EQ(mark_of(run.file(run.exe)), kOldMark);
+      EXPECT_FALSE(stdfs::exists(run.file(run.exe + ".old")));
+      EXPECT_EQ(mark_of(run.file(staged)), kNewMark);
+      EXPECT_FALSE(stdfs::exists(run.file("started.txt")));
+    }
+  }
+}
+
+TEST_F(BatchSwapUnderCmd, NamesOutsideAsciiAndWithExclamationMarks) {
+  // Windows' cmd.exe reads the lines after `chcp 65001` as UTF-8, and does not expand the
+  // value of a !name! reference again.
+  std::string lacks;
+  const std::string cyrillic = "Зорванел.probe";
+  if (!cmd_can(
+          "utf-8", "@echo off\r\nchcp 65001 > nul\r\nren \"" + cyrillic + "\" \"done.probe\"\r\n",
+          [&](const stdfs::path& f) { std::ofstream(f / path_from_text(cyrillic)) << "x"; },
+          [](const stdfs::path& f) { return stdfs::exists(f / "done.probe"); })) {
+    lacks +=
+        "; it reads a batch file in the OEM code page whatever `chcp 65001` sets, so a file name outside "
+        "ASCII in the script does not reach ren and move";
+  }
+  if (!cmd_can(
+          "expansion",
+          "@echo off\r\nsetlocal disabledelayedexpansion\r\nset \"n=a!x!b.probe\"\r\nsetlocal "
+          "enabledelayedexpansion\r\nset x=y\r\nren \"!n!\" \"done.probe\"\r\n",
+          [](const stdfs::path& f) { std::ofstream(f / "a!x!b.probe") << "x"; },
+          [](const stdfs::path& f) { return stdfs::exists(f / "done.probe"); })) {
+    lacks +=
+        "; it expands !...! references again inside the value of a delayed expansion, so a file name "
+        "with '!' does not reach ren and move";
+  }
+  if (!lacks.empty()) {
+    GTEST_SKIP() << "this cmd.exe (Wine's) is not Windows' here" << lacks
+                 << "; BatchSwapScript.TextForLauncherExe and NamesAreDataNotScript compare the script's bytes";
+  }
+  std::vector<SwapCase> runs(2);
+  runs[0].exe = "Зорванел Лаунчер.exe";
+  runs[1].exe = "Zorvanel!launcher!.exe";
+  for (std::size_t i = 0; i < runs.size(); ++i) runs[i].prepare(base / std::to_string(i));
+  for (SwapCase& run : runs) run.script = start_swap(run.folder, run.exe);
+  for (SwapCase& run : runs) {
+    SCOPED_TRACE(run.exe);
+    ASSERT_TRUE(run.finish());
+    ASSERT_TRUE(wait_for_file(run.file("started.txt")));
+    EXPECT_EQ(mark_of(run.file(run.exe)), kNewMark);
+    EXPECT_EQ(mark_of(run.file(run.exe + ".old")), kOldMark);
+  }
+}
+
+TEST_F(BatchSwapUnderCmd, TheScriptLogsTheSwapAndRemovesItself) {
+  std::string lacks;
+  if (!cmd_can(
+          "block-log", "@echo off\r\n> probe.log 2>&1 (\r\necho inside\r\n)\r\n", [](const stdfs::path&) {},
+          [](const stdfs::path& f) { return read_whole(f / "probe.log").find("inside") != std::string::npos; })) {
+    lacks +=
+        "; it takes no '2>&1' in a redirection in front of a block (`> swap.log 2>&1 (`), runs the "
+        "block's lines one by one and leaves swap.log empty";
+  }
+  if (!cmd_can(
+          "self-delete", "@echo off\r\n(goto) 2>nul & del \"swap.bat\"\r\n", [](const stdfs::path&) {},
+          [](const stdfs::path& f) { return !stdfs::exists(f / "swap.bat"); })) {
+    lacks += "; it does not run the `(goto) 2>nul & del \"swap.bat\"` by which the script removes itself";
+  }
+  if (!lacks.empty()) {
+    GTEST_SKIP() << "this cmd.exe (Wine's) is not Windows' here" << lacks
+                 << "; BatchSwapScript.TextForLauncherExe compares the script's bytes";
+  }
+  SwapCase run;
+  run.exe = "launcher.exe";
+  run.prepare(base);
+  run.script = start_swap(run.folder, run.exe);
+  ASSERT_TRUE(run.finish());
+  ASSERT_TRUE(wait_for_file(run.file("started.txt")));
+  EXPECT_FALSE(stdfs::exists(run.file("swap.bat")));
+  // The script's own lines (between them the commands' output, as move's count of files),
+  // with the block's %date% %time% expanded once, when it was read: one time stamp throughout.
+  const std::string log = read_whole(run.file(std::string(kSwapLogName)));
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < log.size();) {
+    std::size_t end = log.find("\r\n", at);
+    if (end == std::string::npos) end = log.size();
+    if (log[at] == '[') lines.push_back(log.substr(at, end - at));
+    at = end + 2;
+  }
+  ASSERT_EQ(lines.size(), 5u) << log;
+  const std::string stamp = lines[0].substr(0, lines[0].find(']') + 1);
+  const std::vector<std::string> expected = {stamp + " swap helper start",
+                                             stamp + " ren launcher.exe -> launcher.exe.old",
+                                             stamp + " move pending-launcher.exe -> launcher.exe",
+                                             stamp + " starting new exe", stamp + " done"};
+  EXPECT_EQ(lines, expected) << log;
+}
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace zorvanel::updater

@@ -152,6 +152,37 @@ TEST_F(UpdateCheck, FailureTexts) {
   EXPECT_EQ(run.text, "parse: error decoding response body");
 }
 
+TEST_F(UpdateCheck, AFeedAboveItsCapIsRefusedWithoutBeingReadWhole) {
+  const struct {
+    const char* what;
+    test::Handler answer;
+    std::string text;  // empty: the feed is read
+  } cases[] = {
+      {"announced one byte over", test::announcing_only(kFeedSizeCap + 1),
+       "server: updates.json too large: " + std::to_string(kFeedSizeCap + 1) + " bytes (cap 4 MiB)"},
+      {"without a length, one byte over", test::chunked_body(kFeedSizeCap + 1),
+       "server: updates.json exceeded 4 MiB cap mid-stream"},
+      {"exactly the cap",
+       [](const test::RecordedRequest&, test::ResponseWriter& w) {
+         const std::string feed = R"({"version":"0.2.70"})";
+         w.reply(200, feed + std::string(kFeedSizeCap - feed.size(), ' '));
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    env.launcher.route("GET", "/updates.json", c.answer);
+    auto info = fetch_update_info_now(env.context);
+    if (c.text.empty()) {
+      ASSERT_TRUE(info.ok()) << info.error().display();
+      EXPECT_EQ(info->latest_version, "0.2.70");
+    } else {
+      ASSERT_FALSE(info.ok());
+      EXPECT_EQ(info.error().display(), c.text);
+    }
+  }
+}
+
 TEST_F(UpdateCheck, TimeOutBeforeTheHeadIsHttpAndWhileReadingTheBodyIsParse) {
   // The time-out covers the whole request, connection and handshake included. The stalled
   // body comes over a connection opened beforehand, so that on a loaded machine only

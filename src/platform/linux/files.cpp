@@ -19,4 +19,6 @@ Status replace_file(const std::filesystem::path& from, const std::filesystem::pa
   return {};
 }
 
+std::string file_name_form(std::string_view utf8) { return std::string(utf8); }
+
 }  // namespace zorvanel::platform

@@ -50,4 +50,15 @@ Status replace_file(const std::filesystem::path& from, const std::filesystem::pa
   }
 }
 
+std::string file_name_form(std::string_view utf8) {
+  std::wstring wide = windows_form::widen(utf8);
+  if (wide.empty()) return {};
+  const int length = static_cast<int>(wide.size());
+  std::wstring upper(wide.size(), L'\0');
+  const int written = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.c_str(), length, upper.data(), length,
+                                    nullptr, nullptr, 0);
+  if (written != length) return windows_form::narrow(wide);
+  return windows_form::narrow(upper);
+}
+
 }  // namespace zorvanel::platform

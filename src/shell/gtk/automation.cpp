@@ -2,9 +2,9 @@
 #include <iterator>
 #include <string>
 
-#include "shell/shell.hpp"
+#include "shell/gtk/automation.hpp"
 
-namespace zorvanel {
+namespace zorvanel::gtk {
 
 bool automation_requested() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -20,4 +20,4 @@ bool automation_requested() {
   return false;
 }
 
-}  // namespace zorvanel
+}  // namespace zorvanel::gtk

@@ -6,8 +6,10 @@
 (() => {
   'use strict';
   if (window.__ZORVANEL_BRIDGE__) return;
+  // WebKit's message handler answers each message; a host whose web view only posts
+  // messages puts its own channel with the same promise of the reply first.
   const handlers = window.webkit && window.webkit.messageHandlers;
-  const channel = handlers && handlers.zorvanel;
+  const channel = (handlers && handlers.zorvanel) || window.__ZORVANEL_CHANNEL__;
   if (!channel) return;
   const post = channel.postMessage.bind(channel);
   const callbacks = new Map();

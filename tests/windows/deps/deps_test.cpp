@@ -89,7 +89,7 @@ Fetch fetch(const std::string& host, const std::string& ca_file) {
 
 TEST(Curl, IsBuiltOnOpenSslWithHttpsAndDecoders) {
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-  EXPECT_EQ(std::string(info->ssl_version).rfind("OpenSSL/3.0", 0), 0u) << info->ssl_version;
+  EXPECT_EQ(std::string(info->ssl_version).rfind("OpenSSL/3.5", 0), 0u) << info->ssl_version;
   EXPECT_TRUE(info->features & CURL_VERSION_SSL);
   EXPECT_TRUE(info->features & CURL_VERSION_LIBZ);
   EXPECT_TRUE(info->features & CURL_VERSION_BROTLI);
@@ -132,7 +132,8 @@ std::string hex(const unsigned char* data, size_t size) {
 }
 
 TEST(OpenSsl, DigestsAndDrawsRandomBytesFromTheSystem) {
-  EXPECT_GE(OpenSSL_version_num(), 0x30000000UL);
+  // 3.5: the first with ML-KEM and the hybrid key exchange the tunnel offers first.
+  EXPECT_GE(OpenSSL_version_num(), 0x30500000UL);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   ASSERT_EQ(EVP_Digest("abc", 3, digest, &size, EVP_sha256(), nullptr), 1);

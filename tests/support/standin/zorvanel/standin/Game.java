@@ -4,8 +4,17 @@
 //   -Dstandin.exitCode=N     the exit code (default 0)
 //   -Dstandin.stopFile=PATH  keep running until PATH exists (relative to the game folder)
 //   -Dstandin.playSeconds=N  play for N seconds, one line a second, then end by itself
+//   -Dstandin.join=true      connect to the --quickPlayMultiplayer address, send "hello" and
+//                            the player's name on one line, and write the server's answer
+// (On Windows, tests/support/windows/stand_in_java.cpp plays the same game.)
 package zorvanel.standin;
 
+import java.io.BufferedReader;
+import java.io.IOException;
+import java.io.InputStreamReader;
+import java.io.OutputStream;
+import java.net.InetSocketAddress;
+import java.net.Socket;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -28,6 +37,24 @@ public final class Game {
     return stored.equals(ticket) ? "matches file" : "differs from file";
   }
 
+  private static String joinServer(String address, String player) {
+    int colon = address.lastIndexOf(':');
+    if (colon < 0) return "server unreachable: no port in " + address;
+    try (Socket socket = new Socket()) {
+      socket.connect(new InetSocketAddress(address.substring(0, colon),
+          Integer.parseInt(address.substring(colon + 1))), 20000);
+      socket.setSoTimeout(20000);
+      OutputStream out = socket.getOutputStream();
+      out.write(("hello " + player + "\n").getBytes(StandardCharsets.UTF_8));
+      out.flush();
+      BufferedReader in = new BufferedReader(new InputStreamReader(socket.getInputStream(), StandardCharsets.UTF_8));
+      String answer = in.readLine();
+      return answer == null ? "server unreachable: no answer from " + address : "server says: " + answer;
+    } catch (IOException | NumberFormatException e) {
+      return "server unreachable: " + e;
+    }
+  }
+
   public static void main(String[] args) throws Exception {
     System.out.println("stand-in game in " + Paths.get("").toAbsolutePath());
     System.out.println("player " + after(args, "--username"));
@@ -35,6 +62,9 @@ public final class Game {
     System.out.println("ticket " + ticketState());
     System.out.println("wrapped " + System.getenv().getOrDefault("STANDIN_WRAPPED", "no"));
     System.out.println("note " + System.getProperty("standin.note", "(none)"));
+    if (Boolean.getBoolean("standin.join")) {
+      System.out.println(joinServer(after(args, "--quickPlayMultiplayer"), after(args, "--username")));
+    }
     System.err.println("stand-in warning line");
     System.out.flush();
 

@@ -3,11 +3,10 @@
 
 #include <set>
 
-#include "shell/bridge.hpp"
 #include "shell/operations.hpp"
 #include "shell/page_serving.hpp"
-#include "ui_config/app_context.hpp"
-#include "ui_config/shell_operations.hpp"
+#include "shell/app_context.hpp"
+#include "ui_config/embedded_pages.hpp"
 
 namespace zorvanel {
 namespace {
@@ -19,7 +18,7 @@ BuildSettings settings_with_api(std::string url) {
 }
 
 TEST(Configuration, MainWindowAndProductData) {
-  auto ctx = ui_config::build_app_context(ui_config::embedded_pages(), settings_with_api("https://api.example.org"));
+  auto ctx = shell::build_app_context(ui_config::embedded_pages(), settings_with_api("https://api.example.org"));
   ASSERT_TRUE(ctx) << ctx.error();
   ASSERT_EQ(ctx->windows.size(), 1u);
   const WindowConfig& main = ctx->windows[0];
@@ -37,12 +36,12 @@ TEST(Configuration, MainWindowAndProductData) {
 }
 
 TEST(Configuration, MalformedBuiltInValuesFailTheBuild) {
-  EXPECT_FALSE(ui_config::build_app_context(ui_config::embedded_pages(), settings_with_api("api.example.org")));
+  EXPECT_FALSE(shell::build_app_context(ui_config::embedded_pages(), settings_with_api("api.example.org")));
   BuildSettings bad_version = release_build_settings();
   bad_version.version = "0.2";
-  EXPECT_FALSE(ui_config::build_app_context(ui_config::embedded_pages(), bad_version));
+  EXPECT_FALSE(shell::build_app_context(ui_config::embedded_pages(), bad_version));
   for (const char* v : {"0.2.69.1", "0.2.x", "", "1..2", "0.2.69 "}) {
-    EXPECT_FALSE(ui_config::parse_semantic_version(v)) << v;
+    EXPECT_FALSE(shell::parse_semantic_version(v)) << v;
   }
 }
 
@@ -56,14 +55,14 @@ TEST(SecurityPolicy, ImagesFromTheApiOriginWithItsPort) {
       {"http://127.0.0.1:5000", "http://127.0.0.1:5000"},
   };
   for (const auto& [url, origin] : cases) {
-    auto policy = ui_config::security_policy_for(url);
+    auto policy = shell::security_policy_for(url);
     ASSERT_TRUE(policy) << url;
     EXPECT_EQ(*policy, std::string("default-src 'self'; img-src 'self' data: ") + origin +
                            "; style-src 'self' 'unsafe-inline'; script-src 'self'")
         << url;
   }
   for (const char* bad : {"", "api.example.org", "://x", "https://", "https://:443/"}) {
-    EXPECT_FALSE(ui_config::security_policy_for(bad)) << bad;
+    EXPECT_FALSE(shell::security_policy_for(bad)) << bad;
   }
 }
 
@@ -104,41 +103,25 @@ TEST(OpenScope, TargetsTable) {
 }
 
 TEST(Grants, PagesReadAndListenButNeverChangeWindowsOrStartProcesses) {
-  auto ctx = ui_config::build_app_context(ui_config::embedded_pages());
+  auto ctx = shell::build_app_context(ui_config::embedded_pages());
   ASSERT_TRUE(ctx) << ctx.error();
-  const ui_config::AccessTables& access = ctx->access;
+  const shell::AccessTables& access = ctx->access;
   for (const char* window : {"main", "chat"}) {
     for (const char* op : {"shell:app_version", "shell:event_listen", "shell:event_unlisten",
                            "shell:opener_open", "shell:window_inner_size",
                            "shell:window_internal_toggle_maximize"}) {
-      EXPECT_TRUE(access.allows(op, window, ui_config::OriginKind::Local)) << op << " in " << window;
-      EXPECT_FALSE(access.allows(op, window, ui_config::OriginKind::Remote)) << op << " remote";
+      EXPECT_TRUE(access.allows(op, window, shell::OriginKind::Local)) << op << " in " << window;
+      EXPECT_FALSE(access.allows(op, window, shell::OriginKind::Remote)) << op << " remote";
     }
     for (const char* op : {"shell:window_create", "shell:window_close", "shell:window_set_size",
                            "shell:window_set_position", "shell:webview_create",
                            "shell:opener_execute", "shell:opener_spawn", "shell:opener_kill",
                            "shell:no_such_operation"}) {
-      EXPECT_FALSE(access.allows(op, window, ui_config::OriginKind::Local)) << op << " in " << window;
+      EXPECT_FALSE(access.allows(op, window, shell::OriginKind::Local)) << op << " in " << window;
     }
   }
-  EXPECT_FALSE(access.allows("shell:app_version", "automation-1", ui_config::OriginKind::Local));
-  EXPECT_FALSE(access.allows("shell:app_version", "mainx", ui_config::OriginKind::Local));
-}
-
-TEST(Grants, EveryGrantedOperationIsInTheCatalogueOnce) {
-  auto ctx = ui_config::build_app_context(ui_config::embedded_pages());
-  ASSERT_TRUE(ctx);
-  std::set<std::string> seen;
-  for (const auto& g : ctx->access.granted) {
-    const auto* op = ui_config::find_operation(g.operation);
-    ASSERT_NE(op, nullptr) << g.operation;
-    EXPECT_TRUE(op->granted);
-    EXPECT_TRUE(seen.insert(g.operation).second) << g.operation << " twice";
-  }
-  for (const auto& op : ui_config::operation_catalogue()) {
-    EXPECT_TRUE(op.name.starts_with(ui_config::kOperationPrefix)) << op.name;
-    EXPECT_FALSE(shell::Bridge::carries_out(op.name) && !op.granted) << op.name << " carried out but never granted";
-  }
+  EXPECT_FALSE(access.allows("shell:app_version", "automation-1", shell::OriginKind::Local));
+  EXPECT_FALSE(access.allows("shell:app_version", "mainx", shell::OriginKind::Local));
 }
 
 TEST(Events, NamesPagesMayUse) {

@@ -1,13 +1,13 @@
-#include "ui_config/app_context.hpp"
+#include "shell/app_context.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 
 #include "base/http_url.hpp"
-#include "ui_config/shell_operations.hpp"
+#include "shell/operation_catalogue.hpp"
 
-namespace zorvanel::ui_config {
+namespace zorvanel::shell {
 
 std::string SemanticVersion::text() const {
   return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
@@ -46,18 +46,6 @@ Result<std::string> security_policy_for(std::string_view api_base_url) {
   }
   return "default-src 'self'; img-src 'self' data: " + *origin +
          "; style-src 'self' 'unsafe-inline'; script-src 'self'";
-}
-
-WindowConfig chat_window_config() {
-  return WindowConfig{
-      .label = "chat",
-      .page = "chat.html",
-      .title = "Zorvanel — chat",
-      .width = 560,
-      .height = 760,
-      .min_width = 380,
-      .min_height = 400,
-  };
 }
 
 Result<AppContext> build_app_context(const AssetTable& assets, const BuildSettings& settings) {
@@ -100,4 +88,4 @@ Result<AppContext> build_app_context(const AssetTable& assets, const BuildSettin
   return ctx;
 }
 
-}  // namespace zorvanel::ui_config
+}  // namespace zorvanel::shell

@@ -1,7 +1,7 @@
 // The application configuration: the one value the desktop shell is built from. Product
 // data, the main window, the pages' security policy, the grant of shell operations to
-// the pages, the default window icon and the embedded page table. Fixed at build time;
-// read-only once built.
+// the pages (from the catalogue of shell/operation_catalogue.hpp), the default window icon
+// and the embedded page table. Fixed at build time; read-only once built.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +13,9 @@
 #include "core/build_settings.hpp"
 #include "core/shell_handle.hpp"
 #include "result/result.hpp"
-#include "ui_config/asset_table.hpp"
+#include "shell/asset_table.hpp"
 
-namespace zorvanel::ui_config {
+namespace zorvanel::shell {
 
 struct SemanticVersion {
   unsigned major = 0;
@@ -83,11 +83,7 @@ Result<std::string> security_policy_for(std::string_view api_base_url);
 Result<AppContext> build_app_context(const AssetTable& assets,
                                      const BuildSettings& settings = release_build_settings());
 
-// The chat window, built at run time by the chat command: label "chat", page
-// "chat.html", title "Zorvanel — chat", 560 x 760, at least 380 x 400.
-WindowConfig chat_window_config();
-
 // The default window icon compiled into the launcher (32 x 32 RGBA).
 WindowIcon builtin_window_icon();
 
-}  // namespace zorvanel::ui_config
+}  // namespace zorvanel::shell

@@ -1,11 +1,11 @@
-#include "ui_config/asset_table.hpp"
+#include "shell/asset_table.hpp"
 
 #include <algorithm>
 #include <memory>
 
 #include <brotli/decode.h>
 
-namespace zorvanel::ui_config {
+namespace zorvanel::shell {
 
 std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t> data) {
   std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
@@ -57,4 +57,4 @@ std::vector<std::string> AssetTable::script_hashes(std::string_view page) const 
   return out;
 }
 
-}  // namespace zorvanel::ui_config
+}  // namespace zorvanel::shell

@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-namespace zorvanel::ui_config {
+namespace zorvanel::shell {
 
 enum class Facility { App, Event, Image, Menu, Path, Resources, Tray, Webview, Window, Opener };
 
@@ -22,4 +22,4 @@ const ShellOperation* find_operation(std::string_view name);
 
 inline constexpr std::string_view kOperationPrefix = "shell:";
 
-}  // namespace zorvanel::ui_config
+}  // namespace zorvanel::shell

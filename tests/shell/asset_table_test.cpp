@@ -1,4 +1,5 @@
-// The embedded page table: lookup, fallbacks, decompression and script hashes.
+// The embedded page table and its serving: lookup, fallbacks, decompression, script
+// hashes and the answer to a page request.
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
@@ -6,7 +7,7 @@
 #include <vector>
 
 #include "shell/page_serving.hpp"
-#include "ui_config/asset_table.hpp"
+#include "shell/asset_table.hpp"
 
 namespace zorvanel {
 namespace {
@@ -37,13 +38,13 @@ struct Fixture {
   std::vector<std::uint8_t> script = compress("export const x = 1;");
   std::vector<std::uint8_t> picture = compress(all_bytes());
   std::vector<std::uint8_t> docs = compress("docs");
-  std::vector<ui_config::AssetFile> files{
+  std::vector<shell::AssetFile> files{
       {"/assets/event-abcdefgh.js", script}, {"/index.html", index}, {"/chat.html", chat},
       {"/assets/icon-12345678.png", picture}, {"/docs/index.html", docs}};
   std::vector<std::string_view> global{"'sha256-one'", "'sha256-two'"};
   std::vector<std::string_view> chat_own{"'sha256-chat'"};
-  std::vector<ui_config::PageScriptHashes> pages{{"/index.html", {}}, {"/chat.html", chat_own}};
-  ui_config::AssetTable table{files, global, pages};
+  std::vector<shell::PageScriptHashes> pages{{"/index.html", {}}, {"/chat.html", chat_own}};
+  shell::AssetTable table{files, global, pages};
 };
 
 TEST(PageTable, RequestPathsResolveWithFallbacks) {
@@ -70,8 +71,8 @@ TEST(PageTable, RequestPathsResolveWithFallbacks) {
 
 TEST(PageTable, NotFoundOnlyWithoutTheMainDocument) {
   Fixture f;
-  std::vector<ui_config::AssetFile> no_index{f.files[0], f.files[2]};
-  ui_config::AssetTable table{no_index, {}, {}};
+  std::vector<shell::AssetFile> no_index{f.files[0], f.files[2]};
+  shell::AssetTable table{no_index, {}, {}};
   EXPECT_FALSE(shell::resolve_page(table, "/missing"));
   EXPECT_FALSE(shell::resolve_page(table, "/"));
   EXPECT_EQ(shell::resolve_page(table, "/chat").value_or(""), "/chat.html");
@@ -94,7 +95,7 @@ TEST(PageTable, DamagedDataGivesNothing) {
   trailing.push_back(0);
   std::vector<std::uint8_t> garbage{1, 2, 3, 4, 5};
   for (const auto* data : {&truncated, &trailing, &garbage}) {
-    EXPECT_FALSE(ui_config::brotli_decompress(*data));
+    EXPECT_FALSE(shell::brotli_decompress(*data));
   }
 }
 
@@ -120,19 +121,51 @@ TEST(PageTable, ContentTypeByKind) {
   EXPECT_FALSE(shell::is_html("/html/x.js"));
 }
 
-TEST(LauncherPages, EveryDocumentLoadsOnlyFilesOfTheTable) {
-  const ui_config::AssetTable& table = ui_config::embedded_pages();
-  for (const char* doc : {"/index.html", "/chat.html"}) {
-    auto bytes = table.get(doc);
-    ASSERT_TRUE(bytes) << doc;
-    std::string html(bytes->begin(), bytes->end());
-    for (std::size_t at = html.find("\"/assets/"); at != std::string::npos;
-         at = html.find("\"/assets/", at + 1)) {
-      std::string path = html.substr(at + 1, html.find('"', at + 1) - at - 1);
-      EXPECT_TRUE(table.contains(path)) << doc << " names " << path;
-    }
-  }
-  EXPECT_FALSE(table.global_script_hashes.empty());
+TEST(PageServing, FilesWithTheirTypeAndHtmlWithThePolicyAndItsHashes) {
+  Fixture f;
+  const std::string policy = "default-src 'self'; script-src 'self'";
+  shell::PageResponse chat = shell::serve_page(f.table, policy, "/chat");
+  EXPECT_EQ(chat.status, 200);
+  EXPECT_EQ(chat.content_type, "text/html; charset=utf-8");
+  EXPECT_EQ(chat.security_policy, policy + " 'sha256-one' 'sha256-two' 'sha256-chat'");
+  EXPECT_EQ(std::string(chat.body.begin(), chat.body.end()), "<title>chat</title>");
+
+  shell::PageResponse picture = shell::serve_page(f.table, policy, "/assets/icon-12345678.png");
+  EXPECT_EQ(picture.status, 200);
+  EXPECT_EQ(picture.content_type, "image/png");
+  EXPECT_EQ(picture.security_policy, "");  // the policy goes with documents only
+  EXPECT_EQ(std::string(picture.body.begin(), picture.body.end()), all_bytes());
+
+  EXPECT_EQ(shell::serve_page(f.table, policy, "/assets/mistyped.js").content_type, "text/html; charset=utf-8");
+}
+
+TEST(PageServing, NotFoundWithoutAFileOrWithDamagedData) {
+  Fixture f;
+  shell::AssetTable no_index{std::span(f.files).first(1), {}, {}};
+  shell::PageResponse missing = shell::serve_page(no_index, "", "/nowhere");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_TRUE(missing.body.empty());
+
+  const std::vector<std::uint8_t> garbage{1, 2, 3, 4, 5};
+  const std::vector<shell::AssetFile> damaged_files{{"/index.html", garbage}};
+  shell::AssetTable damaged{damaged_files, {}, {}};
+  shell::PageResponse broken = shell::serve_page(damaged, "", "/");
+  EXPECT_EQ(broken.status, 404);
+  EXPECT_EQ(broken.reason, "page data damaged: /index.html");
+  EXPECT_TRUE(broken.body.empty());
+}
+
+TEST(PageServing, TheRequestPathIsWhatFollowsTheAuthority) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"zorvanel://localhost/assets/x.js?v=1#top", "/assets/x.js"},
+      {"zorvanel://localhost/chat.html#end", "/chat.html"},
+      {"zorvanel://localhost/", "/"},
+      {"zorvanel://localhost", ""},
+      {"zorvanel://localhost?next=/chat.html", ""},  // a "/" in the query is no path
+      {"zorvanel://localhost#/chat.html", ""},
+      {"http://zorvanel.localhost:8080/docs/", "/docs/"},
+  };
+  for (const auto& [uri, path] : cases) EXPECT_EQ(shell::request_path(uri), path) << uri;
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
-#include "ui_config/shell_operations.hpp"
+#include "shell/operation_catalogue.hpp"
 
 #include <algorithm>
 #include <array>
 
-namespace zorvanel::ui_config {
+namespace zorvanel::shell {
 namespace {
 
 using F = Facility;
@@ -180,4 +180,4 @@ const ShellOperation* find_operation(std::string_view name) {
   return it == kOperations.end() ? nullptr : &*it;
 }
 
-}  // namespace zorvanel::ui_config
+}  // namespace zorvanel::shell
