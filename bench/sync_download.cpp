@@ -3,8 +3,10 @@
 // called as the Play pipeline calls it, on the launcher's run time and download client,
 // with a manifest made here that needs no signature), which checks each mod's SHA-256.
 // Against `curl --parallel --parallel-max 4` fetching the same list from the same server
-// into another folder; curl checks no digest. Each round starts from empty folders and
-// new connections on both sides.
+// into another folder; curl checks no digest and runs on one thread, so the CPU time of
+// both sides is printed beside the wall time. Each round starts from empty folders, new
+// connections on both sides and the last round's written data flushed to the disk; one
+// warm-up run of each side comes first.
 #include <cstdio>
 
 #include "core/paths.hpp"
@@ -57,6 +59,7 @@ int main(int argc, char** argv) {
                        "s"};
   auto ours = [&] {
     bench::remove_tree(root);
+    bench::flush_written();
     auto ctx_holder = bench::launcher_context(runtime, shell, server.base_url(), server.ca_pem());
     Context& ctx = *ctx_holder;
     Paths paths{root, root / "game", root / "cache", root / "session.json", Channel::Stable};
@@ -71,6 +74,7 @@ int main(int argc, char** argv) {
   };
   auto baseline = [&] {
     bench::remove_tree(curl_dir);
+    bench::flush_written();
     const double cpu = bench::cpu_of_children();
     const double s = bench::time_of([&] { bench::run_command(curl); });
     figure.baseline_cpu.add(bench::cpu_of_children() - cpu);
@@ -78,7 +82,7 @@ int main(int argc, char** argv) {
     return s;
   };
 
-  bench::measure_and_report(options.rounds, ours, baseline, figure, mib);
+  bench::measure_and_report(options.rounds, ours, baseline, figure, mib, !options.small);
   runtime.shutdown();
   return 0;
 }

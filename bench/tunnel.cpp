@@ -409,6 +409,7 @@ int main(int argc, char** argv) {
   Side base_rt{base_tp.cpu, {}};
   bench::Figure round_trip{"tunnel, 64-byte round trip vs stunnel4", "us", {}, {}};
   alternate_round_trips(options.rounds, trips, ours_port, stunnel.port(), ours_rt, base_rt, round_trip);
+  round_trip.load = bench::load_average();
   bench::print_figure(round_trip);
   print_cpu(ours_rt, base_rt);
 

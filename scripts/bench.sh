@@ -59,7 +59,7 @@ for name in "${benches[@]}"; do
     sed -n 's/^table: //p' "$log" >>"$rows"
   else
     echo "bench: $name failed or printed no ratio line" >&2
-    echo "$name|failed||||||" >>"$rows"
+    echo "$name|failed||||||||" >>"$rows"
     status=1
   fi
 done
@@ -73,22 +73,23 @@ if [ -f "$panel" ]; then
   log="$logs/log_panel.log"
   if BUILD_DIR="$build" bash "$panel" "${args[@]}" 2>&1 | tee "$log" &&
     frame="$(tail -n 1 "$log" | sed -n 's/^ms per frame: \([0-9.]*\)$/\1/p')" && [ -n "$frame" ]; then
-    echo "$panel_figure|ms per frame||$frame||||" >>"$rows"
+    sed -n 's/^table: //p' "$log" >>"$rows"
   else
     echo "bench: the log panel's benchmark failed or printed no 'ms per frame' line" >&2
-    echo "$panel_figure|failed||||||" >>"$rows"
+    echo "$panel_figure|failed||||||||" >>"$rows"
     status=1
   fi
 else
-  echo "$panel_figure|not built||||||" >>"$rows"
+  echo "$panel_figure|not built||||||||" >>"$rows"
 fi
 
 echo
-echo "== figures (ours = the launcher; ratio = ours/baseline of the medians, below 1: ours is better)"
+echo "== figures (ours = the launcher; ratio = ours/baseline of each round, its min and median;"
+echo "   below 1: ours is better; load = the load average, 1/5/15 minutes, when the figure was measured)"
 awk -F'|' '
-  BEGIN { fmt = "%-72s %-12s %10s %10s %10s %10s %7s\n"
-          printf fmt, "figure", "unit", "ours min", "ours med", "base min", "base med", "ratio" }
-  { printf fmt, $1, $2, $3, $4, $5, $6, $7 }' "$rows"
-echo "load: $(uptime)"
+  BEGIN { fmt = "%-78s %-12s %9s %9s %9s %9s %9s %9s  %s\n"
+          printf fmt, "figure", "unit", "ours min", "ours med", "base min", "base med", "ratio min", "ratio med", "load" }
+  { printf fmt, $1, $2, $3, $4, $5, $6, $7, $8, $9 }' "$rows"
+echo "load at the end: $(cut -d" " -f1-3 /proc/loadavg)"
 [ "$small" = 0 ] || echo "(--small: one short round each; these times say nothing)"
 exit $status

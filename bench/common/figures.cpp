@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 #include <sys/resource.h>
 
@@ -47,8 +48,40 @@ double Samples::median() const {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+Samples Figure::ratios() const {
+  Samples out;
+  for (std::size_t r = 0; r < ours.values.size() && r < baseline.values.size(); ++r) {
+    if (baseline.values[r] > 0) out.add(ours.values[r] / baseline.values[r]);
+  }
+  return out;
+}
+
+Samples Figure::cpu_ratios() const {
+  Samples out;
+  for (std::size_t r = 0; r < ours_cpu.values.size() && r < baseline_cpu.values.size(); ++r) {
+    if (baseline_cpu.values[r] > 0) out.add(ours_cpu.values[r] / baseline_cpu.values[r]);
+  }
+  return out;
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
 void alternate(int rounds, const std::function<double()>& ours, const std::function<double()>& baseline,
-               Figure& figure) {
+               Figure& figure, bool warm_up) {
+  if (warm_up) {
+    // What the runs count of their CPU time goes with the warm-up.
+    const std::size_t ours_cpu = figure.ours_cpu.values.size();
+    const std::size_t baseline_cpu = figure.baseline_cpu.values.size();
+    (void)ours();
+    (void)baseline();
+    figure.ours_cpu.values.resize(ours_cpu);
+    figure.baseline_cpu.values.resize(baseline_cpu);
+  }
   for (int r = 0; r < rounds; ++r) {
     if (r % 2 == 0) {
       figure.ours.add(ours());
@@ -58,6 +91,7 @@ void alternate(int rounds, const std::function<double()>& ours, const std::funct
       figure.ours.add(ours());
     }
   }
+  figure.load = load_average();
 }
 
 namespace {
@@ -76,20 +110,26 @@ void print_figure(const Figure& f, double size_mib) {
   std::printf("%s, %zu round%s:\n", f.name.c_str(), f.ours.values.size(), f.ours.values.size() == 1 ? "" : "s");
   print_side("ours", f.ours, f.unit, size_mib);
   print_side("baseline", f.baseline, f.unit, size_mib);
-  if (!f.ours_cpu.values.empty() && !f.baseline_cpu.values.empty()) {
-    std::printf("  CPU time: ours min %.3f s, median %.3f s; baseline min %.3f s, median %.3f s; ratio %.3f\n",
-                f.ours_cpu.min(), f.ours_cpu.median(), f.baseline_cpu.min(), f.baseline_cpu.median(),
-                f.ours_cpu.median() / f.baseline_cpu.median());
+  const Samples ratios = f.ratios();
+  std::printf("  ours/baseline per round: min %.3f, median %.3f (below 1: ours is better)\n", ratios.min(),
+              ratios.median());
+  const Samples cpu = f.cpu_ratios();
+  const bool with_cpu = !cpu.values.empty();
+  if (with_cpu) {
+    std::printf("  CPU time: ours min %.3f s, median %.3f s; baseline min %.3f s, median %.3f s;"
+                " ours/baseline per round min %.3f, median %.3f\n",
+                f.ours_cpu.min(), f.ours_cpu.median(), f.baseline_cpu.min(), f.baseline_cpu.median(), cpu.min(),
+                cpu.median());
   }
-  std::printf("  ours/baseline: median %.3f, min %.3f (below 1: ours is better)\n", f.ratio(),
-              f.ours.min() / f.baseline.min());
-  // Collected by scripts/bench.sh: figure|unit|ours min|ours median|baseline min|baseline median|ratio
-  std::printf("table: %s|%s|%.3f|%.3f|%.3f|%.3f|%.3f\n", f.name.c_str(), f.unit.c_str(), f.ours.min(),
-              f.ours.median(), f.baseline.min(), f.baseline.median(), f.ratio());
-  if (!f.ours_cpu.values.empty() && !f.baseline_cpu.values.empty()) {
-    std::printf("table: %s, CPU time|s CPU|%.3f|%.3f|%.3f|%.3f|%.3f\n", f.name.c_str(), f.ours_cpu.min(),
-                f.ours_cpu.median(), f.baseline_cpu.min(), f.baseline_cpu.median(),
-                f.ours_cpu.median() / f.baseline_cpu.median());
+  std::printf("  load average %s\n", f.load.c_str());
+  // Collected by scripts/bench.sh: figure|unit|ours min|ours median|baseline min|baseline
+  // median|ratio min|ratio median|load
+  std::printf("table: %s|%s|%.3f|%.3f|%.3f|%.3f|%.3f|%.3f|%s\n", f.name.c_str(), f.unit.c_str(), f.ours.min(),
+              f.ours.median(), f.baseline.min(), f.baseline.median(), ratios.min(), ratios.median(), f.load.c_str());
+  if (with_cpu) {
+    std::printf("table: %s, CPU time|s CPU|%.3f|%.3f|%.3f|%.3f|%.3f|%.3f|%s\n", f.name.c_str(), f.ours_cpu.min(),
+                f.ours_cpu.median(), f.baseline_cpu.min(), f.baseline_cpu.median(), cpu.min(), cpu.median(),
+                f.load.c_str());
   }
   std::fflush(stdout);
 }
@@ -100,8 +140,8 @@ void print_final_ratio(const Figure& f) {
 }
 
 void measure_and_report(int rounds, const std::function<double()>& ours, const std::function<double()>& baseline,
-                        Figure& figure, double size_mib) {
-  alternate(rounds, ours, baseline, figure);
+                        Figure& figure, double size_mib, bool warm_up) {
+  alternate(rounds, ours, baseline, figure, warm_up);
   print_figure(figure, size_mib);
   print_final_ratio(figure);
 }

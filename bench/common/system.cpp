@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -56,6 +57,20 @@ void write_file_of_size(const stdfs::path& path, std::uint64_t size, std::uint64
 void remove_tree(const stdfs::path& path) {
   std::error_code ec;
   stdfs::remove_all(path, ec);
+}
+
+void flush_written() { ::sync(); }
+
+std::string size_text(double bytes) {
+  const char* units[] = {"B", "KiB", "MiB", "GiB"};
+  int unit = 0;
+  while (bytes >= 1024 && unit < 3) {
+    bytes /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%g %s", bytes, units[unit]);
+  return text;
 }
 
 std::string shell_quoted(const std::string& text) {

@@ -39,6 +39,13 @@ void write_file_of_size(const std::filesystem::path& path, std::uint64_t size, s
 // Removes a folder with everything in it (nothing when it is absent).
 void remove_tree(const std::filesystem::path& path);
 
+// Writes what the system still holds of written files to the disk (sync(2)), so that one
+// run does not pay for the last one's writing.
+void flush_written();
+
+// "512 B", "20 KiB", "1 MiB" for a size in bytes.
+std::string size_text(double bytes);
+
 // The text between single quotes for /bin/sh.
 std::string shell_quoted(const std::string& text);
 

@@ -4,7 +4,9 @@
 // for on an animation frame once the one before it has arrived. The page times its script:
 // each burst's delivery (from a marker event before the burst to one after it, all in the
 // one script the shell evaluates for that main-loop turn) and each of the page's
-// animation-frame callbacks (the panel's render), counted in the frame they start in.
+// animation-frame callbacks (the panel's render), counted in the frame they start in; the
+// web process's main thread is timed by its CPU time, the figure that counts (the script,
+// and the style, layout and everything else the frame costs it).
 //   node log_panel.mjs [--small] [--rounds N]    (N at least 5; run.sh finds the application and node)
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
@@ -188,7 +190,16 @@ try {
   await app.quit();
 }
 
-console.log(`load average ${load()}`);
-console.log(`web process main thread CPU per frame: min ${f2(Math.min(...cpuFigures))} median ${f2(median(cpuFigures))} ms`);
+const endLoad = load();
+console.log(`load average ${endLoad}`);
+const cpuMin = f2(Math.min(...cpuFigures));
+const cpuMedian = f2(median(cpuFigures));
+console.log(`web process main thread CPU per frame: min ${cpuMin} median ${cpuMedian} ms`);
 console.log(`ms of script per frame over ${ROUNDS} round(s): min ${f2(Math.min(...figures))} median ${f2(median(figures))}; worst frame ${f2(worst)} ms`);
-console.log(`ms per frame: ${f2(median(figures))}`);
+// Collected by scripts/bench.sh: figure|unit|ours min|ours median|||||load (no baseline).
+const name = `log panel, ${LINES.toLocaleString('en-US')} lines in bursts of ${BURST.toLocaleString('en-US')}`;
+console.log(`table: ${name}, web process main thread per frame|ms CPU|${cpuMin}|${cpuMedian}|||||${endLoad}`);
+console.log(`table: ${name}, page script per frame|ms|${f2(Math.min(...figures))}|${f2(median(figures))}|||||${endLoad}`);
+// The headline: the whole frame's cost to the web process (script, style, layout and the
+// rest of its main thread), not the page's script alone.
+console.log(`ms per frame: ${cpuMedian}`);

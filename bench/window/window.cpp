@@ -1,29 +1,36 @@
 // The launcher's main window against a bare WebKitGTK window (bench_bare_window) showing
 // the same built pages, each started on its own into the same virtual X display (Xvfb,
 // started here), one after the other:
-//   - start to first paint: from starting the program to the first time the window's
-//     area on the screen holds more than one colour (the page drawn, not only an empty
-//     window or view), read from the display every 5 ms;
+//   - start to first paint: from the start of the program's process to its page's own
+//     first contentful paint (the Paint Timing entry "first-contentful-paint", with the
+//     page's time origin), read by the page: the bare window prints it, the launcher's is
+//     read through WebKitWebDriver, which starts it in its automation mode for a run of its
+//     own (the process start is the kernel's, to 10 ms);
 //   - idle memory: once every process of the program has used less than 2% of a core for
-//     a second (at most 20 s after the first paint, 5 s with --small), the memory of the
-//     program and every process it started (WebKit's web and network processes and their
-//     helpers), summed, as two figures: RSS (resident set size; a page shared by two of
-//     them counts twice) and PSS (proportional set size: a shared page split between the
-//     processes that map it). PSS is the fairer sum, but it splits a library's pages with
-//     every process on the machine that maps it, so it drifts with what else runs (other
-//     WebKitGTK programs lower it); RSS does not, and gives the last line.
+//     a second (at most 20 s after its window shows more than one colour, 5 s with
+//     --small), the memory of the program and every process it started (WebKit's web and
+//     network processes and their helpers), summed, as two figures: RSS (resident set
+//     size; a page shared by two of them counts twice) and PSS (proportional set size: a
+//     shared page split between the processes that map it). PSS is the fairer sum, but it
+//     splits a library's pages with every process on the machine that maps it, so it
+//     drifts with what else runs (other WebKitGTK programs lower it); RSS does not, and
+//     gives the last line.
 // Both run with the same environment: their own empty XDG data, config and cache folders,
 // NO_AT_BRIDGE=1, and the launcher from a copy of its executable in the working folder,
 // so that its data folder lands there. One warm-up run of each side comes first (not with
 // --small).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -33,6 +40,8 @@
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "common/figures.hpp"
 #include "common/system.hpp"
@@ -185,10 +194,93 @@ class VirtualDisplay {
   ::Display* x_ = nullptr;
 };
 
+// ---- first contentful paint ----------------------------------------------------------------
+
+// When a process started, in milliseconds since the epoch: the kernel counts it in ticks
+// (10 ms) since boot, and boot is placed on the wall clock by the two clocks read now.
+double process_start_epoch_ms(pid_t pid) {
+  timespec real{}, boot{};
+  ::clock_gettime(CLOCK_REALTIME, &real);
+  ::clock_gettime(CLOCK_BOOTTIME, &boot);
+  const auto ms = [](const timespec& t) { return static_cast<double>(t.tv_sec) * 1000 + static_cast<double>(t.tv_nsec) / 1e6; };
+  const auto s = proc_stat(pid);
+  if (!s) bench::die("cannot read the start of process " + std::to_string(pid));
+  return ms(real) - ms(boot) + static_cast<double>(s->start) * 1000 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// One HTTP/1.1 request to 127.0.0.1:port with a JSON body, answering the reply's JSON.
+nlohmann::json webdriver(std::uint16_t port, const std::string& method, const std::string& path,
+                         const nlohmann::json& body = nullptr) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    bench::die("cannot reach WebKitWebDriver on port " + std::to_string(port));
+  }
+  const std::string text = body.is_null() ? std::string() : body.dump();
+  const std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                              "Content-Type: application/json\r\nContent-Length: " + std::to_string(text.size()) +
+                              "\r\n\r\n" + text;
+  for (std::size_t sent = 0; sent < request.size();) {
+    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) bench::die("WebKitWebDriver closed the connection");
+    sent += static_cast<std::size_t>(n);
+  }
+  std::string reply;
+  char buffer[16384];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  const std::size_t head_end = reply.find("\r\n\r\n");
+  if (head_end == std::string::npos) bench::die("WebKitWebDriver answered no HTTP reply");
+  auto answer = nlohmann::json::parse(reply.substr(head_end + 4), nullptr, false);
+  if (answer.is_discarded() || !answer.contains("value")) bench::die("WebKitWebDriver answered: " + reply);
+  return answer["value"];
+}
+
+constexpr const char* kFirstPaintScript =
+    "const p = performance.getEntriesByName('first-contentful-paint')[0];"
+    " return p ? performance.timeOrigin + p.startTime : -1;";
+
+// The launcher started through WebKitWebDriver (the executable's automation mode, the only
+// way into its page from outside): from its process's start to its page's first
+// contentful paint, in milliseconds.
+double launcher_first_paint(const std::string& launcher, const std::map<std::string, std::string>& env,
+                            const stdfs::path& log) {
+  const std::uint16_t port = bench::free_port();
+  bench::Child driver({"WebKitWebDriver", "--port=" + std::to_string(port), "--host=127.0.0.1"}, env, log);
+  for (int attempt = 0; !bench::port_accepts(port); ++attempt) {
+    if (driver.exited() || attempt == 400) bench::die("WebKitWebDriver did not start (see " + log.string() + ")");
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  const nlohmann::json capabilities = {
+      {"capabilities",
+       {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", launcher}, {"args", {"--automation"}}}}}}}}};
+  const std::string session = webdriver(port, "POST", "/session", capabilities).value("sessionId", "");
+  if (session.empty()) bench::die("WebKitWebDriver gave no session (see " + log.string() + ")");
+  const nlohmann::json script = {{"script", kFirstPaintScript}, {"args", nlohmann::json::array()}};
+  double painted = -1;
+  for (int attempt = 0; painted <= 0; ++attempt) {
+    if (attempt == 6000) bench::die("the launcher's page reported no first contentful paint in 120 s");
+    const nlohmann::json value = webdriver(port, "POST", "/session/" + session + "/execute/sync", script);
+    if (value.is_number()) painted = value.get<double>();
+    if (painted <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  pid_t pid = 0;
+  for (const auto& [p, start] : process_tree(driver.pid())) {
+    if (read_text("/proc/" + std::to_string(p) + "/comm").starts_with("zorvanel-launch")) pid = p;
+  }
+  if (pid == 0) bench::die("no launcher process under WebKitWebDriver");
+  const double ms = painted - process_start_epoch_ms(pid);
+  (void)webdriver(port, "DELETE", "/session/" + session);
+  return ms;
+}
+
 // ---- one run -------------------------------------------------------------------------------
 
 struct WindowRun {
-  double first_paint_ms = 0;
+  double first_paint_ms = 0;  // the page's first contentful paint, when the program prints it
   double pss_mib = 0;
   double rss_mib = 0;
   std::size_t processes = 0;
@@ -203,6 +295,7 @@ WindowRun run_once(VirtualDisplay& display, const std::vector<std::string>& argv
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   WindowRun run;
+  const std::size_t logged = read_text(log).size();
   const auto t0 = Clock::now();
   bench::Child program(argv, env, log);
   while (!display.drawn()) {
@@ -210,7 +303,6 @@ WindowRun run_once(VirtualDisplay& display, const std::vector<std::string>& argv
     if (Clock::now() - t0 > std::chrono::seconds(120)) bench::die(argv[0] + " drew nothing in 120 s");
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  run.first_paint_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 
   // Idle: five samples of 200 ms in a row under 2% of a core, within the limit.
   const auto painted = Clock::now();
@@ -232,6 +324,12 @@ WindowRun run_once(VirtualDisplay& display, const std::vector<std::string>& argv
     run.rss_mib += rss / 1024;
   }
   run.processes = tree.size();
+  // What the program printed of its page's first contentful paint during this run.
+  const std::string printed = read_text(log).substr(std::min(logged, read_text(log).size()));
+  const std::string mark = "first-contentful-paint: ";
+  if (const std::size_t at = printed.find(mark); at != std::string::npos) {
+    run.first_paint_ms = std::stod(printed.substr(at + mark.size())) - process_start_epoch_ms(program.pid());
+  }
 
   // The program ends its own helpers; any left after 10 s are ended here, each only while
   // it is still the process that was measured.
@@ -264,6 +362,7 @@ int main(int argc, char** argv) {
     bench::die(std::string("no built pages in ") + ZORVANEL_BENCH_PAGES);
   }
 
+  bench::require_program("WebKitWebDriver", "webkit2gtk-driver");
   VirtualDisplay display(work.path());
   auto env_for = [&](const std::string& side) {
     const stdfs::path home = work / side;
@@ -287,10 +386,11 @@ int main(int argc, char** argv) {
   if (!options.small) {
     ours();
     bare();
+    (void)launcher_first_paint(launcher.string(), ours_env, work / "launcher-driver.log");
   }
   bench::Figure rss{"idle memory, RSS of all processes vs a bare WebKitGTK window", "MiB", {}, {}};
   bench::Figure pss{"idle memory, PSS of all processes vs a bare WebKitGTK window", "MiB", {}, {}};
-  bench::Figure paint{"start to first paint vs a bare WebKitGTK window", "ms", {}, {}};
+  bench::Figure paint{"start to first contentful paint vs a bare WebKitGTK window", "ms", {}, {}};
   std::size_t ours_processes = 0, bare_processes = 0;
   bool settled = true;
   for (int r = 0; r < options.rounds; ++r) {
@@ -299,7 +399,12 @@ int main(int argc, char** argv) {
       const WindowRun run = our_turn ? ours() : bare();
       (our_turn ? rss.ours : rss.baseline).add(run.rss_mib);
       (our_turn ? pss.ours : pss.baseline).add(run.pss_mib);
-      (our_turn ? paint.ours : paint.baseline).add(run.first_paint_ms);
+      if (our_turn) {
+        paint.ours.add(launcher_first_paint(launcher.string(), ours_env, work / "launcher-driver.log"));
+      } else {
+        if (run.first_paint_ms <= 0) bench::die("the bare window printed no first contentful paint");
+        paint.baseline.add(run.first_paint_ms);
+      }
       (our_turn ? ours_processes : bare_processes) = run.processes;
       settled = settled && run.settled;
     }
@@ -309,6 +414,7 @@ int main(int argc, char** argv) {
     std::printf("(some runs were still busy %lld s after their first paint; measured then)\n",
                 static_cast<long long>(settle_limit.count()));
   }
+  for (bench::Figure* f : {&rss, &pss, &paint}) f->load = bench::load_average();
   bench::print_figure(rss);
   bench::print_figure(pss);
   bench::print_figure(paint);

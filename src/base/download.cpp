@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <fstream>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/encoding.hpp"
 #include "base/fs.hpp"
@@ -21,11 +26,95 @@ constexpr std::uint64_t kMaxReserve = std::uint64_t{1} << 32;
 // costs the file system more than a whole one.
 constexpr std::size_t kWriteBlock = 64 * 1024;
 
-// errno after a failed stream operation; the streams do not always set it.
-std::string stream_error_text() {
-  if (errno == 0) errno = EIO;
-  return fs::errno_text();
-}
+// From an announced body of this size on, the digest is computed on a thread of its own
+// while the body is written: a large file costs the time of its transfer, not that plus
+// its hashing. Smaller bodies are hashed on the transfer's thread, which costs no thread.
+constexpr std::uint64_t kHashAsideFrom = std::uint64_t{8} << 20;
+// The body goes to that thread in blocks of this size, at most kAsideBlocks of them waiting.
+constexpr std::size_t kAsideBlock = std::size_t{1} << 20;
+constexpr std::size_t kAsideBlocks = 8;
+
+// A digest computed on a thread of its own from copies of the body's pieces.
+class HashAside {
+ public:
+  explicit HashAside(crypto::Hasher hasher) : hasher_(std::move(hasher)), thread_([this] { run(); }) {
+    filling_.reserve(kAsideBlock);
+  }
+  ~HashAside() {
+    {
+      std::lock_guard lock(m_);
+      closed_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  HashAside(const HashAside&) = delete;
+  HashAside& operator=(const HashAside&) = delete;
+
+  void update(std::string_view piece) {
+    while (!piece.empty()) {
+      const std::size_t take = std::min(piece.size(), kAsideBlock - filling_.size());
+      filling_.append(piece.substr(0, take));
+      piece.remove_prefix(take);
+      if (filling_.size() == kAsideBlock) hand_over();
+    }
+  }
+
+  // The digest of everything given, once the thread has hashed it all.
+  crypto::Bytes finish() {
+    if (!filling_.empty()) hand_over();
+    std::unique_lock lock(m_);
+    closed_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return finished_; });
+    return std::move(digest_);
+  }
+
+ private:
+  void hand_over() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return queue_.size() < kAsideBlocks; });
+    queue_.push_back(std::move(filling_));
+    if (!spare_.empty()) {
+      filling_ = std::move(spare_.back());
+      spare_.pop_back();
+    } else {
+      filling_ = std::string();
+      filling_.reserve(kAsideBlock);
+    }
+    filling_.clear();
+    cv_.notify_all();
+  }
+
+  void run() {
+    std::unique_lock lock(m_);
+    for (;;) {
+      cv_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+      if (queue_.empty()) break;
+      std::string block = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      hasher_.update(std::string_view(block));
+      lock.lock();
+      spare_.push_back(std::move(block));
+      cv_.notify_all();
+    }
+    digest_ = hasher_.finish();
+    finished_ = true;
+    cv_.notify_all();
+  }
+
+  crypto::Hasher hasher_;
+  std::string filling_;  // the transfer's thread only
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::string> queue_;
+  std::vector<std::string> spare_;
+  bool closed_ = false;
+  bool finished_ = false;
+  crypto::Bytes digest_;
+  std::thread thread_;  // last: it starts once everything above is there
+};
 
 void remove_quietly(const std::filesystem::path& p) {
   std::error_code ignored;
@@ -72,6 +161,7 @@ struct Receiver::State {
   Sink sink;
   Validators checks;
   std::optional<crypto::Hasher> hasher;
+  std::unique_ptr<HashAside> aside;  // the hasher, moved to a thread of its own
   http::ResponseHead head;
   bool begun = false;
   std::ofstream out;           // ToPartFile
@@ -93,7 +183,7 @@ struct Receiver::State {
       if (file->part.empty()) file->part = fs::part_file_path(file->target);
       errno = 0;
       out.open(file->part, std::ios::binary | std::ios::trunc);
-      if (!out) return failure(FailureKind::Write, stream_error_text());
+      if (!out) return failure(FailureKind::Write, fs::stream_error_text());
       part_created = true;
       staged.reserve(kWriteBlock);
       return std::nullopt;
@@ -108,7 +198,7 @@ struct Receiver::State {
   std::optional<Failure> put(std::string_view bytes) {
     errno = 0;
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) return failure(FailureKind::Write, stream_error_text());
+    if (!out) return failure(FailureKind::Write, fs::stream_error_text());
     return std::nullopt;
   }
 
@@ -144,7 +234,7 @@ struct Receiver::State {
     errno = 0;
     out.flush();
     out.close();
-    if (out.fail()) return failure(FailureKind::Write, stream_error_text());
+    if (out.fail()) return failure(FailureKind::Write, fs::stream_error_text());
     return std::nullopt;
   }
 };
@@ -177,6 +267,14 @@ std::optional<Failure> Receiver::begin(const http::ResponseHead& head) {
     return f;
   }
   if (auto refused = s.open_sink()) return refused;
+  if (s.hasher && s.announced >= kHashAsideFrom) {
+    try {
+      s.aside = std::make_unique<HashAside>(crypto::Hasher(s.hasher->kind()));  // nothing hashed yet
+      s.hasher.reset();
+    } catch (const std::system_error&) {
+      // No thread to be had: the transfer's thread hashes, as for a small body.
+    }
+  }
   s.report(Progress::Point::Start);
   return std::nullopt;
 }
@@ -190,7 +288,11 @@ std::optional<Failure> Receiver::add(std::string_view piece) {
     f.cap = s.checks.cap->bytes;
     return f;
   }
-  if (s.hasher) s.hasher->update(piece);
+  if (s.aside) {
+    s.aside->update(piece);
+  } else if (s.hasher) {
+    s.hasher->update(piece);
+  }
   if (auto refused = s.write(piece)) return refused;
   if (s.received - s.last_reported >= s.checks.progress.step) {
     s.last_reported = s.received;
@@ -206,7 +308,11 @@ Result<Done, Failure> Receiver::finish() {
   s.report(Progress::Point::End);
   Done done;
   done.bytes = s.received;
-  if (s.hasher) done.digest_hex = encoding::hex_encode(s.hasher->finish());
+  if (s.aside) {
+    done.digest_hex = encoding::hex_encode(s.aside->finish());
+  } else if (s.hasher) {
+    done.digest_hex = encoding::hex_encode(s.hasher->finish());
+  }
   if (s.checks.digest && s.checks.digest->expected &&
       !digest_text_matches(done.digest_hex, *s.checks.digest->expected)) {
     Failure f = failure(FailureKind::DigestMismatch);
@@ -229,6 +335,7 @@ Result<Done, Failure> Receiver::finish() {
 Failure Receiver::abandon(Failure f) {
   State& s = *state_;
   s.body = std::string();
+  s.aside.reset();
   const ToPartFile* file = s.part_file();
   if (!file || !s.part_created) return f;
   const bool refused_body = f.kind == FailureKind::OverCap || f.kind == FailureKind::DigestMismatch;

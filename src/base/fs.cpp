@@ -28,12 +28,6 @@ std::string temp_suffix() {
   return suffix + "-" + std::to_string(counter.fetch_add(1));
 }
 
-// errno after a failed stream operation; the streams do not always set it.
-std::string stream_error_text() {
-  int code = errno;
-  return error_text(std::error_code(code != 0 ? code : EIO, std::generic_category()));
-}
-
 }  // namespace
 
 std::string error_text(const std::error_code& ec) {
@@ -42,6 +36,11 @@ std::string error_text(const std::error_code& ec) {
 }
 
 std::string errno_text() { return error_text(std::error_code(errno, std::generic_category())); }
+
+std::string stream_error_text() {
+  const int code = errno;
+  return error_text(std::error_code(code != 0 ? code : EIO, std::generic_category()));
+}
 
 bool is_present(const std::filesystem::path& path) {
   std::error_code ec;

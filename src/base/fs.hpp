@@ -26,6 +26,9 @@ using ByteView = std::span<const std::uint8_t>;
 std::string error_text(const std::error_code& ec);
 // The same for the calling thread's errno.
 std::string errno_text();
+// The same after a failed file-stream operation: the streams do not always leave errno
+// set, and then the failure is an I/O error (EIO).
+std::string stream_error_text();
 
 // A file counts as present when its metadata can be read (links are followed: a
 // dangling link is not present). Folders are present too.

@@ -1,15 +1,15 @@
 #include "launch/assets.hpp"
 
 #include <atomic>
-#include <memory>
 #include <set>
+#include <stop_token>
 #include <system_error>
 #include <vector>
 
 #include "core/context.hpp"
 #include "core/events.hpp"
 #include "core/log.hpp"
-#include "base/async_lock.hpp"
+#include "base/bounded_jobs.hpp"
 #include "base/fs.hpp"
 #include "base/json_record.hpp"
 #include "base/runtime.hpp"
@@ -44,27 +44,27 @@ bool usable_index_id(const std::string& id) {
   return id.find_first_of("/\\:") == std::string::npos && id.find('\0') == std::string::npos;
 }
 
-struct JobShare {
-  std::atomic<std::uint64_t> done{0};
-  std::uint64_t total = 0;
-};
-
-asio::awaitable<void> download_asset_job(const Context& ctx, std::string url, MissingAsset asset,
-                                         AsyncSemaphore::Permit permit, std::shared_ptr<JobShare> share) {
-  {
-    std::error_code ignored;  // the download tries again and reports
-    std::filesystem::create_directories(asset.target.parent_path(), ignored);
-  }
-  auto done_op = download_to_part(ctx, url, asset.target, DigestCheck{crypto::DigestKind::Sha1, asset.hash, {}});
-  auto done = co_await std::move(done_op);
+// One missing object, on a thread of the blocking pool: its folder was made beforehand (a
+// failure there is seen here), the body goes through its part file and must have the
+// object's SHA-1. A failure is only logged.
+Status fetch_object(const http::Client& client, const BuildSettings& settings, const MissingAsset& asset,
+                    const std::stop_token& stop) {
+  http::AbortSignal abort;
+  const std::stop_callback on_stop(stop, [&abort] { abort.abort(); });
+  Status done = download_to_part_blocking(client, asset_object_url(settings, asset.hash), asset.target,
+                                          download::DigestCheck{crypto::DigestKind::Sha1, asset.hash}, {}, &abort);
   if (!done) kLog.warn("asset failed", {{"asset", asset.hash}, {"error", done.error()}});
-  const std::uint64_t n = share->done.fetch_add(1) + 1;
-  if (n == 1 || n % 25 == 0) {
-    const float percent = static_cast<float>(n) / static_cast<float>(share->total) * 2.0f + 97.0f;
-    (void)ctx.shell.emit_all(kSyncProgressEvent, asset_progress_json(percent, "Ассеты " + std::to_string(n) + "/" +
-                                                                                   std::to_string(share->total)));
+  return done;
+}
+
+// Each object's folder once, before the downloads; a failure is seen by the download.
+void make_object_folders(const std::vector<MissingAsset>& missing) {
+  std::set<std::filesystem::path> folders;
+  for (const MissingAsset& asset : missing) folders.insert(asset.target.parent_path());
+  for (const std::filesystem::path& folder : folders) {
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
   }
-  permit.release();
 }
 
 }  // namespace
@@ -141,17 +141,23 @@ asio::awaitable<Status> download_assets(const Context& ctx, std::filesystem::pat
     co_return Status{};
   }
 
-  AsyncSemaphore permits(kAssetDownloadsAtOnce);
-  auto share = std::make_shared<JobShare>();
-  share->total = missing.size();
-  for (MissingAsset& asset : missing) {
-    AsyncSemaphore::Permit permit = co_await permits.acquire();
-    std::string url = asset_object_url(ctx.settings, asset.hash);
-    ctx.runtime.spawn(download_asset_job(ctx, std::move(url), std::move(asset), std::move(permit), share));
-  }
-  // Every job holds a permit until it ends: once all of them are back, every job has ended.
-  std::vector<AsyncSemaphore::Permit> all;
-  for (std::size_t i = 0; i < kAssetDownloadsAtOnce; ++i) all.push_back(co_await permits.acquire());
+  make_object_folders(missing);
+  auto client = mirror::mirror_http_client(ctx);
+  const std::uint64_t total = missing.size();
+  std::atomic<std::uint64_t> finished{0};
+  auto job = [&](std::size_t i, const std::stop_token& stop) -> Status {
+    Status done = client ? fetch_object(*client, ctx.settings, missing[i], stop) : Status(fail(client.error()));
+    if (!client) kLog.warn("asset failed", {{"asset", missing[i].hash}, {"error", done.error()}});
+    const std::uint64_t n = finished.fetch_add(1) + 1;
+    if (n == 1 || n % 25 == 0) {
+      const float percent = static_cast<float>(n) / static_cast<float>(total) * 2.0f + 97.0f;
+      (void)ctx.shell.emit_all(kSyncProgressEvent, asset_progress_json(percent, "Ассеты " + std::to_string(n) + "/" +
+                                                                                    std::to_string(total)));
+    }
+    return done;
+  };
+  // A failed object is only logged: every object is tried, and the step waits for all.
+  (void)co_await run_jobs<void>(ctx.runtime, missing.size(), {kAssetDownloadsAtOnce}, OnFailure::RunAll, job);
   co_return Status{};
 }
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "base/crypto.hpp"
+#include "base/download.hpp"
 #include "base/http.hpp"
 #include "result/result.hpp"
 
@@ -21,29 +21,30 @@ struct Context;
 
 namespace zorvanel::launch {
 
-// The digest a download must have. The comparison ignores ASCII letter case and trims
-// nothing, so an empty or malformed expectation never matches.
-struct DigestCheck {
-  crypto::DigestKind kind = crypto::DigestKind::Sha1;
-  std::string expected;
+// What a download does when the body's digest differs from the expected one (the
+// comparison ignores ASCII letter case and trims nothing, so an empty or malformed
+// expectation never matches).
+struct OnMismatch {
   // Start of the mismatch text, which goes on ": expected {}, got {}".
   // Empty: "hash mismatch for {target}".
-  std::string mismatch_label;
-  // Also remove a file already at the target when the digest differs.
-  bool drop_target_on_mismatch = false;
+  std::string label;
+  // Also remove a file already at the target.
+  bool drop_target = false;
 };
 
 // A SHA-1 check from a version file's "sha1" value, when it is a text.
-std::optional<DigestCheck> sha1_check(const std::optional<std::string>& sha1);
+std::optional<download::DigestCheck> sha1_check(const std::optional<std::string>& sha1);
 
 // Blocking form. Creates the target's folder with its missing parents. Fails with the
 // HTTP client's text (a status from 400 to 599 with its status error), the file system's
-// text, or the mismatch text.
+// text, or the mismatch text. `abort` stops the transfer from another thread.
 Status download_to_part_blocking(const http::Client& client, const std::string& url,
-                                 const std::filesystem::path& target, const std::optional<DigestCheck>& check);
+                                 const std::filesystem::path& target, const std::optional<download::DigestCheck>& check,
+                                 const OnMismatch& on_mismatch = {}, const http::AbortSignal* abort = nullptr);
 
 // The same on the run time's blocking pool, through the context's download client.
 asio::awaitable<Status> download_to_part(const Context& ctx, std::string url, std::filesystem::path target,
-                                         std::optional<DigestCheck> check = std::nullopt);
+                                         std::optional<download::DigestCheck> check = std::nullopt,
+                                         OnMismatch on_mismatch = {});
 
 }  // namespace zorvanel::launch

@@ -6,6 +6,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <array>
+#include <cerrno>
 #include <fstream>
 #include <system_error>
 #include <thread>
@@ -183,10 +184,11 @@ Status unpack_jre_archive(const std::filesystem::path& archive, const std::files
                           const std::string& url, std::string_view url_field) {
   std::array<std::uint8_t, 6> magic{};
   {
+    errno = 0;
     std::ifstream in(archive, std::ios::binary);
-    if (!in) return fail(fs::errno_text());
+    if (!in) return fail(fs::stream_error_text());
     in.read(reinterpret_cast<char*>(magic.data()), magic.size());
-    if (in.bad()) return fail(fs::errno_text());
+    if (in.bad()) return fail(fs::stream_error_text());
   }
   const std::optional<archive::Compression> compression = archive::detect_compression(magic);
   if (!compression) {
@@ -306,7 +308,8 @@ asio::awaitable<Result<std::filesystem::path>> ensure_java_runtime(const Context
   const std::filesystem::path archive_file = paths.cache_dir / "jre.tar.xz";
   // The archive of an earlier download is never used again, so a refused one leaves none.
   auto saved_op = download_to_part(ctx, archive.url, archive_file,
-                                   DigestCheck{crypto::DigestKind::Sha256, archive.sha256, "JRE hash mismatch", true});
+                                   download::DigestCheck{crypto::DigestKind::Sha256, archive.sha256},
+                                   OnMismatch{"JRE hash mismatch", true});
   auto saved = co_await std::move(saved_op);
   if (!saved) co_return Out(fail(std::move(saved).error()));
   auto unpack = [archive_file, game_dir = paths.game_dir, url = archive.url, field = archive.url_field] {

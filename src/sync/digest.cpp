@@ -8,7 +8,6 @@
 #include "base/download.hpp"
 #include "base/encoding.hpp"
 #include "base/fs.hpp"
-#include "sync/io_error.hpp"
 
 namespace zorvanel::sync {
 
@@ -31,13 +30,13 @@ Result<std::string> file_digest_hex(const std::filesystem::path& path, HashForma
   }
   errno = 0;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(stream_error_text());
+  if (!in) return fail(fs::stream_error_text());
   crypto::Hasher digest(format);
   std::vector<char> block(std::size_t{1} << 20);
   while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
     digest.update(std::string_view(block.data(), static_cast<std::size_t>(in.gcount())));
   }
-  if (in.bad()) return fail(stream_error_text());
+  if (in.bad()) return fail(fs::stream_error_text());
   return encoding::hex_encode(digest.finish());
 }
 

@@ -1,12 +1,10 @@
 #include "sync/sync.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <semaphore>
 #include <set>
+#include <stop_token>
 #include <thread>
 #include <utility>
 
@@ -16,7 +14,7 @@
 #include "core/events.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
-#include "base/async_lock.hpp"
+#include "base/bounded_jobs.hpp"
 #include "base/download.hpp"
 #include "base/fs.hpp"
 #include "base/runtime.hpp"
@@ -48,31 +46,15 @@ Status create_folder(const stdfs::path& dir) {
   return {};
 }
 
-// The freshness of each client mod, checked in order; the first failure in order ends the
-// count. With more than one job the files are hashed side by side, and every file before a
-// failing one is still checked, so the outcome is the same as one after another.
-std::vector<std::optional<Result<bool>>> check_mods(const stdfs::path& mods_dir,
-                                                    const std::vector<const ModEntry*>& mods, unsigned jobs) {
-  const std::size_t n = mods.size();
-  std::vector<std::optional<Result<bool>>> results(n);
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  auto worker = [&] {
-    for (;;) {
-      if (failed.load()) return;
-      const std::size_t i = next.fetch_add(1);
-      if (i >= n) return;
-      results[i].emplace(file_matches(mods_dir / path_from_text(mods[i]->filename), mods[i]->hash, mods[i]->hash_format));
-      if (!*results[i]) failed.store(true);
-    }
+// Whether each client mod's file is in place, hashed at most `jobs` at a time: the answers
+// up to the first failure in manifest order (then the last one), with every file before a
+// failing one still checked, so the outcome is that of one check after another.
+asio::awaitable<std::vector<Result<bool>>> check_mods(Runtime& runtime, const stdfs::path& mods_dir,
+                                                      const std::vector<const ModEntry*>& mods, unsigned jobs) {
+  auto check = [&mods_dir, &mods](std::size_t i, const std::stop_token&) {
+    return file_matches(mods_dir / path_from_text(mods[i]->filename), mods[i]->hash, mods[i]->hash_format);
   };
-  const unsigned extra = static_cast<unsigned>(std::min<std::size_t>(jobs > 0 ? jobs - 1 : 0, n > 0 ? n - 1 : 0));
-  std::vector<std::thread> helpers;
-  helpers.reserve(extra);
-  for (unsigned t = 0; t < extra; ++t) helpers.emplace_back(worker);
-  worker();
-  for (auto& h : helpers) h.join();
-  return results;
+  co_return co_await run_jobs<bool>(runtime, mods.size(), {jobs}, OnFailure::StopAtFirst, check);
 }
 
 std::string bundle_progress_text(std::uint64_t downloaded, std::uint64_t size) {
@@ -179,26 +161,20 @@ stdfs::path part_file_for(const stdfs::path& target, const Targets& targets) {
 }
 
 struct Freshness {
-  // Per client mod: whether its file matched at the count; nothing: not known, check it.
-  std::vector<std::optional<bool>> matches;
+  std::vector<bool> matches;  // per client mod: whether its file matched at the count
   float ratio = 0;
 };
 
 // Step 1: which client mods are already in place, and the "pre-sync state" record.
 asio::awaitable<Result<Freshness>> count_fresh(Runtime& runtime, const stdfs::path& mods_dir,
                                                const std::vector<const ModEntry*>& mods, unsigned jobs) {
-  using Checks = std::vector<std::optional<Result<bool>>>;
-  auto count = [mods_dir, &mods, jobs]() -> Result<Checks> { return check_mods(mods_dir, mods, jobs); };
-  Result<Checks> checks = co_await runtime.try_blocking(std::move(count));
-  if (!checks) co_return fail(std::move(checks).error());
+  std::vector<Result<bool>> checks = co_await check_mods(runtime, mods_dir, mods, jobs);
   const std::size_t n = mods.size();
   Freshness out;
-  out.matches.resize(n);
   std::size_t fresh = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    Result<bool>& r = *(*checks)[i];
+  for (Result<bool>& r : checks) {
     if (!r) co_return fail(std::move(r).error());
-    out.matches[i] = *r;
+    out.matches.push_back(*r);
     if (*r) ++fresh;
   }
   out.ratio = static_cast<float>(fresh) / static_cast<float>(std::max<std::size_t>(n, 1));
@@ -206,193 +182,139 @@ asio::awaitable<Result<Freshness>> count_fresh(Runtime& runtime, const stdfs::pa
   co_return out;
 }
 
-// One client mod of the repair pass. A task of its own checks the file (unless the count
-// already knows it matches) and, when it does not match, downloads it into its part file;
-// the move over the target waits for the mod's turn in manifest order.
-// How many mods from the one whose turn it is on may be checked and downloaded already
-// (of them, kModsAtOnce transfers run at a time), so that one slow mod does not hold the
-// others up; their verified part files wait for their turns. Each holds a thread of the
-// blocking pool (16) while it runs or waits for its transfer.
+// How many verified downloads of the repair pass may wait for their turn: one slow mod does
+// not hold the others up, and kModsAtOnce of them are transferred at a time.
 constexpr std::size_t kModsAhead = 2 * kModsAtOnce;
 
-// The transfers of one repair pass, kModsAtOnce at a time; a job waits for its place on
-// its blocking thread, which costs no hand-over between threads.
-struct TransferPlaces {
-  std::counting_semaphore<kModsAtOnce> places{kModsAtOnce};
-};
-
-struct ModFetch {
-  std::string filename, url, hash;
+// One mod's download in the repair pass, into its part file.
+struct ModDownload {
+  std::string url, hash;
   HashFormat format = HashFormat::Sha256;
   stdfs::path target, part;
-  std::string target_key, part_key;
-  std::shared_ptr<TransferPlaces> transfers;
-  std::optional<bool> known;  // the count's answer, when it still holds
-  bool with_task = false;     // false: known to match, nothing to do
-
-  // Each held by the task until it is through that stage.
-  AsyncSemaphore checked{1};
-  AsyncSemaphore finished{1};
-  Result<bool> matches = fail(std::string(kBackgroundTaskFailed));  // the check's answer or error
-  Status downloaded;                  // the download's outcome, when one ran
-  std::atomic<bool> part_written{false};
-  http::AbortSignal abort;
-
-  // A pass that ended without waiting for this mod (its task was cancelled) abandons it:
-  // whichever of the two comes last, the pass or the task, removes the part file, so a
-  // cancelled sync leaves no verified file waiting for a move that never comes.
-  std::mutex mu;
-  bool task_done = false;
-  bool abandoned = false;
-
-  void remove_part() {
-    if (!part_written) return;
-    std::error_code ignored;
-    stdfs::remove(part, ignored);
-  }
-  void task_ends() {
-    const std::lock_guard lock(mu);
-    task_done = true;
-    if (abandoned) remove_part();
-  }
-  void abandon() {
-    const std::lock_guard lock(mu);
-    abandoned = true;
-    abort.abort();
-    if (task_done) remove_part();
-  }
 };
 
-// The check and the download run as one job on the blocking pool, which signals the pass
-// itself at each stage: a mod costs no hand-over between threads besides its job.
-asio::awaitable<void> fetch_mod(const Context& ctx, std::shared_ptr<ModFetch> m, AsyncSemaphore::Permit checked,
-                                AsyncSemaphore::Permit finished) {
-  download::Request request = verified_request(m->url, m->target, m->hash, m->format, m->part);
+// What a download left: its outcome and whether it wrote the part file.
+struct Fetched {
+  Status outcome = fail(std::string(kBackgroundTaskFailed));
+  bool part_written = false;
+  stdfs::path part;
+};
+
+// Downloads into the part file and verifies it; the move over the target waits for the
+// mod's turn. Blocking; a stop request aborts the transfer.
+Fetched download_mod(const Result<http::Client>& client, const ModDownload& mod, const std::stop_token& stop) {
+  Fetched out;
+  out.part = mod.part;
+  if (!client) {
+    out.outcome = fail(client.error());
+    return out;
+  }
+  download::Request request = verified_request(mod.url, mod.target, mod.hash, mod.format, mod.part);
   std::get<download::ToPartFile>(request.sink).move_later = true;
   request.checks.cap = download::SizeCap{kDownloadCapBytes};
-  request.checks.progress.report = [m](const download::Progress& p) {
-    if (p.point == download::Progress::Point::Start) m->part_written = true;
+  request.checks.progress.report = [&out](const download::Progress& p) {
+    if (p.point == download::Progress::Point::Start) out.part_written = true;
   };
-  // A job that never runs (the run time stops) releases both permits as it goes, and the
-  // pass finds the check's answer "background task failed".
-  auto work = [&ctx, m, request = std::move(request), checked = std::move(checked),
-               finished = std::move(finished)]() mutable -> Status {
-    m->matches = m->known ? Result<bool>(*m->known) : file_matches(m->target, m->hash, m->format);
-    const bool download = m->matches && !*m->matches && !m->url.empty();
-    checked.release();
-    if (download) {
-      m->transfers->places.acquire();
-      auto client = mirror::mirror_http_client(ctx);
-      if (!client) {
-        m->downloaded = fail(std::move(client).error());
-      } else if (auto done = download::fetch(*client, std::move(request), &m->abort); !done) {
-        m->downloaded = fail(download_failure_text(done.error(), m->target, m->hash, m->format));
-      }
-      m->transfers->places.release();
+  http::AbortSignal abort;
+  const std::stop_callback on_stop(stop, [&abort] { abort.abort(); });
+  auto done = download::fetch(*client, std::move(request), &abort);
+  out.outcome = done ? Status{} : Status(fail(download_failure_text(done.error(), mod.target, mod.hash, mod.format)));
+  return out;
+}
+
+void discard_download(Fetched& fetched) {
+  if (!fetched.part_written) return;
+  std::error_code ignored;
+  stdfs::remove(fetched.part, ignored);
+}
+
+// The repair pass's plan: which mods are downloaded ahead of their turn (job_of: their
+// download job), and which are checked again at their turn because a mod before them may
+// write the same target or part file.
+struct RepairPlan {
+  std::vector<ModDownload> mods;  // per mod, what its download needs
+  std::vector<std::size_t> job_of;
+  std::vector<bool> check_at_turn;
+  std::shared_ptr<std::vector<ModDownload>> ahead = std::make_shared<std::vector<ModDownload>>();
+};
+
+RepairPlan plan_repair(const stdfs::path& mods_dir, const std::vector<const ModEntry*>& mods,
+                       const std::vector<bool>& matches, const Targets& targets) {
+  constexpr std::size_t kNoJob = static_cast<std::size_t>(-1);
+  const std::size_t n = matches.size();
+  RepairPlan plan;
+  plan.job_of.assign(n, kNoJob);
+  plan.check_at_turn.assign(n, false);
+  std::set<std::string, std::less<>> written;  // target and part keys of the mods that may download
+  for (std::size_t i = 0; i < n; ++i) {
+    const ModEntry& mod = *mods[i];
+    ModDownload d{mod.url, mod.hash, mod.hash_format, mods_dir / path_from_text(mod.filename), {}};
+    d.part = part_file_for(d.target, targets);
+    const std::string target_key = Targets::key(d.target);
+    const std::string part_key = Targets::key(d.part);
+    const bool shared = written.contains(target_key) || written.contains(part_key);
+    plan.check_at_turn[i] = shared;
+    if (!shared && !matches[i] && !mod.url.empty()) {
+      plan.job_of[i] = plan.ahead->size();
+      plan.ahead->push_back(d);
     }
-    m->task_ends();
-    finished.release();
-    return {};
-  };
-  (void)co_await ctx.runtime.try_blocking(std::move(work));
+    if (shared || !matches[i]) {
+      written.insert(target_key);
+      written.insert(part_key);
+    }
+    plan.mods.push_back(std::move(d));
+  }
+  return plan;
 }
 
-// The end of the repair pass: after the first failure (at `failed`), the later mods in
-// flight are stopped and leave no part file; every task started has ended on return.
-asio::awaitable<void> settle(std::vector<std::shared_ptr<ModFetch>>& fetches, std::size_t failed,
-                             std::size_t started) {
-  for (std::size_t j = failed + 1; j < started; ++j) fetches[j]->abort.abort();
-  for (std::size_t j = 0; j < started; ++j) {
-    if (fetches[j]->with_task) (void)co_await fetches[j]->finished.acquire();
+// The turns of the repair pass, one mod after another in manifest order: the progress
+// steps, the first failure and what is installed are those of one mod after another.
+asio::awaitable<Status> take_turns(const Context& ctx, EventSink& app, const std::vector<const ModEntry*>& mods,
+                                   const std::vector<bool>& matches, const RepairPlan& plan,
+                                   const Result<http::Client>& client, OrderedJobs<Fetched>& downloads) {
+  const std::size_t n = matches.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const ModEntry& mod = *mods[i];
+    const ModDownload& d = plan.mods[i];
+    bool in_place = matches[i];
+    if (plan.check_at_turn[i]) {
+      Result<bool> now = co_await local_file_matches(ctx.runtime, d.target, d.hash, d.format);
+      if (!now) co_return fail(std::move(now).error());
+      in_place = *now;
+    }
+    if (in_place) continue;
+    if (mod.url.empty()) co_return fail("empty url for " + mod.filename + " — manifest broken");
+    const float percent = 5.0f + 85.0f * static_cast<float>(i) / static_cast<float>(std::max<std::size_t>(n, 1));
+    emit_progress(app, "mods", percent, "Качаю " + mod.filename);
+    Fetched got;
+    if (plan.check_at_turn[i]) {
+      auto work = [&client, &d] { return download_mod(client, d, std::stop_token()); };
+      got = co_await ctx.runtime.blocking(std::move(work));
+    } else if (std::optional<Fetched> taken = co_await downloads.next()) {
+      got = std::move(*taken);
+    }
+    if (!got.outcome) co_return std::move(got.outcome);
+    if (Status moved = fs::replace_file(d.part, d.target); !moved) co_return moved;
   }
-  for (std::size_t j = failed + 1; j < started; ++j) {
-    if (!fetches[j]->part_written) continue;
-    std::error_code ignored;
-    stdfs::remove(fetches[j]->part, ignored);
-  }
+  co_return Status{};
 }
 
-// Step 3: every client mod that does not match is downloaded, up to kModsAtOnce at a
-// time and up to kModsAhead ahead, and installed in manifest order: the progress steps, the first failure and what
-// is installed are those of one mod after another. A file already checked is not read
-// again unless a download of the same name may have changed it meanwhile; two mods with
-// one target or one part file are never in flight together.
+// Step 3: every client mod that does not match is downloaded, up to kModsAtOnce at a time
+// and up to kModsAhead ahead of its turn, and installed at its turn. After the first
+// failure the downloads ahead are stopped and leave no part file. Mods that share a
+// target or a part file are never in flight together.
 asio::awaitable<Status> repair_mods(const Context& ctx, EventSink& app, const stdfs::path& mods_dir,
-                                    const std::vector<const ModEntry*>& mods,
-                                    const std::vector<std::optional<bool>>& known, const Targets& targets) {
-  const std::size_t n = mods.size();
-  std::vector<std::shared_ptr<ModFetch>> fetches(n);
-  std::set<std::string, std::less<>> downloaded;  // the target keys installed by this pass
-  std::size_t started = 0;
-  std::size_t head = 0;  // the mod whose turn it is
-  const auto transfers = std::make_shared<TransferPlaces>();
-
-  const auto collides = [&](const ModFetch& m) {
-    for (std::size_t j = head; j < started; ++j) {
-      const ModFetch& other = *fetches[j];
-      if (other.with_task && (other.target_key == m.target_key || other.part_key == m.part_key)) return true;
-    }
-    return false;
+                                    const std::vector<const ModEntry*>& mods, const std::vector<bool>& matches,
+                                    const Targets& targets) {
+  const RepairPlan plan = plan_repair(mods_dir, mods, matches, targets);
+  Result<http::Client> client = mirror::mirror_http_client(ctx);
+  // The jobs own what they use: a cancelled pass leaves them to end by themselves.
+  auto job = [client, ahead = plan.ahead](std::size_t j, const std::stop_token& stop) {
+    return download_mod(client, (*ahead)[j], stop);
   };
-  // Starts the mods after those in flight while they fit in the window and touch no file
-  // of a mod still in flight.
-  const auto start_more = [&] {
-    while (started < n && started < head + kModsAhead) {
-      const ModEntry& mod = *mods[started];
-      auto m = std::make_shared<ModFetch>();
-      m->filename = mod.filename;
-      m->url = mod.url;
-      m->hash = mod.hash;
-      m->format = mod.hash_format;
-      m->target = mods_dir / path_from_text(mod.filename);
-      m->part = part_file_for(m->target, targets);
-      m->target_key = Targets::key(m->target);
-      m->part_key = Targets::key(m->part);
-      m->transfers = transfers;
-      if (collides(*m)) return;
-      if (!downloaded.contains(m->target_key)) m->known = known[started];
-      m->with_task = !(m->known && *m->known);
-      if (!m->with_task) m->matches = true;
-      if (m->with_task) {
-        auto checked = m->checked.try_acquire();
-        auto finished = m->finished.try_acquire();
-        ctx.runtime.spawn(fetch_mod(ctx, m, std::move(*checked), std::move(*finished)));
-      }
-      fetches[started++] = std::move(m);
-    }
-  };
-  // The mod at `head`'s turn: nothing (go on) or the failure that ends the pass.
-  const auto take_turn = [&]() -> asio::awaitable<std::optional<Status>> {
-    ModFetch& m = *fetches[head];
-    (void)co_await m.checked.acquire();
-    if (!m.matches) co_return fail(std::move(m.matches).error());
-    if (*m.matches) co_return std::nullopt;
-    if (m.url.empty()) co_return fail("empty url for " + m.filename + " — manifest broken");
-    const float percent =
-        5.0f + 85.0f * static_cast<float>(head) / static_cast<float>(std::max<std::size_t>(n, 1));
-    emit_progress(app, "mods", percent, "Качаю " + m.filename);
-    (void)co_await m.finished.acquire();
-    if (!m.downloaded) co_return std::move(m.downloaded);
-    if (Status moved = fs::replace_file(m.part, m.target); !moved) co_return moved;
-    downloaded.insert(m.target_key);
-    co_return std::nullopt;
-  };
-  Status outcome;
-  try {
-    for (; head < n; ++head) {
-      start_more();
-      if (std::optional<Status> failed = co_await take_turn()) {
-        outcome = std::move(*failed);
-        break;
-      }
-    }
-  } catch (...) {
-    // Cancelled: no later wait of this task would end, so the mods in flight are left to
-    // stop and clean up by themselves.
-    for (std::size_t j = head; j < started; ++j) fetches[j]->abandon();
-    throw;
-  }
-  co_await settle(fetches, head, started);
+  OrderedJobs<Fetched> downloads(ctx.runtime, plan.ahead->size(), {kModsAtOnce, kModsAhead}, job, discard_download);
+  Status outcome = co_await take_turns(ctx, app, mods, matches, plan, client, downloads);
+  co_await downloads.close();
   co_return outcome;
 }
 
@@ -491,22 +413,29 @@ asio::awaitable<Status> sync_modpack(const Context& ctx, EventSink& app, stdfs::
   auto fresh = co_await count_fresh(ctx.runtime, mods_dir, mods, options.hash_jobs);
   if (!fresh) co_return fail(std::move(fresh).error());
 
-  bool bundle_unpacked = false;
+  std::vector<bool> matches = std::move(fresh->matches);
+  Status check_failed;  // a check after the bundle: the mods before it are still repaired
   if (fresh->ratio < kBundleThreshold) {
     if (manifest.bundle) {
       Status s = co_await run_bundle_path(ctx, app, *manifest.bundle, mods_dir, cache_dir);
       if (!s) co_return s;
-      bundle_unpacked = true;
+      // The archive may have replaced any file: each is checked again.
+      std::vector<Result<bool>> checks = co_await check_mods(ctx.runtime, mods_dir, mods, options.hash_jobs);
+      matches.clear();
+      for (Result<bool>& r : checks) {
+        if (!r) {
+          check_failed = fail(std::move(r).error());
+          break;
+        }
+        matches.push_back(*r);
+      }
     } else {
       logger().warn("no bundle in manifest; falling back to per-file");
     }
   }
 
-  // After the bundle every file is checked again: the archive may have replaced it.
-  if (bundle_unpacked) fresh->matches.assign(mods.size(), std::nullopt);
-  if (Status s = co_await repair_mods(ctx, app, mods_dir, mods, fresh->matches, targets); !s) {
-    co_return s;
-  }
+  if (Status s = co_await repair_mods(ctx, app, mods_dir, mods, matches, targets); !s) co_return s;
+  if (!check_failed) co_return check_failed;
 
   std::function<Status()> stale = [mods_dir, &mods] { return remove_stale_mods(mods_dir, mods); };
   if (Status s = co_await ctx.runtime.try_blocking(std::move(stale)); !s) co_return s;

@@ -335,6 +335,38 @@ TEST_F(Downloads, APartFileHoldsEveryPieceWhateverTheirSizes) {
   }
 }
 
+// A large body (8 MiB or more announced) is hashed beside its transfer: every piece, of any
+// size, counts, and the digest still decides before the part file is moved.
+TEST_F(Downloads, ALargeBodysDigestIsCheckedBeforeItsMove) {
+  std::string body(9 * 1024 * 1024 + 3, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const std::string digest = encoding::hex_encode(crypto::digest(crypto::DigestKind::Sha256, body));
+  for (const bool matching : {true, false}) {
+    SCOPED_TRACE(matching ? "matching" : "other digest");
+    test::write_file(dir / "big.jar", "old");
+    Validators checks;
+    checks.digest = DigestCheck{crypto::DigestKind::Sha256, matching ? digest : std::string(64, '0')};
+    Receiver receiver(ToPartFile{dir / "big.jar", {}, PartFileRule::Remove}, checks);
+    ASSERT_FALSE(receiver.begin(head_announcing(body.size())));
+    for (std::size_t at = 0, size = 1; at < body.size(); at += size, size = size * 3 + 1) {
+      size = std::min(size, body.size() - at);
+      ASSERT_FALSE(receiver.add(std::string_view(body).substr(at, size)));
+    }
+    auto done = receiver.finish();
+    EXPECT_FALSE(stdfs::exists(dir / "big.part"));
+    if (matching) {
+      ASSERT_TRUE(done) << done.error().display();
+      EXPECT_EQ(done->digest_hex, digest);
+      EXPECT_EQ(test::read_file(dir / "big.jar"), body);
+    } else {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error().kind, FailureKind::DigestMismatch);
+      EXPECT_EQ(done.error().digest_hex, digest);
+      EXPECT_EQ(test::read_file(dir / "big.jar"), "old");
+    }
+  }
+}
+
 TEST(DigestTextMatches, FoldsLetterCaseAndNothingElse) {
   EXPECT_TRUE(digest_text_matches("ab01", "AB01"));
   EXPECT_FALSE(digest_text_matches("ab01", " ab01"));

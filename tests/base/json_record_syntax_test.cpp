@@ -25,13 +25,13 @@ std::string outcome(std::string_view text) {
   return r ? "ok:" + r->version : r.error().display();
 }
 
-struct Case {
+struct SyntaxCase {
   std::string text;
   std::string expected;  // "ok:{version}" or the error text
 };
 
 TEST(JsonSyntax, DocumentLevelRules) {
-  const Case cases[] = {
+  const SyntaxCase cases[] = {
       {"", "EOF while parsing a value at line 1 column 0"},
       {"  \n ", "EOF while parsing a value at line 2 column 1"},
       {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
@@ -41,11 +41,11 @@ TEST(JsonSyntax, DocumentLevelRules) {
       {"{}\n\xC2\xA0", "trailing characters at line 2 column 1"},  // no-break space is not JSON white space
       {"{\"version\":\"a\"}\x0b", "trailing characters at line 1 column 16"},
   };
-  for (const Case& c : cases) EXPECT_EQ(outcome(c.text), c.expected) << c.text;
+  for (const SyntaxCase& c : cases) EXPECT_EQ(outcome(c.text), c.expected) << c.text;
 }
 
 TEST(JsonSyntax, MalformedObjectsAndArrays) {
-  const Case cases[] = {
+  const SyntaxCase cases[] = {
       {"{", "EOF while parsing an object at line 1 column 1"},
       {"{\"version\"", "EOF while parsing an object at line 1 column 10"},
       {"{\"version\" 1}", "expected `:` at line 1 column 12"},
@@ -65,11 +65,11 @@ TEST(JsonSyntax, MalformedObjectsAndArrays) {
       {"{\"count\":1,\n\"count\":2}", "duplicate field `count` at line 2 column 7"},
       {"[\"a\",1,2]", "trailing characters at line 1 column 8"},
   };
-  for (const Case& c : cases) EXPECT_EQ(outcome(c.text), c.expected) << c.text;
+  for (const SyntaxCase& c : cases) EXPECT_EQ(outcome(c.text), c.expected) << c.text;
 }
 
 TEST(JsonSyntax, StringsAndEscapes) {
-  const Case cases[] = {
+  const SyntaxCase cases[] = {
       {R"({"version":"a\"\\\/\b\f\n\r\t"})", "ok:a\"\\/\b\f\n\r\t"},
       {R"({"version":"\u0041\u00e9\u20AC\ud83d\ude00\u0000"})",
        std::string("ok:A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80") + '\0'},
@@ -93,7 +93,7 @@ TEST(JsonSyntax, StringsAndEscapes) {
       {R"({"count":"1"})", "invalid type: string \"1\", expected u64 at line 1 column 12"},
       {"{\"count\":\"a\\\"b\\u0001\\n\"}", "invalid type: string \"a\\\"b\\u{1}\\n\", expected u64 at line 1 column 23"},
   };
-  for (const Case& c : cases) EXPECT_EQ(outcome(c.text), c.expected) << c.text;
+  for (const SyntaxCase& c : cases) EXPECT_EQ(outcome(c.text), c.expected) << c.text;
 }
 
 TEST(JsonSyntax, NumbersByTarget) {

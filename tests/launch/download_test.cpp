@@ -32,7 +32,7 @@ TEST_F(Downloads, RefusedAnswersLeaveTheTarget) {
   EXPECT_FALSE(run(download_to_part(ctx(), mirror.server().url("/files/cut"), target)).ok());
 
   auto mismatch = run(download_to_part(ctx(), mirror.server().url("/files/other"), target,
-                                       DigestCheck{crypto::DigestKind::Sha1, test::sha1_hex("wanted"), {}}));
+                                       download::DigestCheck{crypto::DigestKind::Sha1, test::sha1_hex("wanted")}));
   ASSERT_FALSE(mismatch.ok());
   EXPECT_EQ(mismatch.error(), "hash mismatch for " + target.string() + ": expected " + test::sha1_hex("wanted") +
                                   ", got " + test::sha1_hex("other bytes"));
@@ -44,7 +44,7 @@ TEST_F(Downloads, RefusedAnswersLeaveTheTarget) {
   std::string upper = test::sha1_hex("other bytes");
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   ASSERT_TRUE(run(download_to_part(ctx(), mirror.server().url("/files/other"), target,
-                                   DigestCheck{crypto::DigestKind::Sha1, upper, {}}))
+                                   download::DigestCheck{crypto::DigestKind::Sha1, upper}))
                   .ok());
   EXPECT_EQ(read_text(target), "other bytes");
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/download.hpp"
+#include "base/fs.hpp"
 #include "base/text.hpp"
 #include "support/tar_builder.hpp"
 #include "support/log_capture.hpp"
@@ -76,6 +77,23 @@ TEST_F(BundleSync, FewerThanHalfInPlaceFetchesTheBundleThenRepairsFileByFile) {
   EXPECT_EQ(read_file(cache / "bundle.tar.xz").size(), pack.bundle->size);
   EXPECT_FALSE(stdfs::exists(cache / "bundle.tar.part"));
   EXPECT_EQ(server.requests_to("/files/mods/a.jar") + server.requests_to("/files/mods/b.jar"), 0u);
+}
+
+// After the bundle every file is checked again; one that cannot be read (the archive put a
+// folder at its place) ends the sync as one mod after another would: the mods before it
+// are still repaired, none after it.
+TEST_F(BundleSync, ACheckThatFailsAfterTheBundleEndsTheSyncAfterTheModsBeforeIt) {
+  ManifestSpec pack;
+  for (const char* name : {"a.jar", "b.jar", "c.jar"}) pack.mods.push_back(server.mod(name, name));
+  pack.bundle = server.bundle(tar_xz({TarEntry::dir("mods"), TarEntry::dir("mods/b.jar"),
+                                      TarEntry::file("mods/b.jar/inner", "x"), TarEntry::file("mods/c.jar", "old")}));
+  Status s = sync(pack);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), fs::error_text(std::make_error_code(std::errc::is_a_directory)));
+  EXPECT_EQ(read_file(mods / "a.jar"), "a.jar");
+  EXPECT_EQ(read_file(mods / "c.jar"), "old");
+  EXPECT_EQ(events().back(), (Event{"sync-progress", "mods", 5.0f, "Качаю a.jar"}));
+  EXPECT_EQ(server.requests_to("/files/mods/c.jar"), 0u);
 }
 
 TEST_F(BundleSync, CachedBundleIsUnpackedAgainWithoutADownload) {
