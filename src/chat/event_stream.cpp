@@ -8,6 +8,7 @@
 
 #include "api_client/records.hpp"
 #include "api_client/signatures.hpp"
+#include "core/events.hpp"
 #include "core/log.hpp"
 #include "base/json_record.hpp"
 #include "base/line_splitter.hpp"
@@ -25,12 +26,12 @@ constexpr std::string_view kDataPrefix = "data: ";
 // An error answer's body is read up to this size; a longer one counts as unreadable.
 constexpr std::size_t kMaxErrorBody = 1 << 20;
 
-void emit_connected(EventSink& sink) { sink.emit_to(kChatWindow, "chat-status", R"({"connected":true})"); }
+void emit_connected(EventSink& sink) { sink.emit_to(kChatWindow, kChatStatusEvent, R"({"connected":true})"); }
 
 void emit_lost(EventSink& sink, const std::string& error) {
   json::Writer w;
   w.begin_object().key("connected").boolean(false).key("error").string(error).end_object();
-  sink.emit_to(kChatWindow, "chat-status", w.take());
+  sink.emit_to(kChatWindow, kChatStatusEvent, w.take());
 }
 
 std::uint64_t random_u64() {
@@ -96,7 +97,7 @@ ConnectionEnd run_stream_connection(const http::Client& client, const http::Requ
     }
     if (event) {
       if (abort.aborted()) return false;
-      sink.emit_to(kChatWindow, "chat-event", std::move(*event));
+      sink.emit_to(kChatWindow, kChatEvent, std::move(*event));
     }
     return true;
   };

@@ -33,6 +33,13 @@ bool emit_task_progress(EventSink& app, const TaskProgress& progress) {
 
 bool emit_log_line(EventSink& app, std::string_view line) { return app.emit_all(kLogLineEvent, json::quote(line)); }
 
+bool emit_bare_sync_progress(EventSink& app, const SyncProgress& p) {
+  json::Writer w;
+  w.begin_object().key("message").string(p.message).key("percent").f32(p.percent).key("stage").string(p.stage);
+  w.end_object();
+  return app.emit_all(kSyncProgressEvent, w.take());
+}
+
 void emit_progress(EventSink& app, std::string_view stage, float percent, std::string_view message) {
   (void)emit_sync_progress(app, SyncProgress{std::string(stage), percent, std::string(message)});
   std::string line(kLauncherLinePrefix);

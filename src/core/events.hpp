@@ -7,6 +7,11 @@
 // Percent values are 32-bit floats written in their shortest form ("5.0", "91.3",
 // "-1.0"; not finite: null). Emitting never fails towards the caller: a failed emit is
 // dropped, so a progress report can never stop a sync or a launch. Safe from any thread.
+// The other events of the pages are named here too (their senders write the payloads):
+//   "mc-exited"       the game's exit code, or null   to all windows
+//   "update-progress" {downloaded, total}             to all windows
+//   "chat-event"      one event of the chat stream    to the window "chat" only
+//   "chat-status"     {connected[, error]}            to the window "chat" only
 #pragma once
 
 #include <string>
@@ -21,6 +26,10 @@ struct Context;
 inline constexpr std::string_view kSyncProgressEvent = "sync-progress";
 inline constexpr std::string_view kTaskProgressEvent = "task-progress";
 inline constexpr std::string_view kLogLineEvent = "mc-log";
+inline constexpr std::string_view kGameExitedEvent = "mc-exited";
+inline constexpr std::string_view kUpdateProgressEvent = "update-progress";
+inline constexpr std::string_view kChatEvent = "chat-event";
+inline constexpr std::string_view kChatStatusEvent = "chat-status";
 // The launcher's own log-panel lines start with this; the game's with "[mc] ".
 inline constexpr std::string_view kLauncherLinePrefix = "[launcher] ";
 
@@ -43,6 +52,9 @@ std::string task_progress_json(const TaskProgress& progress);
 bool emit_sync_progress(EventSink& app, const SyncProgress& progress);
 bool emit_task_progress(EventSink& app, const TaskProgress& progress);
 bool emit_log_line(EventSink& app, std::string_view line);
+// "sync-progress" alone, without the log line and the record, its keys in alphabetical
+// order (message, percent, stage): how the asset downloads report their objects.
+bool emit_bare_sync_progress(EventSink& app, const SyncProgress& progress);
 
 // One step of the main bar, reported three ways: "sync-progress", the log-panel line
 // "[launcher] " + message, and an info record at the library's top-level target with the

@@ -9,6 +9,7 @@
 #include "core/context.hpp"
 #include "core/events.hpp"
 #include "core/log.hpp"
+#include "core/progress_steps.hpp"
 #include "base/bounded_jobs.hpp"
 #include "base/fs.hpp"
 #include "base/json_record.hpp"
@@ -69,13 +70,6 @@ void make_object_folders(const std::vector<MissingAsset>& missing) {
 
 }  // namespace
 
-std::string asset_progress_json(float percent, std::string_view message) {
-  json::Writer w;
-  w.begin_object().key("message").string(message).key("percent").f32(percent).key("stage").string("assets");
-  w.end_object();
-  return w.take();
-}
-
 std::string asset_object_url(const BuildSettings& settings, std::string_view hash) {
   return mirror::mirror_base(settings) + "/" + settings.mirrored_hosts.assets + "/" + std::string(hash.substr(0, 2)) +
          "/" + std::string(hash);
@@ -99,7 +93,7 @@ Result<std::vector<std::string>> asset_index_hashes(const VersionDocument& index
 
 asio::awaitable<Status> download_assets(const Context& ctx, std::filesystem::path game_dir,
                                         const VersionDocument& vanilla) {
-  emit_progress(ctx.shell, "assets", 97.0f, "Проверка ассетов…");
+  emit_progress(ctx.shell, steps::kAssets);
   const std::filesystem::path assets = game_dir / "assets";
   const std::filesystem::path indexes = assets / "indexes";
   const std::filesystem::path objects = assets / "objects";
@@ -137,7 +131,7 @@ asio::awaitable<Status> download_assets(const Context& ctx, std::filesystem::pat
     missing.push_back({std::move(hash), std::move(target)});
   }
   if (missing.empty()) {
-    emit_progress(ctx.shell, "assets", 99.0f, "Ассеты уже в кеше");
+    emit_progress(ctx.shell, steps::kAssetsCached);
     co_return Status{};
   }
 
@@ -150,9 +144,7 @@ asio::awaitable<Status> download_assets(const Context& ctx, std::filesystem::pat
     if (!client) kLog.warn("asset failed", {{"asset", missing[i].hash}, {"error", done.error()}});
     const std::uint64_t n = finished.fetch_add(1) + 1;
     if (n == 1 || n % 25 == 0) {
-      const float percent = static_cast<float>(n) / static_cast<float>(total) * 2.0f + 97.0f;
-      (void)ctx.shell.emit_all(kSyncProgressEvent, asset_progress_json(percent, "Ассеты " + std::to_string(n) + "/" +
-                                                                                    std::to_string(total)));
+      (void)emit_bare_sync_progress(ctx.shell, progress_of(steps::kAssetObjects.at(n, total), n, total));
     }
     return done;
   };

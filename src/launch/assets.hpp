@@ -24,10 +24,6 @@ namespace zorvanel::launch {
 
 inline constexpr std::size_t kAssetDownloadsAtOnce = 16;
 
-// The payload of a download job's "sync-progress" event. Unlike the other steps' it has
-// its keys in alphabetical order: {"message":..,"percent":..,"stage":"assets"}.
-std::string asset_progress_json(float percent, std::string_view message);
-
 // "{mirror base}/{asset host}/{first two}/{hash}".
 std::string asset_object_url(const BuildSettings& settings, std::string_view hash);
 

@@ -14,6 +14,7 @@
 #include "core/context.hpp"
 #include "core/events.hpp"
 #include "core/log.hpp"
+#include "core/progress_steps.hpp"
 #include "base/fs.hpp"
 #include "base/runtime.hpp"
 #include "launch/assets.hpp"
@@ -61,7 +62,7 @@ asio::awaitable<Result<GameFiles>> prepare_game_files(const Context& ctx, const 
   const std::filesystem::path& game_dir = paths.game_dir;
   if (Status made = co_await make_game_dir(ctx, game_dir); !made) co_return fail(std::move(made).error());
 
-  emit_progress(events, "java", 91.0f, "Подготовка Java…");
+  emit_progress(events, steps::kJava);
   auto java = co_await ensure_java_runtime(ctx, paths, manifest);
   if (!java) co_return fail(std::move(java).error());
 
@@ -75,7 +76,7 @@ asio::awaitable<Result<GameFiles>> prepare_game_files(const Context& ctx, const 
   auto versions = co_await std::move(versions_op);
   if (!versions) co_return fail(std::move(versions).error());
 
-  emit_progress(events, "libs", 96.0f, "Проверка библиотек…");
+  emit_progress(events, steps::kLibraries);
   std::vector<LibraryEntry> vanilla_libraries = resolve_libraries(ctx.settings, versions->vanilla);
   std::vector<LibraryEntry> loader_libraries = resolve_libraries(ctx.settings, versions->loader);
   const std::filesystem::path libraries_dir = game_dir / "libraries";
@@ -152,7 +153,7 @@ asio::awaitable<Status> launch_game(const Context& ctx, const Paths& paths, cons
   auto files = co_await prepare_game_files(ctx, paths, manifest);
   if (!files) co_return fail(std::move(files).error());
 
-  emit_progress(ctx.shell, "spawn", 99.0f, "Запуск Minecraft…");
+  emit_progress(ctx.shell, steps::kSpawn);
   const std::optional<std::uint16_t> tunnel_port = co_await open_tunnel(ctx, manifest);
   const std::string address = tunnel_port ? "127.0.0.1:" + std::to_string(*tunnel_port)
                                           : manifest.server.host + ":" + std::to_string(manifest.server.port);

@@ -44,7 +44,6 @@ class GameRunningFlag {
 
 // The prefix of the game's lines in the log panel.
 inline constexpr std::string_view kGameLinePrefix = "[mc]";
-inline constexpr std::string_view kGameExitedEvent = "mc-exited";
 
 // An exit code in the form the log panel shows: "Some(1)", "Some(-1)", or "None" when it
 // is unknown (waiting for the game failed).

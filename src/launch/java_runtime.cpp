@@ -15,6 +15,7 @@
 #include "core/events.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "core/progress_steps.hpp"
 #include "base/archive.hpp"
 #include "base/fs.hpp"
 #include "base/runtime.hpp"
@@ -299,7 +300,7 @@ asio::awaitable<Result<std::filesystem::path>> ensure_java_runtime(const Context
   if (archive.url.empty()) {
     co_return Out(fail("Java " + m + " не найдена и нет URL для скачивания. Установи Adoptium JRE " + m + " вручную."));
   }
-  emit_progress(ctx.shell, "java", 91.3f, "Скачиваю JRE 21 (~30 MB)…");
+  emit_progress(ctx.shell, steps::kJavaDownload);
   {
     std::error_code ec;
     std::filesystem::create_directories(paths.cache_dir, ec);

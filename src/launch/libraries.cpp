@@ -5,6 +5,7 @@
 #include "core/context.hpp"
 #include "core/events.hpp"
 #include "core/log.hpp"
+#include "core/progress_steps.hpp"
 #include "base/fs.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
@@ -89,7 +90,6 @@ std::vector<LibraryEntry> resolve_libraries(const BuildSettings& settings, const
 
 asio::awaitable<Status> download_libraries(const Context& ctx, std::filesystem::path libraries_dir,
                                            std::vector<LibraryEntry> entries, std::string label) {
-  const std::size_t n = std::max<std::size_t>(entries.size(), 1);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const LibraryEntry& entry = entries[i];
     const std::filesystem::path target = libraries_dir / path_from_text(entry.path).make_preferred();
@@ -101,8 +101,7 @@ asio::awaitable<Status> download_libraries(const Context& ctx, std::filesystem::
       kLog.warn("no url, skipping", {{"lib", entry.name}});
       continue;
     }
-    const float percent = 96.0f + static_cast<float>(i) / static_cast<float>(n);
-    emit_progress(ctx.shell, "libs", percent, "[" + label + "] " + entry.name);
+    emit_progress(ctx.shell, steps::kLibrary.at(i, entries.size()), label, entry.name);
     auto done_op = download_to_part(ctx, *entry.url, target, sha1_check(entry.sha1));
     auto done = co_await std::move(done_op);
     if (!done) kLog.warn("lib download failed", {{"lib", entry.name}, {"url", *entry.url}, {"e", done.error()}});

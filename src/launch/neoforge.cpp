@@ -12,6 +12,7 @@
 #include "core/events.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "core/progress_steps.hpp"
 #include "base/archive.hpp"
 #include "base/crypto.hpp"
 #include "base/download.hpp"
@@ -198,7 +199,7 @@ asio::awaitable<Result<download::Done>> download_bundle(const Context& ctx, cons
 asio::awaitable<Status> install_bundle(const Context& ctx, const Paths& paths, std::string body,
                                        const std::filesystem::path& version_file) {
   EventSink& events = ctx.shell;
-  emit_progress(events, "neoforge", 95.0f, "Распаковка NeoForge…");
+  emit_progress(events, steps::kLoaderUnpack);
   const std::filesystem::path staging = paths.game_dir / kLoaderStagingName;
   const std::filesystem::path held_back = version_file.lexically_relative(paths.game_dir);
   auto discard_staging = [staging] {
@@ -243,14 +244,14 @@ asio::awaitable<Status> ensure_neoforge(const Context& ctx, const Paths& paths, 
   if (fs::is_present(version_file)) co_return Status{};
 
   EventSink& events = ctx.shell;
-  emit_progress(events, "neoforge", 92.0f, "Подготовка NeoForge…");
+  emit_progress(events, steps::kLoader);
   {
     std::error_code ec;
     std::filesystem::create_directories(paths.game_dir, ec);
     if (ec) co_return Status(fail(fs::error_text(ec)));
   }
   const std::string url = neoforge_bundle_url(ctx.settings.launcher_base_url, loader_version);
-  emit_progress(events, "neoforge", 92.5f, "Скачиваю NeoForge bundle (~70 МБ)…");
+  emit_progress(events, steps::kLoaderDownload);
   auto bundle = co_await download_bundle(ctx, url);
   if (!bundle) co_return Status(fail(std::move(bundle).error()));
 

@@ -18,6 +18,7 @@
 #include "core/context.hpp"
 #include "core/events.hpp"
 #include "core/paths.hpp"
+#include "core/progress_steps.hpp"
 #include "base/runtime.hpp"
 #include "jei_sync/jei_sync.hpp"
 #include "keystore/keystore.hpp"
@@ -56,12 +57,12 @@ asio::awaitable<Status> run_launch_pipeline(const Context& ctx, LaunchTimings ti
   if (!resolved) co_return fail(std::move(resolved).error());
   const Paths paths = std::move(resolved).value();
 
-  emit_progress(events, "manifest", 0.0f, "Получаю манифест (" + std::string(channel_as_str(paths.channel)) + ")…");
+  emit_progress(events, steps::kManifest, channel_as_str(paths.channel));
   Result<manifest::Manifest> fetched = co_await manifest::fetch_manifest(ctx, paths.channel);
   if (!fetched) co_return fail("manifest: " + fetched.error());
   const manifest::Manifest manifest = std::move(fetched).value();
 
-  emit_progress(events, "mods", 5.0f, "Sync модов (" + std::to_string(manifest.mods.size()) + " шт)");
+  emit_progress(events, steps::kModSync, manifest.mods.size());
   if (Status synced = co_await sync::sync_modpack(ctx, paths, manifest); !synced) {
     co_return fail("sync: " + synced.error());
   }
@@ -79,7 +80,7 @@ asio::awaitable<Status> run_launch_pipeline(const Context& ctx, LaunchTimings ti
 
   const jei_sync::PullOutcome bookmarks = co_await jei_sync::pull_jei_bookmarks(ctx, paths, username, *key);
 
-  emit_progress(events, "auth", 90.0f, "Получаю join-ticket…");
+  emit_progress(events, steps::kAuth);
   auto login = [&ctx, key, username] { return api_client::challenge_login(ctx, *key, username); };
   auto ticket = co_await rt.blocking(std::move(login));
   if (!ticket) co_return fail("login: " + ticket.error().display());
@@ -94,7 +95,7 @@ asio::awaitable<Status> run_launch_pipeline(const Context& ctx, LaunchTimings ti
     co_return fail("launch: " + launched.error());
   }
 
-  emit_progress(events, "done", 100.0f, "Minecraft запущен");
+  emit_progress(events, steps::kDone);
   co_return Status{};
 }
 

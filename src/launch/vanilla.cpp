@@ -10,6 +10,7 @@
 #include "core/context.hpp"
 #include "core/events.hpp"
 #include "core/paths.hpp"
+#include "core/progress_steps.hpp"
 #include "base/download.hpp"
 #include "base/fs.hpp"
 #include "base/runtime.hpp"
@@ -83,7 +84,7 @@ asio::awaitable<Result<VanillaVersion>> fetch_vanilla_version(const Context& ctx
   }
 
   if (!fs::is_present(out.version_file)) {
-    emit_progress(ctx.shell, "mc", 94.0f, "Загрузка MC " + out.id + " meta…");
+    emit_progress(ctx.shell, steps::kVanillaMeta, out.id);
     auto client = mirror::mirror_http_client(ctx);
     if (!client) co_return Out(fail(std::move(client).error()));
     auto get_list = [client = *client, url = version_list_url(ctx.settings)] {
@@ -112,7 +113,7 @@ asio::awaitable<Result<VanillaVersion>> fetch_vanilla_version(const Context& ctx
     std::optional<std::string> url = client_entry ? json_text(*client_entry, "url") : std::nullopt;
     if (!url) co_return Out(fail("vanilla.downloads.client.url missing"));
     const std::string mirrored = mirror::mirror_url(ctx.settings, *url);
-    emit_progress(ctx.shell, "mc", 95.0f, "Загрузка client.jar…");
+    emit_progress(ctx.shell, steps::kClientJar);
     auto saved_op = download_to_part(ctx, mirrored, out.client_jar, sha1_check(json_text(*client_entry, "sha1")));
     auto saved = co_await std::move(saved_op);
     if (!saved) co_return Out(fail(std::move(saved).error()));

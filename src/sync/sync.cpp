@@ -14,6 +14,7 @@
 #include "core/events.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "core/progress_steps.hpp"
 #include "base/bounded_jobs.hpp"
 #include "base/download.hpp"
 #include "base/fs.hpp"
@@ -76,15 +77,14 @@ Status download_bundle_blocking(EventSink& app, const http::Client& client, cons
 asio::awaitable<Status> run_bundle_path(const Context& ctx, EventSink& app, const Bundle& bundle,
                                         const stdfs::path& mods_dir, const stdfs::path& cache_dir) {
   Runtime& runtime = ctx.runtime;
-  emit_progress(app, "bundle", 0.0f,
-                fmt::format("Bulk download {} MB ({})", bundle.size / 1'000'000, bundle.compression));
+  emit_progress(app, steps::kBundle, bundle.size / 1'000'000, bundle.compression);
   const stdfs::path cache_file = cache_dir / kBundleCacheName;
   auto cached = co_await local_file_matches(runtime, cache_file, bundle.hash, bundle.hash_format);
   if (!cached) co_return fail(std::move(cached).error());
   if (*cached) {
-    emit_progress(app, "bundle", 30.0f, "Bundle уже в кеше");
+    emit_progress(app, steps::kBundleCached);
   } else {
-    emit_progress(app, "bundle", 5.0f, "Качаю bundle…");
+    emit_progress(app, steps::kBundleDownload);
     auto client = mirror::mirror_http_client(ctx);
     if (!client) co_return fail(std::move(client).error());
     std::function<Status()> work = [&app, client = std::move(client).value(), &bundle, cache_file] {
@@ -94,7 +94,7 @@ asio::awaitable<Status> run_bundle_path(const Context& ctx, EventSink& app, cons
     if (!downloaded) co_return downloaded;
   }
 
-  emit_progress(app, "bundle", 60.0f, "Распаковываю bundle…");
+  emit_progress(app, steps::kBundleUnpack);
   report_task_progress(app, 0.0f, "Распаковка bundle…");
   const stdfs::path dest = mods_dir.parent_path();
   if (dest.empty()) co_return fail("mods_dir has no parent");
@@ -102,7 +102,7 @@ asio::awaitable<Status> run_bundle_path(const Context& ctx, EventSink& app, cons
   Status unpacked = co_await runtime.try_blocking(std::move(unpack));
   if (!unpacked) co_return unpacked;
   clear_task_progress(app);
-  emit_progress(app, "bundle", 90.0f, "Bundle распакован");
+  emit_progress(app, steps::kBundleUnpacked);
   co_return Status{};
 }
 
@@ -284,8 +284,7 @@ asio::awaitable<Status> take_turns(const Context& ctx, EventSink& app, const std
     }
     if (in_place) continue;
     if (mod.url.empty()) co_return fail("empty url for " + mod.filename + " — manifest broken");
-    const float percent = 5.0f + 85.0f * static_cast<float>(i) / static_cast<float>(std::max<std::size_t>(n, 1));
-    emit_progress(app, "mods", percent, "Качаю " + mod.filename);
+    emit_progress(app, steps::kMod.at(i, n), mod.filename);
     Fetched got;
     if (plan.check_at_turn[i]) {
       auto work = [&client, &d] { return download_mod(client, d, std::stop_token()); };
@@ -322,7 +321,7 @@ asio::awaitable<Status> repair_mods(const Context& ctx, EventSink& app, const st
 asio::awaitable<Status> install_extras(const Context& ctx, EventSink& app, const stdfs::path& game_dir,
                                        const std::vector<ExtraEntry>& extras, const Targets& targets) {
   if (extras.empty()) co_return Status{};
-  emit_progress(app, "extras", 89.0f, fmt::format("Доп. файлы ({} шт.)", extras.size()));
+  emit_progress(app, steps::kExtras, extras.size());
   for (const ExtraEntry& extra : extras) {
     if (is_unsafe_extra_path(extra.path)) co_return fail("extras: refusing unsafe path '" + extra.path + "'");
     const stdfs::path target = game_dir / path_from_text(extra.path);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <system_error>
 
+#include "core/events.hpp"
 #include "core/http_clients.hpp"
 #include "core/log.hpp"
 #include "base/download.hpp"
@@ -65,7 +66,7 @@ Result<std::string, SignedFetchError> download_package(const Context& ctx, const
   request.checks.progress.report = [&ctx](const download::Progress& p) {
     const std::uint64_t total = p.point == download::Progress::Point::End ? std::max(p.announced, p.received)
                                                                            : p.announced;
-    ctx.shell.emit_all("update-progress", write_update_progress(UpdateProgress{p.received, total}));
+    ctx.shell.emit_all(kUpdateProgressEvent, write_update_progress(UpdateProgress{p.received, total}));
   };
   auto done = download::fetch(*client, std::move(request));
   if (!done) return fail(package_failure(done.error()));
