@@ -14,6 +14,7 @@
 //   "chat-status"     {connected[, error]}            to the window "chat" only
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,10 @@ inline constexpr std::string_view kGameExitedEvent = "mc-exited";
 inline constexpr std::string_view kUpdateProgressEvent = "update-progress";
 inline constexpr std::string_view kChatEvent = "chat-event";
 inline constexpr std::string_view kChatStatusEvent = "chat-status";
+// Every event the launcher sends to the pages (the pages name them in
+// ui/src/common/names.json).
+inline constexpr std::array kPageEvents{kSyncProgressEvent,   kTaskProgressEvent, kLogLineEvent,   kGameExitedEvent,
+                                        kUpdateProgressEvent, kChatEvent,         kChatStatusEvent};
 // The launcher's own log-panel lines start with this; the game's with "[mc] ".
 inline constexpr std::string_view kLauncherLinePrefix = "[launcher] ";
 

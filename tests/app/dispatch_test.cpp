@@ -3,11 +3,13 @@
 #include <stdexcept>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "app/command_table.hpp"
 #include "app/dispatch.hpp"
 #include "support/invoke_util.hpp"
 #include "support/launcher_sandbox.hpp"
+#include "support/page_names.hpp"
 
 namespace zorvanel {
 namespace {
@@ -28,6 +30,14 @@ TEST(CommandTable, HoldsTheTwentyEightNamesOnce) {
   for (const CommandSpec& spec : command_table()) EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
   std::set<std::string_view> expected(std::begin(kAllCommands), std::end(kAllCommands));
   EXPECT_EQ(names, expected);
+}
+
+TEST(CommandTable, HoldsEveryCommandThePagesCall) {
+  const auto commands = nlohmann::json::parse(test::kPageNamesJson).at("commands");
+  EXPECT_FALSE(commands.empty());
+  for (const auto& [key, name] : commands.items()) {
+    EXPECT_NE(find_command(command_table(), name.get<std::string>()), nullptr) << key << ": " << name;
+  }
 }
 
 TEST(Dispatch, UnknownNamesAreNotTaken) {

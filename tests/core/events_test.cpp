@@ -1,8 +1,11 @@
 #include <limits>
+#include <set>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/events.hpp"
+#include "support/page_names.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_shell.hpp"
 
@@ -69,6 +72,14 @@ TEST(ProgressEvents, PayloadTextsAreEscapedAndNonFiniteIsNull) {
   test::RecordingShell shell;
   EXPECT_TRUE(emit_log_line(shell, "[mc] \"quoted\"\tline"));
   EXPECT_EQ(shell.events()[0].payload, R"("[mc] \"quoted\"\tline")");
+}
+
+// The pages listen to the events by the names the launcher sends them under, and to each.
+TEST(PageEvents, ThePagesNameEachEventAsTheLauncherSendsIt) {
+  const auto events = nlohmann::json::parse(test::kPageNamesJson).at("events");
+  std::set<std::string> pages;
+  for (const auto& [key, name] : events.items()) pages.insert(name.get<std::string>());
+  EXPECT_EQ(pages, std::set<std::string>(kPageEvents.begin(), kPageEvents.end()));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The main window's page: finds its elements, follows the native side's events, binds the
 // controls and runs the start sequence.
 import { getVersion, listen } from './event.js';
+import { EVENT } from './common/names.js';
 import { E, findElements } from './main/dom.js';
 import { watchDialogs } from './main/dialogs.js';
 import { onSyncProgress, onTaskProgress } from './main/status.js';
@@ -23,11 +24,11 @@ getVersion().then(
 
 const follow = (event, handler) =>
   listen(event, ({ payload }) => handler(payload)).catch((e) => console.error(`listen ${event} failed`, e));
-follow('mc-log', onMcLog);
-follow('sync-progress', onSyncProgress);
-follow('task-progress', onTaskProgress);
-follow('mc-exited', onMcExited);
-follow('update-progress', onUpdateProgress);
+follow(EVENT.mcLog, onMcLog);
+follow(EVENT.syncProgress, onSyncProgress);
+follow(EVENT.taskProgress, onTaskProgress);
+follow(EVENT.mcExited, onMcExited);
+follow(EVENT.updateProgress, onUpdateProgress);
 
 bindFrame();
 bindLogPanel();

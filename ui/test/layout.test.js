@@ -20,7 +20,7 @@ test('the head loads the module, the shared interface and the style sheet from /
   assert.equal(head.length, 3);
   assert.deepEqual(head.map(([tag, kind]) => [tag, kind]), [['SCRIPT', 'module'], ['LINK', 'modulepreload'], ['LINK', 'stylesheet']]);
   assert.match(head[0][2], /^\/assets\/main-[\w-]{8}\.js$/);
-  assert.match(head[1][2], /^\/assets\/event-[\w-]{8}\.js$/);
+  assert.match(head[1][2], /^\/assets\/common-[\w-]{8}\.js$/);
   assert.match(head[2][2], /^\/assets\/main-[\w-]{8}\.css$/);
   const images = await p.page.evaluate(() =>
     [...document.images].map((i) => [i.getAttribute('src'), i.alt, i.naturalWidth, i.getBoundingClientRect().width]),

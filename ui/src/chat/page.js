@@ -2,6 +2,7 @@
 // the players online, and the input. It reaches the native side only through commands
 // and the "chat-event" / "chat-status" events.
 import { invoke, listen, textOf } from '../event.js';
+import { COMMAND, EVENT } from '../common/names.js';
 import { appendHistoryCache, HISTORY_TYPES, historyKey, readHistoryCache, removeOldHistory } from './history.js';
 import { cleanInput, pasteInto } from './input.js';
 import { fieldText, isObject, makeFace, renderRecord } from './records.js';
@@ -170,7 +171,7 @@ function showOnlineCount(reply) {
 }
 
 export function refreshOnlineCount() {
-  invoke('chat_players').then(showOnlineCount, () => {});
+  invoke(COMMAND.chatPlayers).then(showOnlineCount, () => {});
 }
 
 function playersNote(text) {
@@ -184,7 +185,7 @@ export async function loadPlayersTab() {
   const list = $('players-list');
   let reply;
   try {
-    reply = await invoke('chat_players');
+    reply = await invoke(COMMAND.chatPlayers);
   } catch (e) {
     list.replaceChildren(playersNote(`Не удалось получить список: ${textOf(e)}`));
     return;
@@ -230,8 +231,8 @@ export async function sendChatInput() {
   hideError();
   const convo = state.conversations.get(state.current);
   try {
-    if (convo && convo.type === 'dm') await invoke('chat_dm', { to: convo.name, text });
-    else await invoke('chat_send', { text });
+    if (convo && convo.type === 'dm') await invoke(COMMAND.chatDm, { to: convo.name, text });
+    else await invoke(COMMAND.chatSend, { text });
     input.value = '';
   } catch (e) {
     showError(`Ошибка отправки: ${textOf(e)}`);
@@ -271,13 +272,13 @@ export async function startChatPage() {
   const unsubscribe = () => {
     if (unsubscribed) return;
     unsubscribed = true;
-    invoke('chat_unsubscribe').catch(() => {});
+    invoke(COMMAND.chatUnsubscribe).catch(() => {});
   };
   window.addEventListener('pagehide', unsubscribe);
   window.addEventListener('beforeunload', unsubscribe);
 
   try {
-    const profile = await invoke('get_profile');
+    const profile = await invoke(COMMAND.getProfile);
     const name = isObject(profile) && typeof profile.username === 'string' ? profile.username : '';
     if (name !== '') {
       state.ownName = name.toLowerCase();
@@ -295,11 +296,11 @@ export async function startChatPage() {
   if (server.log.length > MAX_LOG_RECORDS) server.log.splice(0, server.log.length - MAX_LOG_RECORDS);
   switchConversation(SERVER);
 
-  await listen('chat-event', (e) => handleChatEvent(e.payload));
-  await listen('chat-status', (e) => handleChatStatus(e.payload));
+  await listen(EVENT.chatEvent, (e) => handleChatEvent(e.payload));
+  await listen(EVENT.chatStatus, (e) => handleChatStatus(e.payload));
 
   try {
-    await invoke('chat_subscribe');
+    await invoke(COMMAND.chatSubscribe);
   } catch (e) {
     showError(`Не удалось подключиться: ${textOf(e)}`);
   }

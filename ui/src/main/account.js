@@ -2,6 +2,7 @@
 // Telegram sign-in, logout), the ban dialog, the one-time password dialog, the skin upload
 // and the Telegram linking.
 import { invoke, textOf } from '../event.js';
+import { COMMAND } from '../common/names.js';
 import { E, show } from './dom.js';
 import { STATUS_READY, STATUS_SIGNED_OUT, setStatus } from './status.js';
 import { currentUser, setSignedInUser } from './state.js';
@@ -50,7 +51,7 @@ export function closeAuthDialog() {
 export async function refreshProfile() {
   let profile;
   try {
-    profile = await invoke('get_profile');
+    profile = await invoke(COMMAND.getProfile);
   } catch (e) {
     console.error('get_profile failed', e);
     setStatus(`Ошибка проверки профиля: ${textOf(e)}`);
@@ -110,7 +111,7 @@ async function submitAccount(submit, errorBox, command, args) {
 function onClaimSubmit(event) {
   event.preventDefault();
   show(E.claimError, false);
-  return submitAccount(E.claimSubmit, E.claimError, 'claim_account', {
+  return submitAccount(E.claimSubmit, E.claimError, COMMAND.claimAccount, {
     username: E.claimUsername.value.trim(),
     tempPassword: E.claimPassword.value,
     deviceLabel: E.claimDeviceLabel.value.trim(),
@@ -125,7 +126,7 @@ function onRegisterSubmit(event) {
     showFormError(E.regError, 'Пароли не совпадают.');
     return undefined;
   }
-  return submitAccount(E.regSubmit, E.regError, 'register_account', {
+  return submitAccount(E.regSubmit, E.regError, COMMAND.registerAccount, {
     username: E.regUsername.value.trim(),
     password,
   });
@@ -136,7 +137,7 @@ async function onLogout() {
     return;
   }
   try {
-    await invoke('logout');
+    await invoke(COMMAND.logout);
   } catch (e) {
     showFormError(E.claimError, `logout: ${textOf(e)}`);
     return;
@@ -198,7 +199,7 @@ async function onTgAuth() {
   E.tgAuthBtn.disabled = true;
   let token;
   try {
-    token = await invoke('tg_auth_start');
+    token = await invoke(COMMAND.tgAuthStart);
   } catch (e) {
     E.tgAuthBtn.disabled = false;
     setTgAuthStatus(`Не удалось начать вход через Telegram: ${textOf(e)}`);
@@ -220,7 +221,7 @@ async function onTgAuth() {
     endSignInPoll();
     signIn();
   };
-  endSignInPoll = startPoll(E.tgAuthBtn, () => invoke('tg_auth_poll', { token }), (answer, end) => {
+  endSignInPoll = startPoll(E.tgAuthBtn, () => invoke(COMMAND.tgAuthPoll, { token }), (answer, end) => {
     const status = answerStatus(answer);
     if (status === 'ok') {
       end();
@@ -245,7 +246,7 @@ async function onTgLink() {
   E.tgLinkBtn.disabled = true;
   let token;
   try {
-    const started = await invoke('tg_link_start');
+    const started = await invoke(COMMAND.tgLinkStart);
     token = started && typeof started === 'object' ? started.token : undefined;
   } catch (e) {
     E.tgLinkBtn.disabled = false;
@@ -253,7 +254,7 @@ async function onTgLink() {
     return;
   }
   setStatus('Открыл страницу привязки Telegram в браузере — подтверди вход…');
-  startPoll(E.tgLinkBtn, () => invoke('tg_link_status', { token }), (answer, end) => {
+  startPoll(E.tgLinkBtn, () => invoke(COMMAND.tgLinkStatus, { token }), (answer, end) => {
     const status = answerStatus(answer);
     const detail = answerDetail(answer);
     if (status === 'linked') {
@@ -274,7 +275,7 @@ async function onTempPassword() {
   E.tempPwdBtn.disabled = true;
   setStatus('Запрашиваю одноразовый пароль…');
   try {
-    const issued = await invoke('issue_temp_password');
+    const issued = await invoke(COMMAND.issueTempPassword);
     const expiresMs = Number(issued.expires_at) * 1000;
     const minutes = Math.max(1, Math.round((expiresMs - Date.now()) / 60000));
     const until = new Date(expiresMs).toLocaleTimeString('ru-RU', {
@@ -319,7 +320,7 @@ async function onSkinChosen() {
   setStatus(`Загружаю скин ${file.name}…`);
   try {
     const bytes = new Uint8Array(await file.arrayBuffer());
-    const uploaded = await invoke('upload_skin', { pngBytes: Array.from(bytes) });
+    const uploaded = await invoke(COMMAND.uploadSkin, { pngBytes: Array.from(bytes) });
     setStatus(`✅ Скин загружен (${textOf(uploaded.model)}, ${textOf(uploaded.size_bytes)} байт)`);
   } catch (e) {
     setStatus(`Ошибка: ${textOf(e)}`);

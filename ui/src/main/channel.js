@@ -1,6 +1,7 @@
 // The footer's game folder and release channel: the paths refresh, the pill and drop-down,
 // the switch with its confirmation, the dev-channel rule and the channel notice.
 import { invoke, textOf } from '../event.js';
+import { COMMAND } from '../common/names.js';
 import { E, show } from './dom.js';
 import { devChannelUsers } from './settings.js';
 import { betaNotice, stableNotice } from './notices.js';
@@ -34,7 +35,7 @@ export function applyChannel(channel) {
 // Asks for the paths and shows the game folder and the channel.
 export async function refreshPaths() {
   try {
-    const paths = await invoke('get_paths');
+    const paths = await invoke(COMMAND.getPaths);
     const gameDir = textOf(paths.game_dir);
     E.gamePath.textContent = gameDir;
     E.gamePath.title = `Папка с файлами игры:\n${gameDir}`;
@@ -52,7 +53,7 @@ export function applyDevChannelRule() {
   devOption.hidden = !allowed;
   devOption.disabled = !allowed;
   if (!allowed && E.channelSelect.value === 'dev') {
-    invoke('set_channel', { channel: 'stable' }).then(
+    invoke(COMMAND.setChannel, { channel: 'stable' }).then(
       (channel) => applyChannel(channel),
       (e) => console.error('revert dev → stable failed', e),
     );
@@ -79,7 +80,7 @@ async function onChannelChange() {
     return;
   }
   try {
-    const channel = await invoke('set_channel', { channel: wanted });
+    const channel = await invoke(COMMAND.setChannel, { channel: wanted });
     applyChannel(channel);
   } catch (e) {
     console.error('set_channel failed', e);

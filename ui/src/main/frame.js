@@ -1,5 +1,6 @@
 // The page's frame: start sequence, header, Play and the game's exit, the chat button.
 import { invoke, textOf } from '../event.js';
+import { COMMAND } from '../common/names.js';
 import { E, show } from './dom.js';
 import { setSpinner, setStatus, setProgress } from './status.js';
 import { appendLogLine } from './log.js';
@@ -11,7 +12,7 @@ import { checkForUpdate } from './update.js';
 export async function checkWindowsVersion() {
   let support;
   try {
-    support = await invoke('check_windows_supported');
+    support = await invoke(COMMAND.checkWindowsSupported);
   } catch (e) {
     console.error('check_windows_supported failed', e);
     return true;
@@ -30,7 +31,7 @@ async function onPlay() {
   setStatus('Проверка обновлений…');
   setProgress(0);
   try {
-    await invoke('sync_and_launch');
+    await invoke(COMMAND.syncAndLaunch);
     // The game may already have exited (and released the button) before this answer came.
     if (isLaunching()) setStatus('MC запущен — закрой окно игры, чтобы освободить кнопку.');
   } catch (e) {
@@ -52,7 +53,7 @@ export function onMcExited(code) {
 
 async function onChatOpen() {
   try {
-    await invoke('chat_open_window');
+    await invoke(COMMAND.chatOpenWindow);
   } catch (e) {
     console.error('chat_open_window failed', e);
     setStatus(`Не удалось открыть чат: ${textOf(e)}`);

@@ -1,5 +1,6 @@
 // The launch-options dialog: game memory, wrapper command and extra JVM arguments.
 import { invoke, textOf } from '../event.js';
+import { COMMAND } from '../common/names.js';
 import { E, h, show } from './dom.js';
 
 const HEAP_SIZES_GB = [2, 3, 4, 5, 6, 8, 10, 12, 16, 20, 24, 32];
@@ -30,7 +31,7 @@ export function buildHeapChoices(totalMb, autoMb, savedMb) {
 async function openLaunchOptions() {
   E.loStatus.textContent = '';
   try {
-    const o = await invoke('get_launch_options');
+    const o = await invoke(COMMAND.getLaunchOptions);
     buildHeapChoices(o.totalRamMb, o.autoHeapMb, o.maxHeapMb);
     E.loHeapSys.textContent = `У вас ${formatGb(o.totalRamMb)} ОЗУ; лаунчер подобрал ${formatGb(o.autoHeapMb)}.`;
     E.loJvm.value = o.extraJvmArgs ?? '';
@@ -46,7 +47,7 @@ async function saveLaunchOptions() {
   E.loStatus.textContent = '';
   const heap = E.loHeap.value === '' ? null : parseInt(E.loHeap.value, 10);
   try {
-    await invoke('set_launch_options', {
+    await invoke(COMMAND.setLaunchOptions, {
       maxHeapMb: heap,
       extraJvmArgs: E.loJvm.value,
       wrapperCommand: E.loWrapper.value,

@@ -1,5 +1,6 @@
 // The update banner: the offer with its changelog, the download progress and the result.
 import { invoke, textOf } from '../event.js';
+import { COMMAND } from '../common/names.js';
 import { E, h, show } from './dom.js';
 
 // The record of the last check that reported an update, kept exactly as received: it goes
@@ -31,7 +32,7 @@ function offerLines(info) {
 export async function checkForUpdate() {
   let info;
   try {
-    info = await invoke('check_for_update');
+    info = await invoke(COMMAND.checkForUpdate);
   } catch (e) {
     console.error('update check failed', e);
     return;
@@ -58,7 +59,7 @@ async function onInstall() {
   E.updateBannerInstall.disabled = true;
   E.updateBannerText.textContent = `Скачиваю v${textOf(pending.latest_version)}…`;
   try {
-    await invoke('install_update', { info: pending });
+    await invoke(COMMAND.installUpdate, { info: pending });
   } catch (e) {
     E.updateBannerText.textContent = `Ошибка обновления: ${textOf(e)}`;
     E.updateBannerInstall.disabled = false;
