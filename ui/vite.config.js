@@ -29,8 +29,8 @@ export default defineConfig({
         entryFileNames: 'assets/[name]-[hash].js',
         chunkFileNames: 'assets/[name]-[hash].js',
         assetFileNames: 'assets/[name]-[hash][extname]',
-        // What both pages use (the bridge, the names of the native side) is one file of
-        // its own, common-<hash>.js, which each page loads beside its module.
+        // What both pages use (the bridge and src/common) is one file of its own,
+        // common-<hash>.js, which each page loads beside its module.
         codeSplitting: { groups: [{ name: 'common', minShareCount: 2 }] },
       },
     },

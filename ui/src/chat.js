@@ -1,3 +1,5 @@
+import { findElements } from './common/dom.js';
 import { startChatPage } from './chat/page.js';
 
+findElements();
 startChatPage();

@@ -2,7 +2,7 @@
 // controls and runs the start sequence.
 import { getVersion, listen } from './event.js';
 import { EVENT } from './common/names.js';
-import { E, findElements } from './main/dom.js';
+import { E, findElements } from './common/dom.js';
 import { watchDialogs } from './main/dialogs.js';
 import { onSyncProgress, onTaskProgress } from './main/status.js';
 import { bindLogPanel, onMcLog } from './main/log.js';

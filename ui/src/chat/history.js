@@ -1,6 +1,6 @@
 // The last public records, kept in local storage per signed-in user so that the chat is
 // not empty after a restart.
-import { MAX_HISTORY_RECORDS } from './settings.js';
+import { MAX_HISTORY_RECORDS } from './limits.js';
 
 export const HISTORY_PREFIX = 'zorv-chat-cache-v1:';
 export const OLD_HISTORY_KEY = 'zorv-chat-cache-v1';

@@ -1,5 +1,5 @@
 // What the message input lets through: no control characters and no "§".
-import { MAX_MESSAGE_LENGTH } from './settings.js';
+import { MAX_MESSAGE_LENGTH } from './limits.js';
 
 const REFUSED = /[\u0000-\u001f\u007f\u00a7]/g;
 

@@ -3,12 +3,11 @@
 // and the "chat-event" / "chat-status" events.
 import { invoke, listen, textOf } from '../event.js';
 import { COMMAND, EVENT } from '../common/names.js';
+import { E } from '../common/dom.js';
 import { appendHistoryCache, HISTORY_TYPES, historyKey, readHistoryCache, removeOldHistory } from './history.js';
 import { cleanInput, pasteInto } from './input.js';
 import { fieldText, isObject, makeFace, renderRecord } from './records.js';
-import { DEFAULT_MAX_PLAYERS, MAX_LOG_RECORDS, ONLINE_REFRESH_MS } from './settings.js';
-
-const $ = (id) => document.getElementById(id);
+import { DEFAULT_MAX_PLAYERS, MAX_LOG_RECORDS, ONLINE_REFRESH_MS } from './limits.js';
 
 const SERVER = 'server';
 const PLAYERS = 'players';
@@ -25,19 +24,19 @@ const dmKey = (peerLower) => `dm:${peerLower}`;
 
 function scrollToBottom() {
   requestAnimationFrame(() => {
-    const main = $('chat-main');
+    const main = E.chatMain;
     main.scrollTop = main.scrollHeight;
   });
 }
 
 function showError(text) {
-  const bar = $('chat-error');
+  const bar = E.chatError;
   bar.textContent = text;
   bar.hidden = false;
 }
 
 function hideError() {
-  $('chat-error').hidden = true;
+  E.chatError.hidden = true;
 }
 
 // ---- conversations ----------------------------------------------------------------------
@@ -48,7 +47,7 @@ export function appendRecord(key, record) {
   convo.log.push(record);
   if (convo.log.length > MAX_LOG_RECORDS) convo.log.splice(0, convo.log.length - MAX_LOG_RECORDS);
   if (key === state.current) {
-    const list = $('chat-log');
+    const list = E.chatLog;
     list.append(renderRecord(record));
     while (list.children.length > MAX_LOG_RECORDS) list.firstElementChild.remove();
     scrollToBottom();
@@ -74,7 +73,7 @@ function closeConversation(key) {
 }
 
 export function renderDmList() {
-  const list = $('dm-list');
+  const list = E.dmList;
   const items = [];
   for (const [key, convo] of state.conversations) {
     if (convo.type !== 'dm') continue;
@@ -101,30 +100,30 @@ export function renderDmList() {
     items.push(li);
   }
   list.replaceChildren(...items);
-  $('chat-sidebar').hidden = items.length === 0;
+  E.chatSidebar.hidden = items.length === 0;
 }
 
 export function switchConversation(key) {
   state.current = key;
   const players = key === PLAYERS;
-  $('players-main').hidden = !players;
-  $('chat-main').hidden = players;
-  $('chat-footer').hidden = players;
+  E.playersMain.hidden = !players;
+  E.chatMain.hidden = players;
+  E.chatFooter.hidden = players;
   for (const tab of document.querySelectorAll('.top-tab')) {
     tab.classList.toggle('active', tab.dataset.convo === key);
   }
   if (players) {
-    $('chat-title').textContent = 'Игроки онлайн';
+    E.chatTitle.textContent = 'Игроки онлайн';
     loadPlayersTab();
   } else {
     const convo = state.conversations.get(key);
     convo.unread = false;
     const dm = convo.type === 'dm';
-    $('chat-title').textContent = dm ? `ЛС: ${convo.name}` : convo.name;
-    $('chat-input').placeholder = dm ? `Личное сообщение ${convo.name}…` : 'Сообщение в чат…';
-    $('chat-log').replaceChildren(...convo.log.map(renderRecord));
+    E.chatTitle.textContent = dm ? `ЛС: ${convo.name}` : convo.name;
+    E.chatInput.placeholder = dm ? `Личное сообщение ${convo.name}…` : 'Сообщение в чат…';
+    E.chatLog.replaceChildren(...convo.log.map(renderRecord));
     scrollToBottom();
-    $('chat-input').focus();
+    E.chatInput.focus();
   }
   renderDmList();
 }
@@ -149,7 +148,7 @@ export function handleChatEvent(record) {
 
 function handleChatStatus(payload) {
   const status = isObject(payload) ? payload : {};
-  const el = $('chat-status');
+  const el = E.chatStatus;
   if (status.connected === true) {
     el.textContent = 'подключено';
     el.className = 'connected';
@@ -167,7 +166,7 @@ function handleChatStatus(payload) {
 function showOnlineCount(reply) {
   if (!isObject(reply) || typeof reply.online !== 'number') return;
   const max = typeof reply.max === 'number' && reply.max !== 0 ? reply.max : DEFAULT_MAX_PLAYERS;
-  $('online-count').textContent = `${reply.online}/${max}`;
+  E.onlineCount.textContent = `${reply.online}/${max}`;
 }
 
 export function refreshOnlineCount() {
@@ -182,7 +181,7 @@ function playersNote(text) {
 }
 
 export async function loadPlayersTab() {
-  const list = $('players-list');
+  const list = E.playersList;
   let reply;
   try {
     reply = await invoke(COMMAND.chatPlayers);
@@ -219,12 +218,12 @@ export async function loadPlayersTab() {
 // ---- sending ----------------------------------------------------------------------------
 
 function updateSendButton() {
-  $('chat-send').disabled = $('chat-input').value.trim() === '';
+  E.chatSend.disabled = E.chatInput.value.trim() === '';
 }
 
 export async function sendChatInput() {
-  const input = $('chat-input');
-  const button = $('chat-send');
+  const input = E.chatInput;
+  const button = E.chatSend;
   const text = input.value.trim();
   if (text === '') return;
   button.disabled = true;
@@ -242,7 +241,7 @@ export async function sendChatInput() {
 }
 
 function wireInput() {
-  const input = $('chat-input');
+  const input = E.chatInput;
   input.addEventListener('input', () => {
     cleanInput(input);
     updateSendButton();
@@ -258,7 +257,7 @@ function wireInput() {
       sendChatInput();
     }
   });
-  $('chat-send').addEventListener('click', () => sendChatInput());
+  E.chatSend.addEventListener('click', () => sendChatInput());
   for (const tab of document.querySelectorAll('.top-tab')) {
     tab.addEventListener('click', () => switchConversation(tab.dataset.convo));
   }
@@ -307,5 +306,5 @@ export async function startChatPage() {
 
   refreshOnlineCount();
   setInterval(refreshOnlineCount, ONLINE_REFRESH_MS);
-  $('chat-input').focus();
+  E.chatInput.focus();
 }

@@ -1,6 +1,6 @@
 // How one chat record becomes one list item. Every text from a record goes in as text,
 // never as markup.
-import { API_BASE_URL } from './settings.js';
+import { apiBaseUrl } from '../common/settings.js';
 
 // Colours of the "rich" components; any other `color` leaves the text's colour alone.
 export const COMPONENT_COLORS = {
@@ -28,7 +28,7 @@ export const fieldText = (v) => (v === undefined || v === null ? '' : String(v))
 
 // The picture of a player's skin, by name.
 export function avatarUrl(name) {
-  return `${API_BASE_URL}/api/skins/by-username/${encodeURIComponent(name)}.png`;
+  return `${apiBaseUrl}/api/skins/by-username/${encodeURIComponent(name)}.png`;
 }
 
 // A box showing the face square of the player's skin; without a picture it stays an

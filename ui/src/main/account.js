@@ -3,7 +3,7 @@
 // and the Telegram linking.
 import { invoke, textOf } from '../event.js';
 import { COMMAND } from '../common/names.js';
-import { E, show } from './dom.js';
+import { E, show } from '../common/dom.js';
 import { STATUS_READY, STATUS_SIGNED_OUT, setStatus } from './status.js';
 import { currentUser, setSignedInUser } from './state.js';
 import { applyDevChannelRule } from './channel.js';

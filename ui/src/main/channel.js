@@ -2,8 +2,8 @@
 // the switch with its confirmation, the dev-channel rule and the channel notice.
 import { invoke, textOf } from '../event.js';
 import { COMMAND } from '../common/names.js';
-import { E, show } from './dom.js';
-import { devChannelUsers } from './settings.js';
+import { E, show } from '../common/dom.js';
+import { devChannelUsers } from '../common/settings.js';
 import { betaNotice, stableNotice } from './notices.js';
 import { currentUser, isLaunching } from './state.js';
 import { setIdleStatus } from './status.js';

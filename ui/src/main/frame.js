@@ -1,7 +1,7 @@
 // The page's frame: start sequence, header, Play and the game's exit, the chat button.
 import { invoke, textOf } from '../event.js';
 import { COMMAND } from '../common/names.js';
-import { E, show } from './dom.js';
+import { E, show } from '../common/dom.js';
 import { setSpinner, setStatus, setProgress } from './status.js';
 import { appendLogLine } from './log.js';
 import { isLaunching, setLaunching } from './state.js';

@@ -1,7 +1,7 @@
 // The launch-options dialog: game memory, wrapper command and extra JVM arguments.
 import { invoke, textOf } from '../event.js';
 import { COMMAND } from '../common/names.js';
-import { E, h, show } from './dom.js';
+import { E, h, show } from '../common/dom.js';
 
 const HEAP_SIZES_GB = [2, 3, 4, 5, 6, 8, 10, 12, 16, 20, 24, 32];
 const CLOSE_AFTER_SAVE_MS = 600;

@@ -1,7 +1,7 @@
 // The log panel: the lines of "mc-log", classified once on arrival, kept up to a cap and
 // drawn as a virtual list (only the rows in view plus an overscan exist in the document).
 import { textOf } from '../event.js';
-import { E, show } from './dom.js';
+import { E, show } from '../common/dom.js';
 
 const CAP = 20000;
 const ROW_PX = 16;

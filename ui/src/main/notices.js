@@ -1,7 +1,7 @@
 // The channel notices shown above the main area. Built element by element; the settings
 // go in as text and as link addresses, never as markup.
-import { h } from './dom.js';
-import { apiBaseUrl, communityTelegramHandle } from './settings.js';
+import { h } from '../common/dom.js';
+import { apiBaseUrl, communityTelegramHandle } from '../common/settings.js';
 
 const outside = (href, text) => h('a', { href, target: '_blank', rel: 'noopener' }, text);
 const communityLink = () =>

@@ -1,6 +1,6 @@
 // What the parts of the main page share: the signed-in user and whether a launch is under
 // way, and the Play button, which follows from both.
-import { E } from './dom.js';
+import { E } from '../common/dom.js';
 
 // The signed-in user name, or null. Set by the profile refresh, read by the dev-channel rule.
 let signedInUser = null;

@@ -1,5 +1,5 @@
 // The status area: status line, main bar, spinner and the secondary task bar.
-import { E, show } from './dom.js';
+import { E, show } from '../common/dom.js';
 
 // What the status line says when nothing is under way.
 export const STATUS_READY = 'Готов к запуску';

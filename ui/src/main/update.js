@@ -1,7 +1,7 @@
 // The update banner: the offer with its changelog, the download progress and the result.
 import { invoke, textOf } from '../event.js';
 import { COMMAND } from '../common/names.js';
-import { E, h, show } from './dom.js';
+import { E, h, show } from '../common/dom.js';
 
 // The record of the last check that reported an update, kept exactly as received: it goes
 // back unchanged as the `info` of install_update.

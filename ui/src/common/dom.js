@@ -1,4 +1,4 @@
-// The page's elements, found by id once when the script starts: E.playBtn is #play-btn.
+// A page's elements, found by id once when its script starts: E.playBtn is #play-btn.
 export const E = {};
 
 export function findElements(root = document) {
