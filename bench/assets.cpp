@@ -19,9 +19,9 @@
 #include "common/https_server.hpp"
 #include "common/launcher_side.hpp"
 #include "common/system.hpp"
-#include "launch/assets.hpp"
-#include "launch/version_file.hpp"
-#include "sync/digest.hpp"
+#include "launch/detail/assets.hpp"
+#include "launch/detail/version_file.hpp"
+#include "sync/detail/digest.hpp"
 
 namespace stdfs = std::filesystem;
 using namespace zorvanel;

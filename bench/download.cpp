@@ -16,7 +16,7 @@
 #include "common/figures.hpp"
 #include "common/https_server.hpp"
 #include "common/system.hpp"
-#include "sync/digest.hpp"
+#include "sync/detail/digest.hpp"
 
 namespace stdfs = std::filesystem;
 using namespace zorvanel;

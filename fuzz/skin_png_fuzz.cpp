@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "api_client/skin_png.hpp"
+#include "api_client/detail/skin_png.hpp"
 #include "fuzz_check.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "fuzz_check.hpp"
 #include "updater/update_check.hpp"
 #include "updater/update_records.hpp"
-#include "updater/version_order.hpp"
+#include "updater/detail/version_order.hpp"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "core/build_settings.hpp"
 #include "base/json_record.hpp"
 #include "fuzz_check.hpp"
-#include "launch/assets.hpp"
-#include "launch/libraries.hpp"
-#include "launch/version_file.hpp"
+#include "launch/detail/assets.hpp"
+#include "launch/detail/libraries.hpp"
+#include "launch/detail/version_file.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "common/figures.hpp"
 #include "common/system.hpp"
 #include "manifest/manifest.hpp"
-#include "sync/digest.hpp"
+#include "sync/detail/digest.hpp"
 
 namespace zorvanel::bench {
 

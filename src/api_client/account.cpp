@@ -1,11 +1,11 @@
 #include "api_client/account.hpp"
-#include "api_client/account_steps.hpp"
+#include "api_client/detail/account_steps.hpp"
 
 #include <functional>
 
 #include "api_client/api_client.hpp"
 #include "api_client/challenge_login.hpp"
-#include "api_client/fingerprint.hpp"
+#include "api_client/detail/fingerprint.hpp"
 #include "api_client/profile.hpp"
 #include "api_client/records.hpp"
 #include "api_client/signatures.hpp"

@@ -1,4 +1,4 @@
-#include "api_client/skin_png.hpp"
+#include "api_client/detail/skin_png.hpp"
 
 #include <png.h>
 

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "api_client/account.hpp"
-#include "api_client/account_steps.hpp"
+#include "api_client/detail/account_steps.hpp"
 #include "api_client/api_client.hpp"
-#include "api_client/fingerprint.hpp"
+#include "api_client/detail/fingerprint.hpp"
 #include "api_client/profile.hpp"
 #include "api_client/signatures.hpp"
 #include "base/json_record.hpp"

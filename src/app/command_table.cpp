@@ -1,11 +1,11 @@
 // The table of the launcher's page commands. To give a command its body, declare the
 // body in your module's header and put it in the entry's last place (see README.md).
-#include "app/command_table.hpp"
+#include "app/detail/command_table.hpp"
 
 #include <vector>
 
 #include "api_client/account.hpp"
-#include "app/core_commands.hpp"
+#include "app/detail/core_commands.hpp"
 #include "chat/commands.hpp"
 #include "launch/pipeline.hpp"
 #include "updater/install.hpp"

@@ -1,4 +1,4 @@
-#include "app/core_commands.hpp"
+#include "app/detail/core_commands.hpp"
 
 #include <system_error>
 

@@ -1,10 +1,10 @@
-#include "app/dispatch.hpp"
+#include "app/detail/dispatch.hpp"
 
 #include <array>
 #include <exception>
 #include <utility>
 
-#include "app/command_table.hpp"
+#include "app/detail/command_table.hpp"
 #include "core/events.hpp"
 #include "core/log.hpp"
 #include "base/json_record.hpp"

@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <optional>
 
-#include "app/dispatch.hpp"
+#include "app/detail/dispatch.hpp"
 #include "core/log.hpp"
 #include "core/log_setup.hpp"
-#include "app/setup_hook.hpp"
-#include "app/shell_relay.hpp"
-#include "app/single_instance.hpp"
-#include "app/stack_thread.hpp"
+#include "app/detail/setup_hook.hpp"
+#include "app/detail/shell_relay.hpp"
+#include "app/detail/single_instance.hpp"
+#include "app/detail/stack_thread.hpp"
 #include "base/runtime.hpp"
 #include "chat/subscription.hpp"
 #include "shell/shell.hpp"

@@ -1,4 +1,4 @@
-#include "app/setup_hook.hpp"
+#include "app/detail/setup_hook.hpp"
 
 #include <system_error>
 

@@ -1,4 +1,4 @@
-#include "app/shell_relay.hpp"
+#include "app/detail/shell_relay.hpp"
 
 #include <mutex>
 

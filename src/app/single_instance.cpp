@@ -1,4 +1,4 @@
-#include "app/single_instance.hpp"
+#include "app/detail/single_instance.hpp"
 
 #include "platform/platform.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/stack_thread.hpp"
+#include "app/detail/stack_thread.hpp"
 
 #include <exception>
 

@@ -1,4 +1,4 @@
-#include "chat/chat_http.hpp"
+#include "chat/detail/chat_http.hpp"
 
 #include <optional>
 

@@ -1,4 +1,4 @@
-#include "chat/chat_window.hpp"
+#include "chat/detail/chat_window.hpp"
 
 #include "chat/event_stream.hpp"
 

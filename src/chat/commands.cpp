@@ -2,10 +2,10 @@
 
 #include "core/log.hpp"
 #include "base/runtime.hpp"
-#include "chat/chat_window.hpp"
-#include "chat/messages.hpp"
+#include "chat/detail/chat_window.hpp"
+#include "chat/detail/messages.hpp"
 #include "chat/subscription.hpp"
-#include "chat/telegram_link.hpp"
+#include "chat/detail/telegram_link.hpp"
 
 namespace zorvanel::chat {
 

@@ -14,7 +14,7 @@
 #include "base/line_splitter.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
-#include "chat/chat_http.hpp"
+#include "chat/detail/chat_http.hpp"
 
 namespace zorvanel::chat {
 

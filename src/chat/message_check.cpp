@@ -1,4 +1,4 @@
-#include "chat/message_check.hpp"
+#include "chat/detail/message_check.hpp"
 
 #include "base/text.hpp"
 

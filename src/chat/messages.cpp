@@ -1,11 +1,11 @@
-#include "chat/messages.hpp"
+#include "chat/detail/messages.hpp"
 
 #include "api_client/records.hpp"
 #include "api_client/signatures.hpp"
 #include "base/json_record.hpp"
 #include "chat/chat_auth.hpp"
-#include "chat/chat_http.hpp"
-#include "chat/message_check.hpp"
+#include "chat/detail/chat_http.hpp"
+#include "chat/detail/message_check.hpp"
 
 namespace zorvanel::chat {
 

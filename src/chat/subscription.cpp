@@ -2,7 +2,7 @@
 
 #include "core/log.hpp"
 #include "chat/chat_auth.hpp"
-#include "chat/chat_http.hpp"
+#include "chat/detail/chat_http.hpp"
 
 namespace zorvanel::chat {
 namespace {

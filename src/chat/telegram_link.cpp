@@ -1,4 +1,4 @@
-#include "chat/telegram_link.hpp"
+#include "chat/detail/telegram_link.hpp"
 
 #include <optional>
 
@@ -7,7 +7,7 @@
 #include "base/json_record.hpp"
 #include "base/text.hpp"
 #include "chat/chat_auth.hpp"
-#include "chat/chat_http.hpp"
+#include "chat/detail/chat_http.hpp"
 
 namespace zorvanel::chat {
 

@@ -1,4 +1,4 @@
-#include "launch/assets.hpp"
+#include "launch/detail/assets.hpp"
 
 #include <atomic>
 #include <set>
@@ -15,7 +15,7 @@
 #include "base/json_record.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
-#include "launch/download.hpp"
+#include "launch/detail/download.hpp"
 #include "mirror/mirror.hpp"
 
 namespace zorvanel::launch {

@@ -1,4 +1,4 @@
-#include "launch/command_line.hpp"
+#include "launch/detail/command_line.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "launch/download.hpp"
+#include "launch/detail/download.hpp"
 
 #include <system_error>
 

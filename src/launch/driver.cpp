@@ -1,4 +1,4 @@
-#include "launch/driver.hpp"
+#include "launch/detail/driver.hpp"
 
 // g++ 12 inlines Asio's coroutine-frame allocation into large coroutines but not the
 // matching class operator delete (which frees it correctly), and then warns about a
@@ -17,14 +17,15 @@
 #include "core/progress_steps.hpp"
 #include "base/fs.hpp"
 #include "base/runtime.hpp"
-#include "launch/assets.hpp"
-#include "launch/command_line.hpp"
-#include "launch/game_process.hpp"
-#include "launch/game_settings.hpp"
-#include "launch/java_runtime.hpp"
-#include "launch/libraries.hpp"
-#include "launch/neoforge.hpp"
-#include "launch/vanilla.hpp"
+#include "launch/detail/assets.hpp"
+#include "launch/detail/command_line.hpp"
+#include "launch/detail/game_process.hpp"
+#include "launch/detail/game_settings.hpp"
+#include "launch/detail/java_runtime.hpp"
+#include "launch/detail/libraries.hpp"
+#include "launch/detail/neoforge.hpp"
+#include "launch/detail/ticket_refresh.hpp"
+#include "launch/detail/vanilla.hpp"
 #include "platform/process.hpp"
 #include "tunnel/tunnel.hpp"
 

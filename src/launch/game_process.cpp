@@ -1,4 +1,4 @@
-#include "launch/game_process.hpp"
+#include "launch/detail/game_process.hpp"
 
 #include <utility>
 #include <vector>

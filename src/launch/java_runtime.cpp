@@ -1,4 +1,4 @@
-#include "launch/java_runtime.hpp"
+#include "launch/detail/java_runtime.hpp"
 
 // g++ 12 inlines Asio's coroutine-frame allocation (aligned_alloc) into large coroutines
 // but not the matching class operator delete (which frees it correctly), and then warns
@@ -20,7 +20,7 @@
 #include "base/fs.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
-#include "launch/download.hpp"
+#include "launch/detail/download.hpp"
 #include "platform/game_runtime.hpp"
 #include "platform/process.hpp"
 

@@ -1,4 +1,4 @@
-#include "launch/libraries.hpp"
+#include "launch/detail/libraries.hpp"
 
 #include <system_error>
 
@@ -9,7 +9,7 @@
 #include "base/fs.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
-#include "launch/download.hpp"
+#include "launch/detail/download.hpp"
 #include "mirror/mirror.hpp"
 #include "platform/game_runtime.hpp"
 

@@ -1,4 +1,4 @@
-#include "launch/neoforge.hpp"
+#include "launch/detail/neoforge.hpp"
 
 // g++ 12 inlines Asio's coroutine-frame allocation (aligned_alloc) into large coroutines
 // but not the matching class operator delete (which frees it correctly), and then warns
@@ -19,8 +19,8 @@
 #include "base/fs.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
-#include "launch/game_settings.hpp"
-#include "launch/version_file.hpp"
+#include "launch/detail/game_settings.hpp"
+#include "launch/detail/version_file.hpp"
 #include "mirror/mirror.hpp"
 
 namespace zorvanel::launch {

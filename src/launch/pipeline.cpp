@@ -22,6 +22,7 @@
 #include "base/runtime.hpp"
 #include "jei_sync/jei_sync.hpp"
 #include "keystore/keystore.hpp"
+#include "launch/detail/driver.hpp"
 #include "manifest/fetch.hpp"
 #include "sync/sync.hpp"
 

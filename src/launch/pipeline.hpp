@@ -16,7 +16,7 @@
 
 #include "core/command.hpp"
 #include "result/result.hpp"
-#include "launch/driver.hpp"
+#include "launch/launch_timings.hpp"
 
 namespace zorvanel::launch {
 

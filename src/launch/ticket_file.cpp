@@ -1,4 +1,4 @@
-#include "launch/ticket_file.hpp"
+#include "launch/detail/ticket_file.hpp"
 
 #include "base/fs.hpp"
 

@@ -1,4 +1,4 @@
-#include "launch/ticket_refresh.hpp"
+#include "launch/detail/ticket_refresh.hpp"
 
 #include <memory>
 #include <optional>
@@ -10,7 +10,7 @@
 #include "base/runtime.hpp"
 #include "base/text.hpp"
 #include "keystore/keystore.hpp"
-#include "launch/ticket_file.hpp"
+#include "launch/detail/ticket_file.hpp"
 
 namespace zorvanel::launch {
 namespace {

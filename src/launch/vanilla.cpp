@@ -1,4 +1,4 @@
-#include "launch/vanilla.hpp"
+#include "launch/detail/vanilla.hpp"
 
 // g++ 12 inlines Asio's coroutine-frame allocation (aligned_alloc) into large coroutines
 // but not the matching class operator delete (which frees it correctly), and then warns
@@ -15,7 +15,7 @@
 #include "base/fs.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
-#include "launch/download.hpp"
+#include "launch/detail/download.hpp"
 #include "mirror/mirror.hpp"
 
 namespace zorvanel::launch {

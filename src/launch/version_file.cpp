@@ -1,4 +1,4 @@
-#include "launch/version_file.hpp"
+#include "launch/detail/version_file.hpp"
 
 #include "base/fs.hpp"
 #include "base/json_record.hpp"

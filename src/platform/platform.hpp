@@ -82,7 +82,7 @@ struct SystemSupport {
   bool supported = false;
   std::string version;
 };
-// On Windows RtlGetVersion named by windows_support (platform/windows_version.hpp); on Linux always
+// On Windows RtlGetVersion named by windows_support (platform/detail/windows_version.hpp); on Linux always
 // supported, named from os-release with the kernel release as the build. nullopt when the
 // version cannot be read ("could not read OS version").
 std::optional<SystemSupport> system_support();

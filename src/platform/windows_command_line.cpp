@@ -1,4 +1,4 @@
-#include "platform/windows_command_line.hpp"
+#include "platform/detail/windows_command_line.hpp"
 
 namespace zorvanel::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/windows_version.hpp"
+#include "platform/detail/windows_version.hpp"
 
 namespace zorvanel::platform {
 

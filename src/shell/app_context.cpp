@@ -5,7 +5,7 @@
 #include <charconv>
 
 #include "base/http_url.hpp"
-#include "shell/operation_catalogue.hpp"
+#include "shell/detail/operation_catalogue.hpp"
 
 namespace zorvanel::shell {
 

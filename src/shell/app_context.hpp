@@ -1,6 +1,6 @@
 // The application configuration: the one value the desktop shell is built from. Product
 // data, the main window, the pages' security policy, the grant of shell operations to
-// the pages (from the catalogue of shell/operation_catalogue.hpp), the default window icon
+// the pages (from the catalogue of shell/detail/operation_catalogue.hpp), the default window icon
 // and the embedded page table. Fixed at build time; read-only once built.
 #pragma once
 

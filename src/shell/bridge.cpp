@@ -11,8 +11,8 @@
 #include "core/log.hpp"
 #include "base/http_url.hpp"
 #include "base/json_record.hpp"
-#include "shell/operations.hpp"
-#include "shell/operation_catalogue.hpp"
+#include "shell/detail/operations.hpp"
+#include "shell/detail/operation_catalogue.hpp"
 
 namespace zorvanel::shell {
 namespace {

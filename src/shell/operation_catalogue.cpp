@@ -1,4 +1,4 @@
-#include "shell/operation_catalogue.hpp"
+#include "shell/detail/operation_catalogue.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "shell/operations.hpp"
+#include "shell/detail/operations.hpp"
 
 #include <algorithm>
 #include <regex>

@@ -1,4 +1,4 @@
-#include "shell/page_serving.hpp"
+#include "shell/detail/page_serving.hpp"
 
 #include <array>
 #include <utility>

@@ -2,7 +2,7 @@
 // own origin, the page bridge (commands in, events out), the grant of the shell's own
 // operations, the link interceptor and URL opening. Everything but the window system is
 // shared by every host: the window model (shell/windows.hpp, shell/shell_core.hpp), the
-// bridge (shell/bridge.hpp), the page serving (shell/page_serving.hpp) and the opener's rule
+// bridge (shell/bridge.hpp), the page serving (shell/detail/page_serving.hpp) and the opener's rule
 // (shell/url_opener.hpp). A host implements the backend of shell/window_backend.hpp and
 // run_shell below; shell/gtk/ is the GTK/WebKitGTK one.
 //

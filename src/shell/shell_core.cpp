@@ -5,7 +5,7 @@
 
 #include "base/http_url.hpp"
 #include "core/log.hpp"
-#include "shell/page_serving.hpp"
+#include "shell/detail/page_serving.hpp"
 
 namespace zorvanel::shell {
 namespace {

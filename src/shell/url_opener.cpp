@@ -2,7 +2,7 @@
 
 #include "base/http_url.hpp"
 #include "platform/platform.hpp"
-#include "shell/operations.hpp"
+#include "shell/detail/operations.hpp"
 
 namespace zorvanel {
 namespace {

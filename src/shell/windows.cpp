@@ -4,7 +4,7 @@
 
 #include "base/http_url.hpp"
 #include "core/log.hpp"
-#include "shell/page_serving.hpp"
+#include "shell/detail/page_serving.hpp"
 #include "shell/startup_scripts.hpp"
 
 namespace zorvanel::shell {

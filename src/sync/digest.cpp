@@ -1,4 +1,4 @@
-#include "sync/digest.hpp"
+#include "sync/detail/digest.hpp"
 
 #include <cerrno>
 #include <fstream>

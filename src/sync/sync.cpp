@@ -21,8 +21,8 @@
 #include "base/runtime.hpp"
 #include "base/text.hpp"
 #include "mirror/mirror.hpp"
-#include "sync/digest.hpp"
-#include "sync/verified_download.hpp"
+#include "sync/detail/digest.hpp"
+#include "sync/detail/verified_download.hpp"
 
 namespace zorvanel::sync {
 

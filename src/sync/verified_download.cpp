@@ -1,4 +1,4 @@
-#include "sync/verified_download.hpp"
+#include "sync/detail/verified_download.hpp"
 
 #include <utility>
 
@@ -7,7 +7,7 @@
 #include "base/runtime.hpp"
 #include "base/text.hpp"
 #include "mirror/mirror.hpp"
-#include "sync/digest.hpp"
+#include "sync/detail/digest.hpp"
 
 namespace zorvanel::sync {
 

@@ -13,10 +13,10 @@
 #include "base/download.hpp"
 #include "base/fs.hpp"
 #include "base/runtime.hpp"
-#include "updater/package_check.hpp"
-#include "updater/running_executable.hpp"
+#include "updater/detail/package_check.hpp"
+#include "updater/detail/running_executable.hpp"
 #include "updater/update_check.hpp"
-#include "updater/version_order.hpp"
+#include "updater/detail/version_order.hpp"
 
 namespace zorvanel::updater {
 namespace {

@@ -1,4 +1,4 @@
-#include "updater/package_check.hpp"
+#include "updater/detail/package_check.hpp"
 
 #include <algorithm>
 #include <string>

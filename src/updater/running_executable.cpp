@@ -1,4 +1,4 @@
-#include "updater/running_executable.hpp"
+#include "updater/detail/running_executable.hpp"
 
 #include <cerrno>
 

@@ -1,4 +1,4 @@
-#include "updater/status_reason.hpp"
+#include "updater/detail/status_reason.hpp"
 
 #include <algorithm>
 #include <iterator>

@@ -4,7 +4,7 @@
 
 #include "base/fs.hpp"
 #include "base/text.hpp"
-#include "updater/running_executable.hpp"
+#include "updater/detail/running_executable.hpp"
 
 namespace zorvanel::updater {
 namespace {

@@ -6,8 +6,8 @@
 #include "base/download.hpp"
 #include "base/runtime.hpp"
 #include "platform/platform.hpp"
-#include "updater/status_reason.hpp"
-#include "updater/version_order.hpp"
+#include "updater/detail/status_reason.hpp"
+#include "updater/detail/version_order.hpp"
 
 namespace zorvanel::updater {
 

@@ -1,4 +1,4 @@
-#include "updater/version_order.hpp"
+#include "updater/detail/version_order.hpp"
 
 #include <algorithm>
 #include <limits>

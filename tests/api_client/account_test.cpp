@@ -9,11 +9,11 @@
 #include <fstream>
 #include <future>
 
-#include "api_client/fingerprint.hpp"
+#include "api_client/detail/fingerprint.hpp"
 #include "api_client/profile.hpp"
 #include "api_client/signatures.hpp"
-#include "api_client/skin_png.hpp"
-#include "app/command_table.hpp"
+#include "api_client/detail/skin_png.hpp"
+#include "app/detail/command_table.hpp"
 #include "base/runtime.hpp"
 #include "base/crypto.hpp"
 #include "base/encoding.hpp"

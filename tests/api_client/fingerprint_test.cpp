@@ -1,4 +1,4 @@
-#include "api_client/fingerprint.hpp"
+#include "api_client/detail/fingerprint.hpp"
 
 #include <gtest/gtest.h>
 

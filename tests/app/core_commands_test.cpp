@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/core_commands.hpp"
-#include "app/dispatch.hpp"
+#include "app/detail/core_commands.hpp"
+#include "app/detail/dispatch.hpp"
 #include "core/heap_rule.hpp"
 #include "core/settings.hpp"
 #include "base/json_record.hpp"

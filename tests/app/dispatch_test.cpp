@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/command_table.hpp"
-#include "app/dispatch.hpp"
+#include "app/detail/command_table.hpp"
+#include "app/detail/dispatch.hpp"
 #include "support/invoke_util.hpp"
 #include "support/launcher_sandbox.hpp"
 #include "support/page_names.hpp"

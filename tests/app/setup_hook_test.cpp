@@ -2,8 +2,8 @@
 
 #include "core/paths.hpp"
 #include "core/settings.hpp"
-#include "app/dispatch.hpp"
-#include "app/setup_hook.hpp"
+#include "app/detail/dispatch.hpp"
+#include "app/detail/setup_hook.hpp"
 #include "support/file_util.hpp"
 #include "support/invoke_util.hpp"
 #include "support/log_capture.hpp"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shell_relay.hpp"
+#include "app/detail/shell_relay.hpp"
 #include "support/recording_shell.hpp"
 #include "support/status_text.hpp"
 

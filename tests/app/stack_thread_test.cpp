@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/stack_thread.hpp"
+#include "app/detail/stack_thread.hpp"
 
 namespace zorvanel {
 namespace {

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "api_client/skin_png.hpp"
+#include "api_client/detail/skin_png.hpp"
 #include "base/text.hpp"
 #include "platform/platform.hpp"
 #include "platform/windows/wide.hpp"

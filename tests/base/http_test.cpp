@@ -148,12 +148,15 @@ TEST_F(HttpClientTest, StreamHandsTheHeadOverBeforeTheBodyInOrder) {
 TEST_F(HttpClientTest, TimeoutBeforeTheHeadAndWhileReadingTheBody) {
   // The time-out covers the whole request, connection and handshake included. The
   // stalled answer comes over a connection opened beforehand, so that on a loaded machine
-  // only sending the request and reading the head fall inside it, never a handshake.
+  // only sending the request and reading the head fall inside it, never a handshake; the
+  // connection is opened again until a handshake fits in the time-out.
   Client quick = make_client(1500ms);
   server.route("GET", "/warm", Reply{200, {}, "ok"});
   server.route("GET", "/slow-head", Reply{200, {}, "late", 30s});
   server.route("GET", "/stalled-body", Reply{200, {}, std::string(1000, 'x'), 0ms, 100});
-  ASSERT_TRUE(quick.send(get(server.url("/warm"))).ok());
+  bool warm = false;
+  for (int attempt = 0; attempt < 50 && !warm; ++attempt) warm = quick.send(get(server.url("/warm"))).ok();
+  ASSERT_TRUE(warm);
 
   bool head_seen = false;
   std::size_t received = 0;
@@ -171,8 +174,9 @@ TEST_F(HttpClientTest, TimeoutBeforeTheHeadAndWhileReadingTheBody) {
   EXPECT_EQ(received, 100u);
   EXPECT_NE(after.error().display().find("error reading the response body of url ("), std::string::npos);
   const auto reqs = server.requests();
-  ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_EQ(reqs[1].connection, reqs[0].connection);
+  ASSERT_GE(reqs.size(), 2u);
+  EXPECT_EQ(reqs.back().path, "/stalled-body");
+  EXPECT_EQ(reqs.back().connection, reqs[reqs.size() - 2].connection);
 
   // Whatever phase the wait is in, a head that never comes is a time-out before the head.
   auto before = quick.send(get(server.url("/slow-head")));

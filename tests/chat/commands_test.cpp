@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/dispatch.hpp"
+#include "app/detail/dispatch.hpp"
 #include "chat/subscription.hpp"
 #include "chat_fixture.hpp"
 #include "support/fake_chat_stream.hpp"

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "chat/chat_http.hpp"
+#include "chat/detail/chat_http.hpp"
 #include "chat/event_stream.hpp"
 #include "chat_fixture.hpp"
 #include "support/fake_chat_stream.hpp"

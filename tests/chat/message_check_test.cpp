@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "chat/chat_error.hpp"
-#include "chat/message_check.hpp"
+#include "chat/detail/message_check.hpp"
 
 namespace zorvanel::chat {
 namespace {

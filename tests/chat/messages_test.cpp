@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "chat/messages.hpp"
+#include "chat/detail/messages.hpp"
 #include "chat_fixture.hpp"
 
 namespace zorvanel::chat {

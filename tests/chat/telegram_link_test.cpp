@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json_record.hpp"
-#include "chat/telegram_link.hpp"
+#include "chat/detail/telegram_link.hpp"
 #include "chat_fixture.hpp"
 
 namespace zorvanel::chat {

@@ -24,7 +24,7 @@
 #include "core/log_setup.hpp"
 #include "shell/shell.hpp"
 #include "support/recording_url_opener.hpp"
-#include "chat/chat_window.hpp"
+#include "chat/detail/chat_window.hpp"
 #include "shell/app_context.hpp"
 
 namespace zorvanel::e2e {

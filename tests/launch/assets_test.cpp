@@ -1,4 +1,4 @@
-#include "launch/assets.hpp"
+#include "launch/detail/assets.hpp"
 
 #include <gtest/gtest.h>
 

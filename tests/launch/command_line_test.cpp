@@ -6,9 +6,9 @@
 
 #include "core/settings.hpp"
 #include "base/fs.hpp"
-#include "launch/command_line.hpp"
+#include "launch/detail/command_line.hpp"
 #include "base/text.hpp"
-#include "launch/ticket_file.hpp"
+#include "launch/detail/ticket_file.hpp"
 #include "platform/game_runtime.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"

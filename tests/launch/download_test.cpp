@@ -1,9 +1,9 @@
-#include "launch/download.hpp"
+#include "launch/detail/download.hpp"
 
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
-#include "launch/libraries.hpp"
+#include "launch/detail/libraries.hpp"
 
 namespace zorvanel::launch {
 namespace {

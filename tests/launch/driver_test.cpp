@@ -10,9 +10,9 @@
 #include "core/settings.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
-#include "launch/driver.hpp"
-#include "launch/game_settings.hpp"
-#include "launch/ticket_file.hpp"
+#include "launch/detail/driver.hpp"
+#include "launch/detail/game_settings.hpp"
+#include "launch/detail/ticket_file.hpp"
 #include "manifest/manifest.hpp"
 #include "play_world.hpp"
 

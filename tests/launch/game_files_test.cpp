@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
-#include "launch/assets.hpp"
-#include "launch/libraries.hpp"
-#include "launch/neoforge.hpp"
-#include "launch/vanilla.hpp"
+#include "launch/detail/assets.hpp"
+#include "launch/detail/libraries.hpp"
+#include "launch/detail/neoforge.hpp"
+#include "launch/detail/vanilla.hpp"
 
 namespace zorvanel::launch {
 namespace {

@@ -10,7 +10,7 @@
 #include "base/json_record.hpp"
 #include "base/runtime.hpp"
 #include "jei_sync/jei_sync.hpp"
-#include "launch/game_process.hpp"
+#include "launch/detail/game_process.hpp"
 #include "support/windows_skips.hpp"
 #include "support/launcher_sandbox.hpp"
 #include "support/log_capture.hpp"

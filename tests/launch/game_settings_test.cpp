@@ -1,4 +1,4 @@
-#include "launch/game_settings.hpp"
+#include "launch/detail/game_settings.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "support/windows_skips.hpp"
-#include "launch/java_runtime.hpp"
+#include "launch/detail/java_runtime.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/build_settings.hpp"
-#include "launch/libraries.hpp"
+#include "launch/detail/libraries.hpp"
 
 namespace zorvanel::launch {
 namespace {

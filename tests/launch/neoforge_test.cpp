@@ -1,5 +1,5 @@
 #include "support/windows_skips.hpp"
-#include "launch/neoforge.hpp"
+#include "launch/detail/neoforge.hpp"
 
 #include <gtest/gtest.h>
 

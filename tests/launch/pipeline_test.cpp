@@ -6,12 +6,12 @@
 #include <functional>
 
 #include "support/invoke_util.hpp"
-#include "app/dispatch.hpp"
+#include "app/detail/dispatch.hpp"
 #include "base/fs.hpp"
 #include "support/tar_builder.hpp"
 #include "jei_sync/jei_sync.hpp"
 #include "launch/pipeline.hpp"
-#include "launch/ticket_file.hpp"
+#include "launch/detail/ticket_file.hpp"
 #include "play_world.hpp"
 
 namespace zorvanel::launch {

@@ -11,8 +11,8 @@
 
 #include "play_world.hpp"
 #include "base/fs.hpp"
-#include "launch/ticket_file.hpp"
-#include "launch/ticket_refresh.hpp"
+#include "launch/detail/ticket_file.hpp"
+#include "launch/detail/ticket_refresh.hpp"
 
 namespace zorvanel::launch {
 namespace {

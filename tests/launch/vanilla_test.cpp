@@ -1,9 +1,9 @@
-#include "launch/vanilla.hpp"
+#include "launch/detail/vanilla.hpp"
 
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
-#include "launch/neoforge.hpp"
+#include "launch/detail/neoforge.hpp"
 
 namespace zorvanel::launch {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "launch/version_file.hpp"
+#include "launch/detail/version_file.hpp"
 
 namespace zorvanel::launch {
 namespace {

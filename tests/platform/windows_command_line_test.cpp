@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/windows_command_line.hpp"
+#include "platform/detail/windows_command_line.hpp"
 
 namespace zorvanel::platform {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/windows_version.hpp"
+#include "platform/detail/windows_version.hpp"
 
 namespace zorvanel::platform {
 namespace {

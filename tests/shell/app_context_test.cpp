@@ -3,8 +3,8 @@
 
 #include <set>
 
-#include "shell/operations.hpp"
-#include "shell/page_serving.hpp"
+#include "shell/detail/operations.hpp"
+#include "shell/detail/page_serving.hpp"
 #include "shell/app_context.hpp"
 #include "ui_config/embedded_pages.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/page_serving.hpp"
+#include "shell/detail/page_serving.hpp"
 #include "shell/asset_table.hpp"
 
 namespace zorvanel {

@@ -9,7 +9,7 @@
 
 #include "shell/app_context.hpp"
 #include "shell/bridge.hpp"
-#include "shell/operation_catalogue.hpp"
+#include "shell/detail/operation_catalogue.hpp"
 #include "ui_config/embedded_pages.hpp"
 
 namespace zorvanel {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "sync/digest.hpp"
+#include "sync/detail/digest.hpp"
 
 namespace zorvanel::sync {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "sync/verified_download.hpp"
+#include "sync/detail/verified_download.hpp"
 #include "sync/sync_fixture.hpp"
 
 namespace zorvanel::sync {

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/command_table.hpp"
-#include "app/dispatch.hpp"
+#include "app/detail/command_table.hpp"
+#include "app/detail/dispatch.hpp"
 #include "support/invoke_util.hpp"
 #include "base/json_record.hpp"
 

@@ -5,7 +5,7 @@
 #include "base/encoding.hpp"
 #include "support/bytes.hpp"
 #include "support/update_feed.hpp"
-#include "updater/package_check.hpp"
+#include "updater/detail/package_check.hpp"
 
 namespace zorvanel::updater {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "updater/version_order.hpp"
+#include "updater/detail/version_order.hpp"
 
 namespace zorvanel::updater {
 namespace {

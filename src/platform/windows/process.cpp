@@ -11,7 +11,7 @@
 
 #include "platform/process.hpp"
 #include "platform/platform.hpp"
-#include "platform/windows_command_line.hpp"
+#include "platform/detail/windows_command_line.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace zorvanel::platform {

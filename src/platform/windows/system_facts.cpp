@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "platform/platform.hpp"
-#include "platform/windows_version.hpp"
+#include "platform/detail/windows_version.hpp"
 
 namespace zorvanel::platform {
 

@@ -2,7 +2,7 @@
 #include <iterator>
 #include <string>
 
-#include "shell/gtk/automation.hpp"
+#include "shell/gtk/detail/automation.hpp"
 
 namespace zorvanel::gtk {
 

@@ -16,8 +16,8 @@
 #include <webkit2/webkit2.h>
 
 #include "core/log.hpp"
-#include "shell/gtk/automation.hpp"
-#include "shell/gtk/gobject_ref.hpp"
+#include "shell/gtk/detail/automation.hpp"
+#include "shell/gtk/detail/gobject_ref.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_core.hpp"
 #include "shell/window_backend.hpp"

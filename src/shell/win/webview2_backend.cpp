@@ -1,6 +1,6 @@
 // The Win32/WebView2 host behind the shell's window table. Everything here runs on the
 // thread that called start() (the main thread), but post(), which other threads call.
-#include "shell/win/webview2_backend.hpp"
+#include "shell/win/detail/webview2_backend.hpp"
 
 #include <windows.h>
 #include <knownfolders.h>
@@ -20,7 +20,7 @@
 #include "shell/shell.hpp"
 #include "shell/shell_core.hpp"
 #include "shell/web_message_channel.hpp"
-#include "shell/win/com.hpp"
+#include "shell/win/detail/com.hpp"
 
 namespace zorvanel::shell::win {
 namespace {

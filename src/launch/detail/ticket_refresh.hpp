@@ -12,16 +12,14 @@
 
 #include <asio/awaitable.hpp>
 
-#include "launch/game_process.hpp"
+#include "launch/detail/game_process.hpp"
+#include "launch/launch_timings.hpp"
 
 namespace zorvanel {
 struct Context;
 }
 
 namespace zorvanel::launch {
-
-// From the end of one cycle to the start of the next.
-inline constexpr std::chrono::seconds kTicketRefreshPeriod{60};
 
 // Loads the device key from `root` once (a failure is a warning and ends the task), then
 // until `running` is found false: waits `period`, checks again, and refreshes the ticket

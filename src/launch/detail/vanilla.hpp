@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <string>
 
-#include "launch/step.hpp"
-#include "launch/version_file.hpp"
+#include "launch/detail/step.hpp"
+#include "launch/detail/version_file.hpp"
 #include "manifest/manifest.hpp"
 
 namespace zorvanel {

@@ -18,7 +18,7 @@
 #include "core/paths.hpp"
 #include "result/result.hpp"
 #include "jei_sync/jei_sync.hpp"
-#include "launch/ticket_refresh.hpp"
+#include "launch/launch_timings.hpp"
 #include "manifest/manifest.hpp"
 
 namespace zorvanel {
@@ -26,16 +26,6 @@ struct Context;
 }
 
 namespace zorvanel::launch {
-
-// The waits of a launch; tests shorten the refresh period.
-struct LaunchTimings {
-  // After the start: a game that has ended by then failed to start.
-  std::chrono::steady_clock::duration early_exit_check = std::chrono::seconds(2);
-  // After an early exit: room for the game's last lines to reach the log panel before the
-  // message that points to them.
-  std::chrono::steady_clock::duration last_lines_grace = std::chrono::milliseconds(300);
-  std::chrono::steady_clock::duration ticket_refresh_period = kTicketRefreshPeriod;
-};
 
 // The early-exit failure: "MC exited immediately, code Some(1)".
 std::string exited_immediately_text(std::optional<int> code);

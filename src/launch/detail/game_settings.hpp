@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "launch/step.hpp"
+#include "launch/detail/step.hpp"
 #include "manifest/manifest.hpp"
 
 namespace zorvanel::launch {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "result/result.hpp"
-#include "launch/version_file.hpp"
+#include "launch/detail/version_file.hpp"
 
 namespace zorvanel {
 struct Context;

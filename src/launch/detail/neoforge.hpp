@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/fs.hpp"
-#include "launch/step.hpp"
+#include "launch/detail/step.hpp"
 
 namespace zorvanel::launch {
 

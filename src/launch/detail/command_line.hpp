@@ -20,9 +20,9 @@
 #include "api_client/profile.hpp"
 #include "core/paths.hpp"
 #include "result/result.hpp"
-#include "launch/libraries.hpp"
-#include "launch/ticket_file.hpp"
-#include "launch/version_file.hpp"
+#include "launch/detail/libraries.hpp"
+#include "launch/detail/ticket_file.hpp"
+#include "launch/detail/version_file.hpp"
 #include "manifest/manifest.hpp"
 #include "platform/process.hpp"
 

@@ -17,7 +17,7 @@
 
 #include "core/build_settings.hpp"
 #include "result/result.hpp"
-#include "launch/version_file.hpp"
+#include "launch/detail/version_file.hpp"
 
 namespace zorvanel {
 struct Context;
