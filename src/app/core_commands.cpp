@@ -2,12 +2,12 @@
 
 #include <system_error>
 
-#include "core/heap_rule.hpp"
 #include "core/paths.hpp"
 #include "core/settings.hpp"
 #include "base/fs.hpp"
 #include "base/json_record.hpp"
 #include "base/text.hpp"
+#include "launch/heap_rule.hpp"
 
 namespace zorvanel {
 
@@ -73,7 +73,7 @@ Result<LaunchOptions> get_launch_options(const Context& ctx) {
   auto paths = resolve_paths(ctx);
   if (!paths) return fail(std::move(paths).error());
   const Settings s = load_settings(paths->root, settings_notice(ctx));
-  const HeapDefaults heap = compute_heap_defaults();
+  const launch::HeapDefaults heap = launch::compute_heap_defaults();
   return LaunchOptions{heap.total_mb, heap.auto_heap_mb, s.max_heap_mb, s.extra_jvm_args, s.wrapper_command};
 }
 

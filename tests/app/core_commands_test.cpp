@@ -2,10 +2,10 @@
 
 #include "app/core_commands.hpp"
 #include "app/dispatch.hpp"
-#include "core/heap_rule.hpp"
 #include "core/settings.hpp"
 #include "base/json_record.hpp"
 #include "base/text.hpp"
+#include "launch/heap_rule.hpp"
 #include "support/file_util.hpp"
 #include "support/invoke_util.hpp"
 #include "support/launcher_sandbox.hpp"
@@ -96,10 +96,10 @@ TEST_F(CoreCommands, LaunchOptionsRoundTrip) {
     // figures just before and just after it.
     bool compared = false;
     for (int attempt = 0; attempt < 100 && !compared; ++attempt) {
-      const HeapDefaults before = compute_heap_defaults();
+      const launch::HeapDefaults before = launch::compute_heap_defaults();
       auto get = call("get_launch_options");
       ASSERT_TRUE(get.ok) << get.json;
-      const HeapDefaults after = compute_heap_defaults();
+      const launch::HeapDefaults after = launch::compute_heap_defaults();
       if (before.total_mb != after.total_mb || before.auto_heap_mb != after.auto_heap_mb) continue;
       EXPECT_EQ(get.json, launch_options_json({before.total_mb, before.auto_heap_mb, c.heap, c.jvm, c.wrapper}))
           << c.args;
