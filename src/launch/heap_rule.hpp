@@ -7,6 +7,9 @@
 
 namespace zorvanel::launch {
 
+// The smallest fixed heap the settings may choose; below it the automatic heap is used.
+inline constexpr std::uint32_t kMinFixedHeapMb = 1024;
+
 struct HeapDefaults {
   std::uint64_t total_mb = 0;      // total physical memory in MiB; 8192 when unknown
   std::uint64_t auto_heap_mb = 0;  // the automatic heap in MiB
