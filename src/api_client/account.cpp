@@ -19,14 +19,18 @@ Result<std::filesystem::path> launcher_root(const Context& ctx) { return TRY(res
 
 Result<std::filesystem::path> profile_path(const Context& ctx) { return TRY(launcher_root(ctx)) / "profile.json"; }
 
-Result<keystore::DeviceKey> device_key(const Context& ctx) {
-  const std::filesystem::path root = TRY(launcher_root(ctx));
+Result<keystore::DeviceKey> device_key(const Context& ctx) { return device_key(TRY(launcher_root(ctx))); }
+
+Result<keystore::DeviceKey> device_key(const std::filesystem::path& root) {
   return TRY(keystore::load_or_create_signing_key(root));
 }
 
 Result<Profile> signed_in_profile(const Context& ctx, std::string_view missing_text) {
-  const std::filesystem::path path = TRY(profile_path(ctx));
-  std::optional<Profile> profile = TRY(load_profile(path));
+  return signed_in_profile(TRY(launcher_root(ctx)), missing_text);
+}
+
+Result<Profile> signed_in_profile(const std::filesystem::path& root, std::string_view missing_text) {
+  std::optional<Profile> profile = TRY(load_profile(root / "profile.json"));
   if (!profile) return fail(std::string(missing_text));
   return std::move(*profile);
 }
