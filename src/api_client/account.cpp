@@ -19,10 +19,10 @@ Result<std::filesystem::path> launcher_root(const Context& ctx) { return TRY(res
 
 Result<std::filesystem::path> profile_path(const Context& ctx) { return TRY(launcher_root(ctx)) / "profile.json"; }
 
-Result<keystore::DeviceKey> device_key(const Context& ctx) { return device_key(TRY(launcher_root(ctx))); }
+Result<keystore::DeviceKey> device_key(const Context& ctx) { return device_key(ctx, TRY(launcher_root(ctx))); }
 
-Result<keystore::DeviceKey> device_key(const std::filesystem::path& root) {
-  return TRY(keystore::load_or_create_signing_key(root));
+Result<keystore::DeviceKey> device_key(const Context& ctx, const std::filesystem::path& root) {
+  return TRY(keystore::load_or_create_signing_key(ctx, root));
 }
 
 Result<Profile> signed_in_profile(const Context& ctx, std::string_view missing_text) {
@@ -37,7 +37,7 @@ Result<Profile> signed_in_profile(const std::filesystem::path& root, std::string
 
 Status store_profile(const Context& ctx, const Profile& profile) {
   const std::filesystem::path file = TRY(profile_path(ctx));
-  TRY(save_profile(file, profile));
+  TRY(save_profile(ctx, file, profile));
   return {};
 }
 
@@ -64,7 +64,7 @@ CommandOutcome logout(const Context& ctx) {
   if (!ec) {
     if (!std::filesystem::remove(path, ec) && ec) return fail("io: " + fs::error_text(ec));
   }
-  TRY(keystore::delete_keystore(root));
+  TRY(keystore::delete_keystore(ctx, root));
   return null_result();
 }
 

@@ -16,7 +16,7 @@ namespace zorvanel::api_client {
 
 // The device key in the data folder, made on first use.
 Result<keystore::DeviceKey> device_key(const Context& ctx);
-Result<keystore::DeviceKey> device_key(const std::filesystem::path& root);
+Result<keystore::DeviceKey> device_key(const Context& ctx, const std::filesystem::path& root);
 
 // The stored profile; `missing_text` when there is none.
 Result<Profile> signed_in_profile(const Context& ctx, std::string_view missing_text);

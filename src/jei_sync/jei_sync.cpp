@@ -143,7 +143,7 @@ asio::awaitable<void> push_jei_bookmarks(const Context& ctx, const Paths& paths,
                         "[launcher] JEI закладки не отправлены: перед игрой их не удалось получить с сервера");
     co_return;
   }
-  auto load = [root = paths.root] { return api_client::device_key(root); };
+  auto load = [&ctx, root = paths.root] { return api_client::device_key(ctx, root); };
   auto key = co_await ctx.runtime.blocking(std::move(load));
   if (!key) co_return;
   auto request = push_request(ctx, *key, paths, username);

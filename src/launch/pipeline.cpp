@@ -71,7 +71,7 @@ asio::awaitable<Status> run_launch_pipeline(const Context& ctx, LaunchTimings ti
   if (!profile) co_return fail(std::move(profile).error());
   const std::string username = profile->username;
 
-  auto load_key = [root = paths.root] { return api_client::device_key(root); };
+  auto load_key = [&ctx, root = paths.root] { return api_client::device_key(ctx, root); };
   auto loaded_key = co_await rt.blocking(std::move(load_key));
   if (!loaded_key) co_return fail(std::move(loaded_key).error());
   auto key = std::make_shared<keystore::DeviceKey>(std::move(loaded_key).value());
