@@ -1,5 +1,5 @@
 #include "api_client/account.hpp"
-#include "api_client/detail/account_steps.hpp"
+#include "api_client/account_steps.hpp"
 
 #include <functional>
 
@@ -19,21 +19,25 @@ Result<std::filesystem::path> launcher_root(const Context& ctx) { return TRY(res
 
 Result<std::filesystem::path> profile_path(const Context& ctx) { return TRY(launcher_root(ctx)) / "profile.json"; }
 
-Result<keystore::DeviceKey> device_key(const Context& ctx) {
-  const std::filesystem::path root = TRY(launcher_root(ctx));
-  return TRY(keystore::load_or_create_signing_key(root));
+Result<keystore::DeviceKey> device_key(const Context& ctx) { return device_key(ctx, TRY(launcher_root(ctx))); }
+
+Result<keystore::DeviceKey> device_key(const Context& ctx, const std::filesystem::path& root) {
+  return TRY(keystore::load_or_create_signing_key(ctx, root));
 }
 
 Result<Profile> signed_in_profile(const Context& ctx, std::string_view missing_text) {
-  const std::filesystem::path path = TRY(profile_path(ctx));
-  std::optional<Profile> profile = TRY(load_profile(path));
+  return signed_in_profile(TRY(launcher_root(ctx)), missing_text);
+}
+
+Result<Profile> signed_in_profile(const std::filesystem::path& root, std::string_view missing_text) {
+  std::optional<Profile> profile = TRY(load_profile(root / "profile.json"));
   if (!profile) return fail(std::string(missing_text));
   return std::move(*profile);
 }
 
 Status store_profile(const Context& ctx, const Profile& profile) {
   const std::filesystem::path file = TRY(profile_path(ctx));
-  TRY(save_profile(file, profile));
+  TRY(save_profile(ctx, file, profile));
   return {};
 }
 
@@ -60,7 +64,7 @@ CommandOutcome logout(const Context& ctx) {
   if (!ec) {
     if (!std::filesystem::remove(path, ec) && ec) return fail("io: " + fs::error_text(ec));
   }
-  TRY(keystore::delete_keystore(root));
+  TRY(keystore::delete_keystore(ctx, root));
   return null_result();
 }
 

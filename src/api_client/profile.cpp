@@ -3,6 +3,7 @@
 #include <array>
 #include <mutex>
 
+#include "core/context.hpp"
 #include "base/fs.hpp"
 #include "base/json_record.hpp"
 #include "base/text.hpp"
@@ -36,11 +37,12 @@ const json::RecordSpec<Session>& session_spec() {
   return spec;
 }
 
-// Saves in this process run one at a time.
-std::mutex& save_lock() {
-  static std::mutex m;
-  return m;
-}
+// Saves with one context run one at a time.
+struct SaveLock {
+  std::mutex mutex;
+};
+
+std::mutex& save_lock(const Context& ctx) { return ctx.instance<SaveLock>().mutex; }
 
 enum class TextRead { Absent, Read, Failed };
 
@@ -128,9 +130,9 @@ std::string session_json(const Session& s) {
       .take();
 }
 
-Result<void, ProfileError> save_profile(const std::filesystem::path& file, const Profile& profile) {
+Result<void, ProfileError> save_profile(const Context& ctx, const std::filesystem::path& file, const Profile& profile) {
   const std::string bytes = profile_json(profile, true);
-  std::lock_guard lock(save_lock());
+  std::lock_guard lock(save_lock(ctx));
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
   if (ec) return fail(ProfileError::io(fs::error_text(ec)));

@@ -1,8 +1,8 @@
 // The account on this device. "profile.json" in the data folder holds the Profile; its
 // presence means signed in. "session.json" holds a Session the launcher only reads.
 // Both are read by the strict record rules; the Profile is written pretty-printed under a
-// fresh temporary name beside the target and moved over it, one save at a time in this
-// process.
+// fresh temporary name beside the target and moved over it, one save at a time per
+// context.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,10 @@
 #include <string>
 
 #include "result/result.hpp"
+
+namespace zorvanel {
+struct Context;
+}
 
 namespace zorvanel::api_client {
 
@@ -45,8 +49,9 @@ struct ProfileError {
 Result<std::optional<Profile>, ProfileError> load_profile(const std::filesystem::path& file);
 
 // Creates the parent folders, writes a temporary file beside the target and moves it over
-// the target. A failure leaves any earlier profile as it was, and no temporary file.
-Result<void, ProfileError> save_profile(const std::filesystem::path& file, const Profile& profile);
+// the target. A failure leaves any earlier profile as it was, and no temporary file. Saves
+// with the same context run one at a time.
+Result<void, ProfileError> save_profile(const Context& ctx, const std::filesystem::path& file, const Profile& profile);
 
 // As load_profile; every failure is one I/O error text (a parse failure carries the
 // reader's message alone).

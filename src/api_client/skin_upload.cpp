@@ -1,7 +1,7 @@
 // Skin upload: the picture is checked and normalised first, then sent with both
 // signatures over one timestamp.
 #include "api_client/account.hpp"
-#include "api_client/detail/account_steps.hpp"
+#include "api_client/account_steps.hpp"
 #include "api_client/api_client.hpp"
 #include "api_client/profile.hpp"
 #include "api_client/signatures.hpp"

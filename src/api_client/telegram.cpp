@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "api_client/account.hpp"
-#include "api_client/detail/account_steps.hpp"
+#include "api_client/account_steps.hpp"
 #include "api_client/api_client.hpp"
 #include "api_client/detail/fingerprint.hpp"
 #include "api_client/profile.hpp"

@@ -7,6 +7,7 @@
 #include "api_client/account.hpp"
 #include "app/detail/core_commands.hpp"
 #include "chat/commands.hpp"
+#include "launch/launch_options.hpp"
 #include "launch/pipeline.hpp"
 #include "updater/install.hpp"
 #include "updater/update_check.hpp"
@@ -22,14 +23,14 @@ std::vector<CommandSpec> make_table() {
       {"get_paths", {}, get_paths_command},
       {"get_channel", {}, get_channel_command},
       {"set_channel", {{"channel", kText}}, set_channel_command},
-      {"get_launch_options", {}, get_launch_options_command},
-      {"set_launch_options",
-       {{"maxHeapMb", ArgKind::OptionalU32}, {"extraJvmArgs", kText}, {"wrapperCommand", kText}},
-       set_launch_options_command},
       {"check_windows_supported", {}, check_windows_supported_command},
       {"open_subportal", {}, open_subportal_command},
-      // Play
+      // Play and its launch options
       {"sync_and_launch", {}, launch::sync_and_launch_command},
+      {"get_launch_options", {}, launch::get_launch_options_command},
+      {"set_launch_options",
+       {{"maxHeapMb", ArgKind::OptionalU32}, {"extraJvmArgs", kText}, {"wrapperCommand", kText}},
+       launch::set_launch_options_command},
       // Account
       {"get_profile", {}, api_client::get_profile_command},
       {"get_session", {}, api_client::get_session_command},

@@ -2,7 +2,6 @@
 
 #include <system_error>
 
-#include "core/heap_rule.hpp"
 #include "core/paths.hpp"
 #include "core/settings.hpp"
 #include "base/fs.hpp"
@@ -15,18 +14,6 @@ std::string launcher_paths_json(const LauncherPaths& p) {
   json::Writer w;
   w.begin_object().key("game_dir").string(p.game_dir).key("root").string(p.root).key("channel").string(p.channel);
   w.end_object();
-  return w.take();
-}
-
-std::string launch_options_json(const LaunchOptions& o) {
-  json::Writer w;
-  w.begin_object().key("totalRamMb").u64(o.total_ram_mb).key("autoHeapMb").u64(o.auto_heap_mb).key("maxHeapMb");
-  if (o.max_heap_mb) {
-    w.u64(*o.max_heap_mb);
-  } else {
-    w.null();
-  }
-  w.key("extraJvmArgs").string(o.extra_jvm_args).key("wrapperCommand").string(o.wrapper_command).end_object();
   return w.take();
 }
 
@@ -67,30 +54,6 @@ Result<std::string> set_channel(const Context& ctx, std::string_view text) {
   std::filesystem::create_directories(now->game_dir, ec);
   if (ec) return fail(fs::error_text(ec));
   return std::string(channel_as_str(channel));
-}
-
-Result<LaunchOptions> get_launch_options(const Context& ctx) {
-  auto paths = resolve_paths(ctx);
-  if (!paths) return fail(std::move(paths).error());
-  const Settings s = load_settings(paths->root, settings_notice(ctx));
-  const HeapDefaults heap = compute_heap_defaults();
-  return LaunchOptions{heap.total_mb, heap.auto_heap_mb, s.max_heap_mb, s.extra_jvm_args, s.wrapper_command};
-}
-
-Status set_launch_options(const Context& ctx, std::optional<std::uint32_t> max_heap_mb,
-                          std::string_view extra_jvm_args, std::string_view wrapper_command) {
-  auto paths = resolve_paths(ctx);
-  if (!paths) return fail(std::move(paths).error());
-  auto saved = update_settings(
-      paths->root,
-      [&](Settings& s) {
-        s.max_heap_mb = (max_heap_mb && *max_heap_mb >= kMinFixedHeapMb) ? max_heap_mb : std::nullopt;
-        s.extra_jvm_args = std::string(trim_white_space(extra_jvm_args));
-        s.wrapper_command = std::string(trim_white_space(wrapper_command));
-      },
-      settings_notice(ctx));
-  if (!saved) return fail(std::move(saved).error());
-  return {};
 }
 
 Result<platform::SystemSupport> check_windows_supported() {
@@ -134,17 +97,6 @@ asio::awaitable<CommandOutcome> get_channel_command(CommandCall& call) {
 
 asio::awaitable<CommandOutcome> set_channel_command(CommandCall& call) {
   CommandOutcome out = answer(set_channel(call.ctx, call.args.text("channel")), json_text);
-  co_return out;
-}
-
-asio::awaitable<CommandOutcome> get_launch_options_command(CommandCall& call) {
-  CommandOutcome out = answer(get_launch_options(call.ctx), launch_options_json);
-  co_return out;
-}
-
-asio::awaitable<CommandOutcome> set_launch_options_command(CommandCall& call) {
-  CommandOutcome out = answer_null(set_launch_options(call.ctx, call.args.optional_u32("maxHeapMb"),
-                                           call.args.text("extraJvmArgs"), call.args.text("wrapperCommand")));
   co_return out;
 }
 

@@ -15,7 +15,7 @@ Result<ChatAuth, ChatError> load_chat_auth(const Context& ctx) {
 
   auto root = api_client::launcher_root(ctx);
   if (!root) return fail(ChatError::crypto(root.error()));
-  auto key = keystore::load_or_create_signing_key(*root);
+  auto key = keystore::load_or_create_signing_key(ctx, *root);
   if (!key) return fail(ChatError::crypto(key.error().display()));
   return ChatAuth{std::move(key).value(), std::move((*profile)->username)};
 }

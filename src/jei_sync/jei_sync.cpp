@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "api_client/account_steps.hpp"
 #include "api_client/api_client.hpp"
 #include "api_client/api_error.hpp"
 #include "api_client/signatures.hpp"
@@ -14,7 +15,6 @@
 #include "base/runtime.hpp"
 #include "base/text.hpp"
 #include "keystore/device_key.hpp"
-#include "keystore/keystore.hpp"
 
 namespace zorvanel::jei_sync {
 
@@ -143,7 +143,7 @@ asio::awaitable<void> push_jei_bookmarks(const Context& ctx, const Paths& paths,
                         "[launcher] JEI закладки не отправлены: перед игрой их не удалось получить с сервера");
     co_return;
   }
-  auto load = [root = paths.root] { return keystore::load_or_create_signing_key(root); };
+  auto load = [&ctx, root = paths.root] { return api_client::device_key(ctx, root); };
   auto key = co_await ctx.runtime.blocking(std::move(load));
   if (!key) co_return;
   auto request = push_request(ctx, *key, paths, username);

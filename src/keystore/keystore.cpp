@@ -3,6 +3,7 @@
 #include <mutex>
 #include <openssl/crypto.h>
 
+#include "core/context.hpp"
 #include "core/log.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
@@ -16,12 +17,13 @@ const log::Logger& logger() {
   return l;
 }
 
-// One key file per data folder and one process: creation and deletion are serialised, so
+// One key file per data folder and one context: creation and deletion are serialised, so
 // two first uses at once make one key and both callers get it.
-std::mutex& store_lock() {
-  static std::mutex m;
-  return m;
-}
+struct StoreLock {
+  std::mutex mutex;
+};
+
+std::mutex& store_lock(const Context& ctx) { return ctx.instance<StoreLock>().mutex; }
 
 // Overwrites a seed copy when it goes out of scope.
 struct SeedBuffer {
@@ -70,9 +72,9 @@ Result<DeviceKey, KeystoreError> load(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<DeviceKey, KeystoreError> load_or_create_signing_key(const std::filesystem::path& data_dir) {
+Result<DeviceKey, KeystoreError> load_or_create_signing_key(const Context& ctx, const std::filesystem::path& data_dir) {
   const auto path = key_file(data_dir);
-  std::lock_guard lock(store_lock());
+  std::lock_guard lock(store_lock(ctx));
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
   // Only a file that is not there is made anew; a file whose metadata cannot be read for
@@ -83,9 +85,9 @@ Result<DeviceKey, KeystoreError> load_or_create_signing_key(const std::filesyste
   return load(path);
 }
 
-Result<void, KeystoreError> delete_keystore(const std::filesystem::path& data_dir) {
+Result<void, KeystoreError> delete_keystore(const Context& ctx, const std::filesystem::path& data_dir) {
   const auto path = key_file(data_dir);
-  std::lock_guard lock(store_lock());
+  std::lock_guard lock(store_lock(ctx));
   std::error_code ec;
   (void)std::filesystem::status(path, ec);
   if (ec) return {};

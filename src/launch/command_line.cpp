@@ -4,12 +4,12 @@
 #include <array>
 #include <utility>
 
-#include "core/heap_rule.hpp"
 #include "core/log.hpp"
 #include "core/settings.hpp"
 #include "base/crypto.hpp"
 #include "base/encoding.hpp"
 #include "base/text.hpp"
+#include "launch/detail/heap_rule.hpp"
 #include "platform/game_runtime.hpp"
 
 namespace zorvanel::launch {

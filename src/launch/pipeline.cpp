@@ -12,6 +12,7 @@
 #include <optional>
 #include <utility>
 
+#include "api_client/account_steps.hpp"
 #include "api_client/challenge_login.hpp"
 #include "api_client/profile.hpp"
 #include "api_client/signatures.hpp"
@@ -21,7 +22,6 @@
 #include "core/progress_steps.hpp"
 #include "base/runtime.hpp"
 #include "jei_sync/jei_sync.hpp"
-#include "keystore/keystore.hpp"
 #include "launch/detail/driver.hpp"
 #include "manifest/fetch.hpp"
 #include "sync/sync.hpp"
@@ -68,15 +68,14 @@ asio::awaitable<Status> run_launch_pipeline(const Context& ctx, LaunchTimings ti
     co_return fail("sync: " + synced.error());
   }
 
-  auto read_profile = [file = paths.root / "profile.json"] { return api_client::load_profile(file); };
+  auto read_profile = [root = paths.root] { return api_client::signed_in_profile(root, kNotSignedInText); };
   auto profile = co_await rt.blocking(std::move(read_profile));
-  if (!profile) co_return fail(profile.error().display());
-  if (!profile->has_value()) co_return fail(std::string(kNotSignedInText));
-  const std::string username = (*profile)->username;
+  if (!profile) co_return fail(std::move(profile).error());
+  const std::string username = profile->username;
 
-  auto load_key = [root = paths.root] { return keystore::load_or_create_signing_key(root); };
+  auto load_key = [&ctx, root = paths.root] { return api_client::device_key(ctx, root); };
   auto loaded_key = co_await rt.blocking(std::move(load_key));
-  if (!loaded_key) co_return fail(loaded_key.error().display());
+  if (!loaded_key) co_return fail(std::move(loaded_key).error());
   auto key = std::make_shared<keystore::DeviceKey>(std::move(loaded_key).value());
 
   const jei_sync::PullOutcome bookmarks = co_await jei_sync::pull_jei_bookmarks(ctx, paths, username, *key);

@@ -4,12 +4,12 @@
 #include <optional>
 #include <utility>
 
+#include "api_client/account_steps.hpp"
 #include "api_client/challenge_login.hpp"
 #include "core/context.hpp"
 #include "core/log.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
-#include "keystore/keystore.hpp"
 #include "launch/detail/ticket_file.hpp"
 
 namespace zorvanel::launch {
@@ -20,10 +20,10 @@ const log::Logger kLog{"launch"};
 asio::awaitable<void> refresh_join_ticket(const Context& ctx, std::filesystem::path root,
                                           std::filesystem::path game_dir, std::string username,
                                           GameRunningFlag running, std::chrono::steady_clock::duration period) {
-  auto load_key = [root] { return keystore::load_or_create_signing_key(root); };
+  auto load_key = [&ctx, root] { return api_client::device_key(ctx, root); };
   auto loaded = co_await ctx.runtime.blocking(std::move(load_key));
   if (!loaded) {
-    kLog.warn("ticket-refresh: no key, not refreshing: " + loaded.error().display());
+    kLog.warn("ticket-refresh: no key, not refreshing: " + loaded.error());
     co_return;
   }
   auto key = std::make_shared<keystore::DeviceKey>(std::move(loaded).value());

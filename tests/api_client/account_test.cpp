@@ -46,7 +46,7 @@ class AccountApi : public ::testing::Test {
   fs::path profile_file() const { return data() / "profile.json"; }
   fs::path key_file() const { return data() / "keystore.bin"; }
   std::string device_pubkey() {
-    auto key = keystore::load_or_create_signing_key(data());
+    auto key = keystore::load_or_create_signing_key(ctx(), data());
     return key ? key->pubkey_b64() : "(no key)";
   }
   std::optional<Profile> stored_profile() {
@@ -472,7 +472,7 @@ TEST_F(AccountApi, ProfileCommandsAndLogout) {
   EXPECT_TRUE(fs::exists(data() / "session.json"));
 
   // A profile that cannot be removed leaves the key in place.
-  ASSERT_TRUE(keystore::load_or_create_signing_key(data()).ok());
+  ASSERT_TRUE(keystore::load_or_create_signing_key(ctx(), data()).ok());
   fs::create_directories(profile_file() / "x");
   EXPECT_EQ(error_of(logout(ctx())).rfind("io: ", 0), 0u);
   EXPECT_TRUE(fs::exists(key_file()));

@@ -6,6 +6,7 @@
 
 #include "support/file_util.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_context.hpp"
 
 namespace zorvanel::api_client {
 namespace {
@@ -26,6 +27,9 @@ class ProfileFiles : public ::testing::Test {
     auto r = load_profile(file());
     return r ? std::string("(read)") : r.error().display();
   }
+  const Context& ctx() { return bare_.context; }
+
+  test::BareContext bare_;
   test::TempDir dir_;
 };
 
@@ -40,7 +44,7 @@ TEST_F(ProfileFiles, NoFileIsNoProfile) {
 
 TEST_F(ProfileFiles, SavedPrettyAndReadBack) {
   const fs::path nested = dir_ / "new" / "zorvanel" / "profile.json";
-  ASSERT_TRUE(save_profile(nested, kSteve).ok());
+  ASSERT_TRUE(save_profile(ctx(), nested, kSteve).ok());
   EXPECT_EQ(read_file(nested),
             "{\n  \"username\": \"Steve\",\n  \"uuid\": \"u-1\",\n  \"pubkey_b64\": \"PK==\",\n"
             "  \"server\": \"main\",\n  \"registered_at\": 1700000000\n}");
@@ -63,7 +67,7 @@ TEST_F(ProfileFiles, ExtraKeysAreReadAndDroppedOnTheNextSave) {
   auto r = load_profile(file());
   ASSERT_TRUE(r.ok()) << r.error().display();
   EXPECT_EQ((*r)->registered_at, -5);
-  ASSERT_TRUE(save_profile(file(), **r).ok());
+  ASSERT_TRUE(save_profile(ctx(), file(), **r).ok());
   EXPECT_EQ(read_file(file()).find("theme"), std::string::npos);
   // The array form of the record is read too.
   write_all(file(), R"(["a","b","c","d",7])");
@@ -104,7 +108,7 @@ TEST_F(ProfileFiles, FolderInPlaceOfTheFileIsAnIoError) {
 
 TEST_F(ProfileFiles, FailedSaveIsAnIoError) {
   fs::create_directories(file() / "x");  // a folder where the file should go
-  auto r = save_profile(file(), kSteve);
+  auto r = save_profile(ctx(), file(), kSteve);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().display().rfind("io: ", 0), 0u) << r.error().display();
   EXPECT_TRUE(fs::is_directory(file() / "x"));
@@ -113,7 +117,7 @@ TEST_F(ProfileFiles, FailedSaveIsAnIoError) {
   for (const auto& e : fs::directory_iterator(dir_.path())) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"profile.json"});
   write_all(dir_ / "plain", "x");
-  auto under_a_file = save_profile(dir_ / "plain" / "zorvanel" / "profile.json", kSteve);
+  auto under_a_file = save_profile(ctx(), dir_ / "plain" / "zorvanel" / "profile.json", kSteve);
   EXPECT_FALSE(under_a_file.ok());
 }
 
@@ -125,7 +129,7 @@ TEST_F(ProfileFiles, OverlappingSavesLeaveOneWholeProfile) {
       Profile p = kSteve;
       p.username = "player" + std::to_string(i);
       p.uuid = std::string(200 * (i + 1), 'u');  // sizes differ, so a mix would show
-      for (int round = 0; round < 20; ++round) ok[i] = save_profile(file(), p).ok();
+      for (int round = 0; round < 20; ++round) ok[i] = save_profile(ctx(), file(), p).ok();
     });
   }
   for (auto& t : writers) t.join();

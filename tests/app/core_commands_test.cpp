@@ -2,7 +2,6 @@
 
 #include "app/detail/core_commands.hpp"
 #include "app/detail/dispatch.hpp"
-#include "core/heap_rule.hpp"
 #include "core/settings.hpp"
 #include "base/json_record.hpp"
 #include "base/text.hpp"
@@ -72,61 +71,6 @@ TEST_F(CoreCommands, SetChannelKeepsTheSwitchWhenTheGameFolderFails) {
   EXPECT_EQ(stored().channel, Channel::Beta);
 }
 
-TEST_F(CoreCommands, LaunchOptionsRoundTrip) {
-  struct Case {
-    const char* args;
-    std::optional<std::uint32_t> heap;
-    const char* jvm;
-    const char* wrapper;
-  };
-  const Case cases[] = {
-      {R"({"maxHeapMb":512,"extraJvmArgs":"","wrapperCommand":""})", std::nullopt, "", ""},
-      {R"({"maxHeapMb":1023,"extraJvmArgs":"","wrapperCommand":""})", std::nullopt, "", ""},
-      {R"({"maxHeapMb":1024,"extraJvmArgs":"","wrapperCommand":""})", 1024, "", ""},
-      {R"({"maxHeapMb":20000,"extraJvmArgs":"","wrapperCommand":""})", 20000, "", ""},
-      {R"({"extraJvmArgs":"   -Xss2m\u3000","wrapperCommand":" nice  -n 5\n"})", std::nullopt, "-Xss2m", "nice  -n 5"},
-      {R"({"maxHeapMb":null,"extraJvmArgs":"\t-Da=1   -Db=2 ","wrapperCommand":""})", std::nullopt, "-Da=1   -Db=2", ""},
-  };
-  for (const Case& c : cases) {
-    auto set = call("set_launch_options", c.args);
-    ASSERT_TRUE(set.ok) << c.args << " " << set.json;
-    EXPECT_EQ(set.json, "null");
-    // The automatic heap follows the machine's available memory, which other processes
-    // move all the time: the answer is compared on a try where the rule gives the same
-    // figures just before and just after it.
-    bool compared = false;
-    for (int attempt = 0; attempt < 100 && !compared; ++attempt) {
-      const HeapDefaults before = compute_heap_defaults();
-      auto get = call("get_launch_options");
-      ASSERT_TRUE(get.ok) << get.json;
-      const HeapDefaults after = compute_heap_defaults();
-      if (before.total_mb != after.total_mb || before.auto_heap_mb != after.auto_heap_mb) continue;
-      EXPECT_EQ(get.json, launch_options_json({before.total_mb, before.auto_heap_mb, c.heap, c.jvm, c.wrapper}))
-          << c.args;
-      compared = true;
-    }
-    EXPECT_TRUE(compared) << "the available memory never held still for one call";
-  }
-  EXPECT_EQ(stored().channel, Channel::Stable);  // written back as loaded
-}
-
-TEST_F(CoreCommands, LaunchOptionsJsonForm) {
-  EXPECT_EQ(launch_options_json({16384, 5529, std::nullopt, "-Xss2m", ""}),
-            R"({"totalRamMb":16384,"autoHeapMb":5529,"maxHeapMb":null,"extraJvmArgs":"-Xss2m","wrapperCommand":""})");
-  EXPECT_EQ(launch_options_json({8192, 2048, 1024, "", "w"}),
-            R"({"totalRamMb":8192,"autoHeapMb":2048,"maxHeapMb":1024,"extraJvmArgs":"","wrapperCommand":"w"})");
-}
-
-TEST_F(CoreCommands, SetLaunchOptionsWithAMissingTextSavesNothing) {
-  ASSERT_TRUE(call("set_launch_options", R"({"maxHeapMb":4096,"extraJvmArgs":"-Xss2m","wrapperCommand":""})").ok);
-  auto a = call("set_launch_options", R"({"maxHeapMb":8192,"wrapperCommand":""})");
-  EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.json,
-            "\"invalid args `extraJvmArgs` for command `set_launch_options`: command set_launch_options missing "
-            "required key extraJvmArgs\"");
-  EXPECT_EQ(stored().max_heap_mb, 4096u);
-}
-
 TEST_F(CoreCommands, SupportedSystemCheck) {
   auto a = call("check_windows_supported");
   ASSERT_TRUE(a.ok) << a.json;
@@ -150,19 +94,10 @@ TEST_F(CoreCommands, OpenSubportalOpensTheLauncherServersRootPage) {
 TEST_F(CoreCommands, PathFailuresReachThePage) {
   t.set_executable(std::nullopt);
   t.set_roaming(std::nullopt);
-  for (const char* command : {"get_paths", "get_channel", "get_launch_options"}) {
+  for (const char* command : {"get_paths", "get_channel"}) {
     EXPECT_EQ(call(command).json, "\"no data_dir available\"") << command;
   }
   EXPECT_EQ(call("set_channel", R"({"channel":"dev"})").json, "\"no data_dir available\"");
-  EXPECT_EQ(call("set_launch_options", R"({"extraJvmArgs":"","wrapperCommand":""})").json,
-            "\"no data_dir available\"");
-}
-
-TEST_F(CoreCommands, TwoLaunchOptionCallsAtOnceBothComplete) {
-  auto first = std::async(std::launch::async, [&] { return call("get_launch_options"); });
-  auto second = call("get_launch_options");
-  EXPECT_TRUE(second.ok);
-  EXPECT_TRUE(first.get().ok);
 }
 
 }  // namespace

@@ -31,8 +31,8 @@ class ChatFixture : public ::testing::Test {
   // Stores a profile for `username` and gives the device key the chat will sign with.
   keystore::DeviceKey sign_in(const std::string& username = "Steve") {
     api_client::Profile p{username, "0f4c1b0e-0000-4000-8000-000000000001", "", "game.test", 1700000000};
-    EXPECT_TRUE(api_client::save_profile(profile_file(), p).ok());
-    auto key = keystore::load_or_create_signing_key(box.data_dir());
+    EXPECT_TRUE(api_client::save_profile(ctx(), profile_file(), p).ok());
+    auto key = keystore::load_or_create_signing_key(ctx(), box.data_dir());
     EXPECT_TRUE(key.ok());
     return *key;
   }

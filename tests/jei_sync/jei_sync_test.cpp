@@ -79,7 +79,7 @@ class JeiSync : public ::testing::Test {
     auto paths = paths_for_channel(env_.context, Channel::Beta);
     EXPECT_TRUE(paths) << paths.error();
     paths_ = *paths;
-    auto key = keystore::load_or_create_signing_key(paths_.root);
+    auto key = keystore::load_or_create_signing_key(env_.context, paths_.root);
     EXPECT_TRUE(key);
     key_.emplace(std::move(*key));
     game_.add_account("Steve", key_->pubkey_b64());

@@ -12,6 +12,7 @@
 #include "support/log_capture.hpp"
 #include "support/file_util.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_context.hpp"
 
 namespace zorvanel::keystore {
 namespace {
@@ -37,14 +38,16 @@ class KeystoreTest : public ::testing::Test {
 
   fs::path data() const { return dir_ / "data" / "zorvanel"; }
   fs::path key_file() const { return data() / "keystore.bin"; }
+  const Context& ctx() { return bare_.context; }
 
+  test::BareContext bare_;
   test::TempDir user_{"zorvanel-user"};
   test::TempDir dir_;
 };
 
 TEST_F(KeystoreTest, FirstUseCreatesThenLoadsTheSameKey) {
   test::LogCapture logs;
-  auto first = load_or_create_signing_key(data());
+  auto first = load_or_create_signing_key(ctx(), data());
   ASSERT_TRUE(first.ok()) << first.error().display();
   ASSERT_TRUE(fs::is_regular_file(key_file()));
   const std::string pub = first->pubkey_b64();
@@ -58,7 +61,7 @@ TEST_F(KeystoreTest, FirstUseCreatesThenLoadsTheSameKey) {
 
   const std::string stored = read_file(key_file());
   logs.clear();
-  auto second = load_or_create_signing_key(data());
+  auto second = load_or_create_signing_key(ctx(), data());
   ASSERT_TRUE(second.ok()) << second.error().display();
   EXPECT_EQ(second->pubkey_b64(), pub);
   EXPECT_EQ(read_file(key_file()), stored);
@@ -95,7 +98,7 @@ TEST_F(KeystoreTest, UnreadableFilesAreErrorsAndStayUntouched) {
   };
   for (const auto& c : cases) {
     write_all(key_file(), c.content);
-    auto r = load_or_create_signing_key(data());
+    auto r = load_or_create_signing_key(ctx(), data());
     ASSERT_FALSE(r.ok()) << c.what;
     EXPECT_EQ(r.error().display(), "dpapi: CryptUnprotectData failed") << c.what;
     EXPECT_EQ(read_file(key_file()), c.content) << c.what;
@@ -107,7 +110,7 @@ TEST_F(KeystoreTest, SealedSeedOfTheWrongLength) {
   for (std::size_t length : {31u, 33u}) {
     write_sealed(key_file(), length);
     const std::string before = read_file(key_file());
-    auto r = load_or_create_signing_key(data());
+    auto r = load_or_create_signing_key(ctx(), data());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().display(), "ed25519: decrypted seed not 32 bytes (" + std::to_string(length) + ")");
     EXPECT_EQ(r.error().kind, KeystoreError::Kind::Ed25519);
@@ -117,7 +120,7 @@ TEST_F(KeystoreTest, SealedSeedOfTheWrongLength) {
 
 TEST_F(KeystoreTest, FolderInThePlaceOfTheFileIsAnIoError) {
   fs::create_directories(key_file() / "inner");
-  auto r = load_or_create_signing_key(data());
+  auto r = load_or_create_signing_key(ctx(), data());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, KeystoreError::Kind::Io);
   EXPECT_EQ(r.error().display().rfind("io: ", 0), 0u);
@@ -126,7 +129,7 @@ TEST_F(KeystoreTest, FolderInThePlaceOfTheFileIsAnIoError) {
 
 TEST_F(KeystoreTest, DataFolderUnderARegularFileIsAnIoError) {
   write_all(dir_ / "plain", "x");
-  auto r = load_or_create_signing_key(dir_ / "plain" / "zorvanel");
+  auto r = load_or_create_signing_key(ctx(), dir_ / "plain" / "zorvanel");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, KeystoreError::Kind::Io) << r.error().display();
 }
@@ -136,9 +139,9 @@ TEST_F(KeystoreTest, LeftoverTemporaryFileDoesNotGetInTheWay) {
   // A temporary file of the kind a save cut short leaves behind.
   const std::string leftover = "keystore.bin.tmp-0123456789ab-0";
   write_all(data() / leftover, std::string(5000, 'x'));
-  auto r = load_or_create_signing_key(data());
+  auto r = load_or_create_signing_key(ctx(), data());
   ASSERT_TRUE(r.ok()) << r.error().display();
-  auto again = load_or_create_signing_key(data());
+  auto again = load_or_create_signing_key(ctx(), data());
   ASSERT_TRUE(again.ok()) << again.error().display();
   EXPECT_EQ(again->pubkey_b64(), r->pubkey_b64());
   // Creation leaves nothing behind but the key file.
@@ -153,32 +156,32 @@ TEST_F(KeystoreTest, ConcurrentFirstUsesMakeOneKey) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
-      auto r = load_or_create_signing_key(data());
+      auto r = load_or_create_signing_key(ctx(), data());
       keys[i] = r ? r->pubkey_b64() : "error: " + r.error().display();
     });
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), 1u) << keys[0];
-  auto stored = load_or_create_signing_key(data());
+  auto stored = load_or_create_signing_key(ctx(), data());
   ASSERT_TRUE(stored.ok());
   EXPECT_EQ(stored->pubkey_b64(), keys[0]);
 }
 
 TEST_F(KeystoreTest, DeleteRemovesTheFileAndTheNextUseMakesANewKey) {
-  EXPECT_TRUE(delete_keystore(data()).ok()) << "no file is no error";
+  EXPECT_TRUE(delete_keystore(ctx(), data()).ok()) << "no file is no error";
   EXPECT_FALSE(fs::exists(data()));
 
-  auto first = load_or_create_signing_key(data());
+  auto first = load_or_create_signing_key(ctx(), data());
   ASSERT_TRUE(first.ok());
-  ASSERT_TRUE(delete_keystore(data()).ok());
+  ASSERT_TRUE(delete_keystore(ctx(), data()).ok());
   EXPECT_FALSE(fs::exists(key_file()));
-  auto next = load_or_create_signing_key(data());
+  auto next = load_or_create_signing_key(ctx(), data());
   ASSERT_TRUE(next.ok());
   EXPECT_NE(next->pubkey_b64(), first->pubkey_b64());
 
   fs::remove(key_file());
   fs::create_directories(key_file() / "inner");  // a folder that remove() cannot take
-  auto failed = delete_keystore(data());
+  auto failed = delete_keystore(ctx(), data());
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().display().rfind("io: ", 0), 0u);
 }

@@ -22,12 +22,12 @@ PlayWorld::~PlayWorld() {
 }
 
 void PlayWorld::sign_in(bool with_profile) {
-  auto key = keystore::load_or_create_signing_key(data_dir());
+  auto key = keystore::load_or_create_signing_key(ctx(), data_dir());
   ASSERT_TRUE(key.ok()) << key.error().display();
   game.add_account("Steve", key->pubkey_b64());
   if (with_profile) {
-    auto saved = api_client::save_profile(data_dir() / "profile.json",
-                                   api_client::Profile{"Steve", "uuid-Steve", key->pubkey_b64(), "zorvanel", 1});
+    auto saved = api_client::save_profile(ctx(), data_dir() / "profile.json",
+                                          api_client::Profile{"Steve", "uuid-Steve", key->pubkey_b64(), "zorvanel", 1});
     ASSERT_TRUE(saved.ok()) << saved.error().display();
   }
 }

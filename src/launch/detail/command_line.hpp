@@ -29,8 +29,6 @@
 namespace zorvanel::launch {
 
 inline constexpr std::string_view kMainClassMissingText = "mainClass not found";
-// The smallest fixed heap the settings may choose; below it the automatic heap is used.
-inline constexpr std::uint32_t kMinFixedHeapMb = 1024;
 
 // The values of the argument templates ("${auth_player_name}", "${classpath}", ...).
 struct PlaceholderValues {

@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <optional>
 
-namespace zorvanel {
+namespace zorvanel::launch {
+
+// The smallest fixed heap the settings may choose; below it the automatic heap is used.
+inline constexpr std::uint32_t kMinFixedHeapMb = 1024;
 
 struct HeapDefaults {
   std::uint64_t total_mb = 0;      // total physical memory in MiB; 8192 when unknown
@@ -23,4 +26,4 @@ HeapDefaults heap_defaults_for(std::optional<std::uint64_t> total_bytes,
 // The rule on this machine's memory status, read afresh.
 HeapDefaults compute_heap_defaults();
 
-}  // namespace zorvanel
+}  // namespace zorvanel::launch

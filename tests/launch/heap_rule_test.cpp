@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "core/heap_rule.hpp"
+#include "launch/detail/heap_rule.hpp"
 
-namespace zorvanel {
+namespace zorvanel::launch {
 namespace {
 
 constexpr std::uint64_t MiB = 1ull << 20;
@@ -38,4 +38,4 @@ TEST(HeapRule, CapsShareAndFallbacks) {
 }
 
 }  // namespace
-}  // namespace zorvanel
+}  // namespace zorvanel::launch

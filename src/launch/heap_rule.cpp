@@ -1,10 +1,10 @@
-#include "core/heap_rule.hpp"
+#include "launch/detail/heap_rule.hpp"
 
 #include <algorithm>
 
 #include "platform/platform.hpp"
 
-namespace zorvanel {
+namespace zorvanel::launch {
 
 HeapDefaults heap_defaults_for(std::optional<std::uint64_t> total_bytes,
                                std::optional<std::uint64_t> available_bytes) {
@@ -34,4 +34,4 @@ HeapDefaults compute_heap_defaults() {
   return heap_defaults_for(status->total_bytes, status->available_bytes);
 }
 
-}  // namespace zorvanel
+}  // namespace zorvanel::launch
