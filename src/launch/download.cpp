@@ -29,7 +29,7 @@ Status download_to_part_blocking(const http::Client& client, const std::string& 
   if (check) request.checks.digest = check;
   auto done = download::fetch(client, std::move(request), abort);
   if (done) return {};
-  const download::Failure& failure = done.error();
+  const download::DownloadFailure& failure = done.error();
   if (failure.kind != download::FailureKind::DigestMismatch) return fail(failure.display());
   if (on_mismatch.drop_target) {
     std::error_code ignored;

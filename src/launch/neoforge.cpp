@@ -37,7 +37,7 @@ Result<download::Done> fetch_bundle(const http::Client& client, const std::strin
   request.checks.cap = download::SizeCap{kBundleSizeCap, true};
   auto done = download::fetch(client, std::move(request));
   if (done) return std::move(done).value();
-  const download::Failure& f = done.error();
+  const download::DownloadFailure& f = done.error();
   if (f.kind == download::FailureKind::Status) return fail("NeoForge bundle GET status (" + url + "): " + f.text);
   if (f.kind == download::FailureKind::TooLarge || f.kind == download::FailureKind::OverCap) {
     return fail("NeoForge bundle download failed: " + f.display());

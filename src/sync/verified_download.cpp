@@ -35,7 +35,7 @@ download::Request verified_request(std::string url, std::filesystem::path target
   return request;
 }
 
-std::string download_failure_text(const download::Failure& failure, const std::filesystem::path& target,
+std::string download_failure_text(const download::DownloadFailure& failure, const std::filesystem::path& target,
                                   std::string_view expected, HashFormat format) {
   switch (failure.kind) {
     case download::FailureKind::OverCap:

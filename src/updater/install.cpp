@@ -29,7 +29,7 @@ void end_process_now(int code) {
 
 std::uint64_t in_mib(std::uint64_t bytes) { return bytes / (1024 * 1024); }
 
-SignedFetchError package_failure(const download::Failure& f) {
+SignedFetchError package_failure(const download::DownloadFailure& f) {
   switch (f.kind) {
     case download::FailureKind::HeadRefused:
       return SignedFetchError::server(f.text);

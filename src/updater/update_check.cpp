@@ -44,7 +44,7 @@ Result<UpdateInfo, SignedFetchError> fetch_update_info_now(const Context& ctx) {
   request.checks.cap = download::SizeCap{kFeedSizeCap, true};
   auto answer = download::fetch(*client, std::move(request));
   if (!answer) {
-    const download::Failure& f = answer.error();
+    const download::DownloadFailure& f = answer.error();
     if (f.kind == download::FailureKind::HeadRefused) return fail(SignedFetchError::server(f.text));
     const std::string cap_mib = std::to_string(kFeedSizeCap / (1024 * 1024));
     if (f.kind == download::FailureKind::TooLarge) {
