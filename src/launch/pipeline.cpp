@@ -52,9 +52,7 @@ asio::awaitable<Status> run_launch_pipeline(const Context& ctx, LaunchTimings ti
   Runtime& rt = ctx.runtime;
 
   auto resolve = [&ctx] { return resolve_paths(ctx); };
-  Result<Paths> resolved = co_await rt.blocking(std::move(resolve));
-  if (!resolved) co_return fail(std::move(resolved).error());
-  const Paths paths = std::move(resolved).value();
+  CO_AWAIT_TRY_INTO(const Paths paths, rt.blocking(std::move(resolve)));
 
   emit_progress(events, "manifest", 0.0f, "Получаю манифест (" + std::string(channel_as_str(paths.channel)) + ")…");
   Result<manifest::Manifest> fetched = co_await manifest::fetch_manifest(ctx, paths.channel);
@@ -67,15 +65,13 @@ asio::awaitable<Status> run_launch_pipeline(const Context& ctx, LaunchTimings ti
   }
 
   auto read_profile = [file = paths.root / "profile.json"] { return api_client::load_profile(file); };
-  auto profile = co_await rt.blocking(std::move(read_profile));
-  if (!profile) co_return fail(profile.error().display());
-  if (!profile->has_value()) co_return fail(std::string(kNotSignedInText));
-  const std::string username = (*profile)->username;
+  CO_AWAIT_TRY_INTO(const std::optional<api_client::Profile> profile, rt.blocking(std::move(read_profile)));
+  if (!profile.has_value()) co_return fail(std::string(kNotSignedInText));
+  const std::string username = profile->username;
 
   auto load_key = [root = paths.root] { return keystore::load_or_create_signing_key(root); };
-  auto loaded_key = co_await rt.blocking(std::move(load_key));
-  if (!loaded_key) co_return fail(loaded_key.error().display());
-  auto key = std::make_shared<keystore::DeviceKey>(std::move(loaded_key).value());
+  CO_AWAIT_TRY_INTO(keystore::DeviceKey loaded_key, rt.blocking(std::move(load_key)));
+  auto key = std::make_shared<keystore::DeviceKey>(std::move(loaded_key));
 
   const jei_sync::PullOutcome bookmarks = co_await jei_sync::pull_jei_bookmarks(ctx, paths, username, *key);
 
@@ -99,8 +95,7 @@ asio::awaitable<Status> run_launch_pipeline(const Context& ctx, LaunchTimings ti
 }
 
 asio::awaitable<CommandOutcome> sync_and_launch_command(CommandCall& call) {
-  Status done = co_await run_launch_pipeline(call.ctx);
-  if (!done) co_return fail(std::move(done).error());
+  CO_AWAIT_TRY(run_launch_pipeline(call.ctx));
   co_return null_result();
 }
 

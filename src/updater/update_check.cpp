@@ -72,9 +72,8 @@ asio::awaitable<Result<UpdateInfo, SignedFetchError>> fetch_update_info(Context&
 }
 
 asio::awaitable<CommandOutcome> check_for_update_command(CommandCall& call) {
-  auto info = co_await fetch_update_info(call.ctx);
-  if (!info) co_return fail(info.error().display());
-  co_return write_update_info(*info);
+  CO_AWAIT_TRY_INTO(const UpdateInfo info, fetch_update_info(call.ctx));
+  co_return write_update_info(info);
 }
 
 }  // namespace zorvanel::updater
