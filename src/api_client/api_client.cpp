@@ -36,9 +36,8 @@ Result<std::string, ApiError> exchange(const Context& ctx, const ApiRequest& req
 
 Result<std::string, ApiError> read_api_reply_json(const Context& ctx, const ApiRequest& request,
                                                   BanCheck ban, std::string_view context) {
-  auto body = exchange(ctx, request, ban);
-  if (!body) return fail(std::move(body).error());
-  auto value = read_any_json(*body);
+  const std::string body = TRY(exchange(ctx, request, ban));
+  auto value = read_any_json(body);
   if (!value) return fail(ApiError::decode(reading_failure(context, value.error())));
   return std::move(value).value();
 }

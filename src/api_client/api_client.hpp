@@ -58,9 +58,8 @@ inline std::string reading_failure(std::string_view context, const json::Error& 
 template <class Rec>
 Result<Rec, ApiError> read_api_reply(const Context& ctx, const ApiRequest& request, BanCheck ban,
                                      std::string_view context) {
-  auto body = exchange(ctx, request, ban);
-  if (!body) return fail(std::move(body).error());
-  auto record = read_reply<Rec>(*body);
+  const std::string body = TRY(exchange(ctx, request, ban));
+  auto record = read_reply<Rec>(body);
   if (!record) return fail(ApiError::decode(reading_failure(context, record.error())));
   return std::move(record).value();
 }

@@ -72,15 +72,11 @@ std::string ProfileError::display() const {
 }
 
 Result<Profile, std::string> parse_profile(std::string_view text) {
-  auto r = json::parse_record<Profile>(text, profile_spec());
-  if (!r) return fail(r.error().display());
-  return std::move(r).value();
+  return TRY(json::parse_record<Profile>(text, profile_spec()));
 }
 
 Result<Session, std::string> parse_session(std::string_view text) {
-  auto r = json::parse_record<Session>(text, session_spec());
-  if (!r) return fail(r.error().display());
-  return std::move(r).value();
+  return TRY(json::parse_record<Session>(text, session_spec()));
 }
 
 Result<std::optional<Profile>, ProfileError> load_profile(const std::filesystem::path& file) {
@@ -102,9 +98,7 @@ Result<std::optional<Session>> load_session(const std::filesystem::path& file) {
     case TextRead::Failed: return fail(error);
     case TextRead::Read: break;
   }
-  auto session = parse_session(text);
-  if (!session) return fail(session.error());
-  return std::optional<Session>(std::move(session).value());
+  return std::optional<Session>(TRY(parse_session(text)));
 }
 
 std::string profile_json(const Profile& p, bool pretty) {

@@ -21,9 +21,8 @@ std::string canonical_request_text(std::string_view method, std::string_view pat
 Result<std::string> sign_request(const keystore::DeviceKey& key, std::string_view method,
                                  std::string_view path, std::uint64_t timestamp,
                                  crypto::ByteView body) {
-  auto signature = key.sign(canonical_request_text(method, path, timestamp, body));
-  if (!signature) return fail(std::move(signature).error());
-  return encoding::base64_encode(*signature);
+  const crypto::Ed25519Signature signature = TRY(key.sign(canonical_request_text(method, path, timestamp, body)));
+  return encoding::base64_encode(signature);
 }
 
 std::string sign_launcher_request(const LauncherKey& key, std::string_view method,
@@ -52,11 +51,10 @@ Result<std::vector<Header>> user_signature_headers(const keystore::DeviceKey& ke
                                                    std::string_view username,
                                                    std::string_view method, std::string_view path,
                                                    std::uint64_t timestamp, crypto::ByteView body) {
-  auto signature = sign_request(key, method, path, timestamp, body);
-  if (!signature) return fail(std::move(signature).error());
+  std::string signature = TRY(sign_request(key, method, path, timestamp, body));
   return std::vector<Header>{{"X-User", std::string(username)},
                              {"X-TS", std::to_string(timestamp)},
-                             {"X-Sig", std::move(signature).value()}};
+                             {"X-Sig", std::move(signature)}};
 }
 
 }  // namespace zorvanel::api_client

@@ -10,29 +10,24 @@
 namespace zorvanel::api_client {
 
 CommandOutcome upload_skin(const Context& ctx, std::span<const std::uint8_t> png_bytes) {
-  auto png = normalize_skin_png(png_bytes);
-  if (!png) return fail(png.error());
-  auto profile = signed_in_profile(ctx, "профиль не найден — войди заново");
-  if (!profile) return fail(profile.error());
-  auto key = device_key(ctx);
-  if (!key) return fail(key.error());
+  const std::vector<std::uint8_t> png = TRY(normalize_skin_png(png_bytes));
+  const Profile profile = TRY(signed_in_profile(ctx, "профиль не найден — войди заново"));
+  const keystore::DeviceKey key = TRY(device_key(ctx));
 
   ApiRequest request;
   request.method = "POST";
   request.path = "/api/skins/upload";
   request.content_type = "image/png";
-  request.body.assign(png->begin(), png->end());
+  request.body.assign(png.begin(), png.end());
   const std::uint64_t timestamp = request_timestamp(ctx.clock);
   const auto body = crypto::bytes_of(request.body);
   request.headers = launcher_signature_headers(ctx.settings.launcher_hmac_key, request.method, request.path,
                                                timestamp, body);
-  auto user = user_signature_headers(*key, profile->username, request.method, request.path, timestamp, body);
+  auto user = user_signature_headers(key, profile.username, request.method, request.path, timestamp, body);
   if (!user) return fail(ApiError::crypto(user.error()).display());
   request.headers.insert(request.headers.end(), user->begin(), user->end());
 
-  auto reply = read_api_reply<UploadSkinResponse>(ctx, request, BanCheck::No, "upload_skin");
-  if (!reply) return fail(reply.error().display());
-  return page_json(*reply);
+  return page_json(TRY(read_api_reply<UploadSkinResponse>(ctx, request, BanCheck::No, "upload_skin")));
 }
 
 }  // namespace zorvanel::api_client

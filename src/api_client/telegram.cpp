@@ -31,15 +31,13 @@ std::optional<std::string> text_member(const Members& reply, std::string_view ke
 }  // namespace
 
 CommandOutcome tg_auth_start(const Context& ctx) {
-  auto key = device_key(ctx);
-  if (!key) return fail(key.error());
-  const std::string body = write_body(TgAuthStartRequest{key->pubkey_b64(), device_fingerprint(), ""});
-  auto reply = read_api_reply<TgAuthStartResponse>(ctx, launcher_signed_json(ctx, "/api/tg/auth/start", body),
-                                                   BanCheck::No, "response");
-  if (!reply) return fail(reply.error().display());
+  const keystore::DeviceKey key = TRY(device_key(ctx));
+  const std::string body = write_body(TgAuthStartRequest{key.pubkey_b64(), device_fingerprint(), ""});
+  const TgAuthStartResponse reply = TRY(read_api_reply<TgAuthStartResponse>(
+      ctx, launcher_signed_json(ctx, "/api/tg/auth/start", body), BanCheck::No, "response"));
   // The shell's opener lets only a web address through; whether it opened does not matter.
-  (void)ctx.shell.open_url(reply->url);
-  return json::quote(reply->token);
+  (void)ctx.shell.open_url(reply.url);
+  return json::quote(reply.token);
 }
 
 CommandOutcome tg_auth_poll(const Context& ctx, std::string_view token) {
@@ -47,22 +45,20 @@ CommandOutcome tg_auth_poll(const Context& ctx, std::string_view token) {
   request.method = "GET";
   request.path = "/api/tg/auth/status";
   request.query = "?token=" + percent_encode(token);
-  auto reply = read_api_reply_json(ctx, request, BanCheck::No, "response");
-  if (!reply) return fail(reply.error().display());
+  std::string reply = TRY(read_api_reply_json(ctx, request, BanCheck::No, "response"));
 
   // The reply was read whole already; its members are taken from the same strict reading,
   // so whatever that accepted (any number, any nesting it allows) cannot hide a confirmation.
   // Only an object has members; any other value is no confirmation.
-  auto members = json::object_members(*reply);
-  if (!members || text_member(*members, "status") != "ok") return std::move(reply).value();
+  auto members = json::object_members(reply);
+  if (!members || text_member(*members, "status") != "ok") return reply;
 
   const std::string username = text_member(*members, "username").value_or("");
-  auto key = device_key(ctx);
-  if (!key) return fail(key.error());
-  const Profile profile{username, text_member(*members, "uuid").value_or(""), key->pubkey_b64(),
+  const keystore::DeviceKey key = TRY(device_key(ctx));
+  const Profile profile{username, text_member(*members, "uuid").value_or(""), key.pubkey_b64(),
                         text_member(*members, "server").value_or(""), static_cast<std::int64_t>(request_timestamp(ctx.clock))};
-  if (auto stored = store_profile(ctx, profile); !stored) return fail(stored.error());
-  return std::move(reply).value();
+  TRY(store_profile(ctx, profile));
+  return reply;
 }
 
 }  // namespace zorvanel::api_client

@@ -24,34 +24,29 @@ std::string system_support_json(const platform::SystemSupport& s) {
 }
 
 Result<LauncherPaths> get_paths(const Context& ctx) {
-  auto paths = resolve_paths(ctx);
-  if (!paths) return fail(std::move(paths).error());
-  return LauncherPaths{path_to_text(paths->game_dir), path_to_text(paths->root),
-                       std::string(channel_as_str(paths->channel))};
+  const Paths paths = TRY(resolve_paths(ctx));
+  return LauncherPaths{path_to_text(paths.game_dir), path_to_text(paths.root),
+                       std::string(channel_as_str(paths.channel))};
 }
 
 Result<std::string> get_channel(const Context& ctx) {
-  auto paths = resolve_paths(ctx);
-  if (!paths) return fail(std::move(paths).error());
-  return std::string(channel_as_str(load_settings(paths->root, settings_notice(ctx)).channel));
+  const Paths paths = TRY(resolve_paths(ctx));
+  return std::string(channel_as_str(load_settings(paths.root, settings_notice(ctx)).channel));
 }
 
 Result<std::string> set_channel(const Context& ctx, std::string_view text) {
-  auto paths = resolve_paths(ctx);
-  if (!paths) return fail(std::move(paths).error());
+  const Paths paths = TRY(resolve_paths(ctx));
   const Channel channel = parse_channel(text);
-  auto saved = update_settings(
-      paths->root,
+  TRY(update_settings(
+      paths.root,
       [&](Settings& s) {
         s.channel = channel;
         s.migrated_default_stable = true;
       },
-      settings_notice(ctx));
-  if (!saved) return fail(std::move(saved).error());
-  auto now = paths_for_channel(ctx, channel);
-  if (!now) return fail(std::move(now).error());
+      settings_notice(ctx)));
+  const Paths now = TRY(paths_for_channel(ctx, channel));
   std::error_code ec;
-  std::filesystem::create_directories(now->game_dir, ec);
+  std::filesystem::create_directories(now.game_dir, ec);
   if (ec) return fail(fs::error_text(ec));
   return std::string(channel_as_str(channel));
 }
@@ -72,14 +67,13 @@ namespace {
 
 template <class T, class Write>
 CommandOutcome answer(Result<T> r, Write write) {
-  if (!r) return fail(std::move(r).error());
-  return write(*r);
+  return write(TRY(std::move(r)));
 }
 
 std::string json_text(const std::string& text) { return json::quote(text); }
 
 CommandOutcome answer_null(Status s) {
-  if (!s) return fail(std::move(s).error());
+  TRY(std::move(s));
   return null_result();
 }
 

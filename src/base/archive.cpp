@@ -582,21 +582,16 @@ Result<Bytes> pack_dir_tar_gz(const stdfs::path& folder) {
   // `st` is the source's status, links followed.
   auto add = [&](const stdfs::path& source, const std::string& name, const stdfs::file_status& st) -> Status {
     const bool is_dir = st.type() == stdfs::file_type::directory;
-    auto mtime = mtime_seconds(source);
-    if (!mtime) return fail(std::move(mtime).error());
+    const std::int64_t mtime = TRY(mtime_seconds(source));
     fs::Bytes content;
-    if (!is_dir) {
-      auto read = fs::read_file(source);
-      if (!read) return fail(std::move(read).error());
-      content = std::move(*read);
-    }
+    if (!is_dir) content = TRY(fs::read_file(source));
     archive_entry_clear(entry.get());
     set_entry_pathname(entry.get(), path_from_text(name));  // names are built with "/"
     archive_entry_set_filetype(entry.get(), is_dir ? AE_IFDIR : AE_IFREG);
     const bool ro = read_only(st.permissions());
     archive_entry_set_perm(entry.get(), is_dir ? (ro ? 0555 : 0755) : (ro ? 0444 : 0644));
     archive_entry_set_size(entry.get(), static_cast<la_int64_t>(content.size()));
-    archive_entry_set_mtime(entry.get(), static_cast<time_t>(*mtime), 0);
+    archive_entry_set_mtime(entry.get(), static_cast<time_t>(mtime), 0);
     archive_entry_set_uid(entry.get(), 0);
     archive_entry_set_gid(entry.get(), 0);
     if (archive_write_header(out.get(), entry.get()) != ARCHIVE_OK) {
@@ -630,8 +625,8 @@ Result<Bytes> pack_dir_tar_gz(const stdfs::path& folder) {
   std::error_code root_ec;
   const stdfs::file_status root_st = stdfs::status(folder, root_ec);
   if (root_ec) return fail(fs::error_text(root_ec));
-  if (Status s = add(folder, ".", root_st); !s) return fail(std::move(s).error());
-  if (Status s = push_children(folder, ""); !s) return fail(std::move(s).error());
+  TRY(add(folder, ".", root_st));
+  TRY(push_children(folder, ""));
   while (!stack.empty()) {
     Item item = std::move(stack.back());
     stack.pop_back();
@@ -639,10 +634,10 @@ Result<Bytes> pack_dir_tar_gz(const stdfs::path& folder) {
     stdfs::file_status st = stdfs::status(item.source, ec);  // follows links
     if (ec) return fail(fs::error_text(ec));
     if (st.type() == stdfs::file_type::directory) {
-      if (Status s = add(item.source, item.name, st); !s) return fail(std::move(s).error());
-      if (Status s = push_children(item.source, item.name + "/"); !s) return fail(std::move(s).error());
+      TRY(add(item.source, item.name, st));
+      TRY(push_children(item.source, item.name + "/"));
     } else if (st.type() == stdfs::file_type::regular) {
-      if (Status s = add(item.source, item.name, st); !s) return fail(std::move(s).error());
+      TRY(add(item.source, item.name, st));
     }
   }
   if (archive_write_close(out.get()) != ARCHIVE_OK) return fail(library_text(out.get(), "tar: cannot finish"));

@@ -121,8 +121,8 @@ void remove_quietly(const std::filesystem::path& p) {
   std::filesystem::remove(p, ignored);
 }
 
-Failure failure(FailureKind kind, std::string text = {}) {
-  Failure f;
+DownloadFailure failure(FailureKind kind, std::string text = {}) {
+  DownloadFailure f;
   f.kind = kind;
   f.text = std::move(text);
   return f;
@@ -139,7 +139,7 @@ bool digest_text_matches(std::string_view computed, std::string_view expected) {
   return true;
 }
 
-std::string Failure::display() const {
+std::string DownloadFailure::display() const {
   switch (kind) {
     case FailureKind::TooLarge:
       return "download too large: " + std::to_string(announced) + " bytes announced (cap " + std::to_string(cap) +
@@ -178,7 +178,7 @@ struct Receiver::State {
     if (checks.progress.report) checks.progress.report(Progress{point, received, announced});
   }
 
-  std::optional<Failure> open_sink() {
+  std::optional<DownloadFailure> open_sink() {
     if (ToPartFile* file = part_file()) {
       if (file->part.empty()) file->part = fs::part_file_path(file->target);
       errno = 0;
@@ -195,7 +195,7 @@ struct Receiver::State {
     return std::nullopt;
   }
 
-  std::optional<Failure> put(std::string_view bytes) {
+  std::optional<DownloadFailure> put(std::string_view bytes) {
     errno = 0;
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out) return failure(FailureKind::Write, fs::stream_error_text());
@@ -204,7 +204,7 @@ struct Receiver::State {
 
   // The piece goes to the file in whole blocks: what completes the staged block, then the
   // whole blocks of the rest straight from the piece; what is left waits in `staged`.
-  std::optional<Failure> write(std::string_view piece) {
+  std::optional<DownloadFailure> write(std::string_view piece) {
     if (!part_file()) {
       body.append(piece);
       return std::nullopt;
@@ -225,7 +225,7 @@ struct Receiver::State {
     return std::nullopt;
   }
 
-  std::optional<Failure> close_sink() {
+  std::optional<DownloadFailure> close_sink() {
     if (!part_file()) return std::nullopt;
     if (!staged.empty()) {
       if (auto broken = put(staged)) return broken;
@@ -247,7 +247,7 @@ Receiver::Receiver(Sink sink, Validators checks) : state_(std::make_unique<State
 
 Receiver::~Receiver() = default;
 
-std::optional<Failure> Receiver::begin(const http::ResponseHead& head) {
+std::optional<DownloadFailure> Receiver::begin(const http::ResponseHead& head) {
   State& s = *state_;
   s.head = head;
   s.begun = true;
@@ -261,7 +261,7 @@ std::optional<Failure> Receiver::begin(const http::ResponseHead& head) {
   }
   s.announced = head.content_length().value_or(0);
   if (s.checks.cap && s.checks.cap->refuse_announced && s.announced > s.checks.cap->bytes) {
-    Failure f = failure(FailureKind::TooLarge);
+    DownloadFailure f = failure(FailureKind::TooLarge);
     f.announced = s.announced;
     f.cap = s.checks.cap->bytes;
     return f;
@@ -279,12 +279,12 @@ std::optional<Failure> Receiver::begin(const http::ResponseHead& head) {
   return std::nullopt;
 }
 
-std::optional<Failure> Receiver::add(std::string_view piece) {
+std::optional<DownloadFailure> Receiver::add(std::string_view piece) {
   State& s = *state_;
   if (piece.empty()) return std::nullopt;
   s.received += piece.size();
   if (s.checks.cap && s.received > s.checks.cap->bytes) {
-    Failure f = failure(FailureKind::OverCap);
+    DownloadFailure f = failure(FailureKind::OverCap);
     f.cap = s.checks.cap->bytes;
     return f;
   }
@@ -301,7 +301,7 @@ std::optional<Failure> Receiver::add(std::string_view piece) {
   return std::nullopt;
 }
 
-Result<Done, Failure> Receiver::finish() {
+Result<Done, DownloadFailure> Receiver::finish() {
   State& s = *state_;
   if (!s.begun) return fail(abandon(failure(FailureKind::Transport, "no response head")));
   if (auto broken = s.close_sink()) return fail(abandon(std::move(*broken)));
@@ -315,7 +315,7 @@ Result<Done, Failure> Receiver::finish() {
   }
   if (s.checks.digest && s.checks.digest->expected &&
       !digest_text_matches(done.digest_hex, *s.checks.digest->expected)) {
-    Failure f = failure(FailureKind::DigestMismatch);
+    DownloadFailure f = failure(FailureKind::DigestMismatch);
     f.digest_hex = done.digest_hex;
     return fail(abandon(std::move(f)));
   }
@@ -332,7 +332,7 @@ Result<Done, Failure> Receiver::finish() {
   return done;
 }
 
-Failure Receiver::abandon(Failure f) {
+DownloadFailure Receiver::abandon(DownloadFailure f) {
   State& s = *state_;
   s.body = std::string();
   s.aside.reset();
@@ -353,9 +353,9 @@ Failure Receiver::abandon(Failure f) {
 
 // ---- fetch -------------------------------------------------------------------------------
 
-Result<Done, Failure> fetch(const http::Client& client, Request request, const http::AbortSignal* abort) {
+Result<Done, DownloadFailure> fetch(const http::Client& client, Request request, const http::AbortSignal* abort) {
   Receiver receiver(std::move(request.sink), std::move(request.checks));
-  std::optional<Failure> stopped;  // why the receiver stopped the transfer
+  std::optional<DownloadFailure> stopped;  // why the receiver stopped the transfer
   http::StreamHandlers handlers;
   handlers.on_head = [&](const http::ResponseHead& head) {
     stopped = receiver.begin(head);
@@ -375,7 +375,7 @@ Result<Done, Failure> fetch(const http::Client& client, Request request, const h
     return fail(receiver.abandon(std::move(*stopped)));
   }
   if (!streamed) {
-    Failure f = failure(FailureKind::Transport, streamed.error().display());
+    DownloadFailure f = failure(FailureKind::Transport, streamed.error().display());
     f.phase = streamed.error().phase;
     return fail(receiver.abandon(std::move(f)));
   }

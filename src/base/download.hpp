@@ -123,7 +123,7 @@ enum class FailureKind {
   Commit,          // the verified part file could not be moved over the target
 };
 
-struct Failure {
+struct DownloadFailure {
   FailureKind kind = FailureKind::Transport;
   // HeadRefused: the check's text; Status, Transport: the HTTP client's; Write, Commit:
   // the operating system's; TooLarge, OverCap: the URL (without its query), when known.
@@ -153,14 +153,14 @@ class Receiver {
   Receiver& operator=(const Receiver&) = delete;
 
   // The final head: the head checks, then the sink opens and progress starts.
-  std::optional<Failure> begin(const http::ResponseHead& head);
+  std::optional<DownloadFailure> begin(const http::ResponseHead& head);
   // One piece of the body.
-  std::optional<Failure> add(std::string_view piece);
+  std::optional<DownloadFailure> add(std::string_view piece);
   // The body has ended: flush, end of progress, digest, and the move over the target.
-  Result<Done, Failure> finish();
+  Result<Done, DownloadFailure> finish();
   // The download failed with `failure` (the receiver's own or the transfer's): applies the
   // part file rule and hands the failure back.
-  Failure abandon(Failure failure);
+  DownloadFailure abandon(DownloadFailure failure);
 
  private:
   struct State;
@@ -168,6 +168,7 @@ class Receiver {
 };
 
 // The download (see above). Blocking: the transfer runs on the calling thread.
-Result<Done, Failure> fetch(const http::Client& client, Request request, const http::AbortSignal* abort = nullptr);
+Result<Done, DownloadFailure> fetch(const http::Client& client, Request request,
+                                    const http::AbortSignal* abort = nullptr);
 
 }  // namespace zorvanel::download

@@ -76,9 +76,8 @@ Result<Bytes> read_file(const std::filesystem::path& path) {
 }
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
-  auto bytes = read_file(path);
-  if (!bytes) return fail(std::move(bytes).error());
-  return std::string(bytes->begin(), bytes->end());
+  const Bytes bytes = TRY(read_file(path));
+  return std::string(bytes.begin(), bytes.end());
 }
 
 std::filesystem::path temp_path_for(const std::filesystem::path& target) {
@@ -164,10 +163,9 @@ Status AtomicFile::commit() {
 }
 
 Status write_file_atomic(const std::filesystem::path& target, ByteView data) {
-  auto file = AtomicFile::create(target);
-  if (!file) return fail(std::move(file).error());
-  if (Status w = file->write(data); !w) return w;
-  return file->commit();
+  AtomicFile file = TRY(AtomicFile::create(target));
+  TRY(file.write(data));
+  return file.commit();
 }
 
 Status write_file_atomic(const std::filesystem::path& target, std::string_view data) {

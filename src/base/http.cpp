@@ -486,9 +486,7 @@ Result<Client> Client::create(ClientConfig config) {
     return fail("the built-in roots need libcurl built with OpenSSL");
   if (!config.extra_ca_pem.empty()) {
     if (!curl_uses_openssl()) return fail("an extra CA needs libcurl built with OpenSSL");
-    auto cas = read_pem_certificates(config.extra_ca_pem);
-    if (!cas) return fail(cas.error());
-    impl->extra_cas = std::move(*cas);
+    impl->extra_cas = TRY(read_pem_certificates(config.extra_ca_pem));
   }
   impl->tls_groups = preferred_tls_groups();
   impl->share = curl_share_init();
@@ -519,8 +517,7 @@ Result<Response, Error> Client::send(const Request& request, const AbortSignal* 
     response.body.append(chunk);
     return true;
   };
-  auto head = impl_->run(request, handlers, abort);
-  if (!head) return fail(std::move(head).error());
+  TRY(impl_->run(request, handlers, abort));
   return response;
 }
 

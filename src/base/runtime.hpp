@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -91,6 +92,10 @@ class Runtime {
   // answers Result<T> to come here.
   template <class F>
   asio::awaitable<std::invoke_result_t<F>> try_blocking(F fn);
+  // The same with the job's own failure named by the caller, apart from the failures the
+  // work answers: "{job}: background task failed".
+  template <class F>
+  asio::awaitable<std::invoke_result_t<F>> try_blocking(F fn, std::string job);
 
   // Waits without holding a thread. Cancellation ends it with operation_aborted.
   asio::awaitable<void> sleep(std::chrono::steady_clock::duration d);

@@ -99,6 +99,11 @@ asio::awaitable<std::invoke_result_t<F>> Runtime::blocking(F fn) {
 
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> Runtime::try_blocking(F fn) {
+  return try_blocking(std::move(fn), std::string());
+}
+
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> Runtime::try_blocking(F fn, std::string job) {
   using R = std::invoke_result_t<F>;
   using E = typename R::error_type;
   std::optional<R> answer;
@@ -107,7 +112,9 @@ asio::awaitable<std::invoke_result_t<F>> Runtime::try_blocking(F fn) {
   } catch (...) {
   }
   if (answer) co_return std::move(*answer);
-  co_return R(fail(E(std::string(kBackgroundTaskFailed))));
+  std::string text(kBackgroundTaskFailed);
+  if (!job.empty()) text = job + ": " + text;
+  co_return R(fail(E(std::move(text))));
 }
 
 template <class T>

@@ -370,13 +370,11 @@ asio::awaitable<Result<std::size_t>> TlsStream::read_some(std::span<char> buffer
     }
     // Reading can make OpenSSL answer (a key update, an alert): send that first.
     if (s.output_pending()) {
-      auto sent = co_await s.flush();
-      if (!sent) co_return fail(std::move(sent).error());
+      CO_AWAIT_TRY(s.flush());
     }
     if (code == SSL_ERROR_NONE) co_return static_cast<std::size_t>(result);
     if (code == SSL_ERROR_ZERO_RETURN) co_return std::size_t{0};
-    auto got = co_await s.fill();
-    if (!got) co_return fail(std::move(got).error());
+    CO_AWAIT_TRY(s.fill());
   }
 }
 
@@ -394,8 +392,7 @@ Status TlsStream::queue(std::span<const char> data) {
 asio::awaitable<Status> TlsStream::flush() { return state_->flush(); }
 
 asio::awaitable<Status> TlsStream::write_all(std::span<const char> data) {
-  auto queued = queue(data);
-  if (!queued) co_return queued;
+  CO_TRY(queue(data));
   auto sent = co_await state_->flush();
   co_return sent;
 }
@@ -406,8 +403,7 @@ asio::awaitable<Status> TlsStream::shutdown_write() {
   // Once: this only queues close_notify. A second call would wait for the server's.
   const int result = SSL_shutdown(s.ssl.get());
   if (result < 0) co_return fail("tls shutdown: " + s.failure(result));
-  auto sent = co_await s.flush();
-  if (!sent) co_return sent;
+  CO_AWAIT_TRY(s.flush());
   asio::error_code ec;
   s.socket.shutdown(tcp::socket::shutdown_send, ec);
   if (ec) co_return fail("tcp shutdown: " + ec.message());

@@ -14,7 +14,7 @@ namespace {
 const log::Logger kLog{"chat"};
 
 CommandOutcome outcome(const Result<void, ChatError>& r) {
-  if (!r) return fail(r.error().display());
+  TRY(r);
   return null_result();
 }
 
@@ -24,8 +24,7 @@ asio::awaitable<CommandOutcome> chat_open_window_command(CommandCall& call) {
   ShellHandle* shell = &call.ctx.shell;
   auto open = [shell]() -> Status { return open_chat_window(*shell); };
   // The shell carries window work to the main thread and waits for it there.
-  Status opened = co_await call.ctx.runtime.blocking(std::move(open));
-  if (!opened) co_return fail(opened.error());
+  CO_AWAIT_TRY(call.ctx.runtime.blocking(std::move(open)));
   co_return null_result();
 }
 
@@ -57,9 +56,8 @@ asio::awaitable<CommandOutcome> chat_dm_command(CommandCall& call) {
 asio::awaitable<CommandOutcome> chat_players_command(CommandCall& call) {
   const Context* ctx = &call.ctx;
   auto fetch = [ctx] { return fetch_players(*ctx); };
-  auto players = co_await call.ctx.runtime.blocking(std::move(fetch));
-  if (!players) co_return fail(players.error().display());
-  co_return std::move(players).value();
+  CO_AWAIT_TRY_INTO(std::string players, call.ctx.runtime.blocking(std::move(fetch)));
+  co_return std::move(players);
 }
 
 asio::awaitable<CommandOutcome> tg_link_start_command(CommandCall& call) {

@@ -14,12 +14,11 @@ namespace {
 // One signed request through chat_http_client; a status outside 2xx is a Server error.
 Result<ChatAnswer, ChatError> signed_exchange(const Context& ctx, const ChatAuth& auth, std::string_view method,
                                               std::string_view path, std::string body) {
-  auto client = chat_http_client(ctx);
-  if (!client) return fail(std::move(client).error());
-  auto request = signed_chat_request(ctx.settings.api_base_url, auth, api_client::request_timestamp(ctx.clock), method,
-                                     path, std::move(body));
-  if (!request) return fail(std::move(request).error());
-  auto answer = exchange(*client, *request);
+  const http::Client client = TRY(chat_http_client(ctx));
+  const http::Request request = TRY(signed_chat_request(ctx.settings.api_base_url, auth,
+                                                        api_client::request_timestamp(ctx.clock), method, path,
+                                                        std::move(body)));
+  auto answer = exchange(client, request);
   if (!answer) return fail(ChatError::http(answer.error().display()));
   if (!is_success(answer->status))
     return fail(ChatError::server(static_cast<std::uint16_t>(answer->status), std::move(answer->text)));
@@ -28,13 +27,10 @@ Result<ChatAnswer, ChatError> signed_exchange(const Context& ctx, const ChatAuth
 
 Result<void, ChatError> post_message(const Context& ctx, std::string_view path, const std::string* to,
                                      std::string_view text) {
-  auto message = check_chat_message(text);
-  if (!message) return fail(std::move(message).error());
-  auto auth = load_chat_auth(ctx);
-  if (!auth) return fail(std::move(auth).error());
-  std::string body = to ? write_direct_message_body(*to, *message) : write_chat_message_body(*message);
-  auto answer = signed_exchange(ctx, *auth, "POST", path, std::move(body));
-  if (!answer) return fail(std::move(answer).error());
+  const std::string message = TRY(check_chat_message(text));
+  const ChatAuth auth = TRY(load_chat_auth(ctx));
+  std::string body = to ? write_direct_message_body(*to, message) : write_chat_message_body(message);
+  TRY(signed_exchange(ctx, auth, "POST", path, std::move(body)));
   return {};
 }
 
@@ -62,11 +58,9 @@ Result<void, ChatError> send_direct_message(const Context& ctx, std::string_view
 }
 
 Result<std::string, ChatError> fetch_players(const Context& ctx) {
-  auto auth = load_chat_auth(ctx);
-  if (!auth) return fail(std::move(auth).error());
-  auto answer = signed_exchange(ctx, *auth, "GET", "/api/chat/players", {});
-  if (!answer) return fail(std::move(answer).error());
-  auto value = api_client::read_any_json(answer->text);
+  const ChatAuth auth = TRY(load_chat_auth(ctx));
+  const ChatAnswer answer = TRY(signed_exchange(ctx, auth, "GET", "/api/chat/players", {}));
+  auto value = api_client::read_any_json(answer.text);
   if (!value) return fail(ChatError::crypto("players json: " + value.error().display()));
   return std::move(value).value();
 }

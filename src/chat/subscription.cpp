@@ -20,11 +20,8 @@ ChatSubscription::~ChatSubscription() {
 asio::awaitable<Result<void, ChatError>> ChatSubscription::subscribe(const Context& ctx) {
   const Context* context = &ctx;
   auto load = [context] { return load_chat_auth(*context); };
-  auto auth = co_await ctx.runtime.blocking(std::move(load));
-  if (!auth) co_return fail(std::move(auth).error());
-
-  auto client = chat_stream_client(ctx);
-  if (!client) co_return fail(std::move(client).error());
+  CO_AWAIT_TRY_INTO(ChatAuth auth, ctx.runtime.blocking(std::move(load)));
+  CO_TRY_INTO(http::Client client, chat_stream_client(ctx));
 
   auto guard = co_await lock_.lock();
   ShellHandle* followed = nullptr;
@@ -41,7 +38,7 @@ asio::awaitable<Result<void, ChatError>> ChatSubscription::subscribe(const Conte
   }
 
   http::AbortSignal abort;
-  StreamTaskSetup setup{std::move(auth).value(), ctx.settings.api_base_url, std::move(client).value(),
+  StreamTaskSetup setup{std::move(auth), ctx.settings.api_base_url, std::move(client),
                         &ctx.shell, &ctx.runtime, timing_, abort, ctx.clock};
   TaskHandle handle = ctx.runtime.start(chat_stream_task(std::move(setup)));
   std::lock_guard l(state_mu_);

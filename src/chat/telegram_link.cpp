@@ -41,18 +41,17 @@ std::optional<std::string> url_member(std::string_view reply) {
 }  // namespace
 
 Result<std::string> link_telegram_start(const Context& ctx) {
-  auto auth = load_chat_auth(ctx);
-  if (!auth) return fail(auth.error().display());
+  const ChatAuth auth = TRY(load_chat_auth(ctx));
   auto client = chat_http_client(ctx);
   if (!client) return fail("tg-link start: " + client.error().text);
-  auto request = signed_chat_request(ctx.settings.api_base_url, *auth, api_client::request_timestamp(ctx.clock), "POST", "/api/tg/link/start", {});
-  if (!request) return fail(request.error().display());
+  const http::Request request = TRY(signed_chat_request(ctx.settings.api_base_url, auth,
+                                                        api_client::request_timestamp(ctx.clock), "POST",
+                                                        "/api/tg/link/start", {}));
 
-  auto reply = read_reply("start", *client, *request);
-  if (!reply) return reply;
+  std::string reply = TRY(read_reply("start", *client, request));
   // The shell's opener opens only an absolute http or https address. A refused address or
   // a failure to open is not the command's failure: the page still gets the token.
-  if (auto url = url_member(*reply); url) (void)ctx.shell.open_url(*url);
+  if (auto url = url_member(reply); url) (void)ctx.shell.open_url(*url);
   return reply;
 }
 

@@ -75,24 +75,22 @@ Result<std::filesystem::path> resolve_data_dir(const Context& ctx) {
 }
 
 Result<Paths> paths_for_channel(const Context& ctx, Channel channel) {
-  auto root = resolve_data_dir(ctx);
-  if (!root) return fail(std::move(root).error());
+  const std::filesystem::path root = TRY(resolve_data_dir(ctx));
   std::error_code ec;
-  std::filesystem::create_directories(*root, ec);
+  std::filesystem::create_directories(root, ec);
   if (ec) return fail(fs::error_text(ec));
   Paths p;
-  p.root = *root;
-  p.game_dir = *root / path_from_text(game_dir_name(channel));
-  p.cache_dir = *root / "cache";
-  p.session_file = *root / "session.json";
+  p.root = root;
+  p.game_dir = root / path_from_text(game_dir_name(channel));
+  p.cache_dir = root / "cache";
+  p.session_file = root / "session.json";
   p.channel = channel;
   return p;
 }
 
 Result<Paths> resolve_paths(const Context& ctx) {
-  auto root = resolve_data_dir(ctx);
-  if (!root) return fail(std::move(root).error());
-  const Settings settings = load_settings(*root, settings_notice(ctx));
+  const std::filesystem::path root = TRY(resolve_data_dir(ctx));
+  const Settings settings = load_settings(root, settings_notice(ctx));
   return paths_for_channel(ctx, settings.channel);
 }
 

@@ -205,8 +205,7 @@ Result<Settings> update_settings(const std::filesystem::path& root, const std::f
   if (loaded.kept_in_place) return fail(std::move(*loaded.kept_in_place));
   Settings settings = std::move(loaded.settings);
   change(settings);
-  auto saved = save_locked(root, settings);
-  if (!saved) return fail(std::move(saved).error());
+  TRY(save_locked(root, settings));
   return settings;
 }
 

@@ -51,9 +51,7 @@ std::string bookmark_store_path(Channel channel) {
 }
 
 Result<std::uint64_t, archive::Error> unpack_tar_gz(archive::ByteView bytes, const std::filesystem::path& folder) {
-  auto done = archive::extract_memory(bytes, folder, archive::Compression::Gzip);
-  if (!done) return fail(std::move(done).error());
-  return done->extracted;
+  return TRY(archive::extract_memory(bytes, folder, archive::Compression::Gzip)).extracted;
 }
 
 asio::awaitable<PullOutcome> pull_jei_bookmarks(const Context& ctx, const Paths& paths,

@@ -38,8 +38,7 @@ Result<DeviceKey, KeystoreError> create(const std::filesystem::path& path) {
   if (!platform::system_random(seed.bytes)) {
     return fail(KeystoreError::io("the system's random generator failed"));
   }
-  auto key = DeviceKey::from_seed(seed.bytes);
-  if (!key) return key;
+  DeviceKey key = TRY(DeviceKey::from_seed(seed.bytes));
 
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);

@@ -112,20 +112,15 @@ asio::awaitable<Status> download_assets(const Context& ctx, std::filesystem::pat
 
   const std::filesystem::path index_file = indexes / path_from_text(*id + ".json");
   if (!fs::is_present(index_file)) {
-    auto saved_op = download_to_part(ctx, mirror::mirror_url(ctx.settings, *index_url), index_file,
-                                     sha1_check(json_text(*reference, "sha1")));
-    auto saved = co_await std::move(saved_op);
-    if (!saved) co_return saved;
+    CO_AWAIT_TRY(download_to_part(ctx, mirror::mirror_url(ctx.settings, *index_url), index_file,
+                                  sha1_check(json_text(*reference, "sha1"))));
   }
-  auto index_op = read_version_file(ctx.runtime, index_file);
-  auto index = co_await std::move(index_op);
-  if (!index) co_return Status(fail(std::move(index).error()));
-  const Json* listed = json_member(*index, "objects");
+  CO_AWAIT_TRY_INTO(VersionDocument index, read_version_file(ctx.runtime, index_file));
+  const Json* listed = json_member(index, "objects");
   if (!listed || !listed->is_object()) co_return Status{};
-  auto hashes = asset_index_hashes(*index);
-  if (!hashes) co_return Status(fail(std::move(hashes).error()));
+  CO_TRY_INTO(std::vector<std::string> hashes, asset_index_hashes(index));
   std::vector<MissingAsset> missing;
-  for (std::string& hash : *hashes) {
+  for (std::string& hash : hashes) {
     std::filesystem::path target = objects / path_from_text(hash.substr(0, 2)) / path_from_text(hash);
     if (fs::is_present(target)) continue;
     missing.push_back({std::move(hash), std::move(target)});

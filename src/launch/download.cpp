@@ -29,7 +29,7 @@ Status download_to_part_blocking(const http::Client& client, const std::string& 
   if (check) request.checks.digest = check;
   auto done = download::fetch(client, std::move(request), abort);
   if (done) return {};
-  const download::Failure& failure = done.error();
+  const download::DownloadFailure& failure = done.error();
   if (failure.kind != download::FailureKind::DigestMismatch) return fail(failure.display());
   if (on_mismatch.drop_target) {
     std::error_code ignored;
@@ -41,9 +41,8 @@ Status download_to_part_blocking(const http::Client& client, const std::string& 
 
 asio::awaitable<Status> download_to_part(const Context& ctx, std::string url, std::filesystem::path target,
                                          std::optional<download::DigestCheck> check, OnMismatch on_mismatch) {
-  auto client = mirror::mirror_http_client(ctx);
-  if (!client) co_return Status(fail(std::move(client).error()));
-  auto work = [client = *client, url = std::move(url), target = std::move(target), check = std::move(check),
+  CO_TRY_INTO(http::Client client, mirror::mirror_http_client(ctx));
+  auto work = [client, url = std::move(url), target = std::move(target), check = std::move(check),
                on_mismatch = std::move(on_mismatch)] {
     return download_to_part_blocking(client, url, target, check, on_mismatch);
   };

@@ -61,39 +61,26 @@ asio::awaitable<Result<GameFiles>> prepare_game_files(const Context& ctx, const 
                                                       const manifest::Manifest& manifest) {
   EventSink& events = ctx.shell;
   const std::filesystem::path& game_dir = paths.game_dir;
-  if (Status made = co_await make_game_dir(ctx, game_dir); !made) co_return fail(std::move(made).error());
+  CO_AWAIT_TRY(make_game_dir(ctx, game_dir));
 
   emit_progress(events, steps::kJava);
-  auto java = co_await ensure_java_runtime(ctx, paths, manifest);
-  if (!java) co_return fail(std::move(java).error());
-
-  if (Status loader = co_await ensure_neoforge(ctx, paths, manifest.loader.version); !loader) {
-    co_return fail(std::move(loader).error());
-  }
-
-  // The calls below are made before they are awaited: g++ 12 destroys temporaries written
-  // inside a co_await expression twice.
-  auto versions_op = fetch_vanilla_version(ctx, paths, manifest, loader_version_file(game_dir, manifest.loader.version));
-  auto versions = co_await std::move(versions_op);
-  if (!versions) co_return fail(std::move(versions).error());
+  CO_AWAIT_TRY_INTO(auto java, ensure_java_runtime(ctx, paths, manifest));
+  CO_AWAIT_TRY(ensure_neoforge(ctx, paths, manifest.loader.version));
+  CO_AWAIT_TRY_INTO(auto versions, fetch_vanilla_version(ctx, paths, manifest,
+                                                         loader_version_file(game_dir, manifest.loader.version)));
 
   emit_progress(events, steps::kLibraries);
-  std::vector<LibraryEntry> vanilla_libraries = resolve_libraries(ctx.settings, versions->vanilla);
-  std::vector<LibraryEntry> loader_libraries = resolve_libraries(ctx.settings, versions->loader);
+  std::vector<LibraryEntry> vanilla_libraries = resolve_libraries(ctx.settings, versions.vanilla);
+  std::vector<LibraryEntry> loader_libraries = resolve_libraries(ctx.settings, versions.loader);
   const std::filesystem::path libraries_dir = game_dir / "libraries";
-  auto vanilla_op = download_libraries(ctx, libraries_dir, vanilla_libraries, "vanilla");
-  if (Status s = co_await std::move(vanilla_op); !s) co_return fail(std::move(s).error());
-  auto loader_op = download_libraries(ctx, libraries_dir, loader_libraries, "neoforge");
-  if (Status s = co_await std::move(loader_op); !s) co_return fail(std::move(s).error());
-
-  if (Status assets = co_await download_assets(ctx, game_dir, versions->vanilla); !assets) {
-    co_return fail(std::move(assets).error());
-  }
+  CO_AWAIT_TRY(download_libraries(ctx, libraries_dir, vanilla_libraries, "vanilla"));
+  CO_AWAIT_TRY(download_libraries(ctx, libraries_dir, loader_libraries, "neoforge"));
+  CO_AWAIT_TRY(download_assets(ctx, game_dir, versions.vanilla));
 
   co_await ensure_options_txt(ctx, paths, manifest);
   GameFiles files{
-      .java = std::move(java).value(),
-      .versions = std::move(versions).value(),
+      .java = std::move(java),
+      .versions = std::move(versions),
       .vanilla_libraries = std::move(vanilla_libraries),
       .loader_libraries = std::move(loader_libraries),
   };
@@ -123,9 +110,7 @@ asio::awaitable<Result<std::shared_ptr<platform::ChildProcess>>> start_game(cons
                                                                            const LaunchTimings& timings) {
   kLog.info("spawning minecraft");
   log_line(ctx, "[launcher] spawning java + minecraft…");
-  auto started = platform::start_process(command);
-  if (!started) co_return fail(std::move(started).error());
-  std::shared_ptr<platform::ChildProcess> game = std::move(started).value();
+  CO_TRY_INTO(std::shared_ptr<platform::ChildProcess> game, platform::start_process(command));
 
   spawn_output_pipe(ctx, stdout_of(game), std::string(kGameLinePrefix));
   spawn_output_pipe(ctx, stderr_of(game), std::string(kGameLinePrefix));
@@ -151,8 +136,7 @@ std::string exited_immediately_text(std::optional<int> code) {
 asio::awaitable<Status> launch_game(const Context& ctx, const Paths& paths, const manifest::Manifest& manifest,
                                     const api_client::Session& session, jei_sync::PullOutcome bookmarks,
                                     LaunchTimings timings) {
-  auto files = co_await prepare_game_files(ctx, paths, manifest);
-  if (!files) co_return fail(std::move(files).error());
+  CO_AWAIT_TRY_INTO(GameFiles files, prepare_game_files(ctx, paths, manifest));
 
   emit_progress(ctx.shell, steps::kSpawn);
   const std::optional<std::uint16_t> tunnel_port = co_await open_tunnel(ctx, manifest);
@@ -160,26 +144,23 @@ asio::awaitable<Status> launch_game(const Context& ctx, const Paths& paths, cons
                                           : manifest.server.host + ":" + std::to_string(manifest.server.port);
   write_servers_dat(paths, address);
 
-  auto command = build_launch_command(LaunchInputs{
+  CO_TRY_INTO(platform::ProcessSpec command, build_launch_command(LaunchInputs{
       .paths = paths,
       .manifest = manifest,
       .session = session,
-      .java = files->java,
-      .vanilla_id = files->versions.id,
-      .loader_version = files->versions.loader,
-      .vanilla_version = files->versions.vanilla,
-      .vanilla_libraries = files->vanilla_libraries,
-      .loader_libraries = files->loader_libraries,
+      .java = files.java,
+      .vanilla_id = files.versions.id,
+      .loader_version = files.versions.loader,
+      .vanilla_version = files.versions.vanilla,
+      .vanilla_libraries = files.vanilla_libraries,
+      .loader_libraries = files.loader_libraries,
       .tunnel_port = tunnel_port,
-  });
-  if (!command) co_return fail(std::move(command).error());
+  }));
   Paths watcher_paths = paths;
   Paths refresh_paths = paths;
   const std::string& player = session.nickname;
 
-  auto started = co_await start_game(ctx, *command, timings);
-  if (!started) co_return fail(std::move(started).error());
-  std::shared_ptr<platform::ChildProcess> game = std::move(started).value();
+  CO_AWAIT_TRY_INTO(std::shared_ptr<platform::ChildProcess> game, start_game(ctx, command, timings));
 
   GameRunningFlag running = GameRunningFlag::running();
   ctx.runtime.spawn(refresh_join_ticket(ctx, std::move(refresh_paths.root), std::move(refresh_paths.game_dir),

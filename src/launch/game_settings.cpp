@@ -149,9 +149,8 @@ asio::awaitable<void> ensure_options_txt(const Context& ctx, const Paths& paths,
 
   auto read = [file]() -> Result<std::string> {
     if (!fs::is_present(file)) return std::string();
-    auto text = fs::read_text_file(file);
-    if (!text) return text;
-    if (!is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
+    std::string text = TRY(fs::read_text_file(file));
+    if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
     return text;
   };
   auto text_op = ctx.runtime.try_blocking(std::move(read));

@@ -196,8 +196,7 @@ Status unpack_jre_archive(const std::filesystem::path& archive, const std::files
     return fail("JRE archive at " + url + " is neither xz nor gzip (magic=" + magic_text(magic) + "); check manifest " +
                 std::string(url_field));
   }
-  auto done = archive::extract_file(archive, destination, *compression);
-  if (!done) return fail(std::move(done).error().text);
+  TRY(archive::extract_file(archive, destination, *compression));
   return {};
 }
 
@@ -308,17 +307,13 @@ asio::awaitable<Result<std::filesystem::path>> ensure_java_runtime(const Context
   }
   const std::filesystem::path archive_file = paths.cache_dir / "jre.tar.xz";
   // The archive of an earlier download is never used again, so a refused one leaves none.
-  auto saved_op = download_to_part(ctx, archive.url, archive_file,
-                                   download::DigestCheck{crypto::DigestKind::Sha256, archive.sha256},
-                                   OnMismatch{"JRE hash mismatch", true});
-  auto saved = co_await std::move(saved_op);
-  if (!saved) co_return Out(fail(std::move(saved).error()));
+  CO_AWAIT_TRY(download_to_part(ctx, archive.url, archive_file,
+                                download::DigestCheck{crypto::DigestKind::Sha256, archive.sha256},
+                                OnMismatch{"JRE hash mismatch", true}));
   auto unpack = [archive_file, game_dir = paths.game_dir, url = archive.url, field = archive.url_field] {
     return install_jre_archive(archive_file, game_dir, url, field);
   };
-  auto unpacked_op = runtime.try_blocking(std::move(unpack));
-  Status unpacked = co_await std::move(unpacked_op);
-  if (!unpacked) co_return Out(fail(std::move(unpacked).error()));
+  CO_AWAIT_TRY(runtime.try_blocking(std::move(unpack)));
 
   auto fresh_probe = probe_java_version(runtime, managed, major);
   if (!co_await std::move(fresh_probe)) {

@@ -21,39 +21,34 @@ std::string launch_options_json(const LaunchOptions& o) {
 }
 
 Result<LaunchOptions> get_launch_options(const Context& ctx) {
-  auto paths = resolve_paths(ctx);
-  if (!paths) return fail(std::move(paths).error());
-  const Settings s = load_settings(paths->root, settings_notice(ctx));
+  const Paths paths = TRY(resolve_paths(ctx));
+  const Settings s = load_settings(paths.root, settings_notice(ctx));
   const HeapDefaults heap = compute_heap_defaults();
   return LaunchOptions{heap.total_mb, heap.auto_heap_mb, s.max_heap_mb, s.extra_jvm_args, s.wrapper_command};
 }
 
 Status set_launch_options(const Context& ctx, std::optional<std::uint32_t> max_heap_mb, std::string_view extra_jvm_args,
                           std::string_view wrapper_command) {
-  auto paths = resolve_paths(ctx);
-  if (!paths) return fail(std::move(paths).error());
-  auto saved = update_settings(
-      paths->root,
+  const Paths paths = TRY(resolve_paths(ctx));
+  TRY(update_settings(
+      paths.root,
       [&](Settings& s) {
         s.max_heap_mb = (max_heap_mb && *max_heap_mb >= kMinFixedHeapMb) ? max_heap_mb : std::nullopt;
         s.extra_jvm_args = std::string(trim_white_space(extra_jvm_args));
         s.wrapper_command = std::string(trim_white_space(wrapper_command));
       },
-      settings_notice(ctx));
-  if (!saved) return fail(std::move(saved).error());
+      settings_notice(ctx)));
   return {};
 }
 
 asio::awaitable<CommandOutcome> get_launch_options_command(CommandCall& call) {
-  Result<LaunchOptions> options = get_launch_options(call.ctx);
-  if (!options) co_return fail(std::move(options).error());
-  co_return launch_options_json(*options);
+  CO_TRY_INTO(const LaunchOptions options, get_launch_options(call.ctx));
+  co_return launch_options_json(options);
 }
 
 asio::awaitable<CommandOutcome> set_launch_options_command(CommandCall& call) {
-  Status saved = set_launch_options(call.ctx, call.args.optional_u32("maxHeapMb"), call.args.text("extraJvmArgs"),
-                                    call.args.text("wrapperCommand"));
-  if (!saved) co_return fail(std::move(saved).error());
+  CO_TRY(set_launch_options(call.ctx, call.args.optional_u32("maxHeapMb"), call.args.text("extraJvmArgs"),
+                            call.args.text("wrapperCommand")));
   co_return null_result();
 }
 

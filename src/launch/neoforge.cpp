@@ -38,7 +38,7 @@ Result<download::Done> fetch_bundle(const http::Client& client, const std::strin
   request.checks.cap = download::SizeCap{kBundleSizeCap, true};
   auto done = download::fetch(client, std::move(request));
   if (done) return std::move(done).value();
-  const download::Failure& f = done.error();
+  const download::DownloadFailure& f = done.error();
   if (f.kind == download::FailureKind::Status) return fail("NeoForge bundle GET status (" + url + "): " + f.text);
   if (f.kind == download::FailureKind::TooLarge || f.kind == download::FailureKind::OverCap) {
     return fail("NeoForge bundle download failed: " + f.display());
@@ -92,7 +92,7 @@ Status move_staged(const std::filesystem::path& staging, const std::filesystem::
       if (stdfs::create_directory(to, ec); ec) return fail(fs::error_text(ec));
       continue;
     }
-    if (Status moved = fs::replace_file(staging / item.rel, to); !moved) return moved;
+    TRY(fs::replace_file(staging / item.rel, to));
   }
   return {};
 }
@@ -163,19 +163,15 @@ namespace {
 // when that can be read and names one.
 asio::awaitable<Result<download::Done>> download_bundle(const Context& ctx, const std::string& url) {
   EventSink& events = ctx.shell;
-  auto client = mirror::mirror_http_client(ctx);
-  if (!client) co_return fail(std::move(client).error());
-  // The job's own failure (outside) is told apart from the download's (inside).
-  auto get_bundle = [client = *client, url]() -> Result<Result<download::Done>> { return fetch_bundle(client, url); };
-  auto fetched_op = ctx.runtime.try_blocking(std::move(get_bundle));
-  auto fetched = co_await std::move(fetched_op);
-  if (!fetched) co_return fail("NeoForge bundle GET failed (" + url + "): " + fetched.error());
-  if (!*fetched) co_return fail(std::move(*fetched).error());
-  download::Done bundle = std::move(**fetched);
+  CO_TRY_INTO(http::Client client, mirror::mirror_http_client(ctx));
+  // The job's own failure is named apart from the download's.
+  auto get_bundle = [client, url] { return fetch_bundle(client, url); };
+  CO_AWAIT_TRY_INTO(download::Done bundle,
+                    ctx.runtime.try_blocking(std::move(get_bundle), "NeoForge bundle GET failed (" + url + ")"));
   kLog.info("neoforge prebaked bundle downloaded", {{"size", bundle.bytes}, {"url", url}});
   emit_log_line(events, "[neoforge] bundle " + std::to_string(bundle.bytes) + " bytes");
 
-  auto get_side = [client = *client, side_url = url + ".sha256"]() -> Result<std::optional<std::string>> {
+  auto get_side = [client, side_url = url + ".sha256"]() -> Result<std::optional<std::string>> {
     return fetch_side_file(client, side_url);
   };
   auto side_op = ctx.runtime.try_blocking(std::move(get_side));
@@ -206,23 +202,19 @@ asio::awaitable<Status> install_bundle(const Context& ctx, const Paths& paths, s
     std::error_code ignored;
     std::filesystem::remove_all(staging, ignored);
   };
-  auto unpack = [bundle = std::move(body), staging]() -> Result<Result<std::uint64_t>> {
+  auto unpack = [bundle = std::move(body), staging]() -> Result<std::uint64_t> {
     std::error_code ec;
     std::filesystem::remove_all(staging, ec);  // what an interrupted launch left
-    if (ec) return Result<std::uint64_t>(fail(fs::error_text(ec)));
+    if (ec) return fail(fs::error_text(ec));
     return unpack_tar_xz(crypto::bytes_of(bundle), staging);
   };
-  auto unpacked_op = ctx.runtime.try_blocking(std::move(unpack));
+  auto unpacked_op = ctx.runtime.try_blocking(std::move(unpack), "extract join error");
   auto unpacked = co_await std::move(unpacked_op);
   if (!unpacked) {
     discard_staging();
-    co_return Status(fail("extract join error: " + unpacked.error()));
+    co_return Status(fail(std::move(unpacked).error()));
   }
-  if (!*unpacked) {
-    discard_staging();
-    co_return Status(fail(std::move(*unpacked).error()));
-  }
-  const std::uint64_t entries = **unpacked;
+  const std::uint64_t entries = *unpacked;
   emit_log_line(events, "[neoforge] extracted " + std::to_string(entries) + " entries");
   kLog.info("neoforge bundle extracted", {{"entries", entries}});
 
@@ -252,11 +244,8 @@ asio::awaitable<Status> ensure_neoforge(const Context& ctx, const Paths& paths, 
   }
   const std::string url = neoforge_bundle_url(ctx.settings.launcher_base_url, loader_version);
   emit_progress(events, steps::kLoaderDownload);
-  auto bundle = co_await download_bundle(ctx, url);
-  if (!bundle) co_return Status(fail(std::move(bundle).error()));
-
-  auto installed_op = install_bundle(ctx, paths, std::move(bundle->body), version_file);
-  if (Status installed = co_await std::move(installed_op); !installed) co_return installed;
+  CO_AWAIT_TRY_INTO(download::Done bundle, download_bundle(ctx, url));
+  CO_AWAIT_TRY(install_bundle(ctx, paths, std::move(bundle.body), version_file));
   if (!fs::is_present(version_file)) {
     co_return Status(fail("NeoForge bundle распакован, но " +
                           path_to_text(std::filesystem::path(version_file).make_preferred()) + " не появился"));

@@ -54,9 +54,7 @@ asio::awaitable<Status> run_launch_pipeline(const Context& ctx, LaunchTimings ti
   Runtime& rt = ctx.runtime;
 
   auto resolve = [&ctx] { return resolve_paths(ctx); };
-  Result<Paths> resolved = co_await rt.blocking(std::move(resolve));
-  if (!resolved) co_return fail(std::move(resolved).error());
-  const Paths paths = std::move(resolved).value();
+  CO_AWAIT_TRY_INTO(const Paths paths, rt.blocking(std::move(resolve)));
 
   emit_progress(events, steps::kManifest, channel_as_str(paths.channel));
   Result<manifest::Manifest> fetched = co_await manifest::fetch_manifest(ctx, paths.channel);
@@ -69,14 +67,12 @@ asio::awaitable<Status> run_launch_pipeline(const Context& ctx, LaunchTimings ti
   }
 
   auto read_profile = [root = paths.root] { return api_client::signed_in_profile(root, kNotSignedInText); };
-  auto profile = co_await rt.blocking(std::move(read_profile));
-  if (!profile) co_return fail(std::move(profile).error());
-  const std::string username = profile->username;
+  CO_AWAIT_TRY_INTO(const api_client::Profile profile, rt.blocking(std::move(read_profile)));
+  const std::string username = profile.username;
 
   auto load_key = [&ctx, root = paths.root] { return api_client::device_key(ctx, root); };
-  auto loaded_key = co_await rt.blocking(std::move(load_key));
-  if (!loaded_key) co_return fail(std::move(loaded_key).error());
-  auto key = std::make_shared<keystore::DeviceKey>(std::move(loaded_key).value());
+  CO_AWAIT_TRY_INTO(keystore::DeviceKey loaded_key, rt.blocking(std::move(load_key)));
+  auto key = std::make_shared<keystore::DeviceKey>(std::move(loaded_key));
 
   const jei_sync::PullOutcome bookmarks = co_await jei_sync::pull_jei_bookmarks(ctx, paths, username, *key);
 
@@ -100,8 +96,7 @@ asio::awaitable<Status> run_launch_pipeline(const Context& ctx, LaunchTimings ti
 }
 
 asio::awaitable<CommandOutcome> sync_and_launch_command(CommandCall& call) {
-  Status done = co_await run_launch_pipeline(call.ctx);
-  if (!done) co_return fail(std::move(done).error());
+  CO_AWAIT_TRY(run_launch_pipeline(call.ctx));
   co_return null_result();
 }
 

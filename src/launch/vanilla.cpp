@@ -45,9 +45,8 @@ Result<ListedVersion> find_listed_version(const Json& list, const std::string& i
 Result<Json> fetch_version_list(const http::Client& client, const std::string& url) {
   download::Request request{url, download::ToMemory{}, {}};
   request.checks.cap = download::SizeCap{kVersionListSizeCap, true};
-  auto reply = download::fetch(client, std::move(request));
-  if (!reply) return fail(reply.error().display());
-  return parse_version_file(reply->body);
+  const download::Done reply = TRY(download::fetch(client, std::move(request)));
+  return parse_version_file(reply.body);
 }
 
 }  // namespace
@@ -66,12 +65,7 @@ asio::awaitable<Result<VanillaVersion>> fetch_vanilla_version(const Context& ctx
                                                               std::filesystem::path loader_file) {
   using Out = Result<VanillaVersion>;
   VanillaVersion out;
-  {
-    auto loader_op = read_version_file(ctx.runtime, loader_file);
-    auto loader = co_await std::move(loader_op);
-    if (!loader) co_return Out(fail(std::move(loader).error()));
-    out.loader = std::move(*loader);
-  }
+  CO_AWAIT_TRY_INTO(out.loader, read_version_file(ctx.runtime, loader_file));
   out.id = vanilla_id_of(out.loader, manifest.minecraft);
   if (!safe_folder_name(out.id)) co_return Out(fail("vanilla version " + out.id + " cannot name a folder"));
   const std::filesystem::path folder = paths.game_dir / "versions" / path_from_text(out.id);
@@ -85,27 +79,14 @@ asio::awaitable<Result<VanillaVersion>> fetch_vanilla_version(const Context& ctx
 
   if (!fs::is_present(out.version_file)) {
     emit_progress(ctx.shell, steps::kVanillaMeta, out.id);
-    auto client = mirror::mirror_http_client(ctx);
-    if (!client) co_return Out(fail(std::move(client).error()));
-    auto get_list = [client = *client, url = version_list_url(ctx.settings)] {
-      return fetch_version_list(client, url);
-    };
-    auto list_op = ctx.runtime.try_blocking(std::move(get_list));
-    auto list = co_await std::move(list_op);
-    if (!list) co_return Out(fail(std::move(list).error()));
-    auto listed = find_listed_version(*list, out.id);
-    if (!listed) co_return Out(fail(std::move(listed).error()));
-    auto saved_op = download_to_part(ctx, mirror::mirror_url(ctx.settings, listed->url), out.version_file,
-                                     sha1_check(listed->sha1));
-    auto saved = co_await std::move(saved_op);
-    if (!saved) co_return Out(fail(std::move(saved).error()));
+    CO_TRY_INTO(http::Client client, mirror::mirror_http_client(ctx));
+    auto get_list = [client, url = version_list_url(ctx.settings)] { return fetch_version_list(client, url); };
+    CO_AWAIT_TRY_INTO(Json list, ctx.runtime.try_blocking(std::move(get_list)));
+    CO_TRY_INTO(ListedVersion listed, find_listed_version(list, out.id));
+    CO_AWAIT_TRY(download_to_part(ctx, mirror::mirror_url(ctx.settings, listed.url), out.version_file,
+                                  sha1_check(listed.sha1)));
   }
-  {
-    auto vanilla_op = read_version_file(ctx.runtime, out.version_file);
-    auto vanilla = co_await std::move(vanilla_op);
-    if (!vanilla) co_return Out(fail(std::move(vanilla).error()));
-    out.vanilla = std::move(*vanilla);
-  }
+  CO_AWAIT_TRY_INTO(out.vanilla, read_version_file(ctx.runtime, out.version_file));
 
   if (!fs::is_present(out.client_jar)) {
     const Json* downloads = json_member(out.vanilla, "downloads");
@@ -114,9 +95,7 @@ asio::awaitable<Result<VanillaVersion>> fetch_vanilla_version(const Context& ctx
     if (!url) co_return Out(fail("vanilla.downloads.client.url missing"));
     const std::string mirrored = mirror::mirror_url(ctx.settings, *url);
     emit_progress(ctx.shell, steps::kClientJar);
-    auto saved_op = download_to_part(ctx, mirrored, out.client_jar, sha1_check(json_text(*client_entry, "sha1")));
-    auto saved = co_await std::move(saved_op);
-    if (!saved) co_return Out(fail(std::move(saved).error()));
+    CO_AWAIT_TRY(download_to_part(ctx, mirrored, out.client_jar, sha1_check(json_text(*client_entry, "sha1"))));
   }
   co_return Out(std::move(out));
 }

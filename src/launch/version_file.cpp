@@ -85,10 +85,9 @@ Result<VersionDocument> parse_version_file(std::string_view text) {
 
 asio::awaitable<Result<VersionDocument>> read_version_file(Runtime& runtime, std::filesystem::path path) {
   auto work = [path]() -> Result<VersionDocument> {
-    auto text = fs::read_text_file(path);
-    if (!text) return fail(std::move(text).error());
-    if (!is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
-    return parse_version_file(*text);
+    const std::string text = TRY(fs::read_text_file(path));
+    if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+    return parse_version_file(text);
   };
   auto pending = runtime.try_blocking(std::move(work));
   co_return co_await std::move(pending);

@@ -30,9 +30,8 @@ const log::Logger& logger() {
 Result<std::string> get_body(const http::Client& client, const std::string& url, std::uint64_t cap) {
   download::Request request{url, download::ToMemory{}, {}};
   request.checks.cap = download::SizeCap{cap, true};
-  auto response = download::fetch(client, std::move(request));
-  if (!response) return fail(response.error().display());
-  return std::move(response->body);
+  download::Done response = TRY(download::fetch(client, std::move(request)));
+  return std::move(response.body);
 }
 
 }  // namespace
@@ -70,25 +69,21 @@ bool verify_manifest_signature(const crypto::Ed25519PublicKey& key, std::string_
 asio::awaitable<Result<Manifest>> fetch_manifest(const Context& ctx, Channel channel) {
   const std::optional<crypto::Ed25519PublicKey> key = manifest_signing_key(ctx.settings);
   if (!key && !ctx.settings.dev_allow_unsigned_manifest) co_return fail(std::string(kNoSigningKeyText));
-  auto client = mirror::mirror_http_client(ctx);
-  if (!client) co_return fail(std::move(client).error());
+  CO_TRY_INTO(http::Client client, mirror::mirror_http_client(ctx));
 
-  auto work = [client = std::move(client).value(), key, url = manifest_url(ctx.settings, channel)]()
+  auto work = [client = std::move(client), key, url = manifest_url(ctx.settings, channel)]()
       -> Result<std::string> {
-    auto body = get_body(client, url, kManifestSizeCap);
-    if (!body) return body;
+    std::string body = TRY(get_body(client, url, kManifestSizeCap));
     if (!key) {
       logger().warn("manifest signature check SKIPPED — no signing pubkey embedded (dev build)");
       return body;
     }
-    auto signature = get_body(client, url + ".sig", kSignatureSizeCap);
-    if (!signature) return signature;
-    if (!verify_manifest_signature(*key, *body, *signature)) return fail(std::string(kSignatureFailedText));
+    const std::string signature = TRY(get_body(client, url + ".sig", kSignatureSizeCap));
+    if (!verify_manifest_signature(*key, body, signature)) return fail(std::string(kSignatureFailedText));
     return body;
   };
-  Result<std::string> body = co_await ctx.runtime.try_blocking(std::move(work));
-  if (!body) co_return fail(std::move(body).error());
-  co_return parse_manifest(*body);
+  CO_AWAIT_TRY_INTO(const std::string body, ctx.runtime.try_blocking(std::move(work)));
+  co_return parse_manifest(body);
 }
 
 }  // namespace zorvanel::manifest

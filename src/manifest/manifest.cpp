@@ -160,9 +160,7 @@ bool read_json(json::Reader& r, Bundle& v) { return r.read_record(v, kBundleSpec
 bool read_json(json::Reader& r, Manifest& v) { return r.read_record(v, kManifestSpec); }
 
 Result<Manifest> parse_manifest(std::string_view body) {
-  auto parsed = json::parse_record(body, kManifestSpec);
-  if (!parsed) return fail(parsed.error().display());
-  return std::move(parsed).value();
+  return TRY(json::parse_record(body, kManifestSpec));
 }
 
 }  // namespace zorvanel::manifest

@@ -110,13 +110,20 @@ void try_value(Result<void, E>&&) {}
 #define ZL_TRY_CAT2(a, b) a##b
 #define ZL_TRY_CAT(a, b) ZL_TRY_CAT2(a, b)
 
-// Propagation in one token. In a function answering a Result:
+// Propagation in one token: each hands the error up unchanged, converted to the function's
+// own error type as fail(...) converts it. In a function answering a Result:
 //   auto key = TRY(load_key(path));   // the value, or return its error
 //   TRY(save(path, text));            // a Status: go on, or return its error
-// The error converts to the function's own error type (fail(...)). g++ 12 cannot compile
-// this form (a statement expression) inside a coroutine; there:
-//   CO_TRY(co_await save(path, text));             // a check only
-//   CO_TRY_INTO(auto key, co_await load(path));    // declares key from the value
+// g++ 12 cannot compile TRY (a statement expression) inside a coroutine, and destroys the
+// temporaries of an expression holding a co_await twice (a lambda or a record built in the
+// call's arguments). In a coroutine answering a Result the forms are statements, each
+// declaring a named local; those that await make the task as a statement of its own and
+// await that local, so that no temporary of the call passes through the co_await:
+//   CO_TRY(check_name(name));                           // a Result at hand: a check only
+//   CO_TRY_INTO(auto client, mirror_http_client(ctx));  // declares client from the value
+//   CO_AWAIT_TRY(save(ctx, path, text));                // awaits the task, then checks
+//   CO_AWAIT_TRY_INTO(auto index, read_index(ctx, path));
+// The *_INTO forms stand for several statements: not as the body of an unbraced if.
 #define TRY(...)                                                                     \
   ({                                                                                 \
     auto zl_try_result_ = (__VA_ARGS__);                                             \
@@ -128,8 +135,21 @@ void try_value(Result<void, E>&&) {}
     auto zl_try_result_ = (__VA_ARGS__);                                                \
     if (!zl_try_result_) co_return ::zorvanel::fail(std::move(zl_try_result_).error()); \
   } while (false)
-#define CO_TRY_INTO(target, ...)                                                     \
-  auto ZL_TRY_CAT(zl_try_, __LINE__) = (__VA_ARGS__);                               \
-  if (!ZL_TRY_CAT(zl_try_, __LINE__))                                               \
-    co_return ::zorvanel::fail(std::move(ZL_TRY_CAT(zl_try_, __LINE__)).error());   \
-  target = std::move(ZL_TRY_CAT(zl_try_, __LINE__)).value()
+#define CO_TRY_INTO(target, ...) ZL_CO_TRY_INTO(ZL_TRY_CAT(zl_try_, __COUNTER__), target, __VA_ARGS__)
+#define ZL_CO_TRY_INTO(result, target, ...)                           \
+  auto result = (__VA_ARGS__);                                        \
+  if (!result) co_return ::zorvanel::fail(std::move(result).error()); \
+  target = std::move(result).value()
+#define CO_AWAIT_TRY(...)                                                               \
+  do {                                                                                  \
+    auto zl_try_task_ = (__VA_ARGS__);                                                  \
+    auto zl_try_result_ = co_await std::move(zl_try_task_);                             \
+    if (!zl_try_result_) co_return ::zorvanel::fail(std::move(zl_try_result_).error()); \
+  } while (false)
+#define CO_AWAIT_TRY_INTO(target, ...) \
+  ZL_CO_AWAIT_TRY_INTO(ZL_TRY_CAT(zl_try_task_, __COUNTER__), ZL_TRY_CAT(zl_try_, __COUNTER__), target, __VA_ARGS__)
+#define ZL_CO_AWAIT_TRY_INTO(task, result, target, ...)               \
+  auto task = (__VA_ARGS__);                                          \
+  auto result = co_await std::move(task);                             \
+  if (!result) co_return ::zorvanel::fail(std::move(result).error()); \
+  target = std::move(result).value()

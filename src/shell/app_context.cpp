@@ -60,9 +60,7 @@ Result<AppContext> build_app_context(const AssetTable& assets, const BuildSettin
       .min_height = 480,
   });
 
-  auto policy = security_policy_for(settings.api_base_url);
-  if (!policy) return fail(policy.error());
-  ctx.security_policy = std::move(*policy);
+  ctx.security_policy = TRY(security_policy_for(settings.api_base_url));
 
   ctx.development = {"http://localhost:1420", "../dist"};
   ctx.default_window_icon = builtin_window_icon();
@@ -70,11 +68,9 @@ Result<AppContext> build_app_context(const AssetTable& assets, const BuildSettin
       static_cast<std::size_t>(ctx.default_window_icon.width * ctx.default_window_icon.height * 4))
     return fail("window icon: pixel data does not match its size");
 
-  auto version = parse_semantic_version(settings.version);
-  if (!version) return fail(version.error());
+  ctx.version = TRY(parse_semantic_version(settings.version));
   ctx.product_name = "Zorvanel Launcher";
-  ctx.version = *version;
-  ctx.package = {ctx.product_name, version->text(), "zorvanel-launcher"};
+  ctx.package = {ctx.product_name, ctx.version.text(), "zorvanel-launcher"};
   ctx.identifier = settings.app_identifier;
 
   // The pages of the windows "main" and "chat", local origin only, may call each

@@ -40,18 +40,17 @@ Status ShellCore::start() {
       .icon_rgba = config_.default_window_icon.rgba,
       .automation = options_.automation,
   };
-  auto host = backend_.start(*this, settings);
-  if (!host) return fail(host.error());
-  origin_ = host->origin;
+  const HostInfo host = TRY(backend_.start(*this, settings));
+  origin_ = host.origin;
   bridge_ =
-      std::make_unique<Bridge>(config_, *this, *options_.url_opener, options_.commands, host->engine_version, origin_);
+      std::make_unique<Bridge>(config_, *this, *options_.url_opener, options_.commands, host.engine_version, origin_);
   Windows::Hooks hooks{
       .page_gone = [this](PageId page) { bridge_->forget_page(page); },
       .closed = [this](const std::string& label) { tell_window_closed(label); },
   };
   windows_ = std::make_unique<Windows>(backend_, origin_, *config_.assets, options_.close_grace, std::move(hooks));
   for (const auto& window : config_.windows) {
-    if (auto built = windows_->open(window); !built) return fail(built.error());
+    TRY(windows_->open(window));
   }
   if (options_.setup) options_.setup(*this);
   return {};
@@ -136,8 +135,7 @@ void ShellCore::focus_window(std::string_view label) {
 
 Status ShellCore::create_window(const WindowConfig& config) {
   auto build = [this, config]() -> Status {
-    auto built = windows_->open(config);
-    if (!built) return fail(built.error());
+    TRY(windows_->open(config));
     return {};
   };
   if (on_main_thread()) return build();
@@ -239,7 +237,7 @@ Result<int> run_shell_on(WindowBackend& backend, const AppContext& config, Shell
   // The shell lives until the process ends: worker threads may still hold its handle
   // (their emissions fail once the loop has ended).
   auto* core = new ShellCore(backend, config, std::move(options));
-  if (Status started = core->start(); !started) return fail(started.error());
+  TRY(core->start());
   core->run();
   return 0;
 }

@@ -79,19 +79,16 @@ asio::awaitable<Status> run_bundle_path(const Context& ctx, EventSink& app, cons
   Runtime& runtime = ctx.runtime;
   emit_progress(app, steps::kBundle, bundle.size / 1'000'000, bundle.compression);
   const stdfs::path cache_file = cache_dir / kBundleCacheName;
-  auto cached = co_await local_file_matches(runtime, cache_file, bundle.hash, bundle.hash_format);
-  if (!cached) co_return fail(std::move(cached).error());
-  if (*cached) {
+  CO_AWAIT_TRY_INTO(const bool cached, local_file_matches(runtime, cache_file, bundle.hash, bundle.hash_format));
+  if (cached) {
     emit_progress(app, steps::kBundleCached);
   } else {
     emit_progress(app, steps::kBundleDownload);
-    auto client = mirror::mirror_http_client(ctx);
-    if (!client) co_return fail(std::move(client).error());
-    std::function<Status()> work = [&app, client = std::move(client).value(), &bundle, cache_file] {
+    CO_TRY_INTO(http::Client client, mirror::mirror_http_client(ctx));
+    std::function<Status()> work = [&app, client = std::move(client), &bundle, cache_file] {
       return download_bundle_blocking(app, client, bundle, cache_file);
     };
-    Status downloaded = co_await runtime.try_blocking(std::move(work));
-    if (!downloaded) co_return downloaded;
+    CO_AWAIT_TRY(runtime.try_blocking(std::move(work)));
   }
 
   emit_progress(app, steps::kBundleUnpack);
@@ -99,8 +96,7 @@ asio::awaitable<Status> run_bundle_path(const Context& ctx, EventSink& app, cons
   const stdfs::path dest = mods_dir.parent_path();
   if (dest.empty()) co_return fail("mods_dir has no parent");
   std::function<Status()> unpack = [cache_file, dest] { return unpack_bundle(cache_file, dest); };
-  Status unpacked = co_await runtime.try_blocking(std::move(unpack));
-  if (!unpacked) co_return unpacked;
+  CO_AWAIT_TRY(runtime.try_blocking(std::move(unpack)));
   clear_task_progress(app);
   emit_progress(app, steps::kBundleUnpacked);
   co_return Status{};
@@ -173,9 +169,9 @@ asio::awaitable<Result<Freshness>> count_fresh(Runtime& runtime, const stdfs::pa
   Freshness out;
   std::size_t fresh = 0;
   for (Result<bool>& r : checks) {
-    if (!r) co_return fail(std::move(r).error());
-    out.matches.push_back(*r);
-    if (*r) ++fresh;
+    CO_TRY_INTO(const bool matches, std::move(r));
+    out.matches.push_back(matches);
+    if (matches) ++fresh;
   }
   out.ratio = static_cast<float>(fresh) / static_cast<float>(std::max<std::size_t>(n, 1));
   logger().info("pre-sync state", {{"fresh", fresh}, {"total", n}, {"ratio", out.ratio}});
@@ -278,9 +274,7 @@ asio::awaitable<Status> take_turns(const Context& ctx, EventSink& app, const std
     const ModDownload& d = plan.mods[i];
     bool in_place = matches[i];
     if (plan.check_at_turn[i]) {
-      Result<bool> now = co_await local_file_matches(ctx.runtime, d.target, d.hash, d.format);
-      if (!now) co_return fail(std::move(now).error());
-      in_place = *now;
+      CO_AWAIT_TRY_INTO(in_place, local_file_matches(ctx.runtime, d.target, d.hash, d.format));
     }
     if (in_place) continue;
     if (mod.url.empty()) co_return fail("empty url for " + mod.filename + " — manifest broken");
@@ -292,8 +286,8 @@ asio::awaitable<Status> take_turns(const Context& ctx, EventSink& app, const std
     } else if (std::optional<Fetched> taken = co_await downloads.next()) {
       got = std::move(*taken);
     }
-    if (!got.outcome) co_return std::move(got.outcome);
-    if (Status moved = fs::replace_file(d.part, d.target); !moved) co_return moved;
+    CO_TRY(std::move(got.outcome));
+    CO_TRY(fs::replace_file(d.part, d.target));
   }
   co_return Status{};
 }
@@ -325,14 +319,12 @@ asio::awaitable<Status> install_extras(const Context& ctx, EventSink& app, const
   for (const ExtraEntry& extra : extras) {
     if (is_unsafe_extra_path(extra.path)) co_return fail("extras: refusing unsafe path '" + extra.path + "'");
     const stdfs::path target = game_dir / path_from_text(extra.path);
-    auto matches = co_await local_file_matches(ctx.runtime, target, extra.hash, extra.hash_format);
-    if (!matches) co_return fail(std::move(matches).error());
-    if (*matches) continue;
-    if (Status s = create_folder(target.parent_path()); !s) co_return s;
+    CO_AWAIT_TRY_INTO(const bool matches, local_file_matches(ctx.runtime, target, extra.hash, extra.hash_format));
+    if (matches) continue;
+    CO_TRY(create_folder(target.parent_path()));
     if (extra.url.empty()) co_return fail("extras: empty url for '" + extra.path + "'");
     const stdfs::path part = part_file_for(target, targets);
-    Status s = co_await download_verified_file(ctx, extra.url, target, extra.hash, extra.hash_format, part);
-    if (!s) co_return s;
+    CO_AWAIT_TRY(download_verified_file(ctx, extra.url, target, extra.hash, extra.hash_format, part));
     logger().info("extras: installed", {{"path", extra.path}});
   }
   co_return Status{};
@@ -395,8 +387,8 @@ asio::awaitable<Status> sync_modpack(const Context& ctx, const Paths& paths, con
 asio::awaitable<Status> sync_modpack(const Context& ctx, EventSink& app, stdfs::path game_dir,
                                      stdfs::path cache_dir, const Manifest& manifest, SyncOptions options) {
   const stdfs::path mods_dir = game_dir / "mods";
-  if (Status s = create_folder(mods_dir); !s) co_return s;
-  if (Status s = create_folder(cache_dir); !s) co_return s;
+  CO_TRY(create_folder(mods_dir));
+  CO_TRY(create_folder(cache_dir));
 
   const std::vector<const ModEntry*> mods = collect_client_mods(manifest.mods);
   for (const ModEntry* m : mods) {
@@ -409,15 +401,13 @@ asio::awaitable<Status> sync_modpack(const Context& ctx, EventSink& app, stdfs::
     if (!is_unsafe_extra_path(e.path)) targets.add(game_dir / path_from_text(e.path));
   }
 
-  auto fresh = co_await count_fresh(ctx.runtime, mods_dir, mods, options.hash_jobs);
-  if (!fresh) co_return fail(std::move(fresh).error());
+  CO_AWAIT_TRY_INTO(Freshness fresh, count_fresh(ctx.runtime, mods_dir, mods, options.hash_jobs));
 
-  std::vector<bool> matches = std::move(fresh->matches);
+  std::vector<bool> matches = std::move(fresh.matches);
   Status check_failed;  // a check after the bundle: the mods before it are still repaired
-  if (fresh->ratio < kBundleThreshold) {
+  if (fresh.ratio < kBundleThreshold) {
     if (manifest.bundle) {
-      Status s = co_await run_bundle_path(ctx, app, *manifest.bundle, mods_dir, cache_dir);
-      if (!s) co_return s;
+      CO_AWAIT_TRY(run_bundle_path(ctx, app, *manifest.bundle, mods_dir, cache_dir));
       // The archive may have replaced any file: each is checked again.
       std::vector<Result<bool>> checks = co_await check_mods(ctx.runtime, mods_dir, mods, options.hash_jobs);
       matches.clear();
@@ -433,11 +423,11 @@ asio::awaitable<Status> sync_modpack(const Context& ctx, EventSink& app, stdfs::
     }
   }
 
-  if (Status s = co_await repair_mods(ctx, app, mods_dir, mods, matches, targets); !s) co_return s;
-  if (!check_failed) co_return check_failed;
+  CO_AWAIT_TRY(repair_mods(ctx, app, mods_dir, mods, matches, targets));
+  CO_TRY(std::move(check_failed));
 
   std::function<Status()> stale = [mods_dir, &mods] { return remove_stale_mods(mods_dir, mods); };
-  if (Status s = co_await ctx.runtime.try_blocking(std::move(stale)); !s) co_return s;
+  CO_AWAIT_TRY(ctx.runtime.try_blocking(std::move(stale)));
 
   co_return co_await install_extras(ctx, app, game_dir, manifest.extras, targets);
 }

@@ -13,9 +13,8 @@ namespace zorvanel::sync {
 
 Result<bool> file_matches(const std::filesystem::path& path, std::string_view expected, HashFormat format) {
   if (!fs::is_present(path)) return false;
-  auto digest = file_digest_hex(path, format);
-  if (!digest) return fail(std::move(digest).error());
-  return digest_equals(*digest, expected);
+  const std::string digest = TRY(file_digest_hex(path, format));
+  return digest_equals(digest, expected);
 }
 
 asio::awaitable<Result<bool>> local_file_matches(Runtime& runtime, std::filesystem::path path,
@@ -35,7 +34,7 @@ download::Request verified_request(std::string url, std::filesystem::path target
   return request;
 }
 
-std::string download_failure_text(const download::Failure& failure, const std::filesystem::path& target,
+std::string download_failure_text(const download::DownloadFailure& failure, const std::filesystem::path& target,
                                   std::string_view expected, HashFormat format) {
   switch (failure.kind) {
     case download::FailureKind::OverCap:
@@ -52,11 +51,10 @@ std::string download_failure_text(const download::Failure& failure, const std::f
 asio::awaitable<Status> download_verified_file(const Context& ctx, std::string url, std::filesystem::path target,
                                                std::string expected, HashFormat format,
                                                std::optional<std::filesystem::path> part) {
-  auto client = mirror::mirror_http_client(ctx);
-  if (!client) co_return fail(std::move(client).error());
+  CO_TRY_INTO(http::Client client, mirror::mirror_http_client(ctx));
   download::Request request = verified_request(std::move(url), target, expected, format, part ? std::move(*part) : std::filesystem::path());
   request.checks.cap = download::SizeCap{kDownloadCapBytes};
-  auto work = [client = std::move(client).value(), request = std::move(request), target = std::move(target),
+  auto work = [client = std::move(client), request = std::move(request), target = std::move(target),
                expected = std::move(expected), format]() mutable -> Status {
     auto done = download::fetch(client, std::move(request));
     if (!done) return fail(download_failure_text(done.error(), target, expected, format));

@@ -136,12 +136,11 @@ asio::awaitable<Result<tcp::socket>> connect_to(Runtime& runtime, const std::str
     for (const auto& entry : results) endpoints.push_back(entry.endpoint());
     return endpoints;
   };
-  auto endpoints = co_await runtime.blocking(std::move(resolve));
-  if (!endpoints) co_return fail(std::move(endpoints).error());
-  if (endpoints->empty()) co_return fail("could not resolve to any address");
+  CO_AWAIT_TRY_INTO(const std::vector<tcp::endpoint> endpoints, runtime.blocking(std::move(resolve)));
+  if (endpoints.empty()) co_return fail("could not resolve to any address");
 
   std::string last_error;
-  for (const tcp::endpoint& endpoint : *endpoints) {
+  for (const tcp::endpoint& endpoint : endpoints) {
     tcp::socket socket(executor);
     asio::error_code ec;
     co_await socket.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, ec));
@@ -286,8 +285,7 @@ asio::awaitable<Result<tls::TlsStream>> reach_server_for(Runtime& runtime, tcp::
 asio::awaitable<Status> relay(Runtime& runtime, tcp::socket& local, const tls::ClientSettings& settings,
                               const std::string& host, const std::string& verify_host, std::uint16_t port,
                               RelayDeadlines deadlines) {
-  auto name = tls::ServerName::parse(verify_host);
-  if (!name) co_return fail(std::move(name).error());
+  CO_TRY_INTO(const tls::ServerName name, tls::ServerName::parse(verify_host));
   asio::error_code ec;
   local.non_blocking(true, ec);
   if (ec) co_return fail("local socket: " + ec.message());
@@ -295,12 +293,10 @@ asio::awaitable<Status> relay(Runtime& runtime, tcp::socket& local, const tls::C
   local.set_option(tcp::no_delay(true), ignored);
 
   std::string early_bytes;
-  auto reaching = reach_server_for(runtime, local, settings, host, *name, port, deadlines, early_bytes);
-  auto server = co_await std::move(reaching);
-  if (!server) co_return fail(std::move(server).error());
+  CO_AWAIT_TRY_INTO(tls::TlsStream server,
+                    reach_server_for(runtime, local, settings, host, name, port, deadlines, early_bytes));
   if (!early_bytes.empty()) {
-    auto sent = co_await server->write_all(std::span<const char>(early_bytes.data(), early_bytes.size()));
-    if (!sent) co_return fail(std::move(sent).error());
+    CO_AWAIT_TRY(server.write_all(std::span<const char>(early_bytes.data(), early_bytes.size())));
   }
 
   // Both directions at once; the first to fail cancels the other, and its failure is
@@ -309,8 +305,8 @@ asio::awaitable<Status> relay(Runtime& runtime, tcp::socket& local, const tls::C
   // The group is built before it is awaited: g++ 12 destroys temporaries written inside a
   // co_await expression twice.
   auto group = asio::experimental::make_parallel_group(
-      asio::co_spawn(executor, game_to_server(local, *server), asio::experimental::deferred),
-      asio::co_spawn(executor, server_to_game(*server, local), asio::experimental::deferred));
+      asio::co_spawn(executor, game_to_server(local, server), asio::experimental::deferred),
+      asio::co_spawn(executor, server_to_game(server, local), asio::experimental::deferred));
   auto both = group.async_wait(asio::experimental::wait_for_one_error(), asio::use_awaitable);
   auto [order, first, second] = co_await std::move(both);
   const std::exception_ptr failures[] = {first, second};

@@ -48,8 +48,7 @@ asio::awaitable<Result<std::uint16_t>> start_tls_tunnel(const Context& ctx, cons
   const std::string host = tls.host;
   const std::uint16_t port = tls.port;
 
-  auto settings = tls::ClientSettings::create(ctx.extra_ca_pem, ctx.trusted_roots);
-  if (!settings) co_return fail(std::move(settings).error());
+  CO_TRY_INTO(tls::ClientSettings settings, tls::ClientSettings::create(ctx.extra_ca_pem, ctx.trusted_roots));
 
   auto executor = ctx.runtime.executor();
   auto listener = bind_loopback(executor, preferred_port);
@@ -67,7 +66,7 @@ asio::awaitable<Result<std::uint16_t>> start_tls_tunnel(const Context& ctx, cons
   kLog.info("mc tls tunnel listening",
             {{"local_port", local_port}, {"tls_host", host}, {"tls_port", port}, {"verify_host", verify_host}});
   ctx.runtime.spawn(run_tunnel_listener(ctx.runtime, std::move(*listener),
-                                        std::make_shared<const tls::ClientSettings>(std::move(*settings)), host,
+                                        std::make_shared<const tls::ClientSettings>(std::move(settings)), host,
                                         verify_host, port, {}, deadlines));
   co_return local_port;
 }

@@ -30,7 +30,7 @@ void end_process_now(int code) {
 
 std::uint64_t in_mib(std::uint64_t bytes) { return bytes / (1024 * 1024); }
 
-SignedFetchError package_failure(const download::Failure& f) {
+SignedFetchError package_failure(const download::DownloadFailure& f) {
   switch (f.kind) {
     case download::FailureKind::HeadRefused:
       return SignedFetchError::server(f.text);
@@ -98,49 +98,41 @@ Result<std::filesystem::path, SignedFetchError> download_and_stage_update_now(co
                                                                               const UpdateInfo& page_info,
                                                                               const InstallOptions& options) {
   // The feed as read now is the only source of the package's URL and signature.
-  auto feed = fetch_update_info_now(ctx);
-  if (!feed) return fail(std::move(feed).error());
-  if (page_info.latest_version != feed->latest_version) {
-    kLog.warn("update info from frontend (" + page_info.latest_version + ") != canonical (" + feed->latest_version +
+  const UpdateInfo feed = TRY(fetch_update_info_now(ctx));
+  if (page_info.latest_version != feed.latest_version) {
+    kLog.warn("update info from frontend (" + page_info.latest_version + ") != canonical (" + feed.latest_version +
               "); using canonical");
   }
   // A signature vouches for a package, not for its being the newest: an older release,
   // validly signed once, would roll the launcher back. Only a newer version is installed.
-  if (compare_versions(feed->latest_version, ctx.settings.version) != std::weak_ordering::greater) {
-    return fail(SignedFetchError::server("update " + feed->latest_version + " is not newer than the running " +
+  if (compare_versions(feed.latest_version, ctx.settings.version) != std::weak_ordering::greater) {
+    return fail(SignedFetchError::server("update " + feed.latest_version + " is not newer than the running " +
                                          ctx.settings.version));
   }
-  if (feed->url.empty()) return fail(SignedFetchError::server("no signed update asset for this platform"));
-  if (!same_scheme_and_host(feed->url, ctx.settings.launcher_base_url)) {
-    return fail(SignedFetchError::server("update URL host not trusted: " + feed->url));
+  if (feed.url.empty()) return fail(SignedFetchError::server("no signed update asset for this platform"));
+  if (!same_scheme_and_host(feed.url, ctx.settings.launcher_base_url)) {
+    return fail(SignedFetchError::server("update URL host not trusted: " + feed.url));
   }
 
-  auto executable = running_executable(ctx);
-  if (!executable) return fail(std::move(executable).error());
-  if (const auto folder = executable->parent_path(); !folder.empty() && !dir_is_writable(folder)) {
-    return fail(SignedFetchError::other(manual_update_text(feed->latest_version, ctx.settings.launcher_base_url)));
+  const std::filesystem::path executable = TRY(running_executable(ctx));
+  if (const auto folder = executable.parent_path(); !folder.empty() && !dir_is_writable(folder)) {
+    return fail(SignedFetchError::other(manual_update_text(feed.latest_version, ctx.settings.launcher_base_url)));
   }
 
-  auto key = release_signing_key(ctx.settings.signing_public_key);
-  if (!key) return fail(std::move(key).error());
-  auto signature = package_signature(feed->sig);
-  if (!signature) return fail(std::move(signature).error());
-
-  auto package = download_package(ctx, feed->url, options.size_cap);
-  if (!package) return fail(std::move(package).error());
-  if (auto verified = verify_package(*key, *signature, *package); !verified) return fail(std::move(verified).error());
+  const crypto::Ed25519PublicKey key = TRY(release_signing_key(ctx.settings.signing_public_key));
+  const crypto::Ed25519Signature signature = TRY(package_signature(feed.sig));
+  const std::string package = TRY(download_package(ctx, feed.url, options.size_cap));
+  TRY(verify_package(key, signature, package));
 
   // Verified: now, and only now, the package reaches the disk.
-  auto again = running_executable(ctx);
-  if (!again) return fail(std::move(again).error());
-  const std::filesystem::path folder = again->parent_path();
+  const std::filesystem::path folder = TRY(running_executable(ctx)).parent_path();
   if (folder.empty()) return fail(SignedFetchError::parse("no parent dir for current_exe"));
   const std::filesystem::path staged = folder / kStagedFileName;
-  if (auto written = fs::write_file_atomic(staged, *package); !written) {
+  if (auto written = fs::write_file_atomic(staged, package); !written) {
     return fail(SignedFetchError::io(std::move(written).error()));
   }
   kLog.info("downloaded and verified update payload",
-            {{"version", feed->latest_version}, {"bytes", static_cast<std::uint64_t>(package->size())}});
+            {{"version", feed.latest_version}, {"bytes", static_cast<std::uint64_t>(package.size())}});
   return staged;
 }
 
@@ -162,10 +154,8 @@ namespace {
 asio::awaitable<CommandOutcome> install_update_body(CommandCall& call, InstallOptions options) {
   auto info = read_update_info(call.args.json("info"));
   if (!info) co_return fail(info.error().message);
-  auto staged = co_await download_and_stage_update(call.ctx, *info, options);
-  if (!staged) co_return fail(staged.error().display());
-  auto started = start_swap_script(call.ctx, *staged, options.swap);
-  if (!started) co_return fail(started.error().display());
+  CO_AWAIT_TRY_INTO(const std::filesystem::path staged, download_and_stage_update(call.ctx, *info, options));
+  CO_TRY(start_swap_script(call.ctx, staged, options.swap));
   co_await call.ctx.runtime.sleep(options.exit_delay);
   if (options.exit_process) {
     options.exit_process(0);

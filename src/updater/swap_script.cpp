@@ -134,15 +134,13 @@ void replace_all(std::string& s, std::string_view what, std::string_view with) {
 }  // namespace
 
 Result<std::string> batch_swap_script(std::string_view exe_name, std::string_view staged_name) {
-  auto exe = batch_value(exe_name);
-  if (!exe) return exe;
-  auto staged = batch_value(staged_name);
-  if (!staged) return staged;
+  const std::string exe = TRY(batch_value(exe_name));
+  const std::string staged = TRY(batch_value(staged_name));
   std::string text;
   for (std::string_view line : kBatchLines) {
     std::string l(line);
-    replace_all(l, "{exe}", *exe);
-    replace_all(l, "{staged}", *staged);
+    replace_all(l, "{exe}", exe);
+    replace_all(l, "{staged}", staged);
     text += l;
     text += "\r\n";
   }
@@ -181,14 +179,12 @@ Result<SwapPlan, SignedFetchError> plan_swap(const platform::SelfUpdateHost& hos
 
 Result<void, SignedFetchError> start_swap_script(const Context& ctx, const std::filesystem::path& staged,
                                                  const SwapTiming& timing) {
-  auto executable = running_executable(ctx);
-  if (!executable) return fail(std::move(executable).error());
-  auto plan = plan_swap(platform::self_update_host(), *executable, staged, timing);
-  if (!plan) return fail(std::move(plan).error());
-  if (auto written = fs::write_file_atomic(plan->script_path, plan->script_text); !written) {
+  const std::filesystem::path executable = TRY(running_executable(ctx));
+  const SwapPlan plan = TRY(plan_swap(platform::self_update_host(), executable, staged, timing));
+  if (auto written = fs::write_file_atomic(plan.script_path, plan.script_text); !written) {
     return fail(SignedFetchError::io(std::move(written).error()));
   }
-  auto child = platform::start_process(plan->process);
+  auto child = platform::start_process(plan.process);
   if (!child) return fail(SignedFetchError::io(std::move(child).error()));
   // Dropping the handle closes it at once; the script is never waited for.
   return {};

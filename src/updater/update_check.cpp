@@ -44,7 +44,7 @@ Result<UpdateInfo, SignedFetchError> fetch_update_info_now(const Context& ctx) {
   request.checks.cap = download::SizeCap{kFeedSizeCap, true};
   auto answer = download::fetch(*client, std::move(request));
   if (!answer) {
-    const download::Failure& f = answer.error();
+    const download::DownloadFailure& f = answer.error();
     if (f.kind == download::FailureKind::HeadRefused) return fail(SignedFetchError::server(f.text));
     const std::string cap_mib = std::to_string(kFeedSizeCap / (1024 * 1024));
     if (f.kind == download::FailureKind::TooLarge) {
@@ -72,9 +72,8 @@ asio::awaitable<Result<UpdateInfo, SignedFetchError>> fetch_update_info(Context&
 }
 
 asio::awaitable<CommandOutcome> check_for_update_command(CommandCall& call) {
-  auto info = co_await fetch_update_info(call.ctx);
-  if (!info) co_return fail(info.error().display());
-  co_return write_update_info(*info);
+  CO_AWAIT_TRY_INTO(const UpdateInfo info, fetch_update_info(call.ctx));
+  co_return write_update_info(info);
 }
 
 }  // namespace zorvanel::updater

@@ -105,9 +105,8 @@ Result<UpdateManifest, json::Error> read_update_manifest(std::string_view body) 
 Result<UpdateInfo, json::Error> read_update_info(std::string_view json_text) {
   // Read as the page's object holds it (a repeated key's later value in its first place),
   // then by the record rules.
-  auto collapsed = json::collapse_repeated_keys(json_text);
-  if (!collapsed) return fail(std::move(collapsed).error());
-  return json::parse_record(*collapsed, kInfoSpec);
+  const std::string collapsed = TRY(json::collapse_repeated_keys(json_text));
+  return json::parse_record(collapsed, kInfoSpec);
 }
 
 std::string write_update_info(const UpdateInfo& info) {

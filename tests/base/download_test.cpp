@@ -320,7 +320,7 @@ TEST_F(Downloads, APartFileHoldsEveryPieceWhateverTheirSizes) {
         at += size;
       }
       if (cut_short) {
-        Failure broken;
+        DownloadFailure broken;
         broken.kind = FailureKind::Transport;
         broken.phase = http::Phase::Body;
         receiver.abandon(broken);

@@ -82,6 +82,30 @@ TEST(Runtime, ExceptionFromBlockingWorkReachesTheTask) {
   EXPECT_EQ(rt.block_on(task(rt)), "hash failed");
 }
 
+TEST(Runtime, TryBlockingAnswersTheWorksResultOrNamesTheJobsFailure) {
+  Runtime rt(2, 2);
+  auto task = [](Runtime& rt) -> asio::awaitable<std::vector<std::string>> {
+    auto value = [] { return Result<std::string>("read"); };
+    auto refused = [] { return Result<std::string>(fail("disk gone")); };
+    auto thrown = []() -> Result<std::string> { throw std::runtime_error("hash failed"); };
+    // Each made before it is awaited: the job's name is a string.
+    auto jobs = std::vector<asio::awaitable<Result<std::string>>>();
+    jobs.push_back(rt.try_blocking(value));
+    jobs.push_back(rt.try_blocking(refused, "unpack"));
+    jobs.push_back(rt.try_blocking(thrown));
+    jobs.push_back(rt.try_blocking(thrown, "unpack"));
+    std::vector<std::string> texts;
+    for (auto& job : jobs) {
+      Result<std::string> a = co_await std::move(job);
+      texts.push_back(a ? "value " + *a : "error " + a.error());
+    }
+    co_return texts;
+  };
+  const std::vector<std::string> expected = {"value read", "error disk gone", "error background task failed",
+                                             "error unpack: background task failed"};
+  EXPECT_EQ(rt.block_on(task(rt)), expected);
+}
+
 TEST(Runtime, ExceptionEscapingATaskIsSwallowed) {
   Runtime rt(2, 2);
   TaskHandle failing = rt.start([]() -> asio::awaitable<void> {

@@ -69,7 +69,7 @@ download::Request verified_request(std::string url, std::filesystem::path target
 
 // The sync's text for a failed download of `target`: the cap and mismatch texts above,
 // else the HTTP client's or the system's text.
-std::string download_failure_text(const download::Failure& failure, const std::filesystem::path& target,
+std::string download_failure_text(const download::DownloadFailure& failure, const std::filesystem::path& target,
                                   std::string_view expected, HashFormat format);
 
 }  // namespace zorvanel::sync
