@@ -8,12 +8,12 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <typeindex>
+#include <unordered_map>
 #include <utility>
 
 #include "core/build_settings.hpp"
@@ -69,7 +69,11 @@ struct Context {
 
  private:
   mutable std::mutex instances_mutex_;
-  mutable std::map<std::type_index, std::shared_ptr<void>> instances_;
+  // Hashed, not ordered: with mingw's libstdc++ the order of type_index is no strict weak
+  // order between a type with linkage and one of an anonymous namespace (one compares by
+  // address, the other by name), and a tree ordered by it loses entries. Equality and the
+  // hash agree on every platform.
+  mutable std::unordered_map<std::type_index, std::shared_ptr<void>> instances_;
 };
 
 }  // namespace zorvanel
