@@ -161,8 +161,11 @@ HeadLine read_head_line(ResponseHead& head, std::string_view line) {
   }
   if (line.empty()) return HeadLine::End;
   if ((line.front() == ' ' || line.front() == '\t') && !head.headers.empty()) {
-    head.headers.back().value += " ";
-    head.headers.back().value += trim_ows(line);
+    // The value stays without blanks around it: a blank line adds nothing, nor a space.
+    std::string& value = head.headers.back().value;
+    const std::string_view more = trim_ows(line);
+    if (!more.empty() && !value.empty()) value += ' ';
+    value += more;
     return HeadLine::Continuation;
   }
   const auto colon = line.find(':');

@@ -94,8 +94,8 @@ struct Response : ResponseHead {
 //  - an empty line ends the head;
 //  - after a field, a line starting with a space or a tab continues that field (obsolete
 //    line folding): its text is joined to the field's value with one space;
-//  - any other line "name: value" adds a field, its value without the spaces and tabs
-//    around it; a line without a colon is skipped.
+//  - any other line "name: value" adds a field; a line without a colon is skipped.
+// A field's value never starts or ends with a space or a tab, folded or not.
 enum class HeadLine { Status, End, Continuation, Field, Skipped };
 HeadLine read_head_line(ResponseHead& head, std::string_view line);
 
