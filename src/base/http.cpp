@@ -204,7 +204,7 @@ Error status_error(const ResponseHead& head) {
   e.kind = ErrorKind::Status;
   e.phase = Phase::BeforeHead;
   e.status = head.status;
-  e.detail = head.reason;
+  e.detail = display_text(head.reason);  // the server's text, in an error line of ours
   e.url = head.url;
   return e;
 }

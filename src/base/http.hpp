@@ -130,7 +130,8 @@ struct Error {
 };
 
 // The error for a status the caller does not accept, e.g. "HTTP status client error
-// (404 Not Found) for url (https://h/p)".
+// (404 Not Found) for url (https://h/p)". Control characters of the reason are written as
+// \xNN (display_text), so that the error stays one line.
 Error status_error(const ResponseHead& head);
 
 // The launcher's one rule for answers: a final status from 400 to 599 is refused with

@@ -149,6 +149,16 @@ TEST(HeadLines, StatusFieldsFoldingAndTheEnd) {
   EXPECT_EQ(head.content_length(), 12u);
 }
 
+// The reason is the server's text: its control characters are written out, and the error
+// stays one line.
+TEST(HeadLines, TheStatusErrorIsOneLineWhateverTheReason) {
+  ResponseHead head;
+  EXPECT_EQ(read_head_line(head, "HTTP/1.1 503 Slow\x1b[31m\rdown\r\n"), HeadLine::Status);
+  head.url = "https://h.example/p";
+  EXPECT_EQ(status_error(head).display(),
+            "HTTP status server error (503 Slow\\x1b[31m\\x0ddown) for url (https://h.example/p)");
+}
+
 TEST_F(HttpClientTest, AnswersAreNotDecodedUnlessAsked) {
   const std::string gz("\x1f\x8b\x08\x00garbage", 12);
   server.route("GET", "/gz", Reply{200, {{"Content-Encoding", "gzip"}}, gz});
