@@ -431,7 +431,7 @@ Result<ExtractStats, Error> extract(::archive* in, const stdfs::path& destinatio
     }
     if (pending) {
       if (Status moved = fs::replace_file(*pending, planned.target); !moved) {
-        return failed(ErrorPhase::Write, std::move(moved).error());
+        return failed(ErrorPhase::Write, path_to_text(planned.target) + ": " + std::move(moved).error());
       }
       pending.reset();
     }

@@ -347,11 +347,13 @@ TEST_F(Extraction, BrokenInputFailsCleanly) {
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().phase, ErrorPhase::Write);
   EXPECT_EQ(blocked.error().text, "Not a directory (os error 20)");
-  // A folder where an entry's file should go.
+  // A folder where an entry's file should go: the failure names the file.
   stdfs::create_directories(dest / "taken" / "x");
   auto taken = extract_memory(test::make_tar({TarEntry::file("first", "1"), TarEntry::file("taken", "x")}), dest);
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error().phase, ErrorPhase::Write);
+  const std::string taken_file = path_to_text(stdfs::canonical(dest) / "taken");
+  EXPECT_TRUE(taken.error().text.starts_with(taken_file + ": ")) << taken.error().text;
   EXPECT_EQ(taken.error().stats.extracted, 1u);
   EXPECT_EQ(content(dest / "first"), "1");
 }
