@@ -257,6 +257,19 @@ TEST_F(Extraction, HardLinkTargets) {
   EXPECT_EQ(stdfs::hard_link_count(outside / "victim"), 1u);
 }
 
+// A hard link that carries data of its own becomes a file of that data: linked, the data
+// would go into the target in place, and a failed write would leave it neither old nor new.
+TEST_F(Extraction, AHardLinkCarryingDataBecomesAFileOfItsOwn) {
+  auto done = extract_memory(
+      test::make_tar_with_hard_link_data("lib/a.jar", "the older library", "lib/b.jar", "data of the link"), dest);
+  ASSERT_TRUE(done) << done.error().text;
+  EXPECT_EQ(done->extracted, 2u);
+  EXPECT_EQ(content(dest / "lib" / "a.jar"), "the older library");
+  EXPECT_EQ(content(dest / "lib" / "b.jar"), "data of the link");
+  EXPECT_EQ(stdfs::hard_link_count(dest / "lib" / "a.jar"), 1u);
+  EXPECT_EQ(tree(dest), (std::set<std::string>{"lib", "lib/a.jar", "lib/b.jar"}));
+}
+
 TEST_F(Extraction, KeepsTimesAndMakesPermissionsSane) {
   auto tar = test::make_tar({
       TarEntry::dir("bin", 0555, 1'400'000'000),
