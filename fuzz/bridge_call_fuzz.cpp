@@ -190,33 +190,13 @@ std::string write_args(std::span<const ArgSpec> specs, const CommandArgs& args) 
   return w.end_object().take();
 }
 
-bool same_args(std::span<const ArgSpec> specs, const CommandArgs& a, const CommandArgs& b) {
-  for (const ArgSpec& spec : specs) {
-    switch (spec.kind) {
-      case ArgKind::Text:
-        if (a.text(spec.key) != b.text(spec.key)) return false;
-        break;
-      case ArgKind::OptionalU32:
-        if (a.optional_u32(spec.key) != b.optional_u32(spec.key)) return false;
-        break;
-      case ArgKind::Bytes:
-        if (a.bytes(spec.key) != b.bytes(spec.key)) return false;
-        break;
-      case ArgKind::Json:
-        if (a.json(spec.key) != b.json(spec.key)) return false;
-        break;
-    }
-  }
-  return true;
-}
-
 void check_command_args(const CommandSpec& spec, const Invocation& call, const Result<CommandArgs>& args) {
   const std::span<const ArgSpec> specs(spec.args);
   if (args) {
     check(!call.bytes_payload || specs.empty(), "a bytes payload gives no arguments");
     const std::string text = write_args(specs, *args);
     auto again = read_command_args(spec.name, specs, text, false);
-    check(again.ok() && same_args(specs, *args, *again), "arguments written again read back the same");
+    check(again.ok() && write_args(specs, *again) == text, "arguments written again read back the same");
     return;
   }
   const std::string& refusal = args.error();
