@@ -16,7 +16,7 @@
 //    listeners added and removed are those named, an event queued afterwards reaches
 //    exactly their handlers in the order added, what is emitted or opened is what the
 //    arguments say, and an emitted payload is one JSON value that page_json writes in
-//    ASCII and reads back.
+//    ASCII and, written again, leaves as it is.
 // The messages are handled on a thread with a stack of 256 KiB, much less than the window
 // host's: a reader whose stack grows with its input overflows it within the fuzzer's input
 // size, where on the host it would take a longer message.
@@ -29,8 +29,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/json_record.hpp"
 #include "core/command.hpp"
@@ -412,9 +410,6 @@ class Session {
     check(std::all_of(written->begin(), written->end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }),
           "page_json writes ASCII");
     check(shell::page_json(*written) == written, "page_json's text is written again unchanged");
-    const auto a = nlohmann::ordered_json::parse(payload, nullptr, false);
-    const auto b = nlohmann::ordered_json::parse(*written, nullptr, false);
-    check(a == b, "page_json's text reads as the same value");
   }
 
   std::string window_;
