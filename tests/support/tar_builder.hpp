@@ -111,7 +111,7 @@ inline std::string ustar_header(std::string_view name, char type, std::size_t si
   std::snprintf(&h[100], 8, "%07o", 0644u);
   std::snprintf(&h[108], 8, "%07o", 0u);
   std::snprintf(&h[116], 8, "%07o", 0u);
-  std::snprintf(&h[124], 12, "%011zo", size);
+  std::snprintf(&h[124], 12, "%011llo", static_cast<unsigned long long>(size));
   std::snprintf(&h[136], 12, "%011o", 1'600'000'000u);
   h[156] = type;
   link.copy(&h[157], 100);
