@@ -11,8 +11,13 @@
 
 namespace zorvanel::fuzz {
 
+// Run before a failed check reports, by a target that limits the process for a while (the
+// archive target's file size limit), so that the report and the input saved get through.
+inline void (*before_failure)() = nullptr;
+
 inline void check(bool ok, const char* what) {
   if (ok) return;
+  if (before_failure) before_failure();
   std::fprintf(stderr, "fuzz check failed: %s\n", what);
   std::abort();
 }

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Fuzzes every reader of outside input for a bounded time each when clang is installed:
 # the JSON record reader, the manifest and its signature, the update feed, the chat
-# stream, archive extraction, the skin check, the version files and asset index; clang's
-# libFuzzer and sanitizer runtimes are needed too (scripts/install-deps.sh installs both).
+# stream, archive extraction (also where a write fails), the skin check, the version
+# files and asset index, the page bridge's calls and the commands' arguments, and the HTTP
+# client's reading of an answer's head; clang's libFuzzer and sanitizer runtimes are
+# needed too (scripts/install-deps.sh installs both).
 # FUZZ_SECONDS (default 20) per target, FUZZ_JOBS targets at a time (default 2),
 # FUZZ_TARGETS to pick some (e.g. "archive skin_png"). Each target starts from its
 # committed corpus (fuzz/corpus/<target>, which also holds the inputs of faults found
@@ -23,11 +25,12 @@ for rt in fuzzer asan ubsan_standalone; do
   fi
 done
 out="$("$here/fuzz/build.sh" | tail -1)"
-read -r -a targets <<<"${FUZZ_TARGETS:-json_record manifest update_feed chat_stream archive skin_png version_file}"
+read -r -a targets <<<"${FUZZ_TARGETS:-json_record manifest update_feed chat_stream archive skin_png version_file bridge_call http_head}"
 seconds="${FUZZ_SECONDS:-20}"
 jobs="${FUZZ_JOBS:-2}"
-# The archive target extracts every input into a temporary folder: in memory when
-# possible, and removed at the end whatever happened.
+# The archive target extracts every input into a temporary folder (again with a file size
+# limit that makes a write fail): in memory when possible, and removed at the end
+# whatever happened.
 tmp_base="${TMPDIR:-/tmp}"
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then tmp_base=/dev/shm; fi
 TMPDIR="$(mktemp -d "$tmp_base/zorvanel-fuzz-XXXXXX")"
@@ -35,10 +38,12 @@ export TMPDIR
 trap 'rm -rf "$TMPDIR"' EXIT
 mkdir "$TMPDIR/passed"
 
-# Bytes of the largest input tried: the seed archives and pictures are a few KiB.
+# Bytes of the largest input tried: the seed archives and pictures are a few KiB; a few
+# page calls, or an answer's heads, fit in 4 KiB.
 max_len() {
   case "$1" in
     archive | skin_png) echo 16384 ;;
+    bridge_call | http_head) echo 4096 ;;
     *) echo 4096 ;;
   esac
 }

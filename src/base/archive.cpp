@@ -313,7 +313,13 @@ struct Planned {
 Planned plan_entry(::archive_entry* entry, const stdfs::path& root) {
   Name name = entry_name(pathname_text(entry).value_or(""));
   if (!name.ok) return {};
-  const std::optional<std::string> hardlink = hardlink_text(entry);
+  std::optional<std::string> hardlink = hardlink_text(entry);
+  if (hardlink && archive_entry_size(entry) > 0) {
+    // Linked, its data would be written into the target in place, where a failed write
+    // leaves neither the old content nor the new: it becomes a file of its own.
+    archive_entry_set_hardlink(entry, nullptr);
+    hardlink.reset();
+  }
   const mode_t type = archive_entry_filetype(entry);
   if (name.parts.empty()) {
     Planned self;
@@ -431,7 +437,7 @@ Result<ExtractStats, Error> extract(::archive* in, const stdfs::path& destinatio
     }
     if (pending) {
       if (Status moved = fs::replace_file(*pending, planned.target); !moved) {
-        return failed(ErrorPhase::Write, std::move(moved).error());
+        return failed(ErrorPhase::Write, path_to_text(planned.target) + ": " + std::move(moved).error());
       }
       pending.reset();
     }

@@ -11,6 +11,8 @@
 //   passes through a link on disk (so no link, however chained, leads out of the folder),
 //   and hard links whose target is absolute, has a ".." part, passes through a link, is
 //   missing or is a link;
+// - a hard link that carries data of its own (pax allows it) is written as a file of that
+//   data under its own name, like any other file; its target is left as it is;
 // - nothing is written through a symbolic link: an entry whose path passes through one
 //   that exists on disk (planted by an earlier entry or not) is skipped;
 // - existing files are replaced (each through a temporary file and a rename), files keep

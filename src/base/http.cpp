@@ -145,6 +145,35 @@ std::optional<std::uint64_t> ResponseHead::content_length() const {
   return n;
 }
 
+HeadLine read_head_line(ResponseHead& head, std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    head = ResponseHead{};
+    const auto sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      std::string_view rest = line.substr(sp + 1);
+      const auto sp2 = rest.find(' ');
+      std::string_view code = rest.substr(0, sp2);
+      std::from_chars(code.data(), code.data() + code.size(), head.status);
+      if (sp2 != std::string_view::npos) head.reason = std::string(trim_ows(rest.substr(sp2 + 1)));
+    }
+    return HeadLine::Status;
+  }
+  if (line.empty()) return HeadLine::End;
+  if ((line.front() == ' ' || line.front() == '\t') && !head.headers.empty()) {
+    // The value stays without blanks around it: a blank line adds nothing, nor a space.
+    std::string& value = head.headers.back().value;
+    const std::string_view more = trim_ows(line);
+    if (!more.empty() && !value.empty()) value += ' ';
+    value += more;
+    return HeadLine::Continuation;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return HeadLine::Skipped;
+  head.headers.push_back(Header{std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1)))});
+  return HeadLine::Field;
+}
+
 std::string Error::display() const {
   const std::string where = "url (" + url + ")";
   switch (kind) {
@@ -175,7 +204,7 @@ Error status_error(const ResponseHead& head) {
   e.kind = ErrorKind::Status;
   e.phase = Phase::BeforeHead;
   e.status = head.status;
-  e.detail = head.reason;
+  e.detail = display_text(head.reason);  // the server's text, in an error line of ours
   e.url = head.url;
   return e;
 }
@@ -377,40 +406,14 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t len = size * count;
   if (t->head_final) return len;  // trailer fields after a chunked body
-  std::string_view line(data, len);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-
-  if (line.starts_with("HTTP/")) {
-    t->head = ResponseHead{};
-    const auto sp = line.find(' ');
-    if (sp != std::string_view::npos) {
-      std::string_view rest = line.substr(sp + 1);
-      const auto sp2 = rest.find(' ');
-      std::string_view code = rest.substr(0, sp2);
-      std::from_chars(code.data(), code.data() + code.size(), t->head.status);
-      if (sp2 != std::string_view::npos) t->head.reason = std::string(trim_ows(rest.substr(sp2 + 1)));
-    }
-    return len;
+  if (read_head_line(t->head, std::string_view(data, len)) != HeadLine::End) return len;
+  // End of one head. Interim answers and redirects that libcurl follows are not final.
+  if (t->head.status >= 100 && t->head.status < 200) return len;
+  if (is_redirect_to_follow(t->head)) {
+    t->redirect_refusal = redirect_refusal(*t);
+    return t->redirect_refusal.empty() ? len : 0;
   }
-  if (line.empty()) {
-    // End of one head. Interim answers and redirects that libcurl follows are not final.
-    if (t->head.status >= 100 && t->head.status < 200) return len;
-    if (is_redirect_to_follow(t->head)) {
-      t->redirect_refusal = redirect_refusal(*t);
-      return t->redirect_refusal.empty() ? len : 0;
-    }
-    return t->deliver_head() ? len : 0;
-  }
-  if ((line.front() == ' ' || line.front() == '\t') && !t->head.headers.empty()) {
-    t->head.headers.back().value += " ";
-    t->head.headers.back().value += trim_ows(line);
-    return len;
-  }
-  const auto colon = line.find(':');
-  if (colon == std::string_view::npos) return len;
-  t->head.headers.push_back(
-      Header{std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1)))});
-  return len;
+  return t->deliver_head() ? len : 0;
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {

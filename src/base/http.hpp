@@ -86,6 +86,19 @@ struct Response : ResponseHead {
   std::string body;
 };
 
+// How the client reads an answer's head, one line at a time as libcurl hands the lines
+// over (each with its line end, which is dropped):
+//  - "HTTP/..." is a status line and starts a new head (an interim answer's or a
+//    redirect's head is replaced by the next one): the number its second word starts
+//    with is the code (0 when none), the words after that the reason ("HTTP/1.1 200 OK");
+//  - an empty line ends the head;
+//  - after a field, a line starting with a space or a tab continues that field (obsolete
+//    line folding): its text is joined to the field's value with one space;
+//  - any other line "name: value" adds a field; a line without a colon is skipped.
+// A field's value never starts or ends with a space or a tab, folded or not.
+enum class HeadLine { Status, End, Continuation, Field, Skipped };
+HeadLine read_head_line(ResponseHead& head, std::string_view line);
+
 enum class ErrorKind {
   InvalidRequest,    // refused before sending (URL, scheme, header characters)
   Connect,           // name resolution or TCP connection failed
@@ -117,7 +130,8 @@ struct Error {
 };
 
 // The error for a status the caller does not accept, e.g. "HTTP status client error
-// (404 Not Found) for url (https://h/p)".
+// (404 Not Found) for url (https://h/p)". Control characters of the reason are written as
+// \xNN (display_text), so that the error stays one line.
 Error status_error(const ResponseHead& head);
 
 // The launcher's one rule for answers: a final status from 400 to 599 is refused with

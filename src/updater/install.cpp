@@ -142,11 +142,6 @@ asio::awaitable<Result<std::filesystem::path, SignedFetchError>> download_and_st
   co_return co_await ctx.runtime.blocking(std::move(work));
 }
 
-std::string check_update_info_arg(std::string_view json_value) {
-  auto info = read_update_info(json_value);
-  return info ? std::string() : info.error().message;
-}
-
 namespace {
 
 // The options are copied into the task's frame, so the body never refers to the

@@ -59,9 +59,6 @@ Result<std::filesystem::path, SignedFetchError> download_and_stage_update_now(co
 asio::awaitable<Result<std::filesystem::path, SignedFetchError>> download_and_stage_update(
     Context& ctx, const UpdateInfo& page_info, const InstallOptions& options = {});
 
-// The check of the `info` argument before the body runs: the reader's reason, or empty.
-std::string check_update_info_arg(std::string_view json_value);
-
 // "install_update" {info} -> no answer on success (the process ends).
 asio::awaitable<CommandOutcome> install_update_command(CommandCall& call);
 // The same body with replaced steps.

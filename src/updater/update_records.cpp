@@ -109,6 +109,11 @@ Result<UpdateInfo, json::Error> read_update_info(std::string_view json_text) {
   return json::parse_record(collapsed, kInfoSpec);
 }
 
+std::string check_update_info_arg(std::string_view json_value) {
+  auto info = read_update_info(json_value);
+  return info ? std::string() : info.error().message;
+}
+
 std::string write_update_info(const UpdateInfo& info) {
   json::Writer w;
   w.begin_object()

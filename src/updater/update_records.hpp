@@ -80,6 +80,9 @@ Result<UpdateManifest, json::Error> read_update_manifest(std::string_view body);
 // repeated within one object keeps its first place and takes its later value, as in the
 // object the page sent, so that a repeated key never fails here.
 Result<UpdateInfo, json::Error> read_update_info(std::string_view json_text);
+// The check of install_update's `info` argument before the body runs: the reader's
+// reason, or empty.
+std::string check_update_info_arg(std::string_view json_value);
 
 std::string write_update_info(const UpdateInfo& info);
 std::string write_update_progress(const UpdateProgress& progress);

@@ -257,6 +257,19 @@ TEST_F(Extraction, HardLinkTargets) {
   EXPECT_EQ(stdfs::hard_link_count(outside / "victim"), 1u);
 }
 
+// A hard link that carries data of its own becomes a file of that data: linked, the data
+// would go into the target in place, and a failed write would leave it neither old nor new.
+TEST_F(Extraction, AHardLinkCarryingDataBecomesAFileOfItsOwn) {
+  auto done = extract_memory(
+      test::make_tar_with_hard_link_data("lib/a.jar", "the older library", "lib/b.jar", "data of the link"), dest);
+  ASSERT_TRUE(done) << done.error().text;
+  EXPECT_EQ(done->extracted, 2u);
+  EXPECT_EQ(content(dest / "lib" / "a.jar"), "the older library");
+  EXPECT_EQ(content(dest / "lib" / "b.jar"), "data of the link");
+  EXPECT_EQ(stdfs::hard_link_count(dest / "lib" / "a.jar"), 1u);
+  EXPECT_EQ(tree(dest), (std::set<std::string>{"lib", "lib/a.jar", "lib/b.jar"}));
+}
+
 TEST_F(Extraction, KeepsTimesAndMakesPermissionsSane) {
   auto tar = test::make_tar({
       TarEntry::dir("bin", 0555, 1'400'000'000),
@@ -347,11 +360,13 @@ TEST_F(Extraction, BrokenInputFailsCleanly) {
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().phase, ErrorPhase::Write);
   EXPECT_EQ(blocked.error().text, "Not a directory (os error 20)");
-  // A folder where an entry's file should go.
+  // A folder where an entry's file should go: the failure names the file.
   stdfs::create_directories(dest / "taken" / "x");
   auto taken = extract_memory(test::make_tar({TarEntry::file("first", "1"), TarEntry::file("taken", "x")}), dest);
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error().phase, ErrorPhase::Write);
+  const std::string taken_file = path_to_text(stdfs::canonical(dest) / "taken");
+  EXPECT_TRUE(taken.error().text.starts_with(taken_file + ": ")) << taken.error().text;
   EXPECT_EQ(taken.error().stats.extracted, 1u);
   EXPECT_EQ(content(dest / "first"), "1");
 }

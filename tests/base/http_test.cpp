@@ -114,6 +114,51 @@ TEST_F(HttpClientTest, ErrorStatusesAreAnswersAndStatusErrorNamesThem) {
             "HTTP status server error (500 Internal Server Error) for url (" + server.url("/broken") + ")");
 }
 
+// libcurl hands a folded field over as its lines; the head joins them with one space and
+// keeps no blank around the value.
+TEST_F(HttpClientTest, FoldedFieldsAreJoinedWithOneSpace) {
+  server.route("GET", "/folded",
+               Reply{200, {{"X-Folded", "one\r\n  \r\n\ttwo "}, {"X-Starts-Folded", "\r\n three"}}, "ok"});
+  auto res = client.send(get(server.url("/folded")));
+  ASSERT_TRUE(res.ok()) << res.error().display();
+  EXPECT_EQ(res->header("X-Folded"), "one two");
+  EXPECT_EQ(res->header("X-Starts-Folded"), "three");
+  EXPECT_EQ(res->body, "ok");
+}
+
+// The head's lines as libcurl hands them over, one at a time with their line ends.
+TEST(HeadLines, StatusFieldsFoldingAndTheEnd) {
+  ResponseHead head;
+  const std::pair<std::string_view, HeadLine> lines[] = {
+      {"HTTP/1.1 100 Continue\r\n", HeadLine::Status},
+      {"X-Interim: 1\r\n", HeadLine::Field},
+      {"\r\n", HeadLine::End},
+      {"HTTP/2 404 Not  Found \r\n", HeadLine::Status},  // the interim head is replaced
+      {"Content-Length:  12\t\r\n", HeadLine::Field},
+      {"X-Note:\r\n", HeadLine::Field},
+      {"  \r\n", HeadLine::Continuation},
+      {"\tsecond  part \r\n", HeadLine::Continuation},
+      {"no colon here\r\n", HeadLine::Skipped},
+      {"x-empty:\n", HeadLine::Field},
+      {"\r\n", HeadLine::End},
+  };
+  for (const auto& [line, kind] : lines) EXPECT_EQ(read_head_line(head, line), kind) << line;
+  EXPECT_EQ(head.status, 404);
+  EXPECT_EQ(head.reason, "Not  Found");
+  EXPECT_EQ(head.headers, (Headers{{"Content-Length", "12"}, {"X-Note", "second  part"}, {"x-empty", ""}}));
+  EXPECT_EQ(head.content_length(), 12u);
+}
+
+// The reason is the server's text: its control characters are written out, and the error
+// stays one line.
+TEST(HeadLines, TheStatusErrorIsOneLineWhateverTheReason) {
+  ResponseHead head;
+  EXPECT_EQ(read_head_line(head, "HTTP/1.1 503 Slow\x1b[31m\rdown\r\n"), HeadLine::Status);
+  head.url = "https://h.example/p";
+  EXPECT_EQ(status_error(head).display(),
+            "HTTP status server error (503 Slow\\x1b[31m\\x0ddown) for url (https://h.example/p)");
+}
+
 TEST_F(HttpClientTest, AnswersAreNotDecodedUnlessAsked) {
   const std::string gz("\x1f\x8b\x08\x00garbage", 12);
   server.route("GET", "/gz", Reply{200, {{"Content-Encoding", "gzip"}}, gz});

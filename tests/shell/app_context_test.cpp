@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 
 #include "shell/detail/operations.hpp"
 #include "shell/detail/page_serving.hpp"
@@ -96,10 +97,16 @@ TEST(OpenScope, TargetsTable) {
       {"zorvanel://localhost/index.html", false},
       {" https://example.org", false},
       {"", false},
+      {"https://a\nb", false},  // a line end right after the word character
+      {"https://a\r", false},
+      {"https://ab\n", true},
   };
   for (const auto& [target, allowed] : cases) {
     EXPECT_EQ(shell::within_open_scope(target), allowed) << target;
   }
+  // A page's address of any length is judged without the stack growing with it.
+  EXPECT_TRUE(shell::within_open_scope("https://example.org/" + std::string(1 << 20, 'x')));
+  EXPECT_FALSE(shell::within_open_scope("ftp://example.org/" + std::string(1 << 20, 'x')));
 }
 
 TEST(Grants, PagesReadAndListenButNeverChangeWindowsOrStartProcesses) {
