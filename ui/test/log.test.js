@@ -172,6 +172,12 @@ test('a following view keeps the newest line in view whatever changes the panel\
     ['the window gets taller', (p) => p.page.setViewportSize({ width: 960, height: 900 })],
     ['the task bar appears above the panel', (p) => p.emit('task-progress', { percent: 10, message: 'jre.tar.xz' })],
     ['the panel itself is made lower', (p) => p.eval(() => (document.getElementById('log-panel').style.maxHeight = '90px'))],
+    // As on a loaded machine: the scroll event of the last move to the bottom is handled
+    // after the body got lower, before its resize is.
+    ['a scroll event comes between the body getting lower and its resize', (p) => p.eval(() => {
+      document.getElementById('log-panel').style.maxHeight = '90px';
+      document.getElementById('log-body').dispatchEvent(new Event('scroll'));
+    })],
   ];
   for (const [name, change] of cases) {
     await t.test(name, async () => {

@@ -93,6 +93,8 @@ const levelLines = (level) =>
   level === 'err' ? errLines : level === 'warn' ? warnLines : level === 'debug' ? debugLines : null;
 let filter = 'all';
 let follow = true;
+// The body's scroll position at the last scroll event.
+let lastScrollTop = 0;
 let renderPending = false;
 let bottomPending = false;
 let visible = false;
@@ -231,9 +233,15 @@ export function setLogPanelVisible(on) {
   if (on) followToBottomNow();
 }
 
+// Near the bottom the view follows; it stops following only when it moved up. A body made
+// lower moves its bottom away from a view that stayed where it was, and the scroll event
+// that reaches it then (before the body's resize is handled) leaves the view following.
 function onScroll() {
   const body = E.logBody;
-  follow = body.scrollHeight - body.scrollTop - body.clientHeight < FOLLOW_PX;
+  const top = body.scrollTop;
+  if (body.scrollHeight - top - body.clientHeight < FOLLOW_PX) follow = true;
+  else if (top < lastScrollTop) follow = false;
+  lastScrollTop = top;
   scheduleLogRender();
 }
 
