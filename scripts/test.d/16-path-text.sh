@@ -117,6 +117,11 @@ query_all() {
   printf '%s\0' "$@" | xargs -0 -n 1 -P "$jobs" sh -c '
     out="$("$0" -p "$1" -f "$2" --extra-arg=-Wno-unknown-warning-option \
         --extra-arg=-DASIO_HAS_CO_AWAIT=1 --extra-arg=-DASIO_HAS_STD_COROUTINE=1 "$4" 2>&1)" || true
+    # A matcher clang-query cannot read is told by its line and column in the query.
+    if printf "%s\n" "$out" | grep -qE "^[0-9]+:[0-9]+: "; then
+      printf "path-text: clang-query cannot read the query:\n%s\n" "$(printf "%s\n" "$out" | grep -E "^[0-9]+:[0-9]+: ")" >&2
+      exit 1
+    fi
     if printf "%s\n" "$out" | grep -qE "^(Error|.*: error: )"; then
       printf "path-text: %s does not compile for clang:\n%s\n" "$4" "$out" >&2
       exit 1
@@ -138,7 +143,7 @@ json.dump([entry], sys.stdout)
 PY
 query_all "$work/fixture" "$work/fixture-found" "$fixture" || { echo "path-text: failed (the fixture above)" >&2; exit 1; }
 planted="$(awk 'match($0, /\/\/ finds: [a-z_]+$/) { print FNR, substr($0, RSTART + 10) }' "$fixture" | sort)"
-caught="$(sed -E 's|^[^:]+:([0-9]+):[0-9]+: ([a-z_]+)$|\1 \2|' "$work"/fixture-found/*.found | grep -v ' coroutine$' | sort -u)"
+caught="$(sed -nE '/: coroutine$/d; s|^[^:]+:([0-9]+):[0-9]+: ([a-z_]+)$|\1 \2|p' "$work"/fixture-found/*.found | sort -u)"
 if [ "$planted" != "$caught" ]; then
   echo "coroutine-temporaries: the check does not find what tests/lint/coroutine_temporaries.cpp plants (line and name):" >&2
   diff <(printf '%s\n' "$planted") <(printf '%s\n' "$caught") | sed -nE 's|^< |  missed: |p;s|^> |  found besides: |p' >&2
