@@ -43,13 +43,14 @@ run_packages=(
 # What only the tests need, on top.
 test_packages=(
   # the windows under a virtual display, driven through WebKitWebDriver; the page tests'
-  # browser; the test CA's command-line checks; the fuzzers (clang with its libFuzzer and
-  # sanitizer runtimes)
+  # browser; the test CA's command-line checks; the fuzzers and the module suites under the
+  # sanitizers (clang with its libFuzzer and sanitizer runtimes)
   webkit2gtk-driver xvfb xauth x11-utils xdotool chromium openssl clang libclang-rt-14-dev
   # benchmarks: the HTTPS server of the download figures and the command-line baselines
   nginx-light curl stunnel4
   # the lint suite: formatting and static checks (Debian's clang does not bring them), and
-  # clang-query for the paths made from text (scripts/test.d/16-path-text.sh)
+  # clang-query for the paths made from text and the coroutines' temporaries
+  # (scripts/test.d/16-path-text.sh)
   clang-format clang-tidy clang-tools-14
   # Windows forms of the platform layer, tested under Wine
   g++-mingw-w64-x86-64-posix wine64 wine googletest

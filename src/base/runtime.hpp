@@ -80,7 +80,9 @@ class Runtime {
   // task is cancelled meanwhile. After shutdown() it fails with operation_aborted.
   //
   // g++ 12 destroys a lambda written inside a co_await expression twice when a capture
-  // has a destructor (a string, a shared_ptr, a path). Name the lambda first:
+  // has a destructor (a string, a shared_ptr, a path); so it does with a braced aggregate,
+  // and anywhere in the full expression that holds the co_await. Name the lambda first
+  // (scripts/test.d/16-path-text.sh finds the shapes that break this):
   //   auto work = [path] { return read_file(path); };
   //   auto bytes = co_await runtime.blocking(std::move(work));
   template <class F>

@@ -143,7 +143,7 @@ TEST_F(Assets, AtMostSixteenAtOnce) {
   for (const auto& [name, content] : assets) {
     const std::string path =
         test::FakeMirror::mirror_path(mirror.hosts().assets, test::FakeMirror::object_path(test::sha1_hex(content)));
-    mirror.server().route("GET", path, [&, content](const test::RecordedRequest&, test::ResponseWriter& w) {
+    mirror.server().route("GET", path, [&, content = content](const test::RecordedRequest&, test::ResponseWriter& w) {
       {
         std::unique_lock lock(mu);
         ++arrived;

@@ -33,7 +33,9 @@ class PrivateDisplay {
       ::dup2(fds[1], 3);  // -displayfd 3: Xvfb writes its display number there when ready
       const int null = ::open("/dev/null", O_RDWR);
       ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24",
+      // -noreset: without it the display resets whenever its last client leaves, refusing
+      // whoever connects meanwhile, as the next test does.
+      ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0", "640x480x24",
                static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -110,6 +112,18 @@ class WindowLookup : public ::testing::Test {
   Display* d_ = nullptr;
   std::string title_;
 };
+
+// Each test connects anew after the one before closed its connection, which leaves the
+// display without clients: it must take the next one at once instead of resetting first.
+TEST_F(WindowLookup, TheDisplayTakesTheNextClientAtOnce) {
+  XCloseDisplay(d_);
+  d_ = nullptr;
+  for (int i = 0; i < 50; ++i) {
+    Display* next = XOpenDisplay(nullptr);
+    ASSERT_NE(next, nullptr) << "refused after " << i << " clients";
+    XCloseDisplay(next);
+  }
+}
 
 TEST_F(WindowLookup, MissingTitleIsNotFound) {
   EXPECT_FALSE(bring_window_to_front(title_ + " that nobody shows"));

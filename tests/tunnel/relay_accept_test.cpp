@@ -91,6 +91,10 @@ asio::awaitable<void> hold(Runtime& runtime, std::shared_ptr<HeldPause> held) {
 }
 
 TEST_F(TunnelTest, OutOfDescriptorsTheLoopPausesThenCarriesOn) {
+#ifdef ZORVANEL_SANITIZED
+  GTEST_SKIP() << "the undefined-behaviour check of a virtual call reads memory through a pipe, which a "
+                  "process without a free descriptor cannot open: it would report every such call";
+#endif
   TlsTestServer server(echo_session);
   auto settings = tls::ClientSettings::create(context.extra_ca_pem);
   ASSERT_TRUE(settings) << settings.error();
