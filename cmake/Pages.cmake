@@ -118,10 +118,11 @@ if(ZORVANEL_BUILD_PAGES)
     VERBATIM)
   set(ZL_PAGES_DEPENDS ${CMAKE_BINARY_DIR}/ui-dist.stamp)
 else()
-  # Without the page build, pages built earlier are packed as they are.
+  # Without the page build, pages built earlier are packed as they are, and again whenever
+  # those files change (the Linux build's pages, which a cross build takes, are rebuilt).
   set(ZORVANEL_PREBUILT_PAGES "${ZL_UI_DIR}/dist" CACHE PATH "built pages to embed when ZORVANEL_BUILD_PAGES is off")
   set(ZL_UI_OUT ${ZORVANEL_PREBUILT_PAGES})
-  set(ZL_PAGES_DEPENDS)
+  file(GLOB_RECURSE ZL_PAGES_DEPENDS CONFIGURE_DEPENDS ${ZORVANEL_PREBUILT_PAGES}/*)
 endif()
 
 zorvanel_asset_table(OUTPUT ${ZL_GENERATED}/embedded_pages.cpp FUNCTION zorvanel::ui_config::embedded_pages
