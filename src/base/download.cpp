@@ -247,7 +247,7 @@ Receiver::Receiver(Sink sink, Validators checks) : state_(std::make_unique<State
 
 Receiver::~Receiver() = default;
 
-std::optional<DownloadFailure> Receiver::begin(const http::ResponseHead& head) {
+std::optional<DownloadFailure> Receiver::start(const http::ResponseHead& head) {
   State& s = *state_;
   s.head = head;
   s.begun = true;
@@ -358,7 +358,7 @@ Result<Done, DownloadFailure> fetch(const http::Client& client, Request request,
   std::optional<DownloadFailure> stopped;  // why the receiver stopped the transfer
   http::StreamHandlers handlers;
   handlers.on_head = [&](const http::ResponseHead& head) {
-    stopped = receiver.begin(head);
+    stopped = receiver.start(head);
     return !stopped;
   };
   handlers.on_chunk = [&](std::string_view piece) {

@@ -153,7 +153,7 @@ class Receiver {
   Receiver& operator=(const Receiver&) = delete;
 
   // The final head: the head checks, then the sink opens and progress starts.
-  std::optional<DownloadFailure> begin(const http::ResponseHead& head);
+  std::optional<DownloadFailure> start(const http::ResponseHead& head);
   // One piece of the body.
   std::optional<DownloadFailure> add(std::string_view piece);
   // The body has ended: flush, end of progress, digest, and the move over the target.

@@ -237,7 +237,7 @@ TEST_F(Downloads, ProgressAtTheStartEveryStepAndAtTheEnd) {
   Validators checks;
   checks.progress = recorder(262'144);
   Receiver receiver(ToMemory{1'048'576}, checks);
-  ASSERT_FALSE(receiver.begin(head_announcing(1'000'000)));
+  ASSERT_FALSE(receiver.start(head_announcing(1'000'000)));
   const std::string piece(16'384, 'x');
   for (std::uint64_t sent = 0; sent < 1'000'000; sent += piece.size()) {
     ASSERT_FALSE(receiver.add(std::string_view(piece).substr(0, std::min<std::uint64_t>(piece.size(), 1'000'000 - sent))));
@@ -257,7 +257,7 @@ TEST_F(Downloads, WithoutAnnouncedSizeProgressCarriesNone) {
   Validators checks;
   checks.progress = recorder(262'144);
   Receiver receiver(ToMemory{}, checks);
-  ASSERT_FALSE(receiver.begin(head_announcing(std::nullopt)));
+  ASSERT_FALSE(receiver.start(head_announcing(std::nullopt)));
   for (int i = 0; i < 3; ++i) ASSERT_FALSE(receiver.add(std::string(200'000, 'y')));
   EXPECT_FALSE(receiver.add(""));  // pieces without data change nothing
   auto done = receiver.finish();
@@ -273,11 +273,11 @@ TEST_F(Downloads, TheCapHoldsForTheAnnouncedAndTheReceivedSize) {
   checks.cap = SizeCap{kCap, true};
   {
     Receiver receiver(ToMemory{}, checks);
-    EXPECT_FALSE(receiver.begin(head_announcing(kCap)));
+    EXPECT_FALSE(receiver.start(head_announcing(kCap)));
   }
   {
     Receiver receiver(ToMemory{}, checks);
-    auto refused = receiver.begin(head_announcing(kCap + 1));
+    auto refused = receiver.start(head_announcing(kCap + 1));
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->kind, FailureKind::TooLarge);
     EXPECT_EQ(refused->announced, kCap + 1);
@@ -285,7 +285,7 @@ TEST_F(Downloads, TheCapHoldsForTheAnnouncedAndTheReceivedSize) {
   }
   // Without an announced size: exactly the cap is accepted, one byte more is not.
   Receiver receiver(ToMemory{}, checks);
-  ASSERT_FALSE(receiver.begin(head_announcing(std::nullopt)));
+  ASSERT_FALSE(receiver.start(head_announcing(std::nullopt)));
   const std::string mib(1024 * 1024, 'z');
   for (int i = 0; i < 300; ++i) ASSERT_FALSE(receiver.add(mib)) << i;
   auto passed = receiver.add("!");
@@ -313,7 +313,7 @@ TEST_F(Downloads, APartFileHoldsEveryPieceWhateverTheirSizes) {
         for (std::size_t i = 0; i < size; ++i) body += static_cast<char>('a' + (body.size() * 7 + size) % 26);
       }
       Receiver receiver(ToPartFile{dir / "m.jar", {}, PartFileRule::KeepWhenCutShort}, {});
-      ASSERT_FALSE(receiver.begin(head_announcing(body.size())));
+      ASSERT_FALSE(receiver.start(head_announcing(body.size())));
       std::size_t at = 0;
       for (std::size_t size : sizes) {
         ASSERT_FALSE(receiver.add(std::string_view(body).substr(at, size)));
@@ -347,7 +347,7 @@ TEST_F(Downloads, ALargeBodysDigestIsCheckedBeforeItsMove) {
     Validators checks;
     checks.digest = DigestCheck{crypto::DigestKind::Sha256, matching ? digest : std::string(64, '0')};
     Receiver receiver(ToPartFile{dir / "big.jar", {}, PartFileRule::Remove}, checks);
-    ASSERT_FALSE(receiver.begin(head_announcing(body.size())));
+    ASSERT_FALSE(receiver.start(head_announcing(body.size())));
     for (std::size_t at = 0, size = 1; at < body.size(); at += size, size = size * 3 + 1) {
       size = std::min(size, body.size() - at);
       ASSERT_FALSE(receiver.add(std::string_view(body).substr(at, size)));

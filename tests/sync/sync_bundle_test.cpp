@@ -216,7 +216,7 @@ TEST_F(BundleSync, DownloadProgressComesAfterMoreThan262144NewBytes) {
                               download::Validators{.progress = bundle_download_progress(shell, kDeclared)});
   http::ResponseHead head;
   head.status = 200;
-  ASSERT_FALSE(receiver.begin(head));
+  ASSERT_FALSE(receiver.start(head));
   const std::string piece(262'144, 'x');
   std::vector<std::uint64_t> after;  // the bytes received when each event came
   std::uint64_t received = 0;
