@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/http.hpp"
 #include "result/result.hpp"
 #include "launch/detail/version_file.hpp"
 
@@ -23,6 +24,8 @@ struct BuildSettings;
 namespace zorvanel::launch {
 
 inline constexpr std::size_t kAssetDownloadsAtOnce = 16;
+// The 16 at a time: 4 threads of 4 downloads each.
+inline constexpr http::BatchLimits kAssetBatch{4, kAssetDownloadsAtOnce / 4};
 
 // "{mirror base}/{asset host}/{first two}/{hash}".
 std::string asset_object_url(const BuildSettings& settings, std::string_view hash);
