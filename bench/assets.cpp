@@ -136,8 +136,7 @@ int main(int argc, char** argv) {
   bench::WorkDir work(options, "assets");
   bench::HttpsFileServer server(work / "served", work / "nginx");
   Runtime runtime;  // as the launcher's
-  const bool only_small = std::getenv("ASSETS_ONLY_SMALL") != nullptr;  // PROFILE-ONLY
-  const bench::Figure large = only_small ? bench::Figure{"x", "s"} : measure_set(options, work, server, runtime, {"large", count, 512, 512 * 1024, 7});
+  const bench::Figure large = measure_set(options, work, server, runtime, {"large", count, 512, 512 * 1024, 7});
   (void)measure_set(options, work, server, runtime, {"small", count, 1024, 20 * 1024, 11});
   bench::print_final_ratio(large);
   runtime.shutdown();
