@@ -1,6 +1,7 @@
 #include "base/crypto.hpp"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include <openssl/bn.h>
@@ -13,7 +14,7 @@
 namespace zorvanel::crypto {
 namespace {
 
-const EVP_MD* md_of(DigestKind kind) {
+const EVP_MD* legacy_md_of(DigestKind kind) {
   switch (kind) {
     case DigestKind::Sha1: return EVP_sha1();
     case DigestKind::Sha256: return EVP_sha256();
@@ -21,6 +22,30 @@ const EVP_MD* md_of(DigestKind kind) {
     case DigestKind::Md5: return EVP_md5();
   }
   return EVP_sha256();
+}
+
+// The implementation of each digest, looked up in OpenSSL's providers once per process:
+// a legacy EVP_sha1() and the like is looked up again on every EVP_DigestInit_ex, which
+// costs more than hashing a small file. Kept for the life of the process; when the lookup
+// fails, the legacy one (which then fails the same way when used).
+const EVP_MD* md_of(DigestKind kind) {
+  static const std::array<const EVP_MD*, 4> fetched = [] {
+    std::array<const EVP_MD*, 4> out{};
+    const std::array<std::pair<DigestKind, const char*>, 4> names{
+        {{DigestKind::Sha1, "SHA1"}, {DigestKind::Sha256, "SHA256"}, {DigestKind::Sha512, "SHA512"},
+         {DigestKind::Md5, "MD5"}}};
+    for (const auto& [kind, name] : names) {
+      const EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+      if (!md) {
+        ERR_clear_error();
+        md = legacy_md_of(kind);
+      }
+      out[static_cast<std::size_t>(kind)] = md;
+    }
+    return out;
+  }();
+  const auto i = static_cast<std::size_t>(kind);
+  return i < fetched.size() ? fetched[i] : legacy_md_of(kind);
 }
 
 // OpenSSL's text for the last error on this thread, clearing the queue.
@@ -199,7 +224,7 @@ Bytes digest(DigestKind kind, ByteView data) {
 std::array<std::uint8_t, 32> sha256(ByteView data) {
   std::array<std::uint8_t, 32> out{};
   unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr);
+  EVP_Digest(data.data(), data.size(), out.data(), &len, md_of(DigestKind::Sha256), nullptr);
   return out;
 }
 

@@ -353,33 +353,80 @@ DownloadFailure Receiver::abandon(DownloadFailure f) {
 
 // ---- fetch -------------------------------------------------------------------------------
 
-Result<Done, DownloadFailure> fetch(const http::Client& client, Request request, const http::AbortSignal* abort) {
-  Receiver receiver(std::move(request.sink), std::move(request.checks));
+namespace {
+
+// One download between the transfer and its receiver: the handlers that feed the receiver,
+// and the outcome once the transfer has ended.
+struct Fetching {
+  Receiver receiver;
+  std::string url;
   std::optional<DownloadFailure> stopped;  // why the receiver stopped the transfer
-  http::StreamHandlers handlers;
-  handlers.on_head = [&](const http::ResponseHead& head) {
-    stopped = receiver.start(head);
-    return !stopped;
-  };
-  handlers.on_chunk = [&](std::string_view piece) {
-    stopped = receiver.add(piece);
-    return !stopped;
-  };
+
+  Fetching(Request& request) : receiver(std::move(request.sink), std::move(request.checks)), url(request.url) {}
+
+  http::StreamHandlers handlers() {
+    http::StreamHandlers h;
+    h.on_head = [this](const http::ResponseHead& head) {
+      stopped = receiver.start(head);
+      return !stopped;
+    };
+    h.on_chunk = [this](std::string_view piece) {
+      stopped = receiver.add(piece);
+      return !stopped;
+    };
+    return h;
+  }
+
+  Result<Done, DownloadFailure> conclude(const Result<http::ResponseHead, http::Error>& streamed) {
+    if (stopped) {
+      if (stopped->kind == FailureKind::TooLarge || stopped->kind == FailureKind::OverCap) {
+        stopped->text = http::display_url(url);
+      }
+      return fail(receiver.abandon(std::move(*stopped)));
+    }
+    if (!streamed) {
+      DownloadFailure f = failure(FailureKind::Transport, streamed.error().display());
+      f.phase = streamed.error().phase;
+      return fail(receiver.abandon(std::move(f)));
+    }
+    return receiver.finish();
+  }
+};
+
+}  // namespace
+
+Result<Done, DownloadFailure> fetch(const http::Client& client, Request request, const http::AbortSignal* abort) {
+  Fetching fetching(request);
+  const http::StreamHandlers handlers = fetching.handlers();
   http::Request get;
   get.url = std::move(request.url);
   auto streamed = client.stream(get, handlers, abort);
-  if (stopped) {
-    if (stopped->kind == FailureKind::TooLarge || stopped->kind == FailureKind::OverCap) {
-      stopped->text = http::display_url(get.url);
-    }
-    return fail(receiver.abandon(std::move(*stopped)));
-  }
-  if (!streamed) {
-    DownloadFailure f = failure(FailureKind::Transport, streamed.error().display());
-    f.phase = streamed.error().phase;
-    return fail(receiver.abandon(std::move(f)));
-  }
-  return receiver.finish();
+  return fetching.conclude(streamed);
+}
+
+std::vector<Result<Done, DownloadFailure>> fetch_batch(const http::Client& client, std::vector<Request> requests,
+                                                       http::BatchLimits limits, const http::AbortSignal* abort,
+                                                       const BatchReport& on_done) {
+  const std::size_t count = requests.size();
+  std::vector<std::unique_ptr<Fetching>> fetching(count);
+  std::vector<std::optional<Result<Done, DownloadFailure>>> results(count);
+  auto next = [&](std::size_t i) {
+    fetching[i] = std::make_unique<Fetching>(requests[i]);
+    http::BatchTransfer transfer;
+    transfer.request.url = std::move(requests[i].url);
+    transfer.handlers = fetching[i]->handlers();
+    return transfer;
+  };
+  auto done = [&](std::size_t i, Result<http::ResponseHead, http::Error> streamed) {
+    results[i].emplace(fetching[i]->conclude(streamed));
+    fetching[i].reset();
+    if (on_done) on_done(i, *results[i]);
+  };
+  client.stream_batch(count, limits, next, done, abort);
+  std::vector<Result<Done, DownloadFailure>> out;
+  out.reserve(count);
+  for (auto& r : results) out.push_back(std::move(*r));
+  return out;
 }
 
 }  // namespace zorvanel::download

@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "base/crypto.hpp"
 #include "base/http.hpp"
@@ -170,5 +171,19 @@ class Receiver {
 // The download (see above). Blocking: the transfer runs on the calling thread.
 Result<Done, DownloadFailure> fetch(const http::Client& client, Request request,
                                     const http::AbortSignal* abort = nullptr);
+
+// Called as each download of a batch ends, with its index and outcome, on the thread
+// that ran it: calls for different downloads may overlap.
+using BatchReport = std::function<void(std::size_t, const Result<Done, DownloadFailure>&)>;
+
+// The downloads of `requests`, each as fetch() makes it, several at a time through one
+// http::Client::stream_batch (see BatchLimits): the outcomes in input order, one for each
+// request, a failed download leaving the others to go on. An abort stops the running
+// ones and starts no other (Transport failures naming the abort). Blocking. A part file's
+// folder must exist, as for fetch().
+std::vector<Result<Done, DownloadFailure>> fetch_batch(const http::Client& client, std::vector<Request> requests,
+                                                       http::BatchLimits limits,
+                                                       const http::AbortSignal* abort = nullptr,
+                                                       const BatchReport& on_done = {});
 
 }  // namespace zorvanel::download

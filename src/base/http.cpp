@@ -6,6 +6,8 @@
 #include <charconv>
 #include <exception>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <curl/curl.h>
 #include <openssl/err.h>
@@ -104,7 +106,22 @@ struct Slot {
   Slot& operator=(const Slot&) = delete;
 };
 
+// One thread's share of a batch: a multi handle (which keeps the idle connections) and the
+// easy handles of the transfers it runs at once.
+struct Lane {
+  CURLM* multi = nullptr;
+  std::vector<CURL*> easies;  // made as needed
+  Lane() : multi(curl_multi_init()) {}
+  ~Lane() {
+    for (CURL* e : easies) curl_easy_cleanup(e);
+    if (multi) curl_multi_cleanup(multi);
+  }
+  Lane(const Lane&) = delete;
+  Lane& operator=(const Lane&) = delete;
+};
+
 constexpr std::size_t kMaxIdleSlots = 32;
+constexpr std::size_t kMaxIdleLanes = 8;
 constexpr long kReceiveBufferBytes = 100 * 1024;
 
 }  // namespace
@@ -241,8 +258,9 @@ struct Client::Impl {
   std::string tls_groups;
 
   // The trusted roots of every connection (OpenSSL only): the built-in set or the system's
-  // bundle and folder as libcurl names them, and the extra CAs, read once on the first
-  // connection instead of once per connection. Null when the roots could not be read.
+  // bundle and folder as libcurl names them, and the extra CAs, taken on the first
+  // connection from the stores shared by the process' clients (read once for each set of
+  // roots). Null when the roots could not be read.
   std::once_flag trust_once;
   X509StorePtr trust;
   X509_STORE* trust_store();
@@ -252,9 +270,11 @@ struct Client::Impl {
 
   std::mutex pool_mu;
   std::vector<std::unique_ptr<Slot>> idle;
+  std::vector<std::unique_ptr<Lane>> idle_lanes;  // a batch's, with their connections
 
   ~Impl() {
     idle.clear();
+    idle_lanes.clear();
     if (share) curl_share_cleanup(share);
   }
 
@@ -276,6 +296,25 @@ struct Client::Impl {
     curl_easy_reset(slot->easy);
     std::lock_guard lock(pool_mu);
     if (idle.size() < kMaxIdleSlots) idle.push_back(std::move(slot));
+  }
+
+  std::unique_ptr<Lane> acquire_lane() {
+    {
+      std::lock_guard lock(pool_mu);
+      if (!idle_lanes.empty()) {
+        auto lane = std::move(idle_lanes.back());
+        idle_lanes.pop_back();
+        return lane;
+      }
+    }
+    auto lane = std::make_unique<Lane>();
+    if (!lane->multi) return nullptr;
+    return lane;
+  }
+
+  void release_lane(std::unique_ptr<Lane> lane) {
+    std::lock_guard lock(pool_mu);
+    if (idle_lanes.size() < kMaxIdleLanes) idle_lanes.push_back(std::move(lane));
   }
 
   Result<ResponseHead, Error> run(const Request& request, const StreamHandlers& handlers,
@@ -471,14 +510,45 @@ std::string check_request(const Request& r) {
 
 }  // namespace
 
+namespace {
+
+// The trust stores made so far, by their roots and extra CAs: every client with the same
+// ones shares one store for the life of the process (reading the system's bundle costs
+// tens of milliseconds, and every context makes a client per role). OpenSSL counts the
+// store's users and locks it itself. At most kKeptStores are kept, the oldest dropped
+// first (its clients keep their own reference); a store that could not be made is not
+// kept, so the next client reads the roots again.
+constexpr std::size_t kKeptStores = 8;
+
+struct KeptStore {
+  tls::TrustedRoots roots;
+  std::string extra_ca_pem;
+  X509StorePtr store;
+};
+
+X509StorePtr shared_trust_store(const ClientConfig& config, const std::vector<X509Ptr>& extra_cas) {
+  static std::mutex mu;
+  static std::vector<KeptStore> kept;
+  std::lock_guard lock(mu);
+  for (const KeptStore& k : kept) {
+    if (k.roots == config.roots && k.extra_ca_pem == config.extra_ca_pem && X509_STORE_up_ref(k.store.get()) == 1) {
+      return X509StorePtr(k.store.get());
+    }
+  }
+  X509StorePtr store = config.roots == tls::TrustedRoots::BuiltIn ? builtin_trust_store() : system_trust_store();
+  if (!store) return nullptr;
+  for (const X509Ptr& cert : extra_cas) X509_STORE_add_cert(store.get(), cert.get());
+  ERR_clear_error();  // a certificate already in the store is not a failure
+  if (X509_STORE_up_ref(store.get()) != 1) return store;
+  if (kept.size() == kKeptStores) kept.erase(kept.begin());
+  kept.push_back(KeptStore{config.roots, config.extra_ca_pem, X509StorePtr(store.get())});
+  return store;
+}
+
+}  // namespace
+
 X509_STORE* Client::Impl::trust_store() {
-  std::call_once(trust_once, [this] {
-    X509StorePtr store = config.roots == tls::TrustedRoots::BuiltIn ? builtin_trust_store() : system_trust_store();
-    if (!store) return;
-    for (const X509Ptr& cert : extra_cas) X509_STORE_add_cert(store.get(), cert.get());
-    ERR_clear_error();  // a certificate already in the store is not a failure
-    trust = std::move(store);
-  });
+  std::call_once(trust_once, [this] { trust = shared_trust_store(config, extra_cas); });
   return trust.get();
 }
 
@@ -698,6 +768,210 @@ Result<ResponseHead, Error> Client::Impl::run(const Request& request, const Stre
 
   if (!done.aborted && !t.stopped_by_callback && done.rc == CURLE_OK) return std::move(t.head);
   return fail(transfer_error(request, t, done, errbuf));
+}
+
+// ---- Batches -------------------------------------------------------------------------------
+
+namespace {
+
+// What the threads of one batch share: the next request to start, and the caller's calls.
+struct Batch {
+  std::size_t count = 0;
+  const std::function<BatchTransfer(std::size_t)>* next = nullptr;
+  const std::function<void(std::size_t, Result<ResponseHead, Error>)>* done = nullptr;
+  std::shared_ptr<AbortSignal::State> watch;
+  std::mutex mu;
+  std::size_t taken = 0;  // requests handed to a thread (started or refused)
+
+  bool aborted() const { return watch && watch->aborted; }
+
+  // The next request and its index, or nothing when none is left or the batch was aborted.
+  std::optional<std::pair<std::size_t, BatchTransfer>> take() {
+    std::lock_guard lock(mu);
+    if (taken == count || aborted()) return std::nullopt;
+    const std::size_t i = taken++;
+    return std::pair<std::size_t, BatchTransfer>(i, (*next)(i));
+  }
+
+  // Every request no thread took: it never started.
+  std::size_t untaken_from() {
+    std::lock_guard lock(mu);
+    const std::size_t first = taken;
+    taken = count;
+    return first;
+  }
+};
+
+// One transfer of a lane while it runs.
+struct Running {
+  std::size_t index = 0;
+  BatchTransfer item;
+  Transfer t;
+  Slist headers;
+  CURL* easy = nullptr;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+};
+
+Error aborted_before_sending(const std::string& url) {
+  Error e;
+  e.kind = ErrorKind::Aborted;
+  e.phase = Phase::BeforeSending;
+  e.detail = "aborted";
+  e.url = display_url(url);
+  return e;
+}
+
+// One thread of a batch: up to `per_thread` transfers on the lane's multi handle at once,
+// each followed by the next request as soon as it ends, until no request is left.
+void run_lane(const Client::Impl& impl, Lane& lane, Batch& batch, std::size_t per_thread) {
+  CURLM* m = lane.multi;
+  std::vector<CURL*> spare(lane.easies.begin(), lane.easies.end());
+  std::vector<std::unique_ptr<Running>> running;
+  if (batch.watch) {
+    std::lock_guard lock(batch.watch->mu);
+    batch.watch->running.push_back(m);
+  }
+
+  // Starts requests until `per_thread` run or none is left; a request refused before
+  // sending is answered at once.
+  auto fill = [&] {
+    while (running.size() < per_thread) {
+      auto taken = batch.take();
+      if (!taken) return;
+      auto r = std::make_unique<Running>();
+      r->index = taken->first;
+      r->item = std::move(taken->second);
+      const Request& request = r->item.request;
+      if (std::string why = check_request(request); !why.empty()) {
+        (*batch.done)(r->index, fail(refused(request.url, why)));
+        continue;
+      }
+      const bool has_body = !request.body.empty() || request.method == "POST";
+      std::optional<Slist> headers = header_list(request, has_body);
+      if (!headers) {
+        (*batch.done)(r->index, fail(refused(request.url, "out of memory")));
+        continue;
+      }
+      if (spare.empty()) {
+        CURL* e = curl_easy_init();
+        if (!e) {
+          (*batch.done)(r->index, fail(refused(request.url, "libcurl handles unavailable")));
+          continue;
+        }
+        lane.easies.push_back(e);
+        spare.push_back(e);
+      }
+      r->easy = spare.back();
+      spare.pop_back();
+      r->headers = std::move(*headers);
+      r->t.handlers = &r->item.handlers;
+      r->t.easy = r->easy;
+      r->t.request_url = request.url;
+      r->t.may_leave_origin =
+          (request.method == "GET" || request.method == "HEAD") && request.headers.empty() && !has_body;
+      apply_client_settings(impl, r->easy, r->errbuf);
+      apply_request(r->easy, request, has_body, r->headers.get(), r->t);
+      curl_multi_add_handle(m, r->easy);
+      running.push_back(std::move(r));
+    }
+  };
+
+  // Ends one transfer: its handle goes back to the spare ones, its outcome to the caller.
+  auto finish = [&](std::size_t at, const Performed& done) {
+    std::unique_ptr<Running> r = std::move(running[at]);
+    running.erase(running.begin() + static_cast<std::ptrdiff_t>(at));
+    curl_multi_remove_handle(m, r->easy);  // a transfer cut short closes its connection
+    Result<ResponseHead, Error> result = std::move(r->t.head);
+    if (done.aborted || r->t.stopped_by_callback || done.rc != CURLE_OK) {
+      result = fail(transfer_error(r->item.request, r->t, done, r->errbuf));
+    }
+    curl_easy_reset(r->easy);
+    spare.push_back(r->easy);
+    (*batch.done)(r->index, std::move(result));
+  };
+
+  fill();
+  while (!running.empty()) {
+    if (batch.aborted()) {
+      while (!running.empty()) finish(running.size() - 1, Performed{CURLE_OK, true});
+      break;
+    }
+    int still = 0;
+    const CURLMcode mc = curl_multi_perform(m, &still);
+    if (mc != CURLM_OK) {
+      // The multi handle itself broke: every transfer of the lane fails with its text.
+      while (!running.empty()) {
+        Running& r = *running.back();
+        std::snprintf(r.errbuf, CURL_ERROR_SIZE, "%s", curl_multi_strerror(mc));
+        finish(running.size() - 1, Performed{CURLE_OUT_OF_MEMORY, false});
+      }
+      break;
+    }
+    bool ended = false;
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      const CURL* easy = msg->easy_handle;
+      const CURLcode rc = msg->data.result;
+      for (std::size_t i = 0; i < running.size(); ++i) {
+        if (running[i]->easy != easy) continue;
+        finish(i, Performed{rc, false});
+        ended = true;
+        break;
+      }
+    }
+    if (ended) {
+      fill();
+      continue;  // the new transfers start before the next wait
+    }
+    if (!running.empty()) curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+  }
+  if (batch.watch) {
+    std::lock_guard lock(batch.watch->mu);
+    std::erase(batch.watch->running, m);
+  }
+}
+
+}  // namespace
+
+void Client::stream_batch(std::size_t count, BatchLimits limits, const std::function<BatchTransfer(std::size_t)>& next,
+                          const std::function<void(std::size_t, Result<ResponseHead, Error>)>& done,
+                          const AbortSignal* abort) const {
+  if (count == 0) return;
+  Batch batch;
+  batch.count = count;
+  batch.next = &next;
+  batch.done = &done;
+  batch.watch = abort ? abort->state() : nullptr;
+  const std::size_t per_thread = std::max<std::size_t>(limits.per_thread, 1);
+  // No more threads than the requests need.
+  const std::size_t threads =
+      std::clamp<std::size_t>((count + per_thread - 1) / per_thread, 1, std::max<std::size_t>(limits.threads, 1));
+
+  Impl& impl = *impl_;
+  auto drive = [&impl, &batch, per_thread] {
+    std::unique_ptr<Lane> lane = impl.acquire_lane();
+    if (!lane) return;  // another thread, or the end of the batch, answers its requests
+    run_lane(impl, *lane, batch, per_thread);
+    impl.release_lane(std::move(lane));
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t i = 1; i < threads; ++i) {
+    try {
+      helpers.emplace_back(drive);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: fewer threads run the batch
+    }
+  }
+  drive();
+  for (std::thread& t : helpers) t.join();
+  // What no thread started: the batch was aborted, or no lane could be made.
+  const bool stopped = batch.aborted();
+  for (std::size_t i = batch.untaken_from(); i < count; ++i) {
+    BatchTransfer item = next(i);
+    done(i, fail(stopped ? aborted_before_sending(item.request.url)
+                         : refused(item.request.url, "libcurl handles unavailable")));
+  }
 }
 
 }  // namespace zorvanel::http

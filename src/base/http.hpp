@@ -162,6 +162,19 @@ struct StreamHandlers {
   std::function<bool(std::string_view chunk)> on_chunk;
 };
 
+// One transfer of a batch (Client::stream_batch): the request and where its answer goes.
+struct BatchTransfer {
+  Request request;
+  StreamHandlers handlers;
+};
+
+// How a batch runs: `threads` threads (the calling one among them), each driving up to
+// `per_thread` transfers at once, so at most threads x per_thread transfers run at a time.
+struct BatchLimits {
+  std::size_t threads = 4;
+  std::size_t per_thread = 4;
+};
+
 class Client {
  public:
   // Fails when libcurl or the TLS layer cannot be set up or the extra CA cannot be read.
@@ -178,6 +191,20 @@ class Client {
   // body has ended.
   Result<ResponseHead, Error> stream(const Request& request, const StreamHandlers& handlers,
                                      const AbortSignal* abort = nullptr) const;
+
+  // `count` requests, each streamed as stream() streams one, several at a time (see
+  // BatchLimits): each thread waits for all of its transfers at once and starts the next
+  // request as soon as one of them ends. Blocking: returns once every request has had its
+  // done() call.
+  //  - next(i) gives request i when its turn comes: i from 0 to count - 1 in order, one call
+  //    at a time, on any of the batch's threads; its handlers run on the thread that runs it;
+  //  - done(i, result) hands over its outcome (what stream() would answer) once it has
+  //    ended, on the thread that ran it, so calls for different requests may overlap.
+  // An abort stops the running transfers and starts no other: each request not through
+  // yet ends Aborted (phase BeforeSending when it never started).
+  void stream_batch(std::size_t count, BatchLimits limits, const std::function<BatchTransfer(std::size_t)>& next,
+                    const std::function<void(std::size_t, Result<ResponseHead, Error>)>& done,
+                    const AbortSignal* abort = nullptr) const;
 
   const ClientConfig& config() const;
 

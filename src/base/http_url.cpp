@@ -34,6 +34,98 @@ std::string lowercase(std::string s) {
   return s;
 }
 
+bool is_lower_alpha(char c) { return c >= 'a' && c <= 'z'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A dotted quad as libcurl writes one back: four numbers of 0 to 255 without leading zeros.
+bool canonical_ipv4(std::string_view host) {
+  int parts = 0;
+  while (true) {
+    std::size_t n = 0;
+    int value = 0;
+    while (n < host.size() && is_digit(host[n]) && n < 4) value = value * 10 + (host[n++] - '0');
+    if (n == 0 || n > 3 || value > 255 || (n > 1 && host[0] == '0')) return false;
+    ++parts;
+    host.remove_prefix(n);
+    if (host.empty()) return parts == 4;
+    if (host[0] != '.' || parts == 4) return false;
+    host.remove_prefix(1);
+  }
+}
+
+// A host name of lower-case labels, each starting with a letter (so that no label reads as
+// a number libcurl would rewrite as an address), or a canonical dotted quad.
+bool plain_host(std::string_view host) {
+  if (host.empty()) return false;
+  if (is_digit(host[0])) return canonical_ipv4(host);
+  std::size_t label = 0;  // length of the current label
+  for (char c : host) {
+    if (c == '.') {
+      if (label == 0) return false;
+      label = 0;
+    } else if (label == 0 ? is_lower_alpha(c) : (is_lower_alpha(c) || is_digit(c) || c == '-')) {
+      ++label;
+    } else {
+      return false;
+    }
+  }
+  return label > 0;
+}
+
+// A path of unreserved characters and slashes with no "." or ".." segment.
+bool plain_path(std::string_view path) {
+  if (path.empty() || path[0] != '/') return false;
+  std::size_t start = 1;
+  for (std::size_t i = 1; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/') {
+      const std::string_view segment = path.substr(start, i - start);
+      if (segment == "." || segment == "..") return false;
+      start = i + 1;
+      continue;
+    }
+    const char c = path[i];
+    if (!(is_lower_alpha(c) || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '-' || c == '.' || c == '_' ||
+          c == '~')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// True for the common form "http[s]://host[:port]/path" that libcurl's parser accepts and
+// gives back byte for byte: lower-case scheme and host, no user, no query, no fragment,
+// no escapes, a port that is not the scheme's default (libcurl may drop that one) and has
+// no leading zero. Such a URL needs no parser to be checked or shown; any other goes
+// through libcurl's.
+bool plain_http_url(std::string_view url) {
+  std::string_view rest;
+  std::string_view default_port;
+  if (url.starts_with("https://")) {
+    rest = url.substr(8);
+    default_port = "443";
+  } else if (url.starts_with("http://")) {
+    rest = url.substr(7);
+    default_port = "80";
+  } else {
+    return false;
+  }
+  const std::size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return false;
+  std::string_view authority = rest.substr(0, slash);
+  if (const std::size_t colon = authority.find(':'); colon != std::string_view::npos) {
+    const std::string_view port = authority.substr(colon + 1);
+    if (port.empty() || port.size() > 5 || port[0] == '0' || port == default_port) return false;
+    int value = 0;
+    for (char c : port) {
+      if (!is_digit(c)) return false;
+      value = value * 10 + (c - '0');
+    }
+    if (value > 65535) return false;
+    authority = authority.substr(0, colon);
+  }
+  return plain_host(authority) && plain_path(rest.substr(slash));
+}
+
 }  // namespace
 
 std::optional<UrlAuthority> url_authority(std::string_view url) {
@@ -87,6 +179,7 @@ std::optional<std::string> resolve_url(std::string_view base, std::string_view r
 }
 
 bool is_absolute_http_url(std::string_view url) {
+  if (plain_http_url(url)) return true;
   for (unsigned char c : url) {
     if (c <= 0x20 || c == 0x7f) return false;  // libcurl would take some of these as given
   }
@@ -97,6 +190,7 @@ bool is_absolute_http_url(std::string_view url) {
 }
 
 std::string display_url(std::string_view url) {
+  if (plain_http_url(url)) return std::string(url);
   if (Url u = parse(url)) {
     curl_url_set(u.get(), CURLUPART_USER, nullptr, 0);
     curl_url_set(u.get(), CURLUPART_PASSWORD, nullptr, 0);

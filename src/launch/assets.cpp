@@ -45,19 +45,6 @@ bool usable_index_id(const std::string& id) {
   return id.find_first_of("/\\:") == std::string::npos && id.find('\0') == std::string::npos;
 }
 
-// One missing object, on a thread of the blocking pool: its folder was made beforehand (a
-// failure there is seen here), the body goes through its part file and must have the
-// object's SHA-1. A failure is only logged.
-Status fetch_object(const http::Client& client, const BuildSettings& settings, const MissingAsset& asset,
-                    const std::stop_token& stop) {
-  http::AbortSignal abort;
-  const std::stop_callback on_stop(stop, [&abort] { abort.abort(); });
-  Status done = download_to_part_blocking(client, asset_object_url(settings, asset.hash), asset.target,
-                                          download::DigestCheck{crypto::DigestKind::Sha1, asset.hash}, {}, &abort);
-  if (!done) kLog.warn("asset failed", {{"asset", asset.hash}, {"error", done.error()}});
-  return done;
-}
-
 // Each object's folder once, before the downloads; a failure is seen by the download.
 void make_object_folders(const std::vector<MissingAsset>& missing) {
   std::set<std::filesystem::path> folders;
@@ -134,17 +121,40 @@ asio::awaitable<Status> download_assets(const Context& ctx, std::filesystem::pat
   auto client = mirror::mirror_http_client(ctx);
   const std::uint64_t total = missing.size();
   std::atomic<std::uint64_t> finished{0};
-  auto job = [&](std::size_t i, const std::stop_token& stop) -> Status {
-    Status done = client ? fetch_object(*client, ctx.settings, missing[i], stop) : Status(fail(client.error()));
-    if (!client) kLog.warn("asset failed", {{"asset", missing[i].hash}, {"error", done.error()}});
+  // One missing object's outcome, on the thread that fetched it: a failure is only logged.
+  auto note = [&](std::size_t i, const Status& status) {
+    if (!status) kLog.warn("asset failed", {{"asset", missing[i].hash}, {"error", status.error()}});
     const std::uint64_t n = finished.fetch_add(1) + 1;
     if (n == 1 || n % 25 == 0) {
       (void)emit_bare_sync_progress(ctx.shell, progress_of(steps::kAssetObjects.at(n, total), n, total));
     }
-    return done;
   };
-  // A failed object is only logged: every object is tried, and the step waits for all.
-  (void)co_await run_jobs<void>(ctx.runtime, missing.size(), {kAssetDownloadsAtOnce}, OnFailure::RunAll, job);
+  if (!client) {
+    for (std::size_t i = 0; i < missing.size(); ++i) note(i, Status(fail(client.error())));
+    co_return Status{};
+  }
+  auto on_done = [&](std::size_t i, const Result<download::Done, download::DownloadFailure>& done) {
+    const MissingAsset& asset = missing[i];
+    note(i, part_download_status(done, asset.target, download::DigestCheck{crypto::DigestKind::Sha1, asset.hash}));
+  };
+  // Every object is tried, and the step waits for all: a few threads each running several
+  // downloads at once, each body through its part file and checked against the object's
+  // SHA-1. One job, so that cancelling the step aborts the batch and waits for its end.
+  auto batch = [&](std::size_t, const std::stop_token& stop) -> Status {
+    http::AbortSignal abort;
+    const std::stop_callback on_stop(stop, [&abort] { abort.abort(); });
+    std::vector<download::Request> requests;
+    requests.reserve(missing.size());
+    for (const MissingAsset& asset : missing) {
+      download::Request& request = requests.emplace_back();
+      request.url = asset_object_url(ctx.settings, asset.hash);
+      request.sink = download::ToPartFile{asset.target, {}, download::PartFileRule::Remove};
+      request.checks.digest = download::DigestCheck{crypto::DigestKind::Sha1, asset.hash};
+    }
+    (void)download::fetch_batch(*client, std::move(requests), kAssetBatch, &abort, on_done);
+    return {};
+  };
+  (void)co_await run_jobs<void>(ctx.runtime, 1, {1}, OnFailure::RunAll, batch);
   co_return Status{};
 }
 

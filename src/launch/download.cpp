@@ -27,7 +27,12 @@ Status download_to_part_blocking(const http::Client& client, const std::string& 
   request.url = url;
   request.sink = download::ToPartFile{target, {}, download::PartFileRule::Remove};
   if (check) request.checks.digest = check;
-  auto done = download::fetch(client, std::move(request), abort);
+  return part_download_status(download::fetch(client, std::move(request), abort), target, check, on_mismatch);
+}
+
+Status part_download_status(const Result<download::Done, download::DownloadFailure>& done,
+                            const std::filesystem::path& target, const std::optional<download::DigestCheck>& check,
+                            const OnMismatch& on_mismatch) {
   if (done) return {};
   const download::DownloadFailure& failure = done.error();
   if (failure.kind != download::FailureKind::DigestMismatch) return fail(failure.display());

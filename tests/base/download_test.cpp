@@ -3,12 +3,15 @@
 #include <cctype>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/download.hpp"
 #include "base/encoding.hpp"
+#include "base/fs.hpp"
 #include "support/windows_skips.hpp"
 #include "support/fake_server.hpp"
 #include "support/file_util.hpp"
@@ -365,6 +368,105 @@ TEST_F(Downloads, ALargeBodysDigestIsCheckedBeforeItsMove) {
       EXPECT_EQ(test::read_file(dir / "big.jar"), "old");
     }
   }
+}
+
+// ---- Batches --------------------------------------------------------------------------
+
+Request part_file_request(const std::string& url, const stdfs::path& target, std::string_view body) {
+  Request request{url, ToPartFile{target, {}}, {}};
+  request.checks.digest = DigestCheck{crypto::DigestKind::Sha1, sha1_hex(body)};
+  return request;
+}
+
+TEST_F(Downloads, ABatchAnswersEveryRequestInInputOrderAFailureLeavingTheOthersToGoOn) {
+  // More requests than run at once, on more than one thread; each body its own size, so a
+  // result handed to the wrong request shows.
+  constexpr int kCount = 23;
+  std::vector<Request> requests;
+  std::vector<std::string> bodies;
+  for (int i = 0; i < kCount; ++i) {
+    bodies.push_back(std::string(1000 + 37 * i, static_cast<char>('a' + i % 26)));
+    const std::string path = "/objects/" + std::to_string(i);
+    server.route("GET", path, Reply{200, {}, bodies.back()});
+    requests.push_back(part_file_request(server.url(path), dir / std::to_string(i), bodies.back()));
+  }
+  // One missing, one whose body differs from its digest, one that never reaches a server.
+  requests[4].url = server.url("/objects/missing");
+  requests[9].checks.digest->expected = sha1_hex("something else");
+  requests[15].url = "https://exa mple/x";
+  std::vector<int> reported(kCount, 0);
+  std::mutex reported_mu;
+  auto results = fetch_batch(client, std::move(requests), http::BatchLimits{3, 2}, nullptr,
+                             [&](std::size_t i, const Result<Done, DownloadFailure>&) {
+                               std::lock_guard lock(reported_mu);
+                               ++reported[i];
+                             });
+  ASSERT_EQ(results.size(), static_cast<std::size_t>(kCount));
+  EXPECT_EQ(reported, std::vector<int>(kCount, 1));
+  for (int i = 0; i < kCount; ++i) {
+    const stdfs::path target = dir / std::to_string(i);
+    EXPECT_FALSE(stdfs::exists(fs::part_file_path(target))) << i;
+    if (i == 4 || i == 9 || i == 15) {
+      ASSERT_FALSE(results[i]) << i;
+      EXPECT_FALSE(stdfs::exists(target)) << i;
+      continue;
+    }
+    ASSERT_TRUE(results[i]) << i << ": " << results[i].error().display();
+    EXPECT_EQ(results[i]->bytes, bodies[i].size()) << i;
+    EXPECT_EQ(test::read_file(target), bodies[i]) << i;
+  }
+  EXPECT_EQ(results[4].error().kind, FailureKind::Status);
+  EXPECT_NE(results[4].error().display().find("/objects/missing"), std::string::npos) << results[4].error().display();
+  EXPECT_EQ(results[9].error().kind, FailureKind::DigestMismatch);
+  EXPECT_EQ(results[9].error().digest_hex, sha1_hex(bodies[9]));
+  EXPECT_EQ(results[15].error().kind, FailureKind::Transport);
+  EXPECT_EQ(results[15].error().phase, http::Phase::BeforeSending);
+
+  // The batch's connections stay with the client: a later batch takes one of them.
+  int connections = 0;
+  for (const auto& r : server.requests()) connections = std::max(connections, r.connection);
+  std::vector<Request> again;
+  again.push_back(part_file_request(server.url("/objects/0"), dir / "again", bodies[0]));
+  auto second = fetch_batch(client, std::move(again), http::BatchLimits{1, 1});
+  ASSERT_TRUE(second[0]) << second[0].error().display();
+  EXPECT_LE(server.requests().back().connection, connections);
+}
+
+TEST_F(Downloads, AnAbortedBatchStopsItsTransfersAndStartsNoOther) {
+  auto first = server.route_stream("GET", "/held/1");
+  auto second = server.route_stream("GET", "/held/2");
+  server.route("GET", "/later", Reply{200, {}, "later"});
+  std::vector<Request> requests;
+  requests.push_back(part_file_request(server.url("/held/1"), dir / "held1", "x"));
+  requests.push_back(part_file_request(server.url("/held/2"), dir / "held2", "x"));
+  for (int i = 0; i < 3; ++i) requests.push_back(part_file_request(server.url("/later"), dir / ("later" + std::to_string(i)), "later"));
+  http::AbortSignal abort;
+  // Both held transfers run (one thread, two at once); once their bodies have begun, the
+  // batch is aborted from another thread.
+  std::thread aborter([&] {
+    ASSERT_TRUE(first->wait_opened());
+    ASSERT_TRUE(second->wait_opened());
+    first->push("some of the body");
+    second->push("some of the body");
+    abort.abort();
+  });
+  auto results = fetch_batch(client, std::move(requests), http::BatchLimits{1, 2}, &abort);
+  aborter.join();
+  ASSERT_EQ(results.size(), 5u);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    ASSERT_FALSE(results[i]) << i;
+    EXPECT_EQ(results[i].error().kind, FailureKind::Transport) << i;
+    EXPECT_NE(results[i].error().display().find("aborted"), std::string::npos) << results[i].error().display();
+  }
+  // The later ones never started.
+  for (std::size_t i = 2; i < results.size(); ++i) EXPECT_EQ(results[i].error().phase, http::Phase::BeforeSending) << i;
+  for (const char* name : {"held1", "held2", "later0", "later1", "later2"}) {
+    EXPECT_FALSE(stdfs::exists(dir / name)) << name;
+    EXPECT_FALSE(stdfs::exists(fs::part_file_path(dir / name))) << name;
+  }
+  for (const auto& r : server.requests()) EXPECT_NE(r.path, "/later");
+  first->finish();
+  second->finish();
 }
 
 TEST(DigestTextMatches, FoldsLetterCaseAndNothingElse) {

@@ -49,6 +49,31 @@ TEST(SameOrigin, SchemeHostAndPortWithTheDefaultPortFilledIn) {
   for (const auto& c : cases) EXPECT_EQ(same_origin(c.a, c.b), c.same) << c.a << " / " << c.b;
 }
 
+TEST(DisplayUrl, CommonUrlsStayAsWrittenAndOthersAsTheParserWritesThem) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://127.0.0.1:8443/assets/ab/abcdef", "https://127.0.0.1:8443/assets/ab/abcdef"},
+      {"http://mirror.example/a.b/c~_-/", "http://mirror.example/a.b/c~_-/"},
+      // What the parser rewrites: an address written short, dot segments, a missing path,
+      // upper-case scheme, a port with a leading zero; and what is left out.
+      {"https://127.1/x", "https://127.0.0.1/x"},
+      {"https://h/a/./b/../c", "https://h/a/c"},
+      {"https://h", "https://h/"},
+      {"HTTPS://h/x", "https://h/x"},
+      {"https://h:0443/x", "https://h:443/x"},
+      {"https://user:secret@h/x?token=1#top", "https://h/x"},
+  };
+  for (const auto& [url, shown] : cases) EXPECT_EQ(display_url(url), shown) << url;
+}
+
+TEST(IsAbsoluteHttpUrl, CommonFormsAndWhatOnlyTheParserDecides) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://127.0.0.1:8443/a/b", true}, {"http://h.example/x", true},  {"https://h", true},
+      {"https://h:99999/x", false},         {"ftp://h/x", false},
+      {"https://h/a b", false},             {"https://[::1]:5000/x", true}, {"https://h:/x", true},
+  };
+  for (const auto& [url, absolute] : cases) EXPECT_EQ(is_absolute_http_url(url), absolute) << url;
+}
+
 TEST(ErrorForStatus, RefusesFourHundredToFiveNinetyNine) {
   for (const long status : {100L, 200L, 204L, 304L, 399L, 600L}) {
     ResponseHead head;

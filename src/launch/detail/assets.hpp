@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/http.hpp"
 #include "result/result.hpp"
 #include "launch/detail/version_file.hpp"
 
@@ -23,6 +24,10 @@ struct BuildSettings;
 namespace zorvanel::launch {
 
 inline constexpr std::size_t kAssetDownloadsAtOnce = 16;
+// The 16 at a time: 2 threads of 8 downloads each. Small objects cost mostly system calls,
+// which more threads only make dearer (each thread waits on its own, and their file
+// creations in one folder contend); two still keep the disk and the network busy.
+inline constexpr http::BatchLimits kAssetBatch{2, kAssetDownloadsAtOnce / 2};
 
 // "{mirror base}/{asset host}/{first two}/{hash}".
 std::string asset_object_url(const BuildSettings& settings, std::string_view hash);

@@ -42,6 +42,12 @@ Status download_to_part_blocking(const http::Client& client, const std::string& 
                                  const std::filesystem::path& target, const std::optional<download::DigestCheck>& check,
                                  const OnMismatch& on_mismatch = {}, const http::AbortSignal* abort = nullptr);
 
+// The outcome of the download of `target` as download_to_part_blocking words it: the
+// engine's text, or the mismatch text (after removing the target when asked).
+Status part_download_status(const Result<download::Done, download::DownloadFailure>& done,
+                            const std::filesystem::path& target, const std::optional<download::DigestCheck>& check,
+                            const OnMismatch& on_mismatch = {});
+
 // The same on the run time's blocking pool, through the context's download client.
 asio::awaitable<Status> download_to_part(const Context& ctx, std::string url, std::filesystem::path target,
                                          std::optional<download::DigestCheck> check = std::nullopt,
