@@ -77,8 +77,8 @@ bench::Figure measure_set(const bench::Options& options, const bench::WorkDir& w
     const stdfs::path file = served / url.substr(server.base_url().size() + 1);
     stdfs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << bytes;
-    index += (i ? ",\"" : "\"") + std::string("sound/object-") + std::to_string(i) + ".ogg\":{\"hash\":\"" +
-             o.hash + "\",\"size\":" + std::to_string(o.size) + "}";
+    index += (i ? ",\"" : "\"") + std::string("sound/object-") + std::to_string(i) + ".ogg\":{\"hash\":\"" + o.hash +
+             "\",\"size\":" + std::to_string(o.size) + "}";
     fetches.emplace_back(url, curl_dir / o.relative());
     total += o.size;
     objects.push_back(std::move(o));
@@ -129,7 +129,8 @@ bench::Figure measure_set(const bench::Options& options, const bench::WorkDir& w
 
 int main(int argc, char** argv) {
   const bench::Options options = bench::parse_options(
-      argc, argv, "4,000 asset objects of 512 B to 512 KiB and 4,000 of 1 to 20 KiB, 16 at a time, from a local HTTPS server.");
+      argc, argv,
+      "4,000 asset objects of 512 B to 512 KiB and 4,000 of 1 to 20 KiB, 16 at a time, from a local HTTPS server.");
   const int count = options.small ? 100 : 4000;
   bench::require_program("curl", "curl");
 

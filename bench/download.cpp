@@ -44,12 +44,12 @@ bench::Figure transfer_alone(const bench::Options& options, const http::ClientCo
       request.url = url;
       auto done = client.stream(request, handlers);
       if (!done) bench::die("download failed: " + done.error().display());
-      if (done->status != 200 || got != size) bench::die("download answered " + std::to_string(done->status) +
-                                                         " with " + std::to_string(got) + " bytes");
+      if (done->status != 200 || got != size)
+        bench::die("download answered " + std::to_string(done->status) + " with " + std::to_string(got) + " bytes");
     });
   };
-  const std::string curl = "curl -sS --fail -o /dev/null --cacert " +
-                           bench::shell_quoted(server.ca_file().string()) + " " + bench::shell_quoted(url);
+  const std::string curl = "curl -sS --fail -o /dev/null --cacert " + bench::shell_quoted(server.ca_file().string()) +
+                           " " + bench::shell_quoted(url);
   auto baseline = [&] { return bench::time_of([&] { bench::run_command(curl); }); };
   bench::Figure figure{"download of " + std::to_string(static_cast<int>(mib)) + " MiB vs curl -o /dev/null", "s"};
   bench::alternate(options.rounds, ours, baseline, figure);

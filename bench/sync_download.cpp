@@ -54,8 +54,7 @@ int main(int argc, char** argv) {
   const stdfs::path root = work / "ours";
   const double mib = bench::modpack_mib(pack);
   bench::Figure figure{"fresh sync, " + std::to_string(pack.mods.size()) + " mods (" +
-                           std::to_string(static_cast<int>(mib)) +
-                           " MiB) vs curl --parallel-max 4",
+                           std::to_string(static_cast<int>(mib)) + " MiB) vs curl --parallel-max 4",
                        "s"};
   auto ours = [&] {
     bench::remove_tree(root);

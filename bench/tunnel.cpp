@@ -278,8 +278,7 @@ class Stunnel {
                            "[tunnel]\n"
                            "client = yes\n"
                            "accept = 127.0.0.1:"
-                        << port_ << "\nconnect = 127.0.0.1:" << server_port
-                        << "\nCAfile = " << ca.string()
+                        << port_ << "\nconnect = 127.0.0.1:" << server_port << "\nCAfile = " << ca.string()
                         << "\nverifyChain = yes\n"
                            "checkHost = localhost\n"
                            "sni = localhost\n";
@@ -326,8 +325,8 @@ struct Side {
 // Round trips in rounds of `trips` a side, one connection each a round. Within a round
 // the sides take turns in short stretches, so that both meet the same load of the
 // machine; a round's figure is its microseconds per trip.
-void alternate_round_trips(int rounds, int trips, std::uint16_t ours_port, std::uint16_t baseline_port,
-                           Side& ours, Side& baseline, bench::Figure& figure) {
+void alternate_round_trips(int rounds, int trips, std::uint16_t ours_port, std::uint16_t baseline_port, Side& ours,
+                           Side& baseline, bench::Figure& figure) {
   constexpr int kStretch = 200;
   for (int r = 0; r < rounds; ++r) {
     Pinger ours_pinger(ours_port);
@@ -397,8 +396,8 @@ int main(int argc, char** argv) {
 
   Side ours_tp{[&] { return cpu_seconds(ours_stat); }, {}};
   Side base_tp{[&] { return cpu_seconds(stunnel_stat); }, {}};
-  bench::Figure throughput{"tunnel, " + std::to_string(static_cast<int>(mib)) + " MiB each way at once vs stunnel4",
-                           "s", {}, {}};
+  bench::Figure throughput{
+      "tunnel, " + std::to_string(static_cast<int>(mib)) + " MiB each way at once vs stunnel4", "s", {}, {}};
   bench::alternate(
       options.rounds, [&] { return ours_tp.measure([&] { return throughput_run(ours_port, bytes); }); },
       [&] { return base_tp.measure([&] { return throughput_run(stunnel.port(), bytes); }); }, throughput);

@@ -42,8 +42,7 @@ void check_record(const UpdateManifest& feed, std::string_view own, std::string_
                   TopLevelPackage top_level) {
   const UpdateInfo info = update_info_from_feed(feed, own, package_key, top_level);
   // A system whose package the top level does not name has one only under its own key.
-  const bool has_package =
-      top_level == TopLevelPackage::Ours || feed.platforms.count(std::string(package_key)) > 0;
+  const bool has_package = top_level == TopLevelPackage::Ours || feed.platforms.count(std::string(package_key)) > 0;
   check(info.available == (has_package && compare_versions(feed.version, own) == std::weak_ordering::greater),
         "available when the feed's version is newer and names a package for this system");
   check(info.latest_version == feed.version && info.current_version == own, "the record names both versions");

@@ -66,8 +66,8 @@ std::string policy_hash(const std::string& text) {
 std::string brotli(const std::string& data) {
   std::string out(BrotliEncoderMaxCompressedSize(data.size()) + 16, '\0');
   size_t size = out.size();
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                             data.size(), reinterpret_cast<const uint8_t*>(data.data()), &size,
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
+                             reinterpret_cast<const uint8_t*>(data.data()), &size,
                              reinterpret_cast<uint8_t*>(out.data())))
     die("brotli compression failed");
   out.resize(size);
@@ -218,8 +218,8 @@ void scripts(const Args& a) {
     std::string text = read_file(s);
     std::string name = "script" + std::to_string(n++);
     src += "const char " + name + "[] = " + cpp_string(text) + ";\n";
-    entries += "    {" + cpp_string(s.filename().string()) + ", {" + name + ", sizeof " + name +
-               " - 1}, " + cpp_string(policy_hash(text)) + "},\n";
+    entries += "    {" + cpp_string(s.filename().string()) + ", {" + name + ", sizeof " + name + " - 1}, " +
+               cpp_string(policy_hash(text)) + "},\n";
   }
   src += "const StartupScript kScripts[] = {\n" + entries + "};\n}  // namespace\n\n";
   src += "std::span<const StartupScript> startup_scripts() { return kScripts; }\n\n}\n";

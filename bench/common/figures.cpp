@@ -71,8 +71,8 @@ std::string load_average() {
   return one + " " + five + " " + fifteen;
 }
 
-void alternate(int rounds, const std::function<double()>& ours, const std::function<double()>& baseline,
-               Figure& figure, bool warm_up) {
+void alternate(int rounds, const std::function<double()>& ours, const std::function<double()>& baseline, Figure& figure,
+               bool warm_up) {
   if (warm_up) {
     // What the runs count of their CPU time goes with the warm-up.
     const std::size_t ours_cpu = figure.ours_cpu.values.size();
@@ -116,10 +116,10 @@ void print_figure(const Figure& f, double size_mib) {
   const Samples cpu = f.cpu_ratios();
   const bool with_cpu = !cpu.values.empty();
   if (with_cpu) {
-    std::printf("  CPU time: ours min %.3f s, median %.3f s; baseline min %.3f s, median %.3f s;"
-                " ours/baseline per round min %.3f, median %.3f\n",
-                f.ours_cpu.min(), f.ours_cpu.median(), f.baseline_cpu.min(), f.baseline_cpu.median(), cpu.min(),
-                cpu.median());
+    std::printf(
+        "  CPU time: ours min %.3f s, median %.3f s; baseline min %.3f s, median %.3f s;"
+        " ours/baseline per round min %.3f, median %.3f\n",
+        f.ours_cpu.min(), f.ours_cpu.median(), f.baseline_cpu.min(), f.baseline_cpu.median(), cpu.min(), cpu.median());
   }
   std::printf("  load average %s\n", f.load.c_str());
   // Collected by scripts/bench.sh: figure|unit|ours min|ours median|baseline min|baseline
@@ -157,7 +157,9 @@ namespace {
 double cpu_seconds(int who) {
   rusage usage{};
   ::getrusage(who, &usage);
-  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 

@@ -44,8 +44,8 @@ struct Figure {
   Figure(std::string name_, std::string unit_, Samples ours_ = {}, Samples baseline_ = {})
       : name(std::move(name_)), unit(std::move(unit_)), ours(std::move(ours_)), baseline(std::move(baseline_)) {}
 
-  std::string name;   // "fresh sync, 300 mods (1024 MiB)"
-  std::string unit;   // "s", "us", "MiB"
+  std::string name;  // "fresh sync, 300 mods (1024 MiB)"
+  std::string unit;  // "s", "us", "MiB"
   Samples ours;
   Samples baseline;
   // The CPU seconds of each run (user and system, all threads), when the benchmark counts
@@ -67,8 +67,8 @@ struct Figure {
 // that both meet the same state of the machine. Each run answers its figure. With
 // `warm_up`, one run of each side first that counts for nothing (caches, connections,
 // threads of both sides as a later round finds them). Records the load average.
-void alternate(int rounds, const std::function<double()>& ours, const std::function<double()>& baseline,
-               Figure& figure, bool warm_up = false);
+void alternate(int rounds, const std::function<double()>& ours, const std::function<double()>& baseline, Figure& figure,
+               bool warm_up = false);
 
 // The machine's load average now: "1.23 0.98 0.75".
 std::string load_average();

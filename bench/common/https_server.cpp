@@ -42,7 +42,8 @@ void make_certificates(const stdfs::path& dir) {
   const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes";
   run_command("cd " + d + " && openssl req -x509 -config openssl.cnf -extensions ca" + key +
               " -keyout ca.key -out ca.pem -days 2 -subj '/CN=Zorvanel bench CA' 2>/dev/null"
-              " && openssl req -new -config openssl.cnf" + key +
+              " && openssl req -new -config openssl.cnf" +
+              key +
               " -keyout server.key -out server.csr -subj '/CN=localhost' 2>/dev/null"
               " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -set_serial 2 -days 2"
               " -extfile openssl.cnf -extensions server -out server.pem 2>/dev/null");
@@ -92,9 +93,9 @@ HttpsFileServer::HttpsFileServer(const stdfs::path& root, const stdfs::path& sta
           "}\n";
   std::ofstream(dir / "nginx.conf") << conf.str();
 
-  nginx_ = std::make_unique<Child>(
-      std::vector<std::string>{"nginx", "-p", d, "-c", d + "/nginx.conf", "-e", d + "/error.log"},
-      std::map<std::string, std::string>{}, dir / "nginx.out");
+  nginx_ = std::make_unique<Child>(std::vector<std::string>{"nginx", "-p", d, "-c", d + "/nginx.conf", "-e",
+                                                            d + "/error.log"},
+                                   std::map<std::string, std::string>{}, dir / "nginx.out");
   // Up once it accepts connections; a bounded wait for a program starting.
   for (int attempt = 0; !port_accepts(port_); ++attempt) {
     if (nginx_->exited()) die("nginx ended at start:\n" + read_text(dir / "error.log") + read_text(dir / "nginx.out"));

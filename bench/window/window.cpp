@@ -202,7 +202,9 @@ double process_start_epoch_ms(pid_t pid) {
   timespec real{}, boot{};
   ::clock_gettime(CLOCK_REALTIME, &real);
   ::clock_gettime(CLOCK_BOOTTIME, &boot);
-  const auto ms = [](const timespec& t) { return static_cast<double>(t.tv_sec) * 1000 + static_cast<double>(t.tv_nsec) / 1e6; };
+  const auto ms = [](const timespec& t) {
+    return static_cast<double>(t.tv_sec) * 1000 + static_cast<double>(t.tv_nsec) / 1e6;
+  };
   const auto s = proc_stat(pid);
   if (!s) bench::die("cannot read the start of process " + std::to_string(pid));
   return ms(real) - ms(boot) + static_cast<double>(s->start) * 1000 / static_cast<double>(::sysconf(_SC_CLK_TCK));

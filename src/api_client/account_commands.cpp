@@ -40,8 +40,8 @@ asio::awaitable<CommandOutcome> register_account_command(CommandCall& call) {
 
 asio::awaitable<CommandOutcome> claim_account_command(CommandCall& call) {
   Context& ctx = call.ctx;
-  return on_blocking_pool(ctx, [&ctx, username = call.args.text("username"),
-                                temp = call.args.text("tempPassword"), label = call.args.text("deviceLabel")] {
+  return on_blocking_pool(ctx, [&ctx, username = call.args.text("username"), temp = call.args.text("tempPassword"),
+                                label = call.args.text("deviceLabel")] {
     return claim_account(ctx, username, temp, label);
   });
 }

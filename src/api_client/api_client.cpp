@@ -34,8 +34,8 @@ Result<std::string, ApiError> exchange(const Context& ctx, const ApiRequest& req
   return fail(ApiError::server(static_cast<std::uint16_t>(status), std::move(body)));
 }
 
-Result<std::string, ApiError> read_api_reply_json(const Context& ctx, const ApiRequest& request,
-                                                  BanCheck ban, std::string_view context) {
+Result<std::string, ApiError> read_api_reply_json(const Context& ctx, const ApiRequest& request, BanCheck ban,
+                                                  std::string_view context) {
   const std::string body = TRY(exchange(ctx, request, ban));
   auto value = read_any_json(body);
   if (!value) return fail(ApiError::decode(reading_failure(context, value.error())));
@@ -47,8 +47,8 @@ Result<ApiRequest, ApiError> user_signed_json(const Context& ctx, const keystore
   ApiRequest req;
   req.method = "POST";
   req.content_type = "application/json";
-  auto headers = user_signature_headers(key, username, req.method, path, request_timestamp(ctx.clock),
-                                        crypto::bytes_of(body));
+  auto headers =
+      user_signature_headers(key, username, req.method, path, request_timestamp(ctx.clock), crypto::bytes_of(body));
   if (!headers) return fail(ApiError::crypto(std::move(headers).error()));
   req.path = std::move(path);
   req.headers = std::move(headers).value();

@@ -25,9 +25,9 @@ enum class BanCheck { No, Yes };
 
 struct ApiRequest {
   std::string method = "POST";
-  std::string path;                // begins with "/api/"; the signed path
-  std::string query;               // appended to the URL as it is ("?token=..."), never signed
-  std::string content_type;        // empty: no Content-Type header
+  std::string path;                   // begins with "/api/"; the signed path
+  std::string query;                  // appended to the URL as it is ("?token=..."), never signed
+  std::string content_type;           // empty: no Content-Type header
   std::vector<http::Header> headers;  // the signature headers, in sending order
   std::string body;
 };
@@ -65,7 +65,7 @@ Result<Rec, ApiError> read_api_reply(const Context& ctx, const ApiRequest& reque
 }
 
 // The same, for calls whose reply is any JSON value: its exact text.
-Result<std::string, ApiError> read_api_reply_json(const Context& ctx, const ApiRequest& request,
-                                                  BanCheck ban, std::string_view context);
+Result<std::string, ApiError> read_api_reply_json(const Context& ctx, const ApiRequest& request, BanCheck ban,
+                                                  std::string_view context);
 
 }  // namespace zorvanel::api_client

@@ -57,12 +57,10 @@ std::string ApiError::display() const {
 std::string ApiError::debug() const {
   switch (kind) {
     case Kind::Http: return "Http(" + log::quoted(text) + ")";
-    case Kind::Server:
-      return fmt::format("Server {{ status: {}, body: {} }}", status, log::quoted(body));
+    case Kind::Server: return fmt::format("Server {{ status: {}, body: {} }}", status, log::quoted(body));
     case Kind::FingerprintBanned:
       return fmt::format("FingerprintBanned {{ reason: {}, challenge: {} }}",
-                         reason ? "Some(" + log::quoted(*reason) + ")" : std::string("None"),
-                         log::quoted(challenge));
+                         reason ? "Some(" + log::quoted(*reason) + ")" : std::string("None"), log::quoted(challenge));
     case Kind::Decode: return "Decode(" + log::quoted(text) + ")";
     case Kind::Crypto: return "Crypto(" + log::quoted(text) + ")";
   }

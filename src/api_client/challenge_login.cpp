@@ -8,8 +8,8 @@ namespace zorvanel::api_client {
 
 Result<LoginResponse, ApiError> challenge_login(const Context& ctx, const keystore::DeviceKey& key,
                                                 std::string_view username) {
-  const ApiRequest challenge_req = TRY(user_signed_json(ctx, key, username, "/api/auth/challenge",
-                                                      write_body(ChallengeRequest{std::string(username)})));
+  const ApiRequest challenge_req = TRY(
+      user_signed_json(ctx, key, username, "/api/auth/challenge", write_body(ChallengeRequest{std::string(username)})));
   const ChallengeResponse challenge =
       TRY(read_api_reply<ChallengeResponse>(ctx, challenge_req, BanCheck::No, "challenge"));
 

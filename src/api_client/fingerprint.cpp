@@ -24,8 +24,8 @@ std::string adapter_list_text(const std::vector<std::array<std::uint8_t, 6>>& ad
   std::vector<std::string> texts;
   for (const auto& mac : adapters) {
     if (std::all_of(mac.begin(), mac.end(), [](std::uint8_t b) { return b == 0; })) continue;
-    texts.push_back(fmt::format("{:02X}:{:02X}:{:02X}:{:02X}:{:02X}:{:02X}", mac[0], mac[1], mac[2],
-                                mac[3], mac[4], mac[5]));
+    texts.push_back(
+        fmt::format("{:02X}:{:02X}:{:02X}:{:02X}:{:02X}:{:02X}", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]));
   }
   std::sort(texts.begin(), texts.end());
   std::string out;

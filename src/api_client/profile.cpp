@@ -67,9 +67,7 @@ TextRead read_text(const std::filesystem::path& file, std::string& text, std::st
 
 }  // namespace
 
-std::string ProfileError::display() const {
-  return (kind == Kind::Io ? "io: " : "json: ") + text;
-}
+std::string ProfileError::display() const { return (kind == Kind::Io ? "io: " : "json: ") + text; }
 
 Result<Profile, std::string> parse_profile(std::string_view text) {
   return TRY(json::parse_record<Profile>(text, profile_spec()));
@@ -104,11 +102,16 @@ Result<std::optional<Session>> load_session(const std::filesystem::path& file) {
 std::string profile_json(const Profile& p, bool pretty) {
   return json::Writer(pretty)
       .begin_object()
-      .key("username").string(p.username)
-      .key("uuid").string(p.uuid)
-      .key("pubkey_b64").string(p.pubkey_b64)
-      .key("server").string(p.server)
-      .key("registered_at").i64(p.registered_at)
+      .key("username")
+      .string(p.username)
+      .key("uuid")
+      .string(p.uuid)
+      .key("pubkey_b64")
+      .string(p.pubkey_b64)
+      .key("server")
+      .string(p.server)
+      .key("registered_at")
+      .i64(p.registered_at)
       .end_object()
       .take();
 }
@@ -116,10 +119,14 @@ std::string profile_json(const Profile& p, bool pretty) {
 std::string session_json(const Session& s) {
   return json::Writer(false)
       .begin_object()
-      .key("nickname").string(s.nickname)
-      .key("session_token").string(s.session_token)
-      .key("issued_at").i64(s.issued_at)
-      .key("expires_at").i64(s.expires_at)
+      .key("nickname")
+      .string(s.nickname)
+      .key("session_token")
+      .string(s.session_token)
+      .key("issued_at")
+      .i64(s.issued_at)
+      .key("expires_at")
+      .i64(s.expires_at)
       .end_object()
       .take();
 }

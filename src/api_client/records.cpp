@@ -64,11 +64,7 @@ std::string write_body(const ClaimRequest& r) {
 std::string write_body(const ChallengeRequest& r) { return Body().add("username", r.username).done(); }
 
 std::string write_body(const LoginRequest& r) {
-  return Body()
-      .add("username", r.username)
-      .add("nonce_b64", r.nonce_b64)
-      .add("sig_b64", r.sig_b64)
-      .done();
+  return Body().add("username", r.username).add("nonce_b64", r.nonce_b64).add("sig_b64", r.sig_b64).done();
 }
 
 std::string write_body(const TgAuthStartRequest& r) {
@@ -83,33 +79,36 @@ std::string write_body(const IssueTempPasswordRequest& r) { return Body().add("n
 
 // ---- Reply tables ------------------------------------------------------------------------
 
-#define ZL_TEXT(Rec, member) \
-  Field<Rec> { #member, [](Reader& r, Rec& x) { return r.read_string(x.member); } }
-#define ZL_I64(Rec, member) \
-  Field<Rec> { #member, [](Reader& r, Rec& x) { return r.read_i64(x.member); } }
+#define ZL_TEXT(Rec, member)                                             \
+  Field<Rec> {                                                           \
+#member, [](Reader & r, Rec & x) { return r.read_string(x.member); } \
+  }
+#define ZL_I64(Rec, member)                                           \
+  Field<Rec> {                                                        \
+#member, [](Reader & r, Rec & x) { return r.read_i64(x.member); } \
+  }
 
 const json::RecordSpec<RegisterResponse>& ReplySpec<RegisterResponse>::get() {
   static const std::array<Field<RegisterResponse>, 3> fields = {
-      ZL_TEXT(RegisterResponse, username), ZL_TEXT(RegisterResponse, uuid),
-      ZL_TEXT(RegisterResponse, server)};
-  static const json::RecordSpec<RegisterResponse> spec{
-      "struct RegisterResponse", "struct RegisterResponse with 3 elements", fields};
+      ZL_TEXT(RegisterResponse, username), ZL_TEXT(RegisterResponse, uuid), ZL_TEXT(RegisterResponse, server)};
+  static const json::RecordSpec<RegisterResponse> spec{"struct RegisterResponse",
+                                                       "struct RegisterResponse with 3 elements", fields};
   return spec;
 }
 
 const json::RecordSpec<ChallengeResponse>& ReplySpec<ChallengeResponse>::get() {
-  static const std::array<Field<ChallengeResponse>, 2> fields = {
-      ZL_TEXT(ChallengeResponse, nonce_b64), ZL_I64(ChallengeResponse, expires_at)};
-  static const json::RecordSpec<ChallengeResponse> spec{
-      "struct ChallengeResponse", "struct ChallengeResponse with 2 elements", fields};
+  static const std::array<Field<ChallengeResponse>, 2> fields = {ZL_TEXT(ChallengeResponse, nonce_b64),
+                                                                 ZL_I64(ChallengeResponse, expires_at)};
+  static const json::RecordSpec<ChallengeResponse> spec{"struct ChallengeResponse",
+                                                        "struct ChallengeResponse with 2 elements", fields};
   return spec;
 }
 
 const json::RecordSpec<LoginResponse>& ReplySpec<LoginResponse>::get() {
   static const std::array<Field<LoginResponse>, 2> fields = {ZL_TEXT(LoginResponse, ticket),
-                                                            ZL_I64(LoginResponse, expires_in)};
-  static const json::RecordSpec<LoginResponse> spec{
-      "struct LoginResponse", "struct LoginResponse with 2 elements", fields};
+                                                             ZL_I64(LoginResponse, expires_in)};
+  static const json::RecordSpec<LoginResponse> spec{"struct LoginResponse", "struct LoginResponse with 2 elements",
+                                                    fields};
   return spec;
 }
 
@@ -123,22 +122,20 @@ const json::RecordSpec<IssueTempPasswordResponse>& ReplySpec<IssueTempPasswordRe
 }
 
 const json::RecordSpec<TgAuthStartResponse>& ReplySpec<TgAuthStartResponse>::get() {
-  static const std::array<Field<TgAuthStartResponse>, 2> fields = {
-      ZL_TEXT(TgAuthStartResponse, url), ZL_TEXT(TgAuthStartResponse, token)};
-  static const json::RecordSpec<TgAuthStartResponse> spec{
-      "struct TgAuthStartResponse", "struct TgAuthStartResponse with 2 elements", fields};
+  static const std::array<Field<TgAuthStartResponse>, 2> fields = {ZL_TEXT(TgAuthStartResponse, url),
+                                                                   ZL_TEXT(TgAuthStartResponse, token)};
+  static const json::RecordSpec<TgAuthStartResponse> spec{"struct TgAuthStartResponse",
+                                                          "struct TgAuthStartResponse with 2 elements", fields};
   return spec;
 }
 
 const json::RecordSpec<UploadSkinResponse>& ReplySpec<UploadSkinResponse>::get() {
   static const std::array<Field<UploadSkinResponse>, 4> fields = {
-      ZL_TEXT(UploadSkinResponse, username), ZL_TEXT(UploadSkinResponse, sha256),
-      ZL_TEXT(UploadSkinResponse, model),
-      Field<UploadSkinResponse>{"size_bytes", [](Reader& r, UploadSkinResponse& x) {
-                                  return r.read_u64(x.size_bytes);
-                                }}};
-  static const json::RecordSpec<UploadSkinResponse> spec{
-      "struct UploadSkinResponse", "struct UploadSkinResponse with 4 elements", fields};
+      ZL_TEXT(UploadSkinResponse, username), ZL_TEXT(UploadSkinResponse, sha256), ZL_TEXT(UploadSkinResponse, model),
+      Field<UploadSkinResponse>{"size_bytes",
+                                [](Reader& r, UploadSkinResponse& x) { return r.read_u64(x.size_bytes); }}};
+  static const json::RecordSpec<UploadSkinResponse> spec{"struct UploadSkinResponse",
+                                                         "struct UploadSkinResponse with 4 elements", fields};
   return spec;
 }
 
@@ -149,8 +146,8 @@ const json::RecordSpec<FingerprintBannedError>& ReplySpec<FingerprintBannedError
           "reason", [](Reader& r, FingerprintBannedError& x) { return read_optional_text(r, x.reason); },
           [](FingerprintBannedError& x) { x.reason.reset(); }},
       ZL_TEXT(FingerprintBannedError, challenge)};
-  static const json::RecordSpec<FingerprintBannedError> spec{
-      "struct FingerprintBannedError", "struct FingerprintBannedError with 3 elements", fields};
+  static const json::RecordSpec<FingerprintBannedError> spec{"struct FingerprintBannedError",
+                                                             "struct FingerprintBannedError with 3 elements", fields};
   return spec;
 }
 
@@ -169,9 +166,12 @@ Result<std::string, json::Error> read_any_json(std::string_view body) {
 std::string page_json(const RegisterResponse& r) {
   return Writer(false)
       .begin_object()
-      .key("username").string(r.username)
-      .key("uuid").string(r.uuid)
-      .key("server").string(r.server)
+      .key("username")
+      .string(r.username)
+      .key("uuid")
+      .string(r.uuid)
+      .key("server")
+      .string(r.server)
       .end_object()
       .take();
 }
@@ -179,8 +179,10 @@ std::string page_json(const RegisterResponse& r) {
 std::string page_json(const LoginResponse& r) {
   return Writer(false)
       .begin_object()
-      .key("ticket").string(r.ticket)
-      .key("expires_in").i64(r.expires_in)
+      .key("ticket")
+      .string(r.ticket)
+      .key("expires_in")
+      .i64(r.expires_in)
       .end_object()
       .take();
 }
@@ -188,9 +190,12 @@ std::string page_json(const LoginResponse& r) {
 std::string page_json(const IssueTempPasswordResponse& r) {
   return Writer(false)
       .begin_object()
-      .key("username").string(r.username)
-      .key("temp_password").string(r.temp_password)
-      .key("expires_at").i64(r.expires_at)
+      .key("username")
+      .string(r.username)
+      .key("temp_password")
+      .string(r.temp_password)
+      .key("expires_at")
+      .i64(r.expires_at)
       .end_object()
       .take();
 }
@@ -198,10 +203,14 @@ std::string page_json(const IssueTempPasswordResponse& r) {
 std::string page_json(const UploadSkinResponse& r) {
   return Writer(false)
       .begin_object()
-      .key("username").string(r.username)
-      .key("sha256").string(r.sha256)
-      .key("model").string(r.model)
-      .key("size_bytes").u64(r.size_bytes)
+      .key("username")
+      .string(r.username)
+      .key("sha256")
+      .string(r.sha256)
+      .key("model")
+      .string(r.model)
+      .key("size_bytes")
+      .u64(r.size_bytes)
       .end_object()
       .take();
 }

@@ -77,10 +77,10 @@ struct FingerprintBannedError {
 // The field table of each reply record ("struct RegisterResponse", ...).
 template <class Rec>
 struct ReplySpec;
-#define ZORVANEL_REPLY_SPEC(Rec)                 \
-  template <>                                    \
-  struct ReplySpec<Rec> {                        \
-    static const json::RecordSpec<Rec>& get();   \
+#define ZORVANEL_REPLY_SPEC(Rec)               \
+  template <>                                  \
+  struct ReplySpec<Rec> {                      \
+    static const json::RecordSpec<Rec>& get(); \
   };
 ZORVANEL_REPLY_SPEC(RegisterResponse)
 ZORVANEL_REPLY_SPEC(ChallengeResponse)

@@ -84,11 +84,11 @@ struct Header {
 // would otherwise allocate what their length claims (up to 2 GiB, from a file of a few
 // bytes) before finding that the file ends.
 constexpr png_byte kSkippedChunks[] = {
-    'b', 'K', 'G', 'D', '\0', 'c', 'H', 'R', 'M', '\0', 'e', 'X', 'I', 'f', '\0', 'g', 'A', 'M', 'A', '\0',
-    'h', 'I', 'S', 'T', '\0', 'i', 'C', 'C', 'P', '\0', 'i', 'T', 'X', 't', '\0', 'o', 'F', 'F', 's', '\0',
-    'p', 'C', 'A', 'L', '\0', 'p', 'H', 'Y', 's', '\0', 's', 'B', 'I', 'T', '\0', 's', 'C', 'A', 'L', '\0',
-    's', 'P', 'L', 'T', '\0', 's', 'R', 'G', 'B', '\0', 't', 'E', 'X', 't', '\0', 't', 'I', 'M', 'E', '\0',
-    'z', 'T', 'X', 't', '\0',
+    'b',  'K',  'G',  'D',  '\0', 'c',  'H',  'R',  'M',  '\0', 'e',  'X',  'I',  'f',  '\0', 'g',  'A',
+    'M',  'A',  '\0', 'h',  'I',  'S',  'T',  '\0', 'i',  'C',  'C',  'P',  '\0', 'i',  'T',  'X',  't',
+    '\0', 'o',  'F',  'F',  's',  '\0', 'p',  'C',  'A',  'L',  '\0', 'p',  'H',  'Y',  's',  '\0', 's',
+    'B',  'I',  'T',  '\0', 's',  'C',  'A',  'L',  '\0', 's',  'P',  'L',  'T',  '\0', 's',  'R',  'G',
+    'B',  '\0', 't',  'E',  'X',  't',  '\0', 't',  'I',  'M',  'E',  '\0', 'z',  'T',  'X',  't',  '\0',
 };
 
 bool read_header(png_structp png, png_infop info, MemorySource* src, Header* out) {
@@ -164,8 +164,8 @@ Result<RgbaImage> decode(std::span<const std::uint8_t> bytes, bool (*keep)(std::
   const std::uint64_t native = static_cast<std::uint64_t>(h.native_row_bytes) * h.height;
   const std::uint64_t rgba = static_cast<std::uint64_t>(h.width) * 4 * h.height;
   if (native > kMaxDecodedPixelBytes || (keep(h.width, h.height) && rgba > kMaxDecodedPixelBytes)) {
-    return fail(fmt::format("image of {}x{} pixels exceeds the decoding limit of {} bytes",
-                            h.width, h.height, kMaxDecodedPixelBytes));
+    return fail(fmt::format("image of {}x{} pixels exceeds the decoding limit of {} bytes", h.width, h.height,
+                            kMaxDecodedPixelBytes));
   }
 
   RgbaImage image;
@@ -183,8 +183,7 @@ Result<RgbaImage> decode(std::span<const std::uint8_t> bytes, bool (*keep)(std::
     int passes = 1;
     if (!set_plain_rows(handle.png(), handle.info(), &passes)) return fail(slot_text(slot));
     std::vector<std::uint8_t> row(h.native_row_bytes);
-    if (!read_and_drop_rows(handle.png(), row.data(),
-                            static_cast<std::uint64_t>(passes) * h.height)) {
+    if (!read_and_drop_rows(handle.png(), row.data(), static_cast<std::uint64_t>(passes) * h.height)) {
       return fail(slot_text(slot));
     }
   }
@@ -210,13 +209,12 @@ void write_to_memory(png_structp png, png_bytep data, std::size_t n) {
 
 void flush_nothing(png_structp) {}
 
-
-bool write_image(png_structp png, png_infop info, MemorySink* sink, png_uint_32 width,
-                 png_uint_32 height, png_bytepp rows) {
+bool write_image(png_structp png, png_infop info, MemorySink* sink, png_uint_32 width, png_uint_32 height,
+                 png_bytepp rows) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, sink, write_to_memory, flush_nothing);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, 9);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
   png_write_info(png, info);
@@ -261,8 +259,7 @@ Result<std::vector<std::uint8_t>> normalize_skin_png(std::span<const std::uint8_
   auto decoded = decode(bytes, is_skin_size);
   if (!decoded) return fail("Не получилось прочитать PNG: " + decoded.error());
   if (!is_skin_size(decoded->width, decoded->height)) {
-    return fail(fmt::format("Скин должен быть 64×64 или 64×32, а у тебя {}×{}", decoded->width,
-                            decoded->height));
+    return fail(fmt::format("Скин должен быть 64×64 или 64×32, а у тебя {}×{}", decoded->width, decoded->height));
   }
   auto encoded = encode_rgba_png(*decoded);
   if (!encoded) return fail("Не получилось перекодировать PNG: " + encoded.error());

@@ -21,8 +21,8 @@ CommandOutcome upload_skin(const Context& ctx, std::span<const std::uint8_t> png
   request.body.assign(png.begin(), png.end());
   const std::uint64_t timestamp = request_timestamp(ctx.clock);
   const auto body = crypto::bytes_of(request.body);
-  request.headers = launcher_signature_headers(ctx.settings.launcher_hmac_key, request.method, request.path,
-                                               timestamp, body);
+  request.headers =
+      launcher_signature_headers(ctx.settings.launcher_hmac_key, request.method, request.path, timestamp, body);
   auto user = user_signature_headers(key, profile.username, request.method, request.path, timestamp, body);
   if (!user) return fail(ApiError::crypto(user.error()).display());
   request.headers.insert(request.headers.end(), user->begin(), user->end());

@@ -56,7 +56,8 @@ CommandOutcome tg_auth_poll(const Context& ctx, std::string_view token) {
   const std::string username = text_member(*members, "username").value_or("");
   const keystore::DeviceKey key = TRY(device_key(ctx));
   const Profile profile{username, text_member(*members, "uuid").value_or(""), key.pubkey_b64(),
-                        text_member(*members, "server").value_or(""), static_cast<std::int64_t>(request_timestamp(ctx.clock))};
+                        text_member(*members, "server").value_or(""),
+                        static_cast<std::int64_t>(request_timestamp(ctx.clock))};
   TRY(store_profile(ctx, profile));
   return reply;
 }

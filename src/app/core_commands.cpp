@@ -57,9 +57,7 @@ Result<platform::SystemSupport> check_windows_supported() {
   return std::move(*s);
 }
 
-Status open_subportal(const Context& ctx) {
-  return ctx.shell.open_url(ctx.settings.launcher_base_url + "/");
-}
+Status open_subportal(const Context& ctx) { return ctx.shell.open_url(ctx.settings.launcher_base_url + "/"); }
 
 // ---- Bodies -------------------------------------------------------------------------------
 

@@ -19,8 +19,8 @@ const log::Logger& dispatch_log() {
 }
 
 constexpr std::array<std::string_view, 9> kChatWindowCommands{
-    "get_profile",   "chat_open_window", "chat_subscribe", "chat_unsubscribe", "chat_send",      "chat_dm",
-    "chat_players",  "tg_link_start",    "tg_link_status",
+    "get_profile", "chat_open_window", "chat_subscribe", "chat_unsubscribe", "chat_send",
+    "chat_dm",     "chat_players",     "tg_link_start",  "tg_link_status",
 };
 
 // Answers the page; a failing answer is logged, never thrown back into the shell.

@@ -232,8 +232,7 @@ void remove_unpack_leftovers(const stdfs::path& root) {
 
 class Source {
  public:
-  Source(ByteView memory, const Progress& progress)
-      : memory_(memory), total_(memory.size()), progress_(progress) {}
+  Source(ByteView memory, const Progress& progress) : memory_(memory), total_(memory.size()), progress_(progress) {}
   Source(std::ifstream file, std::uint64_t total, const Progress& progress)
       : file_(std::move(file)), from_file_(true), total_(total), progress_(progress) {
     buffer_.resize(kBlock);
@@ -306,7 +305,7 @@ enum class Plan { Skip, Accept, Write };
 
 struct Planned {
   Plan plan = Plan::Skip;
-  stdfs::path target;             // Write: where the entry ends up
+  stdfs::path target;               // Write: where the entry ends up
   std::optional<stdfs::path> temp;  // a file is written here, then moved over the target
 };
 
@@ -450,8 +449,7 @@ Result<ExtractStats, Error> extract(::archive* in, const stdfs::path& destinatio
   return stats;
 }
 
-Result<ExtractStats, Error> open_and_extract(Source& source, Compression compression,
-                                             const stdfs::path& destination) {
+Result<ExtractStats, Error> open_and_extract(Source& source, Compression compression, const stdfs::path& destination) {
   ReadHandle in(archive_read_new());
   if (!in) return error_of(ErrorPhase::Open, "out of memory", {});
   int r = compression == Compression::Xz ? archive_read_support_filter_xz(in.get())
@@ -481,8 +479,8 @@ std::optional<Compression> detect_compression(ByteView head) {
   return std::nullopt;
 }
 
-Result<ExtractStats, Error> extract_memory(ByteView archive, const stdfs::path& destination,
-                                           Compression compression, const Progress& progress) {
+Result<ExtractStats, Error> extract_memory(ByteView archive, const stdfs::path& destination, Compression compression,
+                                           const Progress& progress) {
   if (compression == Compression::Detect) {
     auto detected = detect_compression(archive);
     if (!detected) return error_of(ErrorPhase::Open, not_compressed_text(), {});
@@ -536,8 +534,7 @@ Result<std::int64_t> mtime_seconds(const stdfs::path& p) {
   auto when = stdfs::last_write_time(p, ec);
   if (ec) return fail(fs::error_text(ec));
   auto sys = std::chrono::file_clock::to_sys(when);
-  return static_cast<std::int64_t>(
-      std::chrono::floor<std::chrono::seconds>(sys).time_since_epoch().count());
+  return static_cast<std::int64_t>(std::chrono::floor<std::chrono::seconds>(sys).time_since_epoch().count());
 }
 
 bool read_only(stdfs::perms p) {

@@ -81,10 +81,8 @@ struct Error {
 };
 
 // Extracts into `destination`, creating it with its missing parents first.
-Result<ExtractStats, Error> extract_file(const std::filesystem::path& archive,
-                                         const std::filesystem::path& destination,
-                                         Compression compression = Compression::Detect,
-                                         const Progress& progress = {});
+Result<ExtractStats, Error> extract_file(const std::filesystem::path& archive, const std::filesystem::path& destination,
+                                         Compression compression = Compression::Detect, const Progress& progress = {});
 Result<ExtractStats, Error> extract_memory(ByteView archive, const std::filesystem::path& destination,
                                            Compression compression = Compression::Detect,
                                            const Progress& progress = {});

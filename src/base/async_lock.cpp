@@ -108,9 +108,7 @@ asio::awaitable<AsyncSemaphore::Permit> AsyncSemaphore::acquire() {
         auto slot = asio::get_associated_cancellation_slot(handler);
         auto ex = asio::get_associated_executor(handler);
         auto h = std::make_shared<decltype(handler)>(std::move(handler));
-        auto resume = [h, ex](std::error_code ec) {
-          asio::post(ex, [h, ec]() { (*h)(ec); });
-        };
+        auto resume = [h, ex](std::error_code ec) { asio::post(ex, [h, ec]() { (*h)(ec); }); };
         std::uint64_t id;
         {
           std::lock_guard l(state->m);

@@ -31,9 +31,10 @@ const EVP_MD* legacy_md_of(DigestKind kind) {
 const EVP_MD* md_of(DigestKind kind) {
   static const std::array<const EVP_MD*, 4> fetched = [] {
     std::array<const EVP_MD*, 4> out{};
-    const std::array<std::pair<DigestKind, const char*>, 4> names{
-        {{DigestKind::Sha1, "SHA1"}, {DigestKind::Sha256, "SHA256"}, {DigestKind::Sha512, "SHA512"},
-         {DigestKind::Md5, "MD5"}}};
+    const std::array<std::pair<DigestKind, const char*>, 4> names{{{DigestKind::Sha1, "SHA1"},
+                                                                   {DigestKind::Sha256, "SHA256"},
+                                                                   {DigestKind::Sha512, "SHA512"},
+                                                                   {DigestKind::Md5, "MD5"}}};
     for (const auto& [kind, name] : names) {
       const EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
       if (!md) {
@@ -267,8 +268,7 @@ std::array<std::uint8_t, 32> hmac_sha256(ByteView key, ByteView data) {
 
 Result<Ed25519PublicKey> Ed25519PublicKey::from_bytes(ByteView bytes) {
   if (bytes.size() != 32) {
-    return fail("invalid Ed25519 public key: " + std::to_string(bytes.size()) +
-                " bytes instead of 32");
+    return fail("invalid Ed25519 public key: " + std::to_string(bytes.size()) + " bytes instead of 32");
   }
   std::array<std::uint8_t, 32> raw;
   std::copy(bytes.begin(), bytes.end(), raw.begin());
@@ -287,15 +287,13 @@ bool Ed25519PublicKey::verify(ByteView message, ByteView signature) const {
     ERR_clear_error();
     return false;
   }
-  const int rc = EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(),
-                                  message.size());
+  const int rc = EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size());
   ERR_clear_error();
   return rc == 1;
 }
 
 Result<Ed25519KeyPair> Ed25519KeyPair::from_seed(const Ed25519Seed& seed) {
-  EVP_PKEY* raw =
-      EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size());
+  EVP_PKEY* raw = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size());
   if (!raw) return fail(openssl_error("cannot make an Ed25519 key"));
   std::shared_ptr<void> key(raw, [](void* k) { EVP_PKEY_free(static_cast<EVP_PKEY*>(k)); });
   std::array<std::uint8_t, 32> pub{};
@@ -312,8 +310,7 @@ Result<Ed25519Signature> Ed25519KeyPair::sign(ByteView message) const {
   std::size_t len = sig.size();
   auto* key = static_cast<EVP_PKEY*>(key_.get());
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key) != 1 ||
-      EVP_DigestSign(ctx.get(), sig.data(), &len, message.data(), message.size()) != 1 ||
-      len != sig.size()) {
+      EVP_DigestSign(ctx.get(), sig.data(), &len, message.data(), message.size()) != 1 || len != sig.size()) {
     return fail(openssl_error("Ed25519 signing failed"));
   }
   return sig;

@@ -87,9 +87,7 @@ class Ed25519PublicKey {
   // Standard Ed25519 verification of `signature` over `message`. A signature of another
   // length never verifies.
   bool verify(ByteView message, ByteView signature) const;
-  bool verify(std::string_view message, ByteView signature) const {
-    return verify(bytes_of(message), signature);
-  }
+  bool verify(std::string_view message, ByteView signature) const { return verify(bytes_of(message), signature); }
 
  private:
   friend class Ed25519KeyPair;
@@ -109,8 +107,7 @@ class Ed25519KeyPair {
   Result<Ed25519Signature> sign(std::string_view message) const { return sign(bytes_of(message)); }
 
  private:
-  Ed25519KeyPair(std::shared_ptr<void> key, Ed25519PublicKey pub)
-      : key_(std::move(key)), public_key_(pub) {}
+  Ed25519KeyPair(std::shared_ptr<void> key, Ed25519PublicKey pub) : key_(std::move(key)), public_key_(pub) {}
   std::shared_ptr<void> key_;  // EVP_PKEY
   Ed25519PublicKey public_key_;
 };

@@ -147,10 +147,8 @@ std::string DownloadFailure::display() const {
     case FailureKind::OverCap:
       return "download exceeded the cap of " + std::to_string(cap) + " bytes" +
              (text.empty() ? "" : " for url (" + text + ")");
-    case FailureKind::DigestMismatch:
-      return "digest mismatch: got " + digest_hex;
-    default:
-      break;
+    case FailureKind::DigestMismatch: return "digest mismatch: got " + digest_hex;
+    default: break;
   }
   return text;
 }
@@ -164,10 +162,10 @@ struct Receiver::State {
   std::unique_ptr<HashAside> aside;  // the hasher, moved to a thread of its own
   http::ResponseHead head;
   bool begun = false;
-  std::ofstream out;           // ToPartFile
-  std::string staged;          // ToPartFile: the bytes after the last whole block written
-  bool part_created = false;   // the part file exists because of this download
-  std::string body;            // ToMemory
+  std::ofstream out;          // ToPartFile
+  std::string staged;         // ToPartFile: the bytes after the last whole block written
+  bool part_created = false;  // the part file exists because of this download
+  std::string body;           // ToMemory
   std::uint64_t received = 0;
   std::uint64_t announced = 0;
   std::uint64_t last_reported = 0;

@@ -46,8 +46,7 @@ bool is_token(std::string_view s) {
   if (s.empty()) return false;
   for (unsigned char c : s) {
     const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                    std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
-                        std::string_view::npos;
+                    std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
     if (!ok) return false;
   }
   return true;
@@ -194,8 +193,7 @@ HeadLine read_head_line(ResponseHead& head, std::string_view line) {
 std::string Error::display() const {
   const std::string where = "url (" + url + ")";
   switch (kind) {
-    case ErrorKind::InvalidRequest:
-      return "request refused before sending for " + where + ": " + detail;
+    case ErrorKind::InvalidRequest: return "request refused before sending for " + where + ": " + detail;
     case ErrorKind::Status: {
       const char* cls = status >= 500 ? "server error" : status >= 400 ? "client error" : "status";
       std::string code = std::to_string(status);
@@ -209,8 +207,7 @@ std::string Error::display() const {
       if (!detail.empty() && detail != "aborted") t += ": " + detail;
       return t;
     }
-    default:
-      break;
+    default: break;
   }
   if (phase == Phase::Body) return "error reading the response body of " + where + ": " + detail;
   return "error sending request for " + where + ": " + detail;
@@ -317,8 +314,7 @@ struct Client::Impl {
     if (idle_lanes.size() < kMaxIdleLanes) idle_lanes.push_back(std::move(lane));
   }
 
-  Result<ResponseHead, Error> run(const Request& request, const StreamHandlers& handlers,
-                                  const AbortSignal* abort);
+  Result<ResponseHead, Error> run(const Request& request, const StreamHandlers& handlers, const AbortSignal* abort);
 };
 
 namespace {
@@ -389,7 +385,7 @@ struct Transfer {
   ResponseHead head;
   bool head_final = false;
   bool stopped_by_callback = false;
-  bool head_refused = false;  // on_head said no
+  bool head_refused = false;     // on_head said no
   std::string callback_failure;  // an exception's text from a handler
   // The redirect rule: the request's URL, and whether it may leave that URL's origin.
   std::string request_url;

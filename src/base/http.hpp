@@ -49,7 +49,7 @@ using Headers = std::vector<Header>;
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name);
 
 struct ClientConfig {
-  std::string user_agent;                           // empty: no User-Agent header
+  std::string user_agent;                            // empty: no User-Agent header
   std::optional<std::chrono::milliseconds> timeout;  // whole request; nullopt: none
   std::chrono::milliseconds connect_timeout{30'000};
   // The roots servers' certificates must chain to: the system's store, or the built-in
@@ -75,9 +75,7 @@ struct ResponseHead {
   std::string reason;  // the status line's text, possibly empty
   Headers headers;     // in the order received
   std::string url;     // the URL that answered, after redirects
-  std::optional<std::string_view> header(std::string_view name) const {
-    return find_header(headers, name);
-  }
+  std::optional<std::string_view> header(std::string_view name) const { return find_header(headers, name); }
   // The announced Content-Length, when present and a plain decimal number.
   std::optional<std::uint64_t> content_length() const;
 };

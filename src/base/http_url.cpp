@@ -84,8 +84,7 @@ bool plain_path(std::string_view path) {
       continue;
     }
     const char c = path[i];
-    if (!(is_lower_alpha(c) || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '-' || c == '.' || c == '_' ||
-          c == '~')) {
+    if (!(is_lower_alpha(c) || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '-' || c == '.' || c == '_' || c == '~')) {
       return false;
     }
   }

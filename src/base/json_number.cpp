@@ -27,8 +27,8 @@ std::string layout_shortest(const char* sci, int max_plain, int min_small) {
   const int sci_exp = std::atoi(p + 1);
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
   const int length = static_cast<int>(digits.size());
-  const int kk = sci_exp + 1;       // 10^(kk-1) <= |v| < 10^kk
-  const int k = kk - length;        // exponent of the last digit
+  const int kk = sci_exp + 1;  // 10^(kk-1) <= |v| < 10^kk
+  const int k = kk - length;   // exponent of the last digit
   if (k >= 0 && kk <= max_plain) {
     out += digits;
     out.append(static_cast<std::size_t>(k), '0');

@@ -95,9 +95,7 @@ struct Reader::Number {
 
 Reader::Reader(std::string_view text) : text_(text) {}
 
-int Reader::peek_byte() const {
-  return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1;
-}
+int Reader::peek_byte() const { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1; }
 
 void Reader::skip_white_space() {
   while (pos_ < text_.size() && is_json_space(text_[pos_])) ++pos_;
@@ -128,9 +126,7 @@ bool Reader::fail_at(std::string message, std::size_t index) {
 
 bool Reader::fail_here(std::string message) { return fail_at(std::move(message), pos_); }
 
-bool Reader::fail_peek(std::string message) {
-  return fail_at(std::move(message), std::min(text_.size(), pos_ + 1));
-}
+bool Reader::fail_peek(std::string message) { return fail_at(std::move(message), std::min(text_.size(), pos_ + 1)); }
 
 bool Reader::fail_message(std::string message) { return fail_here(std::move(message)); }
 
@@ -401,8 +397,7 @@ bool Reader::read_unsigned(U& out, std::string_view expected) {
       out = static_cast<U>(n.u);
       return true;
     case Number::Type::I64: break;
-    case Number::Type::F64:
-      return fail_here("invalid type: " + n.describe() + ", expected " + std::string(expected));
+    case Number::Type::F64: return fail_here("invalid type: " + n.describe() + ", expected " + std::string(expected));
   }
   return fail_here("invalid value: " + n.describe() + ", expected " + std::string(expected));
 }
@@ -422,9 +417,7 @@ bool Reader::read_i64(std::int64_t& out) {
       }
       out = static_cast<std::int64_t>(n.u);
       return true;
-    case Number::Type::I64:
-      out = n.i;
-      return true;
+    case Number::Type::I64: out = n.i; return true;
     case Number::Type::F64: break;
   }
   return fail_here("invalid type: " + n.describe() + ", expected i64");
@@ -446,9 +439,18 @@ bool Reader::read_number_value(NumberValue& out) {
   if (!read_number(n, "a number")) return false;
   out = NumberValue{};
   switch (n.type) {
-    case Number::Type::U64: out.type = NumberValue::Type::U64; out.u = n.u; break;
-    case Number::Type::I64: out.type = NumberValue::Type::I64; out.i = n.i; break;
-    case Number::Type::F64: out.type = NumberValue::Type::F64; out.f = n.f; break;
+    case Number::Type::U64:
+      out.type = NumberValue::Type::U64;
+      out.u = n.u;
+      break;
+    case Number::Type::I64:
+      out.type = NumberValue::Type::I64;
+      out.i = n.i;
+      break;
+    case Number::Type::F64:
+      out.type = NumberValue::Type::F64;
+      out.f = n.f;
+      break;
   }
   return true;
 }
@@ -495,7 +497,8 @@ Reader::Kind Reader::peek() {
   switch (c) {
     case -1: return Kind::End;
     case 'n': return Kind::Null;
-    case 't': case 'f': return Kind::Bool;
+    case 't':
+    case 'f': return Kind::Bool;
     case '"': return Kind::String;
     case '[': return Kind::Array;
     case '{': return Kind::Object;
@@ -665,9 +668,7 @@ bool Reader::begin_variant(std::string& name, bool& object_form) {
   skip_white_space();
   switch (peek_byte()) {
     case -1: return fail_peek(kEofValue);
-    case '"':
-      ++pos_;
-      return parse_string_body(name);
+    case '"': ++pos_; return parse_string_body(name);
     case '{':
       if (!enter_nested()) return false;
       object_form = true;

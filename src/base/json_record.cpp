@@ -13,9 +13,7 @@ bool Reader::fail_duplicate_field(std::string_view key) {
   return fail_here("duplicate field `" + std::string(key) + "`");
 }
 
-bool Reader::fail_missing_field(std::string_view key) {
-  return fail_here("missing field `" + std::string(key) + "`");
-}
+bool Reader::fail_missing_field(std::string_view key) { return fail_here("missing field `" + std::string(key) + "`"); }
 
 bool Reader::fail_invalid_length(std::size_t n, std::string_view expected) {
   return fail_here("invalid length " + std::to_string(n) + ", expected " + std::string(expected));

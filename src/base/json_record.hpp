@@ -159,10 +159,10 @@ class Reader {
   bool member_colon();
 
   // Failing: each sets error() (first failure wins) and answers false.
-  bool fail_invalid_type(std::string_view expected);  // describes (and consumes) the next value
-  bool fail_message(std::string message);             // positioned where reading stands
-  bool fail_duplicate_field(std::string_view key);     // "duplicate field `{key}`"
-  bool fail_missing_field(std::string_view key);       // "missing field `{key}`"
+  bool fail_invalid_type(std::string_view expected);                   // describes (and consumes) the next value
+  bool fail_message(std::string message);                              // positioned where reading stands
+  bool fail_duplicate_field(std::string_view key);                     // "duplicate field `{key}`"
+  bool fail_missing_field(std::string_view key);                       // "missing field `{key}`"
   bool fail_invalid_length(std::size_t n, std::string_view expected);  // "invalid length {n}, expected {}"
   bool fail_unknown_variant(std::string_view text, std::span<const std::string_view> expected);
 
@@ -260,7 +260,10 @@ class Writer {
   void before_value();
   bool pretty_;
   std::string out_;
-  struct Level { bool object; std::size_t count; };
+  struct Level {
+    bool object;
+    std::size_t count;
+  };
   std::vector<Level> stack_;
   bool after_key_ = false;
 };

@@ -125,9 +125,7 @@ template <class Rec>
 bool Reader::read_record(Rec& out, const RecordSpec<Rec>& spec) {
   const auto& fields = spec.fields;
   const std::size_t n = fields.size();
-  const auto read_field = [&](std::size_t i) {
-    return (fields[i].read(*this, out) && !failed_) || callback_failed();
-  };
+  const auto read_field = [&](std::size_t i) { return (fields[i].read(*this, out) && !failed_) || callback_failed(); };
   switch (peek()) {
     case Kind::Object: {
       if (!begin_object(spec.expecting)) return false;
@@ -171,8 +169,7 @@ bool Reader::read_record(Rec& out, const RecordSpec<Rec>& spec) {
       }
       return closed || end_array();
     }
-    default:
-      return fail_invalid_type(spec.expecting);
+    default: return fail_invalid_type(spec.expecting);
   }
 }
 

@@ -296,13 +296,11 @@ struct Runtime::Impl {
       return state;
     }
     asio::co_spawn(*state->executor, std::move(task),
-                   asio::bind_cancellation_slot(
-                       state->signal.slot(),
-                       [state, tasks = tasks](std::exception_ptr e) {
-                         state->end();
-                         tasks->remove(state);
-                         log_task_end(e);
-                       }));
+                   asio::bind_cancellation_slot(state->signal.slot(), [state, tasks = tasks](std::exception_ptr e) {
+                     state->end();
+                     tasks->remove(state);
+                     log_task_end(e);
+                   }));
     return state;
   }
 };
@@ -323,9 +321,7 @@ asio::any_io_executor Runtime::executor() { return impl_->io->get_executor(); }
 
 void Runtime::spawn(asio::awaitable<void> task) { impl_->launch(std::move(task)); }
 
-TaskHandle Runtime::start(asio::awaitable<void> task) {
-  return TaskHandle(impl_->launch(std::move(task)));
-}
+TaskHandle Runtime::start(asio::awaitable<void> task) { return TaskHandle(impl_->launch(std::move(task))); }
 
 void Runtime::spawn_on_io_thread(asio::awaitable<void> task) {
   // After shutdown() has begun the registry drops the task; any executor will do for that.

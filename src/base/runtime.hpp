@@ -50,8 +50,7 @@ class Runtime {
  public:
   // workers: threads running tasks; blocking_threads: threads of the blocking pool
   // (started when first needed).
-  explicit Runtime(unsigned workers = 0 /* 0: number of cores, at least 2 */,
-                   unsigned blocking_threads = 16);
+  explicit Runtime(unsigned workers = 0 /* 0: number of cores, at least 2 */, unsigned blocking_threads = 16);
   ~Runtime();  // shutdown()
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

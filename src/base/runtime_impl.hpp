@@ -65,12 +65,9 @@ asio::awaitable<std::invoke_result_t<F>> Runtime::blocking(F fn) {
         using Handler = decltype(handler);
         // The awaiting task counts as pending work until the result is delivered, so the
         // workers keep running while blocking work is under way.
-        auto ex = asio::prefer(asio::get_associated_executor(handler),
-                               asio::execution::outstanding_work.tracked);
+        auto ex = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
         auto h = std::make_shared<Handler>(std::move(handler));
-        auto deliver = [h, ex](Outcome o) {
-          asio::post(ex, [h, o = std::move(o)]() mutable { (*h)(std::move(o)); });
-        };
+        auto deliver = [h, ex](Outcome o) { asio::post(ex, [h, o = std::move(o)]() mutable { (*h)(std::move(o)); }); };
         bool queued = post_blocking([work, deliver]() {
           Outcome o;
           try {

@@ -5,11 +5,15 @@ namespace zorvanel {
 bool is_white_space(char32_t c) {
   if (c <= 0x7F) return (c >= 0x09 && c <= 0x0D) || c == 0x20;
   switch (c) {
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return c >= 0x2000 && c <= 0x200A;
   }
 }
 
@@ -102,9 +106,7 @@ std::string_view trim_white_space_end(std::string_view s) {
   return s.substr(0, end);
 }
 
-std::string_view trim_white_space(std::string_view s) {
-  return trim_white_space_end(trim_white_space_start(s));
-}
+std::string_view trim_white_space(std::string_view s) { return trim_white_space_end(trim_white_space_start(s)); }
 
 std::vector<std::string_view> split_white_space(std::string_view s) {
   std::vector<std::string_view> pieces;
@@ -174,8 +176,8 @@ std::string percent_encode(std::string_view s) {
   out.reserve(s.size());
   for (const char ch : s) {
     const auto b = static_cast<unsigned char>(ch);
-    const bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
-                            b == '-' || b == '.' || b == '_' || b == '~';
+    const bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
+                            b == '.' || b == '_' || b == '~';
     if (unreserved) {
       out += ch;
     } else {

@@ -49,8 +49,8 @@ bool valid_dns_name(std::string_view name) {
     const std::string_view label = name.substr(start, end - start);
     if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
     for (char c : label) {
-      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '_';
+      const bool ok =
+          (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
       if (!ok) return false;
     }
     start = end + 1;
@@ -289,16 +289,11 @@ int stream_bio_read(BIO* bio, char* out, int size) {
 long stream_bio_ctrl(BIO* bio, int cmd, long, void*) {
   auto* s = static_cast<TlsStream::State*>(BIO_get_data(bio));
   switch (cmd) {
-    case BIO_CTRL_FLUSH:
-      return 1;  // flush() sends; OpenSSL only needs to hear that nothing failed
-    case BIO_CTRL_EOF:
-      return s->input_eof && s->input_begin == s->input_end ? 1 : 0;
-    case BIO_CTRL_PENDING:
-      return static_cast<long>(s->input_end - s->input_begin);
-    case BIO_CTRL_WPENDING:
-      return static_cast<long>(s->pending.size());
-    default:
-      return 0;
+    case BIO_CTRL_FLUSH: return 1;  // flush() sends; OpenSSL only needs to hear that nothing failed
+    case BIO_CTRL_EOF: return s->input_eof && s->input_begin == s->input_end ? 1 : 0;
+    case BIO_CTRL_PENDING: return static_cast<long>(s->input_end - s->input_begin);
+    case BIO_CTRL_WPENDING: return static_cast<long>(s->pending.size());
+    default: return 0;
   }
 }
 
@@ -382,7 +377,8 @@ Status TlsStream::queue(std::span<const char> data) {
   State& s = *state_;
   while (!data.empty()) {
     ERR_clear_error();
-    const int result = SSL_write(s.ssl.get(), data.data(), static_cast<int>(std::min<std::size_t>(data.size(), INT_MAX)));
+    const int result =
+        SSL_write(s.ssl.get(), data.data(), static_cast<int>(std::min<std::size_t>(data.size(), INT_MAX)));
     if (result <= 0) return fail("tls write: " + s.failure(result));
     data = data.subspan(static_cast<std::size_t>(result));
   }

@@ -78,8 +78,7 @@ class TlsStream {
   // Runs the client handshake over a connected socket. Fails with "tls handshake: ..."
   // when the server's certificate does not chain to a trusted root or is not valid for
   // `name` (the verification result is named), or the exchange fails.
-  static asio::awaitable<Result<TlsStream>> handshake(asio::ip::tcp::socket socket,
-                                                      const ClientSettings& settings,
+  static asio::awaitable<Result<TlsStream>> handshake(asio::ip::tcp::socket socket, const ClientSettings& settings,
                                                       const ServerName& name);
 
   TlsStream(TlsStream&&) noexcept;

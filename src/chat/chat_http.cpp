@@ -28,8 +28,8 @@ Result<http::Client, ChatError> chat_stream_client(const Context& ctx) {
 Result<http::Request, ChatError> signed_chat_request(std::string_view api_base_url, const ChatAuth& auth,
                                                      std::uint64_t timestamp, std::string_view method,
                                                      std::string_view path, std::string body) {
-  auto signature = api_client::user_signature_headers(auth.key, auth.username, method, path, timestamp,
-                                               crypto::bytes_of(body));
+  auto signature =
+      api_client::user_signature_headers(auth.key, auth.username, method, path, timestamp, crypto::bytes_of(body));
   if (!signature) return fail(ChatError::crypto(signature.error()));
 
   http::Request request;

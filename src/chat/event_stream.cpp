@@ -149,8 +149,8 @@ asio::awaitable<void> chat_stream_task(StreamTaskSetup setup) {
   for (;;) {
     const auto attempt_started = std::chrono::steady_clock::now();
     ConnectionEnd end;
-    auto request = signed_chat_request(setup.api_base_url, setup.auth, api_client::request_timestamp(setup.clock), "GET",
-                                       "/api/chat/stream", {});
+    auto request = signed_chat_request(setup.api_base_url, setup.auth, api_client::request_timestamp(setup.clock),
+                                       "GET", "/api/chat/stream", {});
     if (!request) {
       end.error = std::move(request).error();
     } else {

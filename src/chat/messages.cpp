@@ -15,9 +15,8 @@ namespace {
 Result<ChatAnswer, ChatError> signed_exchange(const Context& ctx, const ChatAuth& auth, std::string_view method,
                                               std::string_view path, std::string body) {
   const http::Client client = TRY(chat_http_client(ctx));
-  const http::Request request = TRY(signed_chat_request(ctx.settings.api_base_url, auth,
-                                                        api_client::request_timestamp(ctx.clock), method, path,
-                                                        std::move(body)));
+  const http::Request request = TRY(signed_chat_request(
+      ctx.settings.api_base_url, auth, api_client::request_timestamp(ctx.clock), method, path, std::move(body)));
   auto answer = exchange(client, request);
   if (!answer) return fail(ChatError::http(answer.error().display()));
   if (!is_success(answer->status))

@@ -38,8 +38,9 @@ asio::awaitable<Result<void, ChatError>> ChatSubscription::subscribe(const Conte
   }
 
   http::AbortSignal abort;
-  StreamTaskSetup setup{std::move(auth), ctx.settings.api_base_url, std::move(client),
-                        &ctx.shell, &ctx.runtime, timing_, abort, ctx.clock};
+  StreamTaskSetup setup{
+      std::move(auth), ctx.settings.api_base_url, std::move(client), &ctx.shell, &ctx.runtime, timing_, abort,
+      ctx.clock};
   TaskHandle handle = ctx.runtime.start(chat_stream_task(std::move(setup)));
   std::lock_guard l(state_mu_);
   running_ = Running{std::move(handle), std::move(abort)};

@@ -44,9 +44,8 @@ Result<std::string> link_telegram_start(const Context& ctx) {
   const ChatAuth auth = TRY(load_chat_auth(ctx));
   auto client = chat_http_client(ctx);
   if (!client) return fail("tg-link start: " + client.error().text);
-  const http::Request request = TRY(signed_chat_request(ctx.settings.api_base_url, auth,
-                                                        api_client::request_timestamp(ctx.clock), "POST",
-                                                        "/api/tg/link/start", {}));
+  const http::Request request = TRY(signed_chat_request(
+      ctx.settings.api_base_url, auth, api_client::request_timestamp(ctx.clock), "POST", "/api/tg/link/start", {}));
 
   std::string reply = TRY(read_reply("start", *client, request));
   // The shell's opener opens only an absolute http or https address. A refused address or

@@ -18,14 +18,13 @@ BuildSettings make_release_settings() {
   s.launcher_base_url = generated::kLauncherBaseUrl;
   const std::string hex = generated::kLauncherHmacKeyHex;
   for (std::size_t i = 0; i < s.launcher_hmac_key.size() && 2 * i + 1 < hex.size(); ++i) {
-    s.launcher_hmac_key[i] =
-        static_cast<std::uint8_t>(hex_value(hex[2 * i]) * 16 + hex_value(hex[2 * i + 1]));
+    s.launcher_hmac_key[i] = static_cast<std::uint8_t>(hex_value(hex[2 * i]) * 16 + hex_value(hex[2 * i + 1]));
   }
   s.signing_public_key = generated::kSigningPublicKey;
   s.version = generated::kVersion;
-  s.mirrored_hosts = MirroredHosts{generated::kHostNeoforgeMaven, generated::kHostVersionMeta,
-                                   generated::kHostGameData,      generated::kHostLibraries,
-                                   generated::kHostLauncherMeta,  generated::kHostAssets};
+  s.mirrored_hosts =
+      MirroredHosts{generated::kHostNeoforgeMaven, generated::kHostVersionMeta,  generated::kHostGameData,
+                    generated::kHostLibraries,     generated::kHostLauncherMeta, generated::kHostAssets};
   s.app_identifier = generated::kAppIdentifier;
   s.dev_allow_unsigned_manifest = generated::kDevAllowUnsignedManifest;
   return s;

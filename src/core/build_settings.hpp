@@ -22,8 +22,8 @@ struct BuildSettings {
   std::string api_base_url;       // https base of the game-server API, no trailing "/"
   std::string launcher_base_url;  // https base of the launcher server; the mirror is this + "/mirror"
   std::array<std::uint8_t, 32> launcher_hmac_key{};  // never logged
-  std::string signing_public_key;  // 44 base64 characters as configured; may be empty or unusable
-  std::string version;             // "0.2.69"
+  std::string signing_public_key;                    // 44 base64 characters as configured; may be empty or unusable
+  std::string version;                               // "0.2.69"
   MirroredHosts mirrored_hosts;
   std::string app_identifier;
   bool dev_allow_unsigned_manifest = false;  // development builds only

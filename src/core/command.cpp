@@ -96,8 +96,8 @@ Result<CommandArgs> read_command_args(std::string_view command, std::span<const 
   if (bytes_payload) {
     const std::string_view key = specs.front().key;
     return fail(invalid_args_text(key, command,
-                                  "command " + std::string(command) + " expected a value for key " +
-                                      std::string(key) + " but the IPC call used a bytes payload"));
+                                  "command " + std::string(command) + " expected a value for key " + std::string(key) +
+                                      " but the IPC call used a bytes payload"));
   }
   auto members = json::object_members(args_json);
   if (!members) return fail(invalid_args_text(specs.front().key, command, members.error().message));

@@ -68,9 +68,9 @@ class CommandArgs {
 
 // One running command, handed to its body.
 struct CommandCall {
-  Context& ctx;                // build settings, shell (events, windows, URL opening), run time
-  std::string command;         // the command's name
-  std::string window;          // label of the calling window
+  Context& ctx;         // build settings, shell (events, windows, URL opening), run time
+  std::string command;  // the command's name
+  std::string window;   // label of the calling window
   CommandArgs args;
 };
 

@@ -30,12 +30,8 @@ http::ClientConfig http_role_config(HttpRole role, const BuildSettings& settings
       c.user_agent = settings.user_agent();
       c.timeout = seconds(300);
       break;
-    case HttpRole::UpdateCheck:
-      c.timeout = seconds(10);
-      break;
-    case HttpRole::UpdateDownload:
-      c.timeout = seconds(300);
-      break;
+    case HttpRole::UpdateCheck: c.timeout = seconds(10); break;
+    case HttpRole::UpdateDownload: c.timeout = seconds(300); break;
   }
   return c;
 }

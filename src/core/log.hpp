@@ -40,8 +40,8 @@ class Field {
   Field(std::string_view name, const std::string& text) : Field(name, std::string_view(text)) {}
   Field(std::string_view name, bool value);
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  Field(std::string_view name, T value) : name_(name), value_(std::to_string(value)) {}
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) Field(std::string_view name, T value)
+      : name_(name), value_(std::to_string(value)) {}
   Field(std::string_view name, float value);
   Field(std::string_view name, double value);
 

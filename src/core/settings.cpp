@@ -162,9 +162,7 @@ Loaded load_locked(const std::filesystem::path& root, const SettingsNotice& noti
 
 }  // namespace
 
-Result<Settings, json::Error> parse_settings(std::string_view text) {
-  return json::parse_record(text, kSpec);
-}
+Result<Settings, json::Error> parse_settings(std::string_view text) { return json::parse_record(text, kSpec); }
 
 std::string settings_json(const Settings& s) {
   json::Writer w(true);

@@ -26,8 +26,8 @@ struct Context;
 struct Settings {
   Channel channel = Channel::Stable;
   bool migrated_default_stable = false;
-  std::string extra_jvm_args;             // free text, split at white space by the command line
-  std::string wrapper_command;            // free text
+  std::string extra_jvm_args;                // free text, split at white space by the command line
+  std::string wrapper_command;               // free text
   std::optional<std::uint32_t> max_heap_mb;  // absent: automatic heap
   bool operator==(const Settings&) const = default;
 };

@@ -18,8 +18,7 @@ class EventSink {
  public:
   virtual ~EventSink() = default;
   virtual bool emit_all(std::string_view event, std::string payload_json) = 0;
-  virtual bool emit_to(std::string_view window_label, std::string_view event,
-                       std::string payload_json) = 0;
+  virtual bool emit_to(std::string_view window_label, std::string_view event, std::string payload_json) = 0;
 };
 
 struct WindowConfig {
@@ -60,9 +59,9 @@ class ShellHandle : public EventSink {
 // One page command as the shell hands it over.
 struct Invocation {
   std::string command;
-  std::string args_json;           // the argument object as JSON text
-  bool bytes_payload = false;      // arguments came as raw bytes instead of an object
-  std::string window_label;        // the calling window
+  std::string args_json;       // the argument object as JSON text
+  bool bytes_payload = false;  // arguments came as raw bytes instead of an object
+  std::string window_label;    // the calling window
   // Settles the page's promise exactly once, from any thread: ok with the result's JSON
   // text, or not ok with the error as a JSON value (normally a string).
   std::function<void(bool ok, std::string json)> respond;

@@ -38,7 +38,7 @@ asio::awaitable<Result<http::Response, api_client::ApiError>> fetch(const Contex
 // The PUT of the push: the bookmark folder packed and signed. Nothing when there is no
 // folder (silently) or it cannot be pushed (logged).
 std::optional<api_client::ApiRequest> push_request(const Context& ctx, const keystore::DeviceKey& key,
-                                            const Paths& paths, const std::string& username);
+                                                   const Paths& paths, const std::string& username);
 
 }  // namespace
 
@@ -54,10 +54,11 @@ Result<std::uint64_t, archive::Error> unpack_tar_gz(archive::ByteView bytes, con
   return TRY(archive::extract_memory(bytes, folder, archive::Compression::Gzip)).extracted;
 }
 
-asio::awaitable<PullOutcome> pull_jei_bookmarks(const Context& ctx, const Paths& paths,
-                                                std::string_view username, const keystore::DeviceKey& key) {
+asio::awaitable<PullOutcome> pull_jei_bookmarks(const Context& ctx, const Paths& paths, std::string_view username,
+                                                const keystore::DeviceKey& key) {
   const std::string path = bookmark_store_path(paths.channel);
-  auto headers = api_client::user_signature_headers(key, username, "GET", path, api_client::request_timestamp(ctx.clock), {});
+  auto headers =
+      api_client::user_signature_headers(key, username, "GET", path, api_client::request_timestamp(ctx.clock), {});
   if (!headers) {
     kLog.warn("jei pull failed", {error_field(api_client::ApiError::crypto(std::move(headers).error()))});
     co_return PullOutcome::Failed;
@@ -102,7 +103,7 @@ asio::awaitable<PullOutcome> pull_jei_bookmarks(const Context& ctx, const Paths&
 namespace {
 
 std::optional<api_client::ApiRequest> push_request(const Context& ctx, const keystore::DeviceKey& key,
-                                            const Paths& paths, const std::string& username) {
+                                                   const Paths& paths, const std::string& username) {
   const std::filesystem::path folder = jei_world_dir(paths.game_dir);
   if (!fs::is_present(folder)) return std::nullopt;  // JEI never wrote any bookmarks here
 
@@ -121,8 +122,9 @@ std::optional<api_client::ApiRequest> push_request(const Context& ctx, const key
   request.path = bookmark_store_path(paths.channel);
   request.content_type = "application/gzip";
   request.body.assign(packed->begin(), packed->end());
-  auto headers = api_client::user_signature_headers(key, username, request.method, request.path, api_client::request_timestamp(ctx.clock),
-                                             crypto::bytes_of(request.body));
+  auto headers =
+      api_client::user_signature_headers(key, username, request.method, request.path,
+                                         api_client::request_timestamp(ctx.clock), crypto::bytes_of(request.body));
   if (!headers) {
     kLog.warn("jei push failed", {error_field(api_client::ApiError::crypto(std::move(headers).error()))});
     return std::nullopt;
@@ -147,7 +149,9 @@ asio::awaitable<void> push_jei_bookmarks(const Context& ctx, const Paths& paths,
   auto request = push_request(ctx, *key, paths, username);
   if (!request) co_return;
 
-  auto send = [&ctx, request = std::move(*request)] { return api_client::exchange(ctx, request, api_client::BanCheck::No); };
+  auto send = [&ctx, request = std::move(*request)] {
+    return api_client::exchange(ctx, request, api_client::BanCheck::No);
+  };
   auto reply = co_await ctx.runtime.blocking(std::move(send));
   if (!reply) {
     kLog.warn("jei push failed", {error_field(reply.error())});

@@ -62,8 +62,8 @@ enum class PullOutcome {
 // unpacked over the local folder. Never fails: a failure is logged and answered as
 // PullOutcome::Failed, or Unreadable, which the log panel is told too ("[launcher] JEI
 // закладки: копия на сервере не читается (...) — после игры её заменят локальные").
-asio::awaitable<PullOutcome> pull_jei_bookmarks(const Context& ctx, const Paths& paths,
-                                                std::string_view username, const keystore::DeviceKey& key);
+asio::awaitable<PullOutcome> pull_jei_bookmarks(const Context& ctx, const Paths& paths, std::string_view username,
+                                                const keystore::DeviceKey& key);
 
 // After a game: the local folder packed and sent to the server, unless the pull before the
 // game failed (then a warning "jei push skipped: bookmarks were not pulled before the game"

@@ -106,8 +106,8 @@ asio::awaitable<std::optional<std::uint16_t>> open_tunnel(const Context& ctx, co
 // Starts the game with its output piped to the log panel. A game that has ended by the
 // early-exit check failed to start.
 asio::awaitable<Result<std::shared_ptr<platform::ChildProcess>>> start_game(const Context& ctx,
-                                                                           const platform::ProcessSpec& command,
-                                                                           const LaunchTimings& timings) {
+                                                                            const platform::ProcessSpec& command,
+                                                                            const LaunchTimings& timings) {
   kLog.info("spawning minecraft");
   log_line(ctx, "[launcher] spawning java + minecraft…");
   CO_TRY_INTO(std::shared_ptr<platform::ChildProcess> game, platform::start_process(command));
@@ -145,17 +145,17 @@ asio::awaitable<Status> launch_game(const Context& ctx, const Paths& paths, cons
   write_servers_dat(paths, address);
 
   CO_TRY_INTO(platform::ProcessSpec command, build_launch_command(LaunchInputs{
-      .paths = paths,
-      .manifest = manifest,
-      .session = session,
-      .java = files.java,
-      .vanilla_id = files.versions.id,
-      .loader_version = files.versions.loader,
-      .vanilla_version = files.versions.vanilla,
-      .vanilla_libraries = files.vanilla_libraries,
-      .loader_libraries = files.loader_libraries,
-      .tunnel_port = tunnel_port,
-  }));
+                                                 .paths = paths,
+                                                 .manifest = manifest,
+                                                 .session = session,
+                                                 .java = files.java,
+                                                 .vanilla_id = files.versions.id,
+                                                 .loader_version = files.versions.loader,
+                                                 .vanilla_version = files.versions.vanilla,
+                                                 .vanilla_libraries = files.vanilla_libraries,
+                                                 .loader_libraries = files.loader_libraries,
+                                                 .tunnel_port = tunnel_port,
+                                             }));
   Paths watcher_paths = paths;
   Paths refresh_paths = paths;
   const std::string& player = session.nickname;
@@ -163,10 +163,9 @@ asio::awaitable<Status> launch_game(const Context& ctx, const Paths& paths, cons
   CO_AWAIT_TRY_INTO(std::shared_ptr<platform::ChildProcess> game, start_game(ctx, command, timings));
 
   GameRunningFlag running = GameRunningFlag::running();
-  ctx.runtime.spawn(refresh_join_ticket(ctx, std::move(refresh_paths.root), std::move(refresh_paths.game_dir),
-                                         player, running, timings.ticket_refresh_period));
-  ctx.runtime.spawn(
-      watch_game_process(ctx, std::move(game), running, std::move(watcher_paths), player, bookmarks));
+  ctx.runtime.spawn(refresh_join_ticket(ctx, std::move(refresh_paths.root), std::move(refresh_paths.game_dir), player,
+                                        running, timings.ticket_refresh_period));
+  ctx.runtime.spawn(watch_game_process(ctx, std::move(game), running, std::move(watcher_paths), player, bookmarks));
   co_return Status{};
 }
 

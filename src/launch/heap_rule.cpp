@@ -6,8 +6,7 @@
 
 namespace zorvanel::launch {
 
-HeapDefaults heap_defaults_for(std::optional<std::uint64_t> total_bytes,
-                               std::optional<std::uint64_t> available_bytes) {
+HeapDefaults heap_defaults_for(std::optional<std::uint64_t> total_bytes, std::optional<std::uint64_t> available_bytes) {
   const std::uint64_t total = total_bytes ? (*total_bytes >> 20) : 8192;
   std::uint64_t cap = 8192;
   if (total < 4096) {

@@ -147,12 +147,9 @@ Result<std::uint64_t> unpack_tar_xz(fs::ByteView bytes, const std::filesystem::p
   if (done) return done->extracted + done->skipped;
   const archive::Error& e = done.error();
   switch (e.phase) {
-    case archive::ErrorPhase::Open:
-      return fail("tar entries: " + e.text);
-    case archive::ErrorPhase::Read:
-      return fail("tar entry: " + e.text);
-    case archive::ErrorPhase::Write:
-      break;
+    case archive::ErrorPhase::Open: return fail("tar entries: " + e.text);
+    case archive::ErrorPhase::Read: return fail("tar entry: " + e.text);
+    case archive::ErrorPhase::Write: break;
   }
   return fail("tar unpack_in: " + e.text);
 }

@@ -18,8 +18,8 @@ const log::Logger kLog{"launch"};
 }
 
 asio::awaitable<void> refresh_join_ticket(const Context& ctx, std::filesystem::path root,
-                                          std::filesystem::path game_dir, std::string username,
-                                          GameRunningFlag running, std::chrono::steady_clock::duration period) {
+                                          std::filesystem::path game_dir, std::string username, GameRunningFlag running,
+                                          std::chrono::steady_clock::duration period) {
   auto load_key = [&ctx, root] { return api_client::device_key(ctx, root); };
   auto loaded = co_await ctx.runtime.blocking(std::move(load_key));
   if (!loaded) {

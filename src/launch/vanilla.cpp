@@ -83,8 +83,8 @@ asio::awaitable<Result<VanillaVersion>> fetch_vanilla_version(const Context& ctx
     auto get_list = [client, url = version_list_url(ctx.settings)] { return fetch_version_list(client, url); };
     CO_AWAIT_TRY_INTO(Json list, ctx.runtime.try_blocking(std::move(get_list)));
     CO_TRY_INTO(ListedVersion listed, find_listed_version(list, out.id));
-    CO_AWAIT_TRY(download_to_part(ctx, mirror::mirror_url(ctx.settings, listed.url), out.version_file,
-                                  sha1_check(listed.sha1)));
+    CO_AWAIT_TRY(
+        download_to_part(ctx, mirror::mirror_url(ctx.settings, listed.url), out.version_file, sha1_check(listed.sha1)));
   }
   CO_AWAIT_TRY_INTO(out.vanilla, read_version_file(ctx.runtime, out.version_file));
 

@@ -17,9 +17,7 @@ namespace {
 bool read_document(json::Reader& r, Json& out) {
   using Kind = json::Reader::Kind;
   switch (r.peek()) {
-    case Kind::Null:
-      out = nullptr;
-      return r.take_null();
+    case Kind::Null: out = nullptr; return r.take_null();
     case Kind::Bool: {
       bool b = false;
       if (!r.read_bool(b)) return false;
@@ -67,8 +65,7 @@ bool read_document(json::Reader& r, Json& out) {
         out[key] = std::move(value);
       }
     }
-    default:
-      return r.skip_value();  // fails, naming what is wrong
+    default: return r.skip_value();  // fails, naming what is wrong
   }
 }
 

@@ -71,8 +71,7 @@ asio::awaitable<Result<Manifest>> fetch_manifest(const Context& ctx, Channel cha
   if (!key && !ctx.settings.dev_allow_unsigned_manifest) co_return fail(std::string(kNoSigningKeyText));
   CO_TRY_INTO(http::Client client, mirror::mirror_http_client(ctx));
 
-  auto work = [client = std::move(client), key, url = manifest_url(ctx.settings, channel)]()
-      -> Result<std::string> {
+  auto work = [client = std::move(client), key, url = manifest_url(ctx.settings, channel)]() -> Result<std::string> {
     std::string body = TRY(get_body(client, url, kManifestSizeCap));
     if (!key) {
       logger().warn("manifest signature check SKIPPED — no signing pubkey embedded (dev build)");

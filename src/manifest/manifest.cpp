@@ -37,8 +37,7 @@ constexpr json::Field<Loader> kLoaderFields[] = {
     {"kind", read_member<&Loader::kind>},
     {"version", read_member<&Loader::version>},
 };
-constexpr json::RecordSpec<Loader> kLoaderSpec{"struct Loader", "struct Loader with 2 elements",
-                                               kLoaderFields};
+constexpr json::RecordSpec<Loader> kLoaderSpec{"struct Loader", "struct Loader with 2 elements", kLoaderFields};
 
 constexpr json::Field<JavaSpec> kJavaFields[] = {
     {"major", read_member<&JavaSpec::major>},
@@ -52,24 +51,22 @@ constexpr json::Field<JavaSpec> kJavaFields[] = {
     {"sha256_mac_arm64", read_member<&JavaSpec::sha256_mac_arm64>, keep_default},
     {"sha256_mac_x64", read_member<&JavaSpec::sha256_mac_x64>, keep_default},
 };
-constexpr json::RecordSpec<JavaSpec> kJavaSpec{"struct JavaSpec", "struct JavaSpec with 10 elements",
-                                               kJavaFields};
+constexpr json::RecordSpec<JavaSpec> kJavaSpec{"struct JavaSpec", "struct JavaSpec with 10 elements", kJavaFields};
 
 constexpr json::Field<TlsTunnel> kTlsFields[] = {
     {"host", read_member<&TlsTunnel::host>},
     {"port", read_member<&TlsTunnel::port>},
     {"verify_host", read_member<&TlsTunnel::verify_host>, keep_default},
 };
-constexpr json::RecordSpec<TlsTunnel> kTlsSpec{"struct TlsTunnel", "struct TlsTunnel with 3 elements",
-                                               kTlsFields};
+constexpr json::RecordSpec<TlsTunnel> kTlsSpec{"struct TlsTunnel", "struct TlsTunnel with 3 elements", kTlsFields};
 
 constexpr json::Field<ServerSpec> kServerFields[] = {
     {"host", read_member<&ServerSpec::host>},
     {"port", read_member<&ServerSpec::port>},
     {"tls", read_member<&ServerSpec::tls>, keep_default},
 };
-constexpr json::RecordSpec<ServerSpec> kServerSpec{"struct ServerSpec",
-                                                   "struct ServerSpec with 3 elements", kServerFields};
+constexpr json::RecordSpec<ServerSpec> kServerSpec{"struct ServerSpec", "struct ServerSpec with 3 elements",
+                                                   kServerFields};
 
 constexpr json::Field<ModEntry> kModFields[] = {
     {"filename", read_member<&ModEntry::filename>},
@@ -82,8 +79,7 @@ constexpr json::Field<ModEntry> kModFields[] = {
     {"source", read_member<&ModEntry::source>, keep_default},
     {"needs_mirror", read_member<&ModEntry::needs_mirror>, keep_default},
 };
-constexpr json::RecordSpec<ModEntry> kModSpec{"struct ModEntry", "struct ModEntry with 9 elements",
-                                              kModFields};
+constexpr json::RecordSpec<ModEntry> kModSpec{"struct ModEntry", "struct ModEntry with 9 elements", kModFields};
 
 constexpr json::Field<ExtraEntry> kExtraFields[] = {
     {"path", read_member<&ExtraEntry::path>},
@@ -91,8 +87,8 @@ constexpr json::Field<ExtraEntry> kExtraFields[] = {
     {"hash", read_member<&ExtraEntry::hash>},
     {"hash_format", read_hash_format<ExtraEntry, &ExtraEntry::hash_format>},
 };
-constexpr json::RecordSpec<ExtraEntry> kExtraSpec{"struct ExtraEntry",
-                                                  "struct ExtraEntry with 4 elements", kExtraFields};
+constexpr json::RecordSpec<ExtraEntry> kExtraSpec{"struct ExtraEntry", "struct ExtraEntry with 4 elements",
+                                                  kExtraFields};
 
 constexpr json::Field<Bundle> kBundleFields[] = {
     {"url", read_member<&Bundle::url>},
@@ -102,8 +98,7 @@ constexpr json::Field<Bundle> kBundleFields[] = {
     {"uncompressed_size", read_member<&Bundle::uncompressed_size>},
     {"compression", read_member<&Bundle::compression>},
 };
-constexpr json::RecordSpec<Bundle> kBundleSpec{"struct Bundle", "struct Bundle with 6 elements",
-                                               kBundleFields};
+constexpr json::RecordSpec<Bundle> kBundleSpec{"struct Bundle", "struct Bundle with 6 elements", kBundleFields};
 
 constexpr json::Field<Manifest> kManifestFields[] = {
     {"schema", read_member<&Manifest::schema>},
@@ -118,8 +113,8 @@ constexpr json::Field<Manifest> kManifestFields[] = {
     {"bundle", read_member<&Manifest::bundle>, keep_default},
     {"jvm_args", read_member<&Manifest::jvm_args>, keep_default},
 };
-constexpr json::RecordSpec<Manifest> kManifestSpec{"struct Manifest",
-                                                   "struct Manifest with 11 elements", kManifestFields};
+constexpr json::RecordSpec<Manifest> kManifestSpec{"struct Manifest", "struct Manifest with 11 elements",
+                                                   kManifestFields};
 
 }  // namespace
 
@@ -144,12 +139,8 @@ std::string_view hash_format_name(HashFormat format) {
 }
 
 bool read_json(json::Reader& r, Side& v) { return r.read_enum(v, json::EnumSpec<Side>{kSides}); }
-bool read_json(json::Reader& r, HashFormat& v) {
-  return r.read_enum(v, json::EnumSpec<HashFormat>{kHashFormats});
-}
-bool read_json(json::Reader& r, ModSource& v) {
-  return r.read_enum(v, json::EnumSpec<ModSource>{kSources});
-}
+bool read_json(json::Reader& r, HashFormat& v) { return r.read_enum(v, json::EnumSpec<HashFormat>{kHashFormats}); }
+bool read_json(json::Reader& r, ModSource& v) { return r.read_enum(v, json::EnumSpec<ModSource>{kSources}); }
 bool read_json(json::Reader& r, Loader& v) { return r.read_record(v, kLoaderSpec); }
 bool read_json(json::Reader& r, JavaSpec& v) { return r.read_record(v, kJavaSpec); }
 bool read_json(json::Reader& r, TlsTunnel& v) { return r.read_record(v, kTlsSpec); }
@@ -159,8 +150,6 @@ bool read_json(json::Reader& r, ExtraEntry& v) { return r.read_record(v, kExtraS
 bool read_json(json::Reader& r, Bundle& v) { return r.read_record(v, kBundleSpec); }
 bool read_json(json::Reader& r, Manifest& v) { return r.read_record(v, kManifestSpec); }
 
-Result<Manifest> parse_manifest(std::string_view body) {
-  return TRY(json::parse_record(body, kManifestSpec));
-}
+Result<Manifest> parse_manifest(std::string_view body) { return TRY(json::parse_record(body, kManifestSpec)); }
 
 }  // namespace zorvanel::manifest

@@ -35,8 +35,6 @@ std::string mirror_url(const BuildSettings& settings, std::string_view url) {
 
 Result<http::Client> mirror_http_client(const Context& ctx) { return http_client(ctx, HttpRole::Download); }
 
-std::filesystem::path part_file_path(const std::filesystem::path& target) {
-  return fs::part_file_path(target);
-}
+std::filesystem::path part_file_path(const std::filesystem::path& target) { return fs::part_file_path(target); }
 
 }  // namespace zorvanel::mirror

@@ -139,9 +139,9 @@ std::optional<std::uint32_t> system_volume_serial();
 // The raw processor identification leaves 0 and 1 (all zero on other processors than
 // x86). processor_text (platform/processor_text.hpp) makes the fingerprint's text of it.
 struct CpuIdentification {
-  std::uint32_t max_basic_leaf = 0;                // leaf 0 EAX
-  std::array<std::uint32_t, 3> vendor_regs{};      // leaf 0 EBX, EDX, ECX (in that order)
-  std::uint32_t leaf1_eax = 0;                     // valid when max_basic_leaf >= 1
+  std::uint32_t max_basic_leaf = 0;            // leaf 0 EAX
+  std::array<std::uint32_t, 3> vendor_regs{};  // leaf 0 EBX, EDX, ECX (in that order)
+  std::uint32_t leaf1_eax = 0;                 // valid when max_basic_leaf >= 1
 };
 CpuIdentification cpu_identification();
 
@@ -169,7 +169,7 @@ enum class SwapScriptKind {
   PosixShell,    // "swap.sh", run by /bin/sh
 };
 struct SelfUpdateHost {
-  std::string package_key;            // "windows-x86_64"; on Linux "linux-" + the machine name
+  std::string package_key;  // "windows-x86_64"; on Linux "linux-" + the machine name
   SwapScriptKind script_kind = SwapScriptKind::PosixShell;
   std::filesystem::path interpreter;  // the system folder's cmd.exe; /bin/sh
   // Whether the feed's own top-level package, meant for a system without an entry of its

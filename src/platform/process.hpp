@@ -22,7 +22,7 @@ struct ProcessSpec {
   // Full path, or a bare name looked up in PATH (on Windows as CreateProcessW looks it
   // up). A relative path with a folder is taken from the launcher's working folder.
   std::filesystem::path program;
-  std::vector<std::string> args;   // arguments after the program name (UTF-8)
+  std::vector<std::string> args;  // arguments after the program name (UTF-8)
   std::optional<std::filesystem::path> working_dir;
   std::vector<std::pair<std::string, std::string>> env_overrides;  // set on top of ours
   bool pipe_output = true;  // false: stdin, stdout and stderr go to the null device

@@ -51,9 +51,9 @@ std::string processor_text(const CpuIdentification& cpu) {
     for (int b = 0; b < 4; ++b) vendor.push_back(static_cast<char>((reg >> (8 * b)) & 0xFF));
   }
   if (!valid_utf8(vendor)) vendor = "InvalidVendorString";
-  const VendorClass vc = vendor == "GenuineIntel"                              ? VendorClass::Intel
+  const VendorClass vc = vendor == "GenuineIntel"                                 ? VendorClass::Intel
                          : (vendor == "AuthenticAMD" || vendor == "HygonGenuine") ? VendorClass::Amd
-                                                                                   : VendorClass::Other;
+                                                                                  : VendorClass::Other;
   std::uint32_t family = 0, model = 0, stepping = 0;
   if (cpu.max_basic_leaf >= 1) {
     const std::uint32_t eax = cpu.leaf1_eax;

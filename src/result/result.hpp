@@ -49,8 +49,8 @@ class [[nodiscard]] Result {
 
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
   template <class F>
-    requires detail::ErrorFor<E, F>
-  Result(Failure<F> f) : v_(std::in_place_index<1>, detail::error_for<E>(std::move(f.error))) {}
+  requires detail::ErrorFor<E, F> Result(Failure<F> f)
+      : v_(std::in_place_index<1>, detail::error_for<E>(std::move(f.error))) {}
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -80,8 +80,8 @@ class [[nodiscard]] Result<void, E> {
 
   Result() = default;
   template <class F>
-    requires detail::ErrorFor<E, F>
-  Result(Failure<F> f) : failed_(true), error_(detail::error_for<E>(std::move(f.error))) {}
+  requires detail::ErrorFor<E, F> Result(Failure<F> f)
+      : failed_(true), error_(detail::error_for<E>(std::move(f.error))) {}
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }

@@ -31,8 +31,7 @@ Result<SemanticVersion> parse_semantic_version(std::string_view text) {
   return v;
 }
 
-bool AccessTables::allows(std::string_view operation, std::string_view window_label,
-                          OriginKind origin) const {
+bool AccessTables::allows(std::string_view operation, std::string_view window_label, OriginKind origin) const {
   return std::any_of(granted.begin(), granted.end(), [&](const GrantedOperation& g) {
     return g.operation == operation && g.origin == origin &&
            std::find(g.windows.begin(), g.windows.end(), window_label) != g.windows.end();

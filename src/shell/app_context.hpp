@@ -27,8 +27,8 @@ struct SemanticVersion {
 Result<SemanticVersion> parse_semantic_version(std::string_view text);
 
 struct PackageData {
-  std::string name;     // the application's name: the product name
-  std::string version;  // "0.2.69"
+  std::string name;          // the application's name: the product name
+  std::string version;       // "0.2.69"
   std::string package_name;  // "zorvanel-launcher"
 };
 
@@ -46,8 +46,7 @@ struct GrantedOperation {
 struct AccessTables {
   std::vector<GrantedOperation> granted;
   // Whether `operation` may run for a page of `origin` in the window `window_label`.
-  bool allows(std::string_view operation, std::string_view window_label,
-              OriginKind origin) const;
+  bool allows(std::string_view operation, std::string_view window_label, OriginKind origin) const;
 };
 
 struct WindowIcon {
@@ -57,15 +56,15 @@ struct WindowIcon {
 };
 
 struct DevelopmentSettings {
-  std::string dev_url;       // the page build's development server; never used by a release
-  std::string frontend_dist; // the built pages' folder, relative to the configuration
+  std::string dev_url;        // the page build's development server; never used by a release
+  std::string frontend_dist;  // the built pages' folder, relative to the configuration
 };
 
 struct AppContext {
   std::string product_name;  // "Zorvanel Launcher"
   SemanticVersion version;
   PackageData package;
-  std::string identifier;    // reverse-domain application identifier
+  std::string identifier;             // reverse-domain application identifier
   std::vector<WindowConfig> windows;  // created by the shell at start, in order
   std::string security_policy;
   DevelopmentSettings development;

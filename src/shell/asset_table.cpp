@@ -18,8 +18,7 @@ std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::
   for (;;) {
     std::size_t avail_out = sizeof buffer;
     std::uint8_t* next_out = buffer;
-    auto rc = BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out,
-                                            &next_out, nullptr);
+    auto rc = BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
     out.insert(out.end(), buffer, next_out);
     if (rc == BROTLI_DECODER_RESULT_SUCCESS) return avail_in == 0 ? std::optional(out) : std::nullopt;
     if (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
@@ -29,8 +28,7 @@ std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::
 
 namespace {
 const AssetFile* find(const AssetTable& table, std::string_view path) {
-  auto it = std::find_if(table.files.begin(), table.files.end(),
-                         [&](const AssetFile& f) { return f.path == path; });
+  auto it = std::find_if(table.files.begin(), table.files.end(), [&](const AssetFile& f) { return f.path == path; });
   return it == table.files.end() ? nullptr : &*it;
 }
 }  // namespace

@@ -20,8 +20,8 @@ struct AssetFile {
 };
 
 struct PageScriptHashes {
-  std::string_view page;                        // "/index.html"
-  std::span<const std::string_view> hashes;     // "'sha256-...'" policy sources
+  std::string_view page;                     // "/index.html"
+  std::span<const std::string_view> hashes;  // "'sha256-...'" policy sources
 };
 
 struct AssetTable {

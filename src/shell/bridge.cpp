@@ -194,8 +194,7 @@ std::optional<Call> parse_call(std::string_view message) {
     if (!r.next_key(has, key)) return std::nullopt;
     if (!has) break;
     if (key == "cmd") {
-      if (std::exchange(has_cmd, true) || r.peek() != json::Reader::Kind::String ||
-          !r.read_string(call.command))
+      if (std::exchange(has_cmd, true) || r.peek() != json::Reader::Kind::String || !r.read_string(call.command))
         return std::nullopt;
     } else if (key == "args") {
       if (std::exchange(has_args, true) || !r.read_raw(call.args_json)) return std::nullopt;

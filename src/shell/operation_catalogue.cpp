@@ -175,8 +175,8 @@ constexpr std::array kOperations{
 std::span<const ShellOperation> operation_catalogue() { return kOperations; }
 
 const ShellOperation* find_operation(std::string_view name) {
-  auto it = std::find_if(kOperations.begin(), kOperations.end(),
-                         [&](const ShellOperation& op) { return op.name == name; });
+  auto it =
+      std::find_if(kOperations.begin(), kOperations.end(), [&](const ShellOperation& op) { return op.name == name; });
   return it == kOperations.end() ? nullptr : &*it;
 }
 

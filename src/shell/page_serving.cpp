@@ -9,8 +9,7 @@ std::optional<std::string> resolve_page(const AssetTable& table, std::string_vie
   std::string_view rest = request_path;
   if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
   std::string path = rest.empty() ? std::string("/index.html") : "/" + std::string(rest);
-  const std::array candidates{path, path + ".html", path + "/index.html",
-                              std::string("/index.html")};
+  const std::array candidates{path, path + ".html", path + "/index.html", std::string("/index.html")};
   for (const auto& candidate : candidates) {
     if (table.contains(candidate)) return candidate;
   }
@@ -55,8 +54,7 @@ std::string content_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
-std::string policy_with_script_hashes(std::string_view policy,
-                                      const std::vector<std::string>& hashes) {
+std::string policy_with_script_hashes(std::string_view policy, const std::vector<std::string>& hashes) {
   std::string extra;
   for (const auto& h : hashes) extra += " " + h;
   std::string out(policy);

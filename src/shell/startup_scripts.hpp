@@ -9,9 +9,9 @@
 namespace zorvanel::shell {
 
 struct StartupScript {
-  std::string_view name;    // file name, e.g. "bridge.js"
+  std::string_view name;  // file name, e.g. "bridge.js"
   std::string_view source;
-  std::string_view hash;    // "'sha256-...'" policy source of the text
+  std::string_view hash;  // "'sha256-...'" policy source of the text
 };
 
 std::span<const StartupScript> startup_scripts();

@@ -15,9 +15,7 @@ std::string digest_hex(std::span<const std::uint8_t> data, HashFormat format) {
   return encoding::hex_encode(crypto::digest(format, data));
 }
 
-std::string digest_hex(std::string_view data, HashFormat format) {
-  return digest_hex(crypto::bytes_of(data), format);
-}
+std::string digest_hex(std::string_view data, HashFormat format) { return digest_hex(crypto::bytes_of(data), format); }
 
 bool digest_equals(std::string_view computed, std::string_view expected) {
   return download::digest_text_matches(computed, expected);

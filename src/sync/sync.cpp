@@ -384,8 +384,8 @@ asio::awaitable<Status> sync_modpack(const Context& ctx, const Paths& paths, con
   co_return co_await sync_modpack(ctx, ctx.shell, paths.game_dir, paths.cache_dir, manifest, options);
 }
 
-asio::awaitable<Status> sync_modpack(const Context& ctx, EventSink& app, stdfs::path game_dir,
-                                     stdfs::path cache_dir, const Manifest& manifest, SyncOptions options) {
+asio::awaitable<Status> sync_modpack(const Context& ctx, EventSink& app, stdfs::path game_dir, stdfs::path cache_dir,
+                                     const Manifest& manifest, SyncOptions options) {
   const stdfs::path mods_dir = game_dir / "mods";
   CO_TRY(create_folder(mods_dir));
   CO_TRY(create_folder(cache_dir));

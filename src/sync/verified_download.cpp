@@ -17,8 +17,8 @@ Result<bool> file_matches(const std::filesystem::path& path, std::string_view ex
   return digest_equals(digest, expected);
 }
 
-asio::awaitable<Result<bool>> local_file_matches(Runtime& runtime, std::filesystem::path path,
-                                                 std::string expected, HashFormat format) {
+asio::awaitable<Result<bool>> local_file_matches(Runtime& runtime, std::filesystem::path path, std::string expected,
+                                                 HashFormat format) {
   auto work = [path = std::move(path), expected = std::move(expected), format] {
     return file_matches(path, expected, format);
   };
@@ -42,8 +42,7 @@ std::string download_failure_text(const download::DownloadFailure& failure, cons
     case download::FailureKind::DigestMismatch:
       return "hash mismatch for " + path_to_text(target) + ": expected " + std::string(expected) + " (" +
              std::string(manifest::hash_format_name(format)) + "), got " + failure.digest_hex;
-    default:
-      break;
+    default: break;
   }
   return failure.display();
 }
@@ -52,7 +51,8 @@ asio::awaitable<Status> download_verified_file(const Context& ctx, std::string u
                                                std::string expected, HashFormat format,
                                                std::optional<std::filesystem::path> part) {
   CO_TRY_INTO(http::Client client, mirror::mirror_http_client(ctx));
-  download::Request request = verified_request(std::move(url), target, expected, format, part ? std::move(*part) : std::filesystem::path());
+  download::Request request =
+      verified_request(std::move(url), target, expected, format, part ? std::move(*part) : std::filesystem::path());
   request.checks.cap = download::SizeCap{kDownloadCapBytes};
   auto work = [client = std::move(client), request = std::move(request), target = std::move(target),
                expected = std::move(expected), format]() mutable -> Status {

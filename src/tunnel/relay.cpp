@@ -44,9 +44,7 @@ constexpr int kPiecesBeforeYield = 16;
 
 asio::awaitable<void> yield_now() { co_await asio::post(asio::use_awaitable); }
 
-bool not_ready(const asio::error_code& ec) {
-  return ec == asio::error::would_block || ec == asio::error::try_again;
-}
+bool not_ready(const asio::error_code& ec) { return ec == asio::error::would_block || ec == asio::error::try_again; }
 
 // Hands all of `data` to the game's socket: at once when it takes it, else as it does.
 asio::awaitable<void> write_local(tcp::socket& local, std::span<const char> data, asio::error_code& ec) {
@@ -146,8 +144,8 @@ asio::awaitable<Result<tcp::socket>> connect_to(Runtime& runtime, const std::str
     co_await socket.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, ec));
     if (!ec) co_return std::move(socket);
     if (ec == asio::error::operation_aborted) co_return fail("connect: " + ec.message());  // given up
-    last_error = "connect " + endpoint.address().to_string() + ":" + std::to_string(endpoint.port()) + ": " +
-                 ec.message();
+    last_error =
+        "connect " + endpoint.address().to_string() + ":" + std::to_string(endpoint.port()) + ": " + ec.message();
   }
   co_return fail(std::move(last_error));
 }

@@ -24,7 +24,7 @@
 namespace zorvanel {
 struct Context;
 class Runtime;
-}
+}  // namespace zorvanel
 namespace zorvanel::manifest {
 struct TlsTunnel;
 }

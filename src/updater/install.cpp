@@ -32,15 +32,13 @@ std::uint64_t in_mib(std::uint64_t bytes) { return bytes / (1024 * 1024); }
 
 SignedFetchError package_failure(const download::DownloadFailure& f) {
   switch (f.kind) {
-    case download::FailureKind::HeadRefused:
-      return SignedFetchError::server(f.text);
+    case download::FailureKind::HeadRefused: return SignedFetchError::server(f.text);
     case download::FailureKind::TooLarge:
       return SignedFetchError::server("update too large: " + std::to_string(f.announced) + " bytes (cap " +
                                       std::to_string(in_mib(f.cap)) + " MiB)");
     case download::FailureKind::OverCap:
       return SignedFetchError::server("update exceeded " + std::to_string(in_mib(f.cap)) + " MiB cap mid-stream");
-    default:
-      break;
+    default: break;
   }
   return SignedFetchError::http(f.display());
 }
@@ -49,8 +47,7 @@ SignedFetchError package_failure(const download::DownloadFailure& f) {
 // total} at the start, one each time at least 256 KiB more arrived, {downloaded,
 // max(total, downloaded)} at the end. The answer must come from the launcher server also
 // after redirects.
-Result<std::string, SignedFetchError> download_package(const Context& ctx, const std::string& url,
-                                                       std::uint64_t cap) {
+Result<std::string, SignedFetchError> download_package(const Context& ctx, const std::string& url, std::uint64_t cap) {
   auto client = http_client(ctx, HttpRole::UpdateDownload);
   if (!client) return fail(SignedFetchError::http(std::move(client).error()));
 
@@ -64,8 +61,8 @@ Result<std::string, SignedFetchError> download_package(const Context& ctx, const
   };
   request.checks.progress.step = kProgressStep;
   request.checks.progress.report = [&ctx](const download::Progress& p) {
-    const std::uint64_t total = p.point == download::Progress::Point::End ? std::max(p.announced, p.received)
-                                                                           : p.announced;
+    const std::uint64_t total =
+        p.point == download::Progress::Point::End ? std::max(p.announced, p.received) : p.announced;
     ctx.shell.emit_all(kUpdateProgressEvent, write_update_progress(UpdateProgress{p.received, total}));
   };
   auto done = download::fetch(*client, std::move(request));
@@ -89,9 +86,8 @@ bool dir_is_writable(const std::filesystem::path& folder) {
 std::string manual_update_text(std::string_view version, std::string_view base) {
   const std::string v(version), b(base);
   return "Доступна версия " + v + ". Лаунчер установлен из пакета и не обновляется сам — обнови его вручную:\n" +
-         "• Fedora / openSUSE (rpm):  sudo dnf install " + b + "/download/zorvanel-launcher-" + v +
-         "-1.x86_64.rpm\n" + "• Debian / Ubuntu (deb):  sudo apt install " + b + "/download/zorvanel-launcher-" + v +
-         "_amd64.deb";
+         "• Fedora / openSUSE (rpm):  sudo dnf install " + b + "/download/zorvanel-launcher-" + v + "-1.x86_64.rpm\n" +
+         "• Debian / Ubuntu (deb):  sudo apt install " + b + "/download/zorvanel-launcher-" + v + "_amd64.deb";
 }
 
 Result<std::filesystem::path, SignedFetchError> download_and_stage_update_now(const Context& ctx,

@@ -28,8 +28,7 @@ Result<crypto::Ed25519Signature, SignedFetchError> package_signature(std::string
 }
 
 Result<void, SignedFetchError> verify_package(const crypto::Ed25519PublicKey& key,
-                                              const crypto::Ed25519Signature& signature,
-                                              std::string_view package) {
+                                              const crypto::Ed25519Signature& signature, std::string_view package) {
   const auto digest = crypto::sha256(package);
   if (!key.verify(crypto::ByteView(digest), signature)) return fail(SignedFetchError::signature_mismatch());
   return {};

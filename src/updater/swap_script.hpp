@@ -51,7 +51,7 @@ std::string_view shell_swap_script();
 struct SwapPlan {
   std::filesystem::path script_path;  // "swap.bat" or "swap.sh" in the folder
   std::string script_text;
-  platform::ProcessSpec process;       // detached, standard streams on the null device
+  platform::ProcessSpec process;  // detached, standard streams on the null device
 };
 
 // The plan for the running executable at `executable` and the staged file at `staged`.

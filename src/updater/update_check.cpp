@@ -11,8 +11,8 @@
 
 namespace zorvanel::updater {
 
-UpdateInfo update_info_from_feed(const UpdateManifest& feed, std::string_view own_version,
-                                 std::string_view package_key, TopLevelPackage top_level) {
+UpdateInfo update_info_from_feed(const UpdateManifest& feed, std::string_view own_version, std::string_view package_key,
+                                 TopLevelPackage top_level) {
   UpdateInfo info;
   info.available = compare_versions(feed.version, own_version) == std::weak_ordering::greater;
   info.current_version = std::string(own_version);

@@ -38,8 +38,8 @@ enum class TopLevelPackage { Ours, Foreign };
 // feed's `platforms` has that key (exactly), else the feed's own `url` and `sig` when
 // `top_level` is Ours. With no package for this system (no entry and a Foreign top level)
 // the record names none and offers no update: `available` is false.
-UpdateInfo update_info_from_feed(const UpdateManifest& feed, std::string_view own_version,
-                                 std::string_view package_key, TopLevelPackage top_level);
+UpdateInfo update_info_from_feed(const UpdateManifest& feed, std::string_view own_version, std::string_view package_key,
+                                 TopLevelPackage top_level);
 
 // Reads the feed and answers its record, measured against the launcher's own version and
 // for this system's package key. Blocks on the network: call it on the blocking pool.

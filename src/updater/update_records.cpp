@@ -84,11 +84,16 @@ void write_platforms(json::Writer& w, const Platforms& platforms) {
 
 void write_release(json::Writer& w, const ReleaseEntry& r) {
   w.begin_object()
-      .key("version").string(r.version)
-      .key("url").string(r.url)
-      .key("sig").string(r.sig)
-      .key("notes").string(r.notes)
-      .key("pub_date").string(r.pub_date)
+      .key("version")
+      .string(r.version)
+      .key("url")
+      .string(r.url)
+      .key("sig")
+      .string(r.sig)
+      .key("notes")
+      .string(r.notes)
+      .key("pub_date")
+      .string(r.pub_date)
       .key("platforms");
   write_platforms(w, r.platforms);
   w.end_object();
@@ -117,13 +122,20 @@ std::string check_update_info_arg(std::string_view json_value) {
 std::string write_update_info(const UpdateInfo& info) {
   json::Writer w;
   w.begin_object()
-      .key("available").boolean(info.available)
-      .key("current_version").string(info.current_version)
-      .key("latest_version").string(info.latest_version)
-      .key("notes").string(info.notes)
-      .key("url").string(info.url)
-      .key("sig").string(info.sig)
-      .key("changelog").begin_array();
+      .key("available")
+      .boolean(info.available)
+      .key("current_version")
+      .string(info.current_version)
+      .key("latest_version")
+      .string(info.latest_version)
+      .key("notes")
+      .string(info.notes)
+      .key("url")
+      .string(info.url)
+      .key("sig")
+      .string(info.sig)
+      .key("changelog")
+      .begin_array();
   for (const ReleaseEntry& r : info.changelog) write_release(w, r);
   w.end_array().end_object();
   return w.take();

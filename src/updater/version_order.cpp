@@ -89,8 +89,7 @@ std::weak_ordering compare_versions(std::string_view a_text, std::string_view b_
   return compare_pre(*a.pre, *b.pre);
 }
 
-std::vector<ReleaseEntry> keep_newer_releases(const std::vector<ReleaseEntry>& releases,
-                                              std::string_view own_version) {
+std::vector<ReleaseEntry> keep_newer_releases(const std::vector<ReleaseEntry>& releases, std::string_view own_version) {
   std::vector<ReleaseEntry> kept;
   for (const ReleaseEntry& r : releases) {
     if (compare_versions(r.version, own_version) == std::weak_ordering::greater) kept.push_back(r);

@@ -171,11 +171,17 @@ TEST_F(AccountApi, ChallengeFailuresStopBeforeTheLogin) {
     std::string expected;
   } cases[] = {
       {"challenge 404", "/api/auth/challenge", {404, "no such user"}, "server status 404: no such user"},
-      {"challenge 403 with a ban record", "/api/auth/challenge", {403, R"({"error":"e","challenge":"c"})"},
+      {"challenge 403 with a ban record",
+       "/api/auth/challenge",
+       {403, R"({"error":"e","challenge":"c"})"},
        R"(server status 403: {"error":"e","challenge":"c"})"},
-      {"challenge without nonce", "/api/auth/challenge", {200, R"({"expires_at":1})"},
+      {"challenge without nonce",
+       "/api/auth/challenge",
+       {200, R"({"expires_at":1})"},
        "decoding: challenge: missing field `nonce_b64` at line 1 column 16"},
-      {"login without ticket", "/api/auth/login", {200, R"({"expires_in":300})"},
+      {"login without ticket",
+       "/api/auth/login",
+       {200, R"({"expires_in":300})"},
        "decoding: login: missing field `ticket` at line 1 column 18"},
   };
   for (const auto& c : cases) {
@@ -209,16 +215,21 @@ TEST_F(AccountApi, BanAndOtherRefusalsOfRegistration) {
     test::ScriptedAnswer answer;
     std::string expected;
   } cases[] = {
-      {"ban record", {403, R"({"error":"fingerprint_banned","challenge":"Напиши в поддержку, чтобы обойти защиту"})"},
+      {"ban record",
+       {403, R"({"error":"fingerprint_banned","challenge":"Напиши в поддержку, чтобы обойти защиту"})"},
        "fingerprint banned: Напиши в поддержку, чтобы обойти защиту"},
-      {"ban record with a reason", {403, R"({"error":"e","reason":"cheats","challenge":"разбан"})"},
+      {"ban record with a reason",
+       {403, R"({"error":"e","reason":"cheats","challenge":"разбан"})"},
        "fingerprint banned: разбан"},
       {"403 in plain text", {403, "forbidden"}, "server status 403: forbidden"},
       {"403 without challenge", {403, R"({"error":"e"})"}, R"(server status 403: {"error":"e"})"},
-      {"500 with bytes that are not UTF-8", {500, "bad \xff\xfe end"}, "server status 500: bad \xEF\xBF\xBD\xEF\xBF\xBD end"},
+      {"500 with bytes that are not UTF-8",
+       {500, "bad \xff\xfe end"},
+       "server status 500: bad \xEF\xBF\xBD\xEF\xBF\xBD end"},
       {"300", {300, "moved"}, "server status 300: moved"},
       {"200 with an empty body", {200, ""}, "decoding: response: EOF while parsing a value at line 1 column 0"},
-      {"200 with the wrong record", {200, R"({"username":"a"})"},
+      {"200 with the wrong record",
+       {200, R"({"username":"a"})"},
        "decoding: response: missing field `uuid` at line 1 column 16"},
   };
   for (const auto& c : cases) {
@@ -245,8 +256,7 @@ TEST_F(AccountApi, ServerThatDoesNotAnswerTimesOut) {
   game_.add_account("Steve", device_pubkey());  // no request but the one that hangs
   game_.script("POST", "/api/auth/challenge", {200, "", true});
   const std::string e = error_of(login_account(ctx(), "Steve"));
-  EXPECT_EQ(e.rfind("http: error sending request for url (" + env_.api.url("/api/auth/challenge") + "): ", 0), 0u)
-      << e;
+  EXPECT_EQ(e.rfind("http: error sending request for url (" + env_.api.url("/api/auth/challenge") + "): ", 0), 0u) << e;
   // The time-out covers the whole request, the handshake included: on a loaded machine it
   // may run out while the connection is still being set up, which the client words
   // "Connection timeout after ...", "SSL connection timeout" and the like instead of
@@ -358,8 +368,8 @@ TEST_F(AccountApi, TelegramStartOpensOnlyWebAddresses) {
 
 TEST_F(AccountApi, OnlyAnExactOkStatusSignsIn) {
   const char* not_confirmations[] = {
-      R"({"status":"OK","username":"a"})", R"({"status":" ok","username":"a"})",
-      R"(["ok"])", R"("ok")", R"({"status":"expired","detail":"too late"})",
+      R"({"status":"OK","username":"a"})",           R"({"status":" ok","username":"a"})", R"(["ok"])", R"("ok")",
+      R"({"status":"expired","detail":"too late"})",
   };
   for (const char* body : not_confirmations) {
     game_.script("GET", "/api/tg/auth/status", {200, body});
@@ -431,8 +441,8 @@ TEST_F(AccountApi, SkinUpload) {
   std::vector<std::string> order;
   for (const auto& h : sent[0].headers)
     if (h.name == "Content-Type" || h.name.rfind("X-", 0) == 0) order.push_back(h.name);
-  EXPECT_EQ(order, (std::vector<std::string>{"Content-Type", "X-Launcher-TS", "X-Launcher-Sig", "X-User", "X-TS",
-                                             "X-Sig"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"Content-Type", "X-Launcher-TS", "X-Launcher-Sig", "X-User", "X-TS", "X-Sig"}));
   const Json reply = Json::parse(*r);
   EXPECT_EQ(reply["sha256"], encoding::hex_encode(crypto::sha256(std::string_view(sent[0].body))));
   EXPECT_EQ(reply["size_bytes"], sent[0].body.size());

@@ -34,8 +34,11 @@ TEST(Fingerprint, PartsInTheirForms) {
   s.machine_guid = " \t\u3000c0ffee-1234\r\n";  // Unicode white space at both ends
   s.volume_serial = 0xABCDEF;
   s.cpu = intel(0x16, 0x000906EA);  // family 6, model 158, stepping 10
-  s.adapters = std::vector<Mac>{{0x0A, 0, 0, 0, 0, 1}, {0, 0, 0, 0, 0, 0}, {0x00, 0x1A, 0, 0, 0, 1},
-                                {0x0A, 0, 0, 0, 0, 1}, {0xde, 0xad, 0xbe, 0xef, 0x00, 0x0f}};
+  s.adapters = std::vector<Mac>{{0x0A, 0, 0, 0, 0, 1},
+                                {0, 0, 0, 0, 0, 0},
+                                {0x00, 0x1A, 0, 0, 0, 1},
+                                {0x0A, 0, 0, 0, 0, 1},
+                                {0xde, 0xad, 0xbe, 0xef, 0x00, 0x0f}};
   EXPECT_EQ(fingerprint_text(s),
             "c0ffee-1234\n00ABCDEF\nGenuineIntel:6:158:10\n"
             "00:1A:00:00:00:01,0A:00:00:00:00:01,0A:00:00:00:00:01,DE:AD:BE:EF:00:0F");

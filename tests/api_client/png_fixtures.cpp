@@ -24,14 +24,13 @@ void append(png_structp png, png_bytep data, std::size_t n) {
 }
 void flush(png_structp) {}
 
-bool write(png_structp png, png_infop info, const PngImage* image, std::vector<std::uint8_t>* out,
-           png_bytepp rows, png_colorp palette, int palette_count, png_bytep alpha, int alpha_count,
-           png_textp text) {
+bool write(png_structp png, png_infop info, const PngImage* image, std::vector<std::uint8_t>* out, png_bytepp rows,
+           png_colorp palette, int palette_count, png_bytep alpha, int alpha_count, png_textp text) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, out, append, flush);
   png_set_IHDR(png, info, image->width, image->height, image->bit_depth, image->color_type,
-               image->interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+               image->interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   if (palette_count > 0) png_set_PLTE(png, info, palette, palette_count);
   if (alpha_count > 0) png_set_tRNS(png, info, alpha, alpha_count, nullptr);
   if (text) png_set_text(png, info, text, 1);
@@ -84,9 +83,8 @@ std::vector<std::uint8_t> make_png(const PngImage& image) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   std::vector<std::uint8_t> out;
-  const bool ok = write(png, info, &image, &out, rows.data(), palette.data(),
-                        static_cast<int>(palette.size()), alpha.data(),
-                        static_cast<int>(alpha.size()), image.with_text_chunk ? &text : nullptr);
+  const bool ok = write(png, info, &image, &out, rows.data(), palette.data(), static_cast<int>(palette.size()),
+                        alpha.data(), static_cast<int>(alpha.size()), image.with_text_chunk ? &text : nullptr);
   png_destroy_write_struct(&png, &info);
   if (!ok) throw std::runtime_error("libpng could not write the fixture");
   return out;

@@ -63,7 +63,8 @@ TEST_F(ProfileFiles, SavedPrettyAndReadBack) {
 }
 
 TEST_F(ProfileFiles, ExtraKeysAreReadAndDroppedOnTheNextSave) {
-  write_all(file(), R"({"username":"a","uuid":"b","theme":{"dark":true},"pubkey_b64":"c","server":"d","registered_at":-5})");
+  write_all(file(),
+            R"({"username":"a","uuid":"b","theme":{"dark":true},"pubkey_b64":"c","server":"d","registered_at":-5})");
   auto r = load_profile(file());
   ASSERT_TRUE(r.ok()) << r.error().display();
   EXPECT_EQ((*r)->registered_at, -5);

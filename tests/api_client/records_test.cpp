@@ -10,8 +10,9 @@ namespace {
 TEST(RequestBodies, AreCompactWithKeysInOrder) {
   EXPECT_EQ(write_body(RegisterRequest{"steve", "pw", "PK=", "fp"}),
             R"({"username":"steve","password":"pw","pubkey_b64":"PK=","fingerprint_hash":"fp"})");
-  EXPECT_EQ(write_body(ClaimRequest{"steve", "tmp", "PK=", "fp", ""}),
-            R"({"username":"steve","temp_password":"tmp","pubkey_b64":"PK=","fingerprint_hash":"fp","device_label":""})");
+  EXPECT_EQ(
+      write_body(ClaimRequest{"steve", "tmp", "PK=", "fp", ""}),
+      R"({"username":"steve","temp_password":"tmp","pubkey_b64":"PK=","fingerprint_hash":"fp","device_label":""})");
   EXPECT_EQ(write_body(ChallengeRequest{"steve"}), R"({"username":"steve"})");
   EXPECT_EQ(write_body(LoginRequest{"steve", "n+/=", "sig"}),
             R"({"username":"steve","nonce_b64":"n+/=","sig_b64":"sig"})");
@@ -60,8 +61,7 @@ TEST(Replies, ReadByTheRecordRules) {
       R"({"username":"a","sha256":"h","model":"slim","size_bytes":18446744073709551615})");
   ASSERT_TRUE(skin.ok()) << skin.error().display();
   EXPECT_EQ(skin->size_bytes, std::numeric_limits<std::uint64_t>::max());
-  EXPECT_EQ(page_json(*skin),
-            R"({"username":"a","sha256":"h","model":"slim","size_bytes":18446744073709551615})");
+  EXPECT_EQ(page_json(*skin), R"({"username":"a","sha256":"h","model":"slim","size_bytes":18446744073709551615})");
 
   auto otp = read_reply<IssueTempPasswordResponse>(
       R"({"username":"a","temp_password":"123-456","expires_at":1700000000,"note":null})");
@@ -85,8 +85,7 @@ TEST(Replies, BanRecordReasonIsOptional) {
 }
 
 TEST(Replies, RefusalsNameTheProblemAndPosition) {
-  EXPECT_EQ(reply_error<FingerprintBannedError>(R"({"error":"e"})"),
-            "missing field `challenge` at line 1 column 13");
+  EXPECT_EQ(reply_error<FingerprintBannedError>(R"({"error":"e"})"), "missing field `challenge` at line 1 column 13");
   EXPECT_EQ(reply_error<UploadSkinResponse>(R"({"username":"a","sha256":"h","model":"m","size_bytes":-1})"),
             "invalid value: integer `-1`, expected u64 at line 1 column 56");
   EXPECT_EQ(reply_error<LoginResponse>(R"({"ticket":"t","expires_in":300.0})"),

@@ -34,8 +34,8 @@ std::vector<std::string> chunk_types(const Bytes& file) {
   std::vector<std::string> types;
   std::size_t pos = 8;
   while (pos + 8 <= file.size()) {
-    const std::uint32_t len = (std::uint32_t(file[pos]) << 24) | (file[pos + 1] << 16) |
-                              (file[pos + 2] << 8) | file[pos + 3];
+    const std::uint32_t len =
+        (std::uint32_t(file[pos]) << 24) | (file[pos + 1] << 16) | (file[pos + 2] << 8) | file[pos + 3];
     types.emplace_back(reinterpret_cast<const char*>(&file[pos + 4]), 4);
     pos += 12 + len;
   }
@@ -84,7 +84,10 @@ TEST(SkinCheck, RefusesInCheckOrder) {
   Bytes padded_png = valid;
   padded_png.resize(32769, 0);
   Bytes jpeg(32768, 0);
-  jpeg[0] = 0xFF; jpeg[1] = 0xD8; jpeg[2] = 0xFF; jpeg[3] = 0xE0;
+  jpeg[0] = 0xFF;
+  jpeg[1] = 0xD8;
+  jpeg[2] = 0xFF;
+  jpeg[3] = 0xE0;
   Bytes bad_header = valid;
   bad_header[16] ^= 0x01;  // width field of IHDR: its CRC no longer matches
   Bytes truncated(valid.begin(), valid.begin() + static_cast<long>(valid.size() / 2));
@@ -92,7 +95,11 @@ TEST(SkinCheck, RefusesInCheckOrder) {
   Bytes big_damaged = make_png(sized(128, 128));
   big_damaged.resize(big_damaged.size() / 2);
 
-  struct Case { const char* name; Bytes input; std::string expected_prefix; };
+  struct Case {
+    const char* name;
+    Bytes input;
+    std::string expected_prefix;
+  };
   const std::vector<Case> cases = {
       {"one byte over the limit, even a PNG", padded_png, "PNG слишком большой (>32 КБ)"},
       {"seven bytes of the signature", Bytes(valid.begin(), valid.begin() + 7), "Это не PNG-файл"},
@@ -148,10 +155,14 @@ TEST(SkinCheck, EveryColourTypeBecomesTheSamePixelsAsRgba) {
   with_text.with_text_chunk = true;
 
   const std::vector<std::pair<const char*, PngImage>> cases = {
-      {"palette 8-bit with transparency", palette8}, {"palette 4-bit", palette4},
-      {"grey 1-bit 64x32", grey1},                   {"grey 8-bit", grey8},
-      {"grey with alpha", grey_alpha},               {"RGB 64x32", rgb},
-      {"RGBA interlaced", rgba_interlaced},          {"RGBA with a text chunk", with_text},
+      {"palette 8-bit with transparency", palette8},
+      {"palette 4-bit", palette4},
+      {"grey 1-bit 64x32", grey1},
+      {"grey 8-bit", grey8},
+      {"grey with alpha", grey_alpha},
+      {"RGB 64x32", rgb},
+      {"RGBA interlaced", rgba_interlaced},
+      {"RGBA with a text chunk", with_text},
   };
   for (const auto& [name, spec] : cases) {
     const Bytes input = make_png(spec);

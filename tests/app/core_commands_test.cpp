@@ -33,8 +33,8 @@ TEST_F(CoreCommands, GetPathsAndChannel) {
   ASSERT_TRUE(paths.ok) << paths.json;
   const std::string root = path_to_text(t.data_dir());
   const std::string game = path_to_text(t.data_dir() / "game");
-  EXPECT_EQ(paths.json, "{\"game_dir\":" + json::quote(game) + ",\"root\":" + json::quote(root) +
-                            ",\"channel\":\"stable\"}");
+  EXPECT_EQ(paths.json,
+            "{\"game_dir\":" + json::quote(game) + ",\"root\":" + json::quote(root) + ",\"channel\":\"stable\"}");
   EXPECT_EQ(call("get_channel").json, "\"stable\"");
   // Resolving the paths wrote the settings; it does not create the game folder.
   EXPECT_TRUE(fs::exists(t.data_dir() / "settings.json"));
@@ -43,8 +43,10 @@ TEST_F(CoreCommands, GetPathsAndChannel) {
 
 TEST_F(CoreCommands, SetChannelParsesLenientlyAndCreatesTheGameFolder) {
   const std::pair<const char*, const char*> cases[] = {
-      {R"({"channel":"  DEV  "})", "dev"},     {R"({"channel":"Beta "})", "beta"},
-      {R"({"channel":"nightly"})", "stable"},  {R"({"channel":""})", "stable"},
+      {R"({"channel":"  DEV  "})", "dev"},
+      {R"({"channel":"Beta "})", "beta"},
+      {R"({"channel":"nightly"})", "stable"},
+      {R"({"channel":""})", "stable"},
   };
   for (const auto& [args, want] : cases) {
     auto a = call("set_channel", args);

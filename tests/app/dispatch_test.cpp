@@ -17,12 +17,34 @@ namespace {
 using test::invoke;
 
 const char* const kAllCommands[] = {
-    "get_paths",      "get_channel",      "set_channel",         "get_launch_options", "set_launch_options",
-    "check_windows_supported", "open_subportal", "sync_and_launch", "get_profile",     "get_session",
-    "logout",         "register_account", "claim_account",       "login_account",      "issue_temp_password",
-    "tg_auth_start",  "tg_auth_poll",     "upload_skin",         "chat_open_window",   "chat_subscribe",
-    "chat_unsubscribe", "chat_send",      "chat_dm",             "chat_players",       "tg_link_start",
-    "tg_link_status", "check_for_update", "install_update",
+    "get_paths",
+    "get_channel",
+    "set_channel",
+    "get_launch_options",
+    "set_launch_options",
+    "check_windows_supported",
+    "open_subportal",
+    "sync_and_launch",
+    "get_profile",
+    "get_session",
+    "logout",
+    "register_account",
+    "claim_account",
+    "login_account",
+    "issue_temp_password",
+    "tg_auth_start",
+    "tg_auth_poll",
+    "upload_skin",
+    "chat_open_window",
+    "chat_subscribe",
+    "chat_unsubscribe",
+    "chat_send",
+    "chat_dm",
+    "chat_players",
+    "tg_link_start",
+    "tg_link_status",
+    "check_for_update",
+    "install_update",
 };
 
 TEST(CommandTable, HoldsTheTwentyEightNamesOnce) {
@@ -50,17 +72,16 @@ TEST(Dispatch, UnknownNamesAreNotTaken) {
 }
 
 TEST(Dispatch, ChatWindowMayCallOnlyWhatTheChatPageNeeds) {
-  const std::set<std::string_view> allowed{"get_profile", "chat_open_window", "chat_subscribe",
-                                           "chat_unsubscribe", "chat_send", "chat_dm",
-                                           "chat_players", "tg_link_start", "tg_link_status"};
+  const std::set<std::string_view> allowed{"get_profile",      "chat_open_window", "chat_subscribe",
+                                           "chat_unsubscribe", "chat_send",        "chat_dm",
+                                           "chat_players",     "tg_link_start",    "tg_link_status"};
   test::CommandSandbox t;
   auto handler = make_command_handler(t.ctx());
   for (const char* name : kAllCommands) {
     EXPECT_TRUE(window_may_call("main", name));
     auto answer = invoke(handler, name, R"({"to":"a","text":"b","token":"c"})", "chat");
     ASSERT_TRUE(answer.has_value()) << name;
-    const std::string refusal =
-        "\"command `" + std::string(name) + "` may not be called from the chat window\"";
+    const std::string refusal = "\"command `" + std::string(name) + "` may not be called from the chat window\"";
     if (allowed.count(name)) {
       EXPECT_NE(answer->json, refusal) << name;
       // An allowed command may resolve (and so create) the data folder.
@@ -87,9 +108,7 @@ class DispatchBodies : public ::testing::Test {
     throw std::runtime_error("boom");
     co_return null_result();
   }
-  static asio::awaitable<CommandOutcome> misuse(CommandCall& call) {
-    co_return call.args.text("undeclared");
-  }
+  static asio::awaitable<CommandOutcome> misuse(CommandCall& call) { co_return call.args.text("undeclared"); }
 
   test::CommandSandbox t;
   std::vector<CommandSpec> table{
@@ -136,7 +155,8 @@ TEST(Dispatch, CommandsRunConcurrently) {
                                     std::unique_lock lock(mu);
                                     ++started;
                                     cv.notify_all();
-                                    const bool met = cv.wait_for(lock, std::chrono::seconds(20), [] { return started >= 2; });
+                                    const bool met =
+                                        cv.wait_for(lock, std::chrono::seconds(20), [] { return started >= 2; });
                                     co_return met ? null_result() : CommandOutcome(fail("alone"));
                                   }}};
   test::CommandSandbox t;

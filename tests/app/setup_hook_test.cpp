@@ -15,9 +15,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<test::WindowOperation> kToFront{
-    {"main", "show"}, {"main", "unminimize"}, {"main", "always_on_top=true"},
-    {"main", "focus"}, {"main", "always_on_top=false"}};
+const std::vector<test::WindowOperation> kToFront{{"main", "show"},
+                                                  {"main", "unminimize"},
+                                                  {"main", "always_on_top=true"},
+                                                  {"main", "focus"},
+                                                  {"main", "always_on_top=false"}};
 
 TEST(SetupHook, FirstStartCreatesTheFoldersAndBringsTheWindowToTheFront) {
   test::LauncherSandbox t;

@@ -45,8 +45,8 @@ std::int64_t mtime_of(const stdfs::path& p) {
   std::error_code ec;
   const auto when = stdfs::last_write_time(p, ec);
   EXPECT_FALSE(ec) << p;
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::file_clock::to_sys(when).time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(when).time_since_epoch())
+      .count();
 }
 
 #ifndef _WIN32
@@ -229,10 +229,10 @@ TEST_F(Extraction, HardLinkTargets) {
       {"C:sub/file", false},
       {"../outside/victim", false},
       {"sub/../sub/file", false},
-      {"inner/file", false},    // through a link the archive made
+      {"inner/file", false},      // through a link the archive made
       {"planted/victim", false},  // through the user's link
-      {"flink", false},         // a link to a file, not the file
-      {"sub", false},           // a folder
+      {"flink", false},           // a link to a file, not the file
+      {"sub", false},             // a folder
       {"sub/missing", false},
   };
   for (const Case& c : cases) {
@@ -306,9 +306,9 @@ TEST_F(Extraction, CompressionDetectedOrNamedFromFileAndMemory) {
     bool ok;
   };
   const Case cases[] = {
-      {TarFilter::Xz, Compression::Detect, true},  {TarFilter::Gzip, Compression::Detect, true},
-      {TarFilter::Xz, Compression::Xz, true},      {TarFilter::Gzip, Compression::Gzip, true},
-      {TarFilter::Gzip, Compression::Xz, false},   {TarFilter::None, Compression::Detect, false},
+      {TarFilter::Xz, Compression::Detect, true}, {TarFilter::Gzip, Compression::Detect, true},
+      {TarFilter::Xz, Compression::Xz, true},     {TarFilter::Gzip, Compression::Gzip, true},
+      {TarFilter::Gzip, Compression::Xz, false},  {TarFilter::None, Compression::Detect, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.filter) * 10 + static_cast<int>(c.named));

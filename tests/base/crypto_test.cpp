@@ -52,8 +52,7 @@ TEST(Digest, ChunkedEqualsOneShotAndFinishStartsAnew) {
   }
   EXPECT_EQ(h.finish(), digest(DigestKind::Sha256, data));
   h.update("abc");
-  EXPECT_EQ(hex_encode(h.finish()),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(hex_encode(h.finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(Hmac, Rfc4231TestCase2) {
@@ -67,8 +66,7 @@ TEST(Ed25519, Rfc8032TestVector1) {
   std::copy(seed_bytes.begin(), seed_bytes.end(), seed.begin());
   auto pair = Ed25519KeyPair::from_seed(seed);
   ASSERT_TRUE(pair.ok()) << pair.error();
-  EXPECT_EQ(hex_encode(pair->public_key().bytes()),
-            "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+  EXPECT_EQ(hex_encode(pair->public_key().bytes()), "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
   auto sig = pair->sign(std::string_view{});
   ASSERT_TRUE(sig.ok());
   const std::string expected =
@@ -113,12 +111,10 @@ TEST(Ed25519, PublicKeyFromBytesRefusesWhatIsNotAUsablePoint) {
       {"y equal to p", "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"},
       {"y = p + 1, a second spelling of the neutral element",
        "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"},
-      {"y = 2 is not on the curve",
-       "0200000000000000000000000000000000000000000000000000000000000000"},
+      {"y = 2 is not on the curve", "0200000000000000000000000000000000000000000000000000000000000000"},
       {"y = 7 with the sign bit set is not on the curve",
        "0700000000000000000000000000000000000000000000000000000000000080"},
-      {"x zero with its sign bit set",
-       "0100000000000000000000000000000000000000000000000000000000000080"},
+      {"x zero with its sign bit set", "0100000000000000000000000000000000000000000000000000000000000080"},
       {"neutral element", "0100000000000000000000000000000000000000000000000000000000000000"},
       {"point of order 2", "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"},
       {"point of order 4", "0000000000000000000000000000000000000000000000000000000000000000"},
@@ -133,12 +129,10 @@ TEST(Ed25519, PublicKeyFromBytesRefusesWhatIsNotAUsablePoint) {
     }
   }
   // y = 3 is on the curve and of large order, with either sign of x.
-  EXPECT_TRUE(Ed25519PublicKey::from_bytes(
-                  from_hex("0300000000000000000000000000000000000000000000000000000000000000"))
-                  .ok());
-  EXPECT_TRUE(Ed25519PublicKey::from_bytes(
-                  from_hex("0300000000000000000000000000000000000000000000000000000000000080"))
-                  .ok());
+  EXPECT_TRUE(
+      Ed25519PublicKey::from_bytes(from_hex("0300000000000000000000000000000000000000000000000000000000000000")).ok());
+  EXPECT_TRUE(
+      Ed25519PublicKey::from_bytes(from_hex("0300000000000000000000000000000000000000000000000000000000000080")).ok());
 }
 
 TEST(Random, FillsAndDiffers) {

@@ -105,9 +105,8 @@ TEST_F(Downloads, WhatEachFailureLeavesBehind) {
   server.route("GET", "/missing", Reply{404, {}, "no such file"});
   server.route("GET", "/broken", Reply{503, {}, "later"});
   server.route("GET", "/cut", cut);
-  server.route("GET", "/announced", [](const test::RecordedRequest&, test::ResponseWriter& w) {
-    w.head(200, {}, 1'000'001);
-  });
+  server.route("GET", "/announced",
+               [](const test::RecordedRequest&, test::ResponseWriter& w) { w.head(200, {}, 1'000'001); });
 
   enum class Part { Untouched, Gone, Partial, Whole };
   struct Case {
@@ -129,13 +128,18 @@ TEST_F(Downloads, WhatEachFailureLeavesBehind) {
       {"refused head", "/ok",
        [](Request& r) { r.checks.accept_head = [](const http::ResponseHead&) { return std::string("not ours"); }; },
        FailureKind::HeadRefused, Part::Untouched, Part::Untouched},
-      {"announced over the cap", "/announced", [](Request& r) { r.checks.cap = SizeCap{1'000'000, true}; },
+      {"announced over the cap", "/announced",
+       [](Request& r) {
+         r.checks.cap = SizeCap{1'000'000, true};
+       },
        FailureKind::TooLarge, Part::Untouched, Part::Untouched},
       {"body cut short", "/cut", nullptr, FailureKind::Transport, Part::Gone, Part::Partial},
-      {"body over the cap", "/ok", [&body](Request& r) { r.checks.cap = SizeCap{body.size() - 1}; }, FailureKind::OverCap,
-       Part::Gone, Part::Gone},
+      {"body over the cap", "/ok", [&body](Request& r) { r.checks.cap = SizeCap{body.size() - 1}; },
+       FailureKind::OverCap, Part::Gone, Part::Gone},
       {"digest differs", "/ok",
-       [](Request& r) { r.checks.digest = DigestCheck{crypto::DigestKind::Sha1, sha1_hex("other")}; },
+       [](Request& r) {
+         r.checks.digest = DigestCheck{crypto::DigestKind::Sha1, sha1_hex("other")};
+       },
        FailureKind::DigestMismatch, Part::Gone, Part::Gone},
       {"part file cannot be written", "/ok", fill_disk, FailureKind::Write, Part::Gone, Part::Partial},
       {"target cannot be replaced", "/ok",
@@ -243,7 +247,8 @@ TEST_F(Downloads, ProgressAtTheStartEveryStepAndAtTheEnd) {
   ASSERT_FALSE(receiver.start(head_announcing(1'000'000)));
   const std::string piece(16'384, 'x');
   for (std::uint64_t sent = 0; sent < 1'000'000; sent += piece.size()) {
-    ASSERT_FALSE(receiver.add(std::string_view(piece).substr(0, std::min<std::uint64_t>(piece.size(), 1'000'000 - sent))));
+    ASSERT_FALSE(
+        receiver.add(std::string_view(piece).substr(0, std::min<std::uint64_t>(piece.size(), 1'000'000 - sent))));
   }
   auto done = receiver.finish();
   ASSERT_TRUE(done);
@@ -439,7 +444,8 @@ TEST_F(Downloads, AnAbortedBatchStopsItsTransfersAndStartsNoOther) {
   std::vector<Request> requests;
   requests.push_back(part_file_request(server.url("/held/1"), dir / "held1", "x"));
   requests.push_back(part_file_request(server.url("/held/2"), dir / "held2", "x"));
-  for (int i = 0; i < 3; ++i) requests.push_back(part_file_request(server.url("/later"), dir / ("later" + std::to_string(i)), "later"));
+  for (int i = 0; i < 3; ++i)
+    requests.push_back(part_file_request(server.url("/later"), dir / ("later" + std::to_string(i)), "later"));
   http::AbortSignal abort;
   // Both held transfers run (one thread, two at once); once their bodies have begun, the
   // batch is aborted from another thread.

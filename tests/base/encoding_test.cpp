@@ -11,8 +11,8 @@ namespace {
 std::string as_text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 TEST(Base64, EncodesWithPadding) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xFB\xFF", "+/8="}};
+  const std::pair<const char*, const char*> cases[] = {{"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+                                                       {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xFB\xFF", "+/8="}};
   for (const auto& [in, out] : cases) {
     EXPECT_EQ(base64_encode(std::string_view(in)), out);
     const auto back = base64_decode(out);
@@ -29,7 +29,7 @@ TEST(Base64, RefusesNonCanonicalText) {
       {"Zm9v YQ==", "Invalid symbol 32, offset 4."},
       {"Zm-_", "Invalid symbol 45, offset 2."},  // URL alphabet
       {"Zg=a", "Invalid symbol 97, offset 3."},
-      {"Zg", "Invalid padding"},                 // padding missing
+      {"Zg", "Invalid padding"},  // padding missing
       {"Zg=", "Invalid padding"},
       {"Zm8==", "Invalid padding"},
       {"Zm9v=", "Invalid padding"},

@@ -16,8 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::FakeServer;
-using test::Reply;
 using test::RecordedRequest;
+using test::Reply;
 using test::ResponseWriter;
 using test::TestPki;
 
@@ -403,9 +403,9 @@ TEST_F(HttpClientTest, RequestsThatCannotBeSentAsGivenAreRefusedBeforeSending) {
     EXPECT_EQ(res.error().display().find('\n'), std::string::npos) << c.what;
   }
   for (const char* value : {"a\r\nb", "a\x01b", "a\x7f"}) {
-    EXPECT_NE(client.send(with_header("X-User", value)).error().display().find(
-                  "header \"X-User\" holds a control character"),
-              std::string::npos);
+    EXPECT_NE(
+        client.send(with_header("X-User", value)).error().display().find("header \"X-User\" holds a control character"),
+        std::string::npos);
   }
   EXPECT_TRUE(server.requests().empty());
 

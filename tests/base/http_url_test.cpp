@@ -67,9 +67,9 @@ TEST(DisplayUrl, CommonUrlsStayAsWrittenAndOthersAsTheParserWritesThem) {
 
 TEST(IsAbsoluteHttpUrl, CommonFormsAndWhatOnlyTheParserDecides) {
   const std::pair<const char*, bool> cases[] = {
-      {"https://127.0.0.1:8443/a/b", true}, {"http://h.example/x", true},  {"https://h", true},
-      {"https://h:99999/x", false},         {"ftp://h/x", false},
-      {"https://h/a b", false},             {"https://[::1]:5000/x", true}, {"https://h:/x", true},
+      {"https://127.0.0.1:8443/a/b", true}, {"http://h.example/x", true}, {"https://h", true},
+      {"https://h:99999/x", false},         {"ftp://h/x", false},         {"https://h/a b", false},
+      {"https://[::1]:5000/x", true},       {"https://h:/x", true},
   };
   for (const auto& [url, absolute] : cases) EXPECT_EQ(is_absolute_http_url(url), absolute) << url;
 }

@@ -31,8 +31,7 @@ constexpr Field<Endpoint> kEndpointFields[] = {
     {"port", read_member<&Endpoint::port>},
     {"verify_host", read_member<&Endpoint::verify_host>, keep_default},
 };
-constexpr RecordSpec<Endpoint> kEndpointSpec{"struct Endpoint", "struct Endpoint with 3 elements",
-                                             kEndpointFields};
+constexpr RecordSpec<Endpoint> kEndpointSpec{"struct Endpoint", "struct Endpoint with 3 elements", kEndpointFields};
 bool read_json(Reader& r, Endpoint& v) { return r.read_record(v, kEndpointSpec); }
 
 struct Mod {
@@ -79,8 +78,7 @@ std::string error_of(std::string_view text) {
   return r ? std::string("<ok>") : r.error().display();
 }
 
-const std::string kMinimal =
-    R"({"schema":1,"version":"1.0","server":{"host":"h","port":25565},"mods":[]})";
+const std::string kMinimal = R"({"schema":1,"version":"1.0","server":{"host":"h","port":25565},"mods":[]})";
 
 TEST(RecordReader, ReadsFullDocumentInBothForms) {
   const auto r = parse_pack(R"({
@@ -130,8 +128,7 @@ TEST(RecordReader, RecordRulesFailWithTheirMessages) {
   const Case cases[] = {
       // missing fields: the first required one in declared order, at the closing brace
       {R"({"version":"1","server":{"host":"h","port":1}})", "missing field `schema` at line 1 column 46"},
-      {R"({"schema":1,"version":"1","server":{"host":"h"},"mods":[]})",
-       "missing field `port` at line 1 column 47"},
+      {R"({"schema":1,"version":"1","server":{"host":"h"},"mods":[]})", "missing field `port` at line 1 column 47"},
       {R"({"schema":1,"Mods":[],"version":"1","server":{"host":"h","port":1}})",
        "missing field `mods` at line 1 column 67"},
       // duplicates: at the second key, whatever the values
@@ -150,12 +147,10 @@ TEST(RecordReader, RecordRulesFailWithTheirMessages) {
       {R"({"version":{}})", "invalid type: map, expected a string at line 1 column 11"},
       {R"({"version":null})", "invalid type: null, expected a string at line 1 column 15"},
       {R"({"mods":null})", "invalid type: null, expected a sequence at line 1 column 12"},
-      {R"({"mods":[{"filename":"a","url":"u","size":null}]})",
-       "invalid type: null, expected u64 at line 1 column 46"},
+      {R"({"mods":[{"filename":"a","url":"u","size":null}]})", "invalid type: null, expected u64 at line 1 column 46"},
       {R"({"mods":[{"filename":"a","url":"u","size":-1}]})",
        "invalid value: integer `-1`, expected u64 at line 1 column 44"},
-      {R"({"server":{"host":"h","port":65536}})",
-       "invalid value: integer `65536`, expected u16 at line 1 column 34"},
+      {R"({"server":{"host":"h","port":65536}})", "invalid value: integer `65536`, expected u16 at line 1 column 34"},
       {R"({"server":"h"})", "invalid type: string \"h\", expected struct Endpoint at line 1 column 13"},
       // enumerations
       {R"({"mods":[{"filename":"a","url":"u","side":"Server"}]})",

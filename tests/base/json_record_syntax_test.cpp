@@ -83,15 +83,17 @@ TEST(JsonSyntax, StringsAndEscapes) {
       {R"({"version":"\ud800"})", "unexpected end of hex escape at line 1 column 19"},
       {R"({"version":"\ud800\n"})", "unexpected end of hex escape at line 1 column 20"},
       {R"({"version":"\ud800\u0041"})", "lone leading surrogate in hex escape at line 1 column 24"},
-      {"{\"version\":\"a\tb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 14"},
+      {"{\"version\":\"a\tb\"}",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 14"},
       {"{\"version\":\"a\nb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
       {"{\"version\":\"\xFF\"}", "invalid unicode code point at line 1 column 14"},
       {"{\"version\":\"\xED\xA0\x80\"}", "invalid unicode code point at line 1 column 16"},  // encoded surrogate
-      {"{\"other\":\"\xC3\"}", "invalid unicode code point at line 1 column 12"},  // skipped strings too
+      {"{\"other\":\"\xC3\"}", "invalid unicode code point at line 1 column 12"},            // skipped strings too
       {"{\"vers\\u0069on\":\"escaped key\"}", "ok:escaped key"},
       {R"({"Version":"x"})", "ok:"},  // keys compare exactly
       {R"({"count":"1"})", "invalid type: string \"1\", expected u64 at line 1 column 12"},
-      {"{\"count\":\"a\\\"b\\u0001\\n\"}", "invalid type: string \"a\\\"b\\u{1}\\n\", expected u64 at line 1 column 23"},
+      {"{\"count\":\"a\\\"b\\u0001\\n\"}",
+       "invalid type: string \"a\\\"b\\u{1}\\n\", expected u64 at line 1 column 23"},
   };
   for (const SyntaxCase& c : cases) EXPECT_EQ(outcome(c.text), c.expected) << c.text;
 }
@@ -111,8 +113,8 @@ TEST(JsonSyntax, NumbersByTarget) {
        "1.8446744073709552e19"},
       {"18446744073709551616", "invalid type: floating point `1.8446744073709552e19`, expected u64",
        "invalid type: floating point `1.8446744073709552e19`, expected i64", "1.8446744073709552e19"},
-      {"-9223372036854775808", "invalid value: integer `-9223372036854775808`, expected u64",
-       "-9223372036854775808", "-9.223372036854776e18"},
+      {"-9223372036854775808", "invalid value: integer `-9223372036854775808`, expected u64", "-9223372036854775808",
+       "-9.223372036854776e18"},
       {"-9223372036854775809", "invalid type: floating point `-9.223372036854776e18`, expected u64",
        "invalid type: floating point `-9.223372036854776e18`, expected i64", "-9.223372036854776e18"},
       {"-0", "invalid type: floating point `-0.0`, expected u64", "invalid type: floating point `-0.0`, expected i64",
@@ -249,10 +251,8 @@ TEST(JsonArguments, ObjectMembersGiveValueTexts) {
     EXPECT_EQ(r.error().message, c.reason);
   }
   const ArgCase as_string[] = {
-      {"5", "invalid type: integer `5`, expected a string"},
-      {"null", "invalid type: null, expected a string"},
-      {"[1]", "invalid type: sequence, expected a string"},
-      {"{}", "invalid type: map, expected a string"},
+      {"5", "invalid type: integer `5`, expected a string"},         {"null", "invalid type: null, expected a string"},
+      {"[1]", "invalid type: sequence, expected a string"},          {"{}", "invalid type: map, expected a string"},
       {"false", "invalid type: boolean `false`, expected a string"},
   };
   for (const ArgCase& c : as_string) {

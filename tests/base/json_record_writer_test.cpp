@@ -12,21 +12,38 @@ namespace {
 TEST(JsonWriter, PrettyScalarsAreByteExact) {
   Writer w(true);
   w.begin_object()
-      .key("name").string("zorvanel")
-      .key("on").boolean(false)
-      .key("count").u64(3)
-      .key("note").string("")
-      .key("none").null()
+      .key("name")
+      .string("zorvanel")
+      .key("on")
+      .boolean(false)
+      .key("count")
+      .u64(3)
+      .key("note")
+      .string("")
+      .key("none")
+      .null()
       .end_object();
-  EXPECT_EQ(w.str(), "{\n  \"name\": \"zorvanel\",\n  \"on\": false,\n  \"count\": 3,\n  \"note\": \"\",\n  \"none\": null\n}");
+  EXPECT_EQ(w.str(),
+            "{\n  \"name\": \"zorvanel\",\n  \"on\": false,\n  \"count\": 3,\n  \"note\": \"\",\n  \"none\": null\n}");
 }
 
 TEST(JsonWriter, PrettyNestingAndEmptyContainers) {
   Writer w(true);
   w.begin_object()
-      .key("list").begin_array().u64(1).begin_object().key("a").i64(-2).end_object().end_array()
-      .key("empty_list").begin_array().end_array()
-      .key("empty_map").begin_object().end_object()
+      .key("list")
+      .begin_array()
+      .u64(1)
+      .begin_object()
+      .key("a")
+      .i64(-2)
+      .end_object()
+      .end_array()
+      .key("empty_list")
+      .begin_array()
+      .end_array()
+      .key("empty_map")
+      .begin_object()
+      .end_object()
       .end_object();
   EXPECT_EQ(w.str(),
             "{\n"
@@ -45,10 +62,18 @@ TEST(JsonWriter, PrettyNestingAndEmptyContainers) {
 TEST(JsonWriter, CompactKeepsOrderAndInsertsRawValues) {
   Writer w;
   w.begin_object()
-      .key("username").string("a\"b")
-      .key("n").u64(18446744073709551615u)
-      .key("status").raw(R"({"ok":true})")
-      .key("list").begin_array().string("x").null().boolean(false).end_array()
+      .key("username")
+      .string("a\"b")
+      .key("n")
+      .u64(18446744073709551615u)
+      .key("status")
+      .raw(R"({"ok":true})")
+      .key("list")
+      .begin_array()
+      .string("x")
+      .null()
+      .boolean(false)
+      .end_array()
       .end_object();
   EXPECT_EQ(w.str(), R"({"username":"a\"b","n":18446744073709551615,"status":{"ok":true},"list":["x",null,false]})");
   Writer body;
@@ -66,20 +91,28 @@ TEST(JsonWriter, StringEscapes) {
 
 TEST(JsonWriter, FloatsInShortestForm) {
   const std::pair<float, const char*> f32_cases[] = {
-      {5.0f, "5.0"},       {91.3f, "91.3"},      {-1.0f, "-1.0"},
-      {0.1f, "0.1"},       {100.0f, "100.0"},    {1e-7f, "1e-7"},
-      {1e-6f, "0.000001"}, {3.4028235e38f, "3.4028235e38"},
-      {0.0f, "0.0"},       {-0.0f, "-0.0"},      {1e13f, "1e13"},
-      {1234567.0f, "1234567.0"}, {0.81f, "0.81"},
+      {5.0f, "5.0"},
+      {91.3f, "91.3"},
+      {-1.0f, "-1.0"},
+      {0.1f, "0.1"},
+      {100.0f, "100.0"},
+      {1e-7f, "1e-7"},
+      {1e-6f, "0.000001"},
+      {3.4028235e38f, "3.4028235e38"},
+      {0.0f, "0.0"},
+      {-0.0f, "-0.0"},
+      {1e13f, "1e13"},
+      {1234567.0f, "1234567.0"},
+      {0.81f, "0.81"},
       {std::numeric_limits<float>::quiet_NaN(), "null"},
       {std::numeric_limits<float>::infinity(), "null"},
   };
   for (const auto& [v, text] : f32_cases) EXPECT_EQ(Writer().f32(v).str(), text) << text;
 
   const std::pair<double, const char*> f64_cases[] = {
-      {1e20, "1e20"}, {1e16, "1e16"}, {1e15, "1000000000000000.0"}, {1e-5, "0.00001"},
-      {1e-6, "1e-6"}, {0.1, "0.1"},   {1.5e300, "1.5e300"},          {-2.5e-10, "-2.5e-10"},
-      {-std::numeric_limits<double>::infinity(), "null"},
+      {1e20, "1e20"},       {1e16, "1e16"},         {1e15, "1000000000000000.0"},
+      {1e-5, "0.00001"},    {1e-6, "1e-6"},         {0.1, "0.1"},
+      {1.5e300, "1.5e300"}, {-2.5e-10, "-2.5e-10"}, {-std::numeric_limits<double>::infinity(), "null"},
   };
   for (const auto& [v, text] : f64_cases) EXPECT_EQ(Writer().f64(v).str(), text) << text;
 }

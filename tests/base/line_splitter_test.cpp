@@ -8,8 +8,7 @@
 namespace zorvanel {
 namespace {
 
-std::vector<std::string> split(const std::vector<std::string>& chunks, std::size_t max_line = 0,
-                               bool* ok = nullptr) {
+std::vector<std::string> split(const std::vector<std::string>& chunks, std::size_t max_line = 0, bool* ok = nullptr) {
   LineSplitter s(max_line);
   std::vector<std::string> lines;
   auto sink = [&](std::string_view l) {
@@ -27,8 +26,8 @@ TEST(LineSplitter, LinesAcrossPiecesWithLfOrCrLf) {
   using V = std::vector<std::string>;
   EXPECT_EQ(split({"data: {\"a\"", ":1}\r\n", "\r\n: ping\n"}), (V{"data: {\"a\":1}", "", ": ping"}));
   EXPECT_EQ(split({"a\r", "\nb\n\nc"}), (V{"a", "b", "", "c"}));  // CR and LF in two pieces
-  EXPECT_EQ(split({"x\r\r\n"}), (V{"x\r"}));                       // only one CR is removed
-  EXPECT_EQ(split({"last\r"}), (V{"last\r"}));                     // no LF: nothing removed
+  EXPECT_EQ(split({"x\r\r\n"}), (V{"x\r"}));                      // only one CR is removed
+  EXPECT_EQ(split({"last\r"}), (V{"last\r"}));                    // no LF: nothing removed
   EXPECT_EQ(split({"", "\n"}), (V{""}));
   EXPECT_TRUE(split({}).empty());
 }

@@ -60,9 +60,8 @@ TEST(Runtime, BlockingWorkDeliversItsResultOffTheWorkers) {
     std::thread::id worker = std::this_thread::get_id();
     // A result type without a default value, and one that can only be moved.
     Result<int> r = co_await rt.blocking([] { return Result<int>(fail("disk gone")); });
-    auto owned = co_await rt.blocking([worker] {
-      return std::make_unique<bool>(std::this_thread::get_id() != worker);
-    });
+    auto owned =
+        co_await rt.blocking([worker] { return std::make_unique<bool>(std::this_thread::get_id() != worker); });
     co_await rt.blocking([] {});  // void work
     co_return r.error() + (*owned ? " elsewhere" : " on the worker");
   };
@@ -112,7 +111,10 @@ TEST(Runtime, ExceptionEscapingATaskIsSwallowed) {
     throw std::runtime_error("boom");
     co_return;
   }());
-  rt.spawn([]() -> asio::awaitable<void> { throw 42; co_return; }());
+  rt.spawn([]() -> asio::awaitable<void> {
+    throw 42;
+    co_return;
+  }());
   ASSERT_TRUE(eventually([&] { return failing.finished(); }));
   // The run time still works.
   auto task = [](Runtime& rt) -> asio::awaitable<int> { co_return co_await rt.blocking([] { return 7; }); };
@@ -120,23 +122,25 @@ TEST(Runtime, ExceptionEscapingATaskIsSwallowed) {
   EXPECT_THROW(rt.block_on([]() -> asio::awaitable<int> {
     throw std::logic_error("to the caller");
     co_return 0;
-  }()), std::logic_error);
+  }()),
+               std::logic_error);
 }
 
 TEST(Runtime, CancelEndsATaskWaitingOnATimerAndEveryLaterWait) {
   Runtime rt(2, 2);
   std::atomic<int> aborted{0};
   std::promise<void> waiting;
-  TaskHandle h = rt.start([](Runtime& rt, std::atomic<int>& aborted, std::promise<void>& waiting) -> asio::awaitable<void> {
-    waiting.set_value();
-    for (int i = 0; i < 3; ++i) {  // a task that shrugs off the first cancellation
-      try {
-        co_await rt.sleep(24h);
-      } catch (const std::system_error& e) {
-        if (is_aborted(e)) ++aborted;
-      }
-    }
-  }(rt, aborted, waiting));
+  TaskHandle h =
+      rt.start([](Runtime& rt, std::atomic<int>& aborted, std::promise<void>& waiting) -> asio::awaitable<void> {
+        waiting.set_value();
+        for (int i = 0; i < 3; ++i) {  // a task that shrugs off the first cancellation
+          try {
+            co_await rt.sleep(24h);
+          } catch (const std::system_error& e) {
+            if (is_aborted(e)) ++aborted;
+          }
+        }
+      }(rt, aborted, waiting));
   waiting.get_future().wait();
   EXPECT_FALSE(h.finished());
   h.cancel();
@@ -206,14 +210,15 @@ TEST(Runtime, CancelledLockWaiterLeavesTheQueue) {
   EXPECT_FALSE(mutex.try_lock());
 
   std::atomic<bool> aborted{false}, got_lock{false};
-  TaskHandle waiter = rt.start([](AsyncMutex& mutex, std::atomic<bool>& aborted, std::atomic<bool>& got_lock) -> asio::awaitable<void> {
-    try {
-      auto guard = co_await mutex.lock();
-      got_lock = true;
-    } catch (const std::system_error& e) {
-      aborted = is_aborted(e);
-    }
-  }(mutex, aborted, got_lock));
+  TaskHandle waiter =
+      rt.start([](AsyncMutex& mutex, std::atomic<bool>& aborted, std::atomic<bool>& got_lock) -> asio::awaitable<void> {
+        try {
+          auto guard = co_await mutex.lock();
+          got_lock = true;
+        } catch (const std::system_error& e) {
+          aborted = is_aborted(e);
+        }
+      }(mutex, aborted, got_lock));
   std::promise<void> second_got;
   rt.spawn([](AsyncMutex& mutex, std::promise<void>& second_got) -> asio::awaitable<void> {
     auto guard = co_await mutex.lock();
@@ -277,9 +282,8 @@ TEST(Runtime, AFreePermitIsTakenWithoutGivingUpTheThread) {
 
 TEST(Runtime, IoThreadTasksRunOnOneThreadOfTheirOwn) {
   Runtime rt(2, 2);
-  const std::thread::id worker = rt.block_on([]() -> asio::awaitable<std::thread::id> {
-    co_return std::this_thread::get_id();
-  }());
+  const std::thread::id worker =
+      rt.block_on([]() -> asio::awaitable<std::thread::id> { co_return std::this_thread::get_id(); }());
   constexpr int kTasks = 20;
   std::mutex m;
   std::vector<std::thread::id> seen;
@@ -310,14 +314,15 @@ TEST(Runtime, ShutdownCancelsIoThreadTasks) {
   auto rt = std::make_unique<Runtime>(2, 2);
   std::promise<void> sleeping;
   std::atomic<bool> aborted{false};
-  rt->spawn_on_io_thread([](Runtime& rt, std::promise<void>& sleeping, std::atomic<bool>& aborted) -> asio::awaitable<void> {
-    sleeping.set_value();
-    try {
-      co_await rt.sleep(24h);
-    } catch (const std::system_error& e) {
-      aborted = is_aborted(e);
-    }
-  }(*rt, sleeping, aborted));
+  rt->spawn_on_io_thread(
+      [](Runtime& rt, std::promise<void>& sleeping, std::atomic<bool>& aborted) -> asio::awaitable<void> {
+        sleeping.set_value();
+        try {
+          co_await rt.sleep(24h);
+        } catch (const std::system_error& e) {
+          aborted = is_aborted(e);
+        }
+      }(*rt, sleeping, aborted));
   sleeping.get_future().wait();
   auto before = std::chrono::steady_clock::now();
   rt->shutdown();
@@ -344,14 +349,14 @@ TEST(Runtime, ShutdownReturnsPromptlyWhileDetachedTasksWait) {
     sleeping.set_value();
     co_await rt.sleep(24h);
   }(*rt, sleeping));
-  TaskHandle stuck = rt->start([](Runtime& rt, std::shared_future<void> job_released,
-                                  std::promise<void>& job_running) -> asio::awaitable<void> {
-    auto work = [job_released, &job_running] {
-      job_running.set_value();
-      job_released.wait();
-    };
-    co_await rt.blocking(std::move(work));
-  }(*rt, job_released, job_running));
+  TaskHandle stuck = rt->start(
+      [](Runtime& rt, std::shared_future<void> job_released, std::promise<void>& job_running) -> asio::awaitable<void> {
+        auto work = [job_released, &job_running] {
+          job_running.set_value();
+          job_released.wait();
+        };
+        co_await rt.blocking(std::move(work));
+      }(*rt, job_released, job_running));
   rt->spawn([](Runtime& rt) -> asio::awaitable<void> { co_await rt.sleep(24h); }(*rt));
   sleeping.get_future().wait();
   job_running.get_future().wait();

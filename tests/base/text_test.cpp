@@ -12,15 +12,25 @@ namespace {
 TEST(Text, TrimUsesTheWhiteSpaceProperty) {
   const std::pair<std::string, std::string> cases[] = {
       {"  BETA\n", "BETA"},
-      {"\xC2\xA0" "dev\xE3\x80\x80", "dev"},                            // U+00A0, U+3000
-      {"\x0b\x0c\r\t\xC2\x85x\xE1\x9A\x80", "x"},                       // U+000B, U+000C, U+0085, U+1680
-      {"\xE2\x80\x80\xE2\x80\x8A" "a b\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F", "a b"},
-      {"\xE2\x80\x8B" "a\xE2\x80\x8B", "\xE2\x80\x8B" "a\xE2\x80\x8B"},  // U+200B is not white space
-      {"\xEF\xBB\xBF" "a", "\xEF\xBB\xBF" "a"},                          // nor is U+FEFF
+      {"\xC2\xA0"
+       "dev\xE3\x80\x80",
+       "dev"},                                     // U+00A0, U+3000
+      {"\x0b\x0c\r\t\xC2\x85x\xE1\x9A\x80", "x"},  // U+000B, U+000C, U+0085, U+1680
+      {"\xE2\x80\x80\xE2\x80\x8A"
+       "a b\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F",
+       "a b"},
+      {"\xE2\x80\x8B"
+       "a\xE2\x80\x8B",
+       "\xE2\x80\x8B"
+       "a\xE2\x80\x8B"},  // U+200B is not white space
+      {"\xEF\xBB\xBF"
+       "a",
+       "\xEF\xBB\xBF"
+       "a"},  // nor is U+FEFF
       {"   ", ""},
       {"", ""},
-      {" \xFF ", "\xFF"},                                                 // ill-formed bytes stay
-      {" \xE3\x80", "\xE3\x80"},                                          // a cut U+3000 is not white space
+      {" \xFF ", "\xFF"},         // ill-formed bytes stay
+      {" \xE3\x80", "\xE3\x80"},  // a cut U+3000 is not white space
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(trim_white_space(in), out) << in;
   EXPECT_EQ(trim_white_space_start("\xE3\x80\x80 a "), "a ");
@@ -32,12 +42,17 @@ TEST(Text, SplitOnWhiteSpaceRuns) {
   EXPECT_EQ(split_white_space("  -Xmx2G \t -Dx=1\xE3\x80\x80-Dy \n"), (V{"-Xmx2G", "-Dx=1", "-Dy"}));
   EXPECT_EQ(split_white_space("b e t a"), (V{"b", "e", "t", "a"}));
   EXPECT_TRUE(split_white_space(" \xC2\xA0 ").empty());
-  EXPECT_EQ(split_white_space("a\xFF" "b c"), (V{"a\xFF" "b", "c"}));
+  EXPECT_EQ(split_white_space("a\xFF"
+                              "b c"),
+            (V{"a\xFF"
+               "b",
+               "c"}));
 }
 
 TEST(Text, AsciiLowercaseOnly) {
   EXPECT_EQ(ascii_lowercase("BeTa-09_\xC3\x89"), "beta-09_\xC3\x89");
-  EXPECT_EQ(ascii_lowercase("\xEF\xBC\xA4\xEF\xBC\xA5\xEF\xBC\xB6"), "\xEF\xBC\xA4\xEF\xBC\xA5\xEF\xBC\xB6");  // full-width DEV
+  EXPECT_EQ(ascii_lowercase("\xEF\xBC\xA4\xEF\xBC\xA5\xEF\xBC\xB6"),
+            "\xEF\xBC\xA4\xEF\xBC\xA5\xEF\xBC\xB6");  // full-width DEV
 }
 
 TEST(Text, Utf8ValidityAndLossyDecoding) {
@@ -51,13 +66,17 @@ TEST(Text, Utf8ValidityAndLossyDecoding) {
   const Case cases[] = {
       {"plain", true, "plain"},
       {"\xD0\xAF\xF0\x9F\x98\x80", true, "\xD0\xAF\xF0\x9F\x98\x80"},
-      {"a\xFF" "b", false, "a" + R + "b"},
-      {"\xC0\xAF", false, R + R},                      // overlong lead bytes are single errors
-      {"\xE0\x80\xAF", false, R + R + R},              // E0 needs A0..BF next
-      {"\xED\xA0\x80", false, R + R + R},              // encoded surrogate
-      {"\xF4\x90\x80\x80", false, R + R + R + R},      // above U+10FFFF
-      {"\xE2\x82", false, R},                          // cut sequence: one replacement
-      {"\xE2\x82" "a", false, R + "a"},
+      {"a\xFF"
+       "b",
+       false, "a" + R + "b"},
+      {"\xC0\xAF", false, R + R},                  // overlong lead bytes are single errors
+      {"\xE0\x80\xAF", false, R + R + R},          // E0 needs A0..BF next
+      {"\xED\xA0\x80", false, R + R + R},          // encoded surrogate
+      {"\xF4\x90\x80\x80", false, R + R + R + R},  // above U+10FFFF
+      {"\xE2\x82", false, R},                      // cut sequence: one replacement
+      {"\xE2\x82"
+       "a",
+       false, R + "a"},
       {"\xF0\x9F\x98", false, R},
       {"\xF0\x9F\x98\xF0\x9F\x98\x80", false, R + "\xF0\x9F\x98\x80"},
       {"\x80\xBF", false, R + R},

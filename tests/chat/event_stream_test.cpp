@@ -48,7 +48,7 @@ TEST(ChatEventStreamReader, DataPastTheLimitSpendsTheReader) {
 TEST(ChatReconnectDelay, RangesByBase) {
   struct Case {
     std::uint64_t base, low, high;
-  } cases[] = {{1000, 750, 1250},   {2000, 1500, 2500},   {4000, 3000, 5000},
+  } cases[] = {{1000, 750, 1250},   {2000, 1500, 2500},    {4000, 3000, 5000},
                {8000, 6000, 10000}, {16000, 12000, 20000}, {30000, 22500, 37500}};
   for (const auto& c : cases) {
     EXPECT_EQ(reconnect_delay_ms(c.base, 0), c.low);
@@ -76,13 +76,12 @@ class ChatStreamConnection : public test::ChatFixture {
   void start() {
     auto auth = load_chat_auth(ctx());
     ASSERT_TRUE(auth.ok());
-    auto request = signed_chat_request(ctx().settings.api_base_url, *auth, api_client::request_timestamp(ctx().clock), "GET",
-                                       "/api/chat/stream", {});
+    auto request = signed_chat_request(ctx().settings.api_base_url, *auth, api_client::request_timestamp(ctx().clock),
+                                       "GET", "/api/chat/stream", {});
     auto client = chat_stream_client(ctx());
     ASSERT_TRUE(request.ok() && client.ok());
-    worker = std::thread([this, client = *client, request = *request] {
-      end = run_stream_connection(client, request, shell(), abort);
-    });
+    worker = std::thread(
+        [this, client = *client, request = *request] { end = run_stream_connection(client, request, shell(), abort); });
   }
   std::optional<std::string> finish() {
     worker.join();
@@ -131,9 +130,20 @@ TEST_F(ChatStreamConnection, FailuresAndTheirTexts) {
     std::function<void(test::StreamConnection&)> server;
     std::string prefix;
   } cases[] = {
-      {"connection dropped", [](auto& c) { c.send("data: 1\n\n"); c.cut(); }, "io: "},
-      {"ill-formed UTF-8 line", [](auto& c) { c.send("data: \"\xff\"\n\n"); }, "io: stream did not contain valid UTF-8"},
-      {"ill-formed last line", [](auto& c) { c.send("x\xc3"); c.finish(); }, "io: stream did not contain valid UTF-8"},
+      {"connection dropped",
+       [](auto& c) {
+         c.send("data: 1\n\n");
+         c.cut();
+       },
+       "io: "},
+      {"ill-formed UTF-8 line", [](auto& c) { c.send("data: \"\xff\"\n\n"); },
+       "io: stream did not contain valid UTF-8"},
+      {"ill-formed last line",
+       [](auto& c) {
+         c.send("x\xc3");
+         c.finish();
+       },
+       "io: stream did not contain valid UTF-8"},
       {"last line past the limit with its CR",
        [](auto& c) {
          std::string line(kMaxStreamLine, 'x');

@@ -17,9 +17,9 @@ TEST(ChatMessageCheck, AcceptedTextsAreTrimmed) {
     std::string typed, sent;
   } cases[] = {
       {"  hello world \n", "hello world"},
-      {"\thi\t", "hi"},                          // tabs at the ends are trimmed before the check
-      {"\u3000\u00a0a/b\u2003", "a/b"},           // a "/" inside is allowed
-      {repeat("я", 256), repeat("я", 256)},      // 256 characters, 512 bytes
+      {"\thi\t", "hi"},                      // tabs at the ends are trimmed before the check
+      {"\u3000\u00a0a/b\u2003", "a/b"},      // a "/" inside is allowed
+      {repeat("я", 256), repeat("я", 256)},  // 256 characters, 512 bytes
       {" " + repeat("x", 256) + " ", repeat("x", 256)},
   };
   for (const auto& c : cases) {

@@ -16,9 +16,9 @@ TEST(Channel, LenientParseOfPageText) {
       {"prod", Channel::Stable},
       {"developer", Channel::Stable},
       {"b e t a", Channel::Stable},
-      {"\u00a0dev\u3000", Channel::Dev},           // Unicode white space trimmed
+      {"\u00a0dev\u3000", Channel::Dev},  // Unicode white space trimmed
       {"\u2028\u0085beta\u202f", Channel::Beta},
-      {"\uff24\uff25\uff36", Channel::Stable},     // full-width DEV: only ASCII is lower-cased
+      {"\uff24\uff25\uff36", Channel::Stable},  // full-width DEV: only ASCII is lower-cased
       {"d\u00a0ev", Channel::Stable},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(parse_channel(text), want) << text;
@@ -36,8 +36,18 @@ TEST(Channel, StrictJsonReading) {
     ASSERT_TRUE(r.ok()) << text << ": " << r.error().display();
     EXPECT_EQ(*r, want);
   }
-  const char* bad[] = {R"("Beta")", R"("BETA")", R"(" beta")", R"({"dev":1})", R"({"dev":null,"beta":null})",
-                       R"({})",      R"({"Dev":null})", "3", "null", "true", R"(["dev"])", ""};
+  const char* bad[] = {R"("Beta")",
+                       R"("BETA")",
+                       R"(" beta")",
+                       R"({"dev":1})",
+                       R"({"dev":null,"beta":null})",
+                       R"({})",
+                       R"({"Dev":null})",
+                       "3",
+                       "null",
+                       "true",
+                       R"(["dev"])",
+                       ""};
   for (const char* text : bad) EXPECT_FALSE(deserialize_channel(text).ok()) << text;
 }
 

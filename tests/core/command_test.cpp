@@ -16,8 +16,8 @@ TEST(CommandArgs, ReadInOrderAndTyped) {
   EXPECT_EQ(args->text("extraJvmArgs"), " -Xss2m ");
   EXPECT_EQ(args->text("wrapperCommand"), "w");
 
-  for (const char* absent : {R"({"extraJvmArgs":"","wrapperCommand":""})",
-                             R"({"maxHeapMb":null,"extraJvmArgs":"","wrapperCommand":""})"}) {
+  for (const char* absent :
+       {R"({"extraJvmArgs":"","wrapperCommand":""})", R"({"maxHeapMb":null,"extraJvmArgs":"","wrapperCommand":""})"}) {
     auto a = read_command_args("set_launch_options", kLaunchOptions, absent, false);
     ASSERT_TRUE(a.ok()) << absent;
     EXPECT_EQ(a->optional_u32("maxHeapMb"), std::nullopt);

@@ -56,9 +56,9 @@ TEST(ContextInstance, EachKindHasOneInstanceWhateverItsNamespace) {
   // Kinds with and without linkage mixed, as the chat's subscription (named) sits beside
   // the held log lines and the locks (anonymous).
   test::BareContext bare;
-  expect_one_instance_each<Named<1>, Local<1>, TestKindAA<1>, Local<2>, Named<2>, TestKindAA<2>, Local<3>,
-                           Named<3>, TestKindAA<3>, Local<4>, Named<4>, TestKindAA<4>, Local<5>, Local<6>,
-                           Named<5>, TestKindAA<5>, Named<6>, TestKindAA<6>>(bare.context);
+  expect_one_instance_each<Named<1>, Local<1>, TestKindAA<1>, Local<2>, Named<2>, TestKindAA<2>, Local<3>, Named<3>,
+                           TestKindAA<3>, Local<4>, Named<4>, TestKindAA<4>, Local<5>, Local<6>, Named<5>,
+                           TestKindAA<5>, Named<6>, TestKindAA<6>>(bare.context);
 }
 
 TEST(ContextInstance, TwoContextsKeepTheirOwn) {

@@ -17,9 +17,12 @@ TEST(HttpRoles, EachRoleSendsItsUserAgentOrNone) {
     const char* user_agent;  // nullptr: none
   };
   const Case cases[] = {
-      {HttpRole::Api, "ZorvanelLauncher/0.2.69"},      {HttpRole::Chat, "ZorvanelLauncher/0.2.69"},
-      {HttpRole::ChatStream, "ZorvanelLauncher/0.2.69"}, {HttpRole::Download, "ZorvanelLauncher/0.2.69"},
-      {HttpRole::UpdateCheck, nullptr},                  {HttpRole::UpdateDownload, nullptr},
+      {HttpRole::Api, "ZorvanelLauncher/0.2.69"},
+      {HttpRole::Chat, "ZorvanelLauncher/0.2.69"},
+      {HttpRole::ChatStream, "ZorvanelLauncher/0.2.69"},
+      {HttpRole::Download, "ZorvanelLauncher/0.2.69"},
+      {HttpRole::UpdateCheck, nullptr},
+      {HttpRole::UpdateDownload, nullptr},
   };
   for (const Case& c : cases) {
     auto client = http_client(env.context, c.role);

@@ -113,7 +113,8 @@ TEST(LogOutput, OneLinePerRecordWithTimeLevelTargetAndFields) {
   test::LogCapture capture("info");  // keeps the filter known
   const std::string plain = write_one_line(false);
   EXPECT_TRUE(std::regex_match(
-      plain, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  WARN zorvanel_launcher_lib::core: disk low free_mb=12\n)")))
+      plain,
+      std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  WARN zorvanel_launcher_lib::core: disk low free_mb=12\n)")))
       << plain;
   const std::string coloured = write_one_line(true);
   EXPECT_NE(coloured.find("\x1b["), std::string::npos) << coloured;

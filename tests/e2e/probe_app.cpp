@@ -46,8 +46,7 @@ int main() {
 
   auto context = shell::build_app_context(e2e::probe_pages(), settings);
   if (!context) {
-    std::fprintf(stderr, "error while creating the application configuration: %s\n",
-                 context.error().c_str());
+    std::fprintf(stderr, "error while creating the application configuration: %s\n", context.error().c_str());
     return 101;
   }
 
@@ -97,7 +96,8 @@ int main() {
       // another thread while the main thread waits, so that all of them are queued for one
       // main-loop turn.
       int count = args.is_object() && args.contains("count") && args["count"].is_number_integer()
-                      ? args["count"].get<int>() : 0;
+                      ? args["count"].get<int>()
+                      : 0;
       std::thread([shell, count] {
         for (int i = 0; i < count; ++i)
           shell->emit_all("probe-burst",

@@ -15,13 +15,13 @@ using nlohmann::json;
 constexpr int kMaxPlayers = 20;
 
 std::int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 std::string lower(std::string_view s) {
   std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -32,8 +32,10 @@ void answer(ResponseWriter& w, int status, const json& body) {
 }  // namespace
 
 StandInChat::StandInChat(FakeServer& server) : server_(server) {
-  server.route("GET", "/api/chat/stream", [this](const RecordedRequest& req, ResponseWriter& w) { serve_stream(req, w); });
-  server.route("POST", "/api/chat/send", [this](const RecordedRequest& req, ResponseWriter& w) { send(req, w, false); });
+  server.route("GET", "/api/chat/stream",
+               [this](const RecordedRequest& req, ResponseWriter& w) { serve_stream(req, w); });
+  server.route("POST", "/api/chat/send",
+               [this](const RecordedRequest& req, ResponseWriter& w) { send(req, w, false); });
   server.route("POST", "/api/chat/dm", [this](const RecordedRequest& req, ResponseWriter& w) { send(req, w, true); });
   server.route("GET", "/api/chat/players", [this](const RecordedRequest&, ResponseWriter& w) { players(w); });
 }

@@ -31,8 +31,8 @@ bool text_property(Display* display, Window window, Atom property, Atom type, st
   unsigned long count = 0;
   unsigned long after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, window, property, 0, 4096, False, type, &actual_type, &format,
-                         &count, &after, &data) != Success) {
+  if (XGetWindowProperty(display, window, property, 0, 4096, False, type, &actual_type, &format, &count, &after,
+                         &data) != Success) {
     return false;
   }
   bool found = data != nullptr && actual_type == type && format == 8;
@@ -58,10 +58,8 @@ bool takes_delete(Display* display, Window window, const Atoms& atoms) {
   return found;
 }
 
-void collect(Display* display, Window window, const Atoms& atoms, const std::string& title,
-             std::vector<Window>& out) {
-  if (title_of(display, window, atoms) == title && takes_delete(display, window, atoms))
-    out.push_back(window);
+void collect(Display* display, Window window, const Atoms& atoms, const std::string& title, std::vector<Window>& out) {
+  if (title_of(display, window, atoms) == title && takes_delete(display, window, atoms)) out.push_back(window);
   Window root = 0;
   Window parent = 0;
   Window* children = nullptr;
@@ -89,8 +87,7 @@ int main(int argc, char** argv) {
   }
   XSetErrorHandler(ignore_x_error);
   const Atoms atoms{XInternAtom(display, "_NET_WM_NAME", False), XInternAtom(display, "UTF8_STRING", False),
-                    XInternAtom(display, "WM_PROTOCOLS", False),
-                    XInternAtom(display, "WM_DELETE_WINDOW", False)};
+                    XInternAtom(display, "WM_PROTOCOLS", False), XInternAtom(display, "WM_DELETE_WINDOW", False)};
   std::vector<Window> targets;
   collect(display, DefaultRootWindow(display), atoms, argv[1], targets);
   for (Window window : targets) {

@@ -101,7 +101,9 @@ class JeiSync : public ::testing::Test {
     std::vector<std::string> out;
     for (const auto& r : logs_.records()) {
       if (r.target != kTarget) continue;
-      out.push_back((r.level == log::Level::Info ? "INFO " : r.level == log::Level::Warn ? "WARN " : "OTHER ") +
+      out.push_back((r.level == log::Level::Info   ? "INFO "
+                     : r.level == log::Level::Warn ? "WARN "
+                                                   : "OTHER ") +
                     r.message);
     }
     return out;
@@ -141,10 +143,10 @@ TEST_F(JeiSync, PullUnpacksTheServersCopyOverTheLocalFolder) {
   EXPECT_EQ(pull(), PullOutcome::Pulled);
 
   EXPECT_EQ(files_below(world()), (std::map<std::string, std::string>{{"bookmarks.ini", "server copy"},
-                                                                       {"local-only.ini", "never pushed yet"}}));
-  EXPECT_EQ(fs::last_write_time(world() / "bookmarks.ini").time_since_epoch(),
-            fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(1'600'000'000))
-                .time_since_epoch());
+                                                                      {"local-only.ini", "never pushed yet"}}));
+  EXPECT_EQ(
+      fs::last_write_time(world() / "bookmarks.ini").time_since_epoch(),
+      fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(1'600'000'000)).time_since_epoch());
   EXPECT_EQ(records(), std::vector<std::string>{"INFO jei bookmarks pulled files=2"});
   EXPECT_EQ(panel_lines(), std::vector<std::string>{"[launcher] JEI закладки синканы (2)"});
 
@@ -268,8 +270,8 @@ TEST_F(JeiSync, PullNeverWritesOutsideTheBookmarkFolder) {
 
   // The link was refused, so "up" is an ordinary folder inside.
   EXPECT_EQ(files_below(world()), (std::map<std::string, std::string>{{"ok/inside.txt", "fine"},
-                                                                       {"rooted.txt", "kept inside"},
-                                                                       {"up/through-link.txt", "via a link"}}));
+                                                                      {"rooted.txt", "kept inside"},
+                                                                      {"up/through-link.txt", "via a link"}}));
   auto after = files_below(box_.base());
   std::erase_if(after, [&](const auto& item) {
     return fs::path(item.first).lexically_normal().string().starts_with(fs::relative(world(), box_.base()).string());
@@ -314,8 +316,7 @@ TEST_F(JeiSync, AfterAFailedPullThePushLeavesTheServersCopyAlone) {
   logs_.clear();
   push(pulled);
 
-  EXPECT_EQ(records(),
-            std::vector<std::string>{"WARN jei push skipped: bookmarks were not pulled before the game"});
+  EXPECT_EQ(records(), std::vector<std::string>{"WARN jei push skipped: bookmarks were not pulled before the game"});
   EXPECT_EQ(panel_lines(), std::vector<std::string>{
                                "[launcher] JEI закладки не отправлены: перед игрой их не удалось получить с сервера"});
   EXPECT_EQ(game_.bookmarks("Steve", "beta"), other);
@@ -354,8 +355,7 @@ TEST_F(JeiSync, PushFailuresAreOnlyLogged) {
          game_.script("PUT", "/api/jei-bookmarks/beta", {500, "store down"});
        },
        R"(WARN jei push failed e=Server { status: 500, body: "store down" })"},
-      {"folder that cannot be packed",
-       [&] { fs::create_symlink(paths_.root / "nowhere", world() / "dangling"); },
+      {"folder that cannot be packed", [&] { fs::create_symlink(paths_.root / "nowhere", world() / "dangling"); },
        "WARN jei tar failed e="},
   };
   for (const FailureCase& c : cases) {

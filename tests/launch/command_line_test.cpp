@@ -89,20 +89,16 @@ TEST_F(CommandLine, TheWholeCommandInItsOrder) {
   auto command = build();
   ASSERT_TRUE(command.ok()) << command.error();
   const std::string sep(1, platform::game_runtime_form().list_separator);
-  const std::string cp = game("libraries/net/a.jar") + sep + game("libraries/shared/lib.jar") + sep +
-                         game("libraries/com/b.jar");
+  const std::string cp =
+      game("libraries/net/a.jar") + sep + game("libraries/shared/lib.jar") + sep + game("libraries/com/b.jar");
   EXPECT_EQ(command->program, "prime-run");
-  EXPECT_EQ(command->args, (Args{"--quiet", "/opt/jre/bin/java",
-                                 // loader JVM arguments, then the vanilla ones not yet there
-                                 "-Dloader=1", "-Dshared", "-cp", cp,
-                                 "-Xms3000M", "-Xmx3000M",
-                                 "-Dzorv.ticket=secret-ticket", "-Dzorv.ticketFile=" + ticket_file(),
-                                 "-Dversion=neoforge-21.1.77", "-Dtoken=0",
-                                 "-Dfirst=1", "-Dwhere=" + game(),
-                                 "loader.Main",
-                                 "--launchTarget", "client", "--username",
-                                 "Steve", "--uuid", offline_player_uuid("Steve"),
-                                 "--quickPlayMultiplayer", "play.example.test:25565"}));
+  EXPECT_EQ(command->args,
+            (Args{"--quiet", "/opt/jre/bin/java",
+                  // loader JVM arguments, then the vanilla ones not yet there
+                  "-Dloader=1", "-Dshared", "-cp", cp, "-Xms3000M", "-Xmx3000M", "-Dzorv.ticket=secret-ticket",
+                  "-Dzorv.ticketFile=" + ticket_file(), "-Dversion=neoforge-21.1.77", "-Dtoken=0", "-Dfirst=1",
+                  "-Dwhere=" + game(), "loader.Main", "--launchTarget", "client", "--username", "Steve", "--uuid",
+                  offline_player_uuid("Steve"), "--quickPlayMultiplayer", "play.example.test:25565"}));
   EXPECT_EQ(command->working_dir, paths.game_dir);
   EXPECT_TRUE(command->pipe_output);
   EXPECT_TRUE(command->env_overrides.empty());
@@ -156,8 +152,8 @@ TEST_F(CommandLine, AUserFolderWithACyrillicNameReachesTheCommandAsItsText) {
   ASSERT_NE(cp + 1, command->args.end());
   const std::string sep(1, platform::game_runtime_form().list_separator);
   EXPECT_EQ(*(cp + 1), game("libraries/net/мод библиотека.jar") + sep + game("libraries/shared/lib.jar"));
-  EXPECT_NE(std::find(command->args.begin(), command->args.end(), "-Dzorv.ticketFile=" + path_to_text(
-                          ticket_file_path(paths.game_dir))),
+  EXPECT_NE(std::find(command->args.begin(), command->args.end(),
+                      "-Dzorv.ticketFile=" + path_to_text(ticket_file_path(paths.game_dir))),
             command->args.end());
 }
 

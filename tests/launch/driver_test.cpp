@@ -153,7 +153,7 @@ TEST_F(Driver, AReadyFolderFetchesNothingAndTheSettingsShapeTheCommand) {
   Status launched = launch(m);
   ASSERT_TRUE(launched.ok()) << launched.error();
   const std::vector<Step> expected = {
-      {"java", 91.0f, "Подготовка Java…"},   {"libs", 96.0f, "Проверка библиотек…"},
+      {"java", 91.0f, "Подготовка Java…"},    {"libs", 96.0f, "Проверка библиотек…"},
       {"assets", 97.0f, "Проверка ассетов…"}, {"assets", 99.0f, "Ассеты уже в кеше"},
       {"spawn", 99.0f, "Запуск Minecraft…"},
   };
@@ -285,8 +285,8 @@ TEST_F(Driver, ATunnelThatCannotStartLeavesTheGameToJoinTheServerDirectly) {
   ASSERT_NE(told, lines.end());
   EXPECT_LT(std::find(lines.begin(), lines.end(), "[launcher] Запуск Minecraft…"), told);
   EXPECT_LT(told, std::find(lines.begin(), lines.end(), "[launcher] spawning java + minecraft…"));
-  EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
-                           [](const auto& l) { return l.starts_with("[launcher] TLS-туннель:"); }));
+  EXPECT_TRUE(
+      std::none_of(lines.begin(), lines.end(), [](const auto& l) { return l.starts_with("[launcher] TLS-туннель:"); }));
 
   // The game goes to the server's own address, neither to a local port nor to the TLS
   // endpoint, on its command line and in its server list.

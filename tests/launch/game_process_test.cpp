@@ -73,7 +73,8 @@ class GameProcess : public ::testing::Test {
     return paths;
   }
   std::shared_ptr<platform::ChildProcess> start(std::vector<std::string> args) {
-    auto child = platform::start_process({.program = "/bin/sh", .args = std::move(args), .working_dir = {}, .env_overrides = {}});
+    auto child = platform::start_process(
+        {.program = "/bin/sh", .args = std::move(args), .working_dir = {}, .env_overrides = {}});
     EXPECT_TRUE(child.ok()) << (child.ok() ? "" : child.error());
     return std::move(child).value();
   }
@@ -87,8 +88,8 @@ TEST_F(GameProcess, LinesAreForwardedWithThePrefixAndWithoutLineEnds) {
   // A carriage return and line feed split across reads, an empty line, a last line
   // without a line end.
   forward({"first\r", "\n\nsec", "ond line", "\r\nlast"});
-  EXPECT_EQ(log_lines(), (std::vector<std::string>{J("[mc] first"), J("[mc] "), J("[mc] second line"),
-                                                   J("[mc] last")}));
+  EXPECT_EQ(log_lines(),
+            (std::vector<std::string>{J("[mc] first"), J("[mc] "), J("[mc] second line"), J("[mc] last")}));
   std::vector<std::string> child;
   for (const auto& r : logs.records()) {
     if (r.target == "child") child.push_back(r.message);
@@ -97,7 +98,9 @@ TEST_F(GameProcess, LinesAreForwardedWithThePrefixAndWithoutLineEnds) {
 }
 
 TEST_F(GameProcess, TextInAnotherEncodingIsForwardedLossilyAndOnlyAReadErrorStopsTheStream) {
-  ZL_SKIP_ON_WINDOWS("runs its stand-in game as a /bin/sh script, which Windows cannot start (tests/windows checks the cp1251 output there)");
+  ZL_SKIP_ON_WINDOWS(
+      "runs its stand-in game as a /bin/sh script, which Windows cannot start (tests/windows checks the cp1251 output "
+      "there)");
   const std::string r = "\xef\xbf\xbd";  // U+FFFD
   const struct {
     std::vector<std::string> pieces;
@@ -108,7 +111,8 @@ TEST_F(GameProcess, TextInAnotherEncodingIsForwardedLossilyAndOnlyAReadErrorStop
       {{"ok\n", "caf\xe9\n", "later\n"}, {J("[mc] ok"), J("[mc] caf" + r), J("[mc] later")}, 0},
       // A Windows-1251 path ("Иван"): each byte stands alone, so each gives one U+FFFD.
       {{"C:\\Users\\\xc8\xe2\xe0\xed\\x\n", "next\n"},
-       {J("[mc] C:\\Users\\" + r + r + r + r + "\\x"), J("[mc] next")}, 0},
+       {J("[mc] C:\\Users\\" + r + r + r + r + "\\x"), J("[mc] next")},
+       0},
       // A multi-byte character cut short by the line end; a last line without a line end.
       {{"\xd0\n\xd0\x9f\xff"}, {J("[mc] " + r), J("[mc] \xd0\x9f" + r)}, 0},
       // A read error drops the unfinished line.
@@ -132,7 +136,9 @@ TEST_F(GameProcess, TextInAnotherEncodingIsForwardedLossilyAndOnlyAReadErrorStop
 }
 
 TEST_F(GameProcess, TheWatcherReportsTheExitThenPushesTheBookmarks) {
-  ZL_SKIP_ON_WINDOWS("runs its stand-in game as a /bin/sh script, which Windows cannot start (tests/windows checks the cp1251 output there)");
+  ZL_SKIP_ON_WINDOWS(
+      "runs its stand-in game as a /bin/sh script, which Windows cannot start (tests/windows checks the cp1251 output "
+      "there)");
   Paths paths;
   paths.root = box.data_dir();
   paths.game_dir = box.data_dir() / "game";
@@ -174,7 +180,9 @@ TEST_F(GameProcess, TheWatcherReportsTheExitThenPushesTheBookmarks) {
 }
 
 TEST_F(GameProcess, TheLogSaysHowTheGameEnded) {
-  ZL_SKIP_ON_WINDOWS("runs its stand-in game as a /bin/sh script, which Windows cannot start (tests/windows checks the cp1251 output there)");
+  ZL_SKIP_ON_WINDOWS(
+      "runs its stand-in game as a /bin/sh script, which Windows cannot start (tests/windows checks the cp1251 output "
+      "there)");
   const struct {
     const char* script;
     std::string line;    // in the log panel
@@ -192,8 +200,8 @@ TEST_F(GameProcess, TheLogSaysHowTheGameEnded) {
     logs.clear();
     auto game = start({"-c", c.script});
     GameRunningFlag running = GameRunningFlag::running();
-    runtime.block_on(watch_game_process(box.ctx(), std::move(game), running, game_paths(), "Steve",
-                                        jei_sync::PullOutcome::Pulled));
+    runtime.block_on(
+        watch_game_process(box.ctx(), std::move(game), running, game_paths(), "Steve", jei_sync::PullOutcome::Pulled));
     EXPECT_FALSE(running.is_running());
     EXPECT_EQ(log_lines(), (std::vector<std::string>{J(c.line)}));
     EXPECT_EQ(box.shell().events_named("mc-exited").at(0).payload, c.exited);
@@ -227,8 +235,8 @@ TEST_F(GameProcess, AfterAFailedPullTheWatcherSkipsThePush) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.record);
     logs.clear();
-    runtime.block_on(watch_game_process(box.ctx(), start({"-c", "exit 0"}), GameRunningFlag::running(), paths,
-                                        "Steve", c.pulled));
+    runtime.block_on(
+        watch_game_process(box.ctx(), start({"-c", "exit 0"}), GameRunningFlag::running(), paths, "Steve", c.pulled));
     std::vector<std::string> jei;
     for (const auto& r : logs.records()) {
       if (r.target == "zorvanel_launcher_lib::jei_sync") jei.push_back(r.message);
@@ -240,12 +248,15 @@ TEST_F(GameProcess, AfterAFailedPullTheWatcherSkipsThePush) {
 }
 
 TEST_F(GameProcess, AGameWritingInTheSystemCodePageKeepsItsWholeOutputInThePanel) {
-  ZL_SKIP_ON_WINDOWS("runs its stand-in game as a /bin/sh script, which Windows cannot start (tests/windows checks the cp1251 output there)");
+  ZL_SKIP_ON_WINDOWS(
+      "runs its stand-in game as a /bin/sh script, which Windows cannot start (tests/windows checks the cp1251 output "
+      "there)");
   // A line in another encoding first, then far more than a pipe holds: every line reaches
   // the panel, and the game is never left blocked on a stream nobody reads.
-  auto game = start({"-c", "printf 'caf\\351\\n'; i=0; while [ $i -lt 2000 ]; do "
-                           "echo 0123456789012345678901234567890123456789012345678901234567890123456789 "
-                           "2>/dev/null || exit 7; i=$((i+1)); done; echo last; exit 0"});
+  auto game = start({"-c",
+                     "printf 'caf\\351\\n'; i=0; while [ $i -lt 2000 ]; do "
+                     "echo 0123456789012345678901234567890123456789012345678901234567890123456789 "
+                     "2>/dev/null || exit 7; i=$((i+1)); done; echo last; exit 0"});
   spawn_output_pipe(box.ctx(), stdout_of(game), "[mc]");
   spawn_output_pipe(box.ctx(), stderr_of(game), "[mc]");
   GameRunningFlag running = GameRunningFlag::running();

@@ -59,8 +59,8 @@ TEST_F(NeoForge, TheVersionFileAppearsOnlyOnceTheWholeBundleIsInPlace) {
   std::string noise(1 << 20, '\0');
   std::uint32_t x = 7;
   for (char& c : noise) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
-  const std::string big = test::tar_xz({{"versions/neoforge-21.1.77/neoforge-21.1.77.json", "{}"},
-                                        {"libraries/big.jar", noise}});
+  const std::string big =
+      test::tar_xz({{"versions/neoforge-21.1.77/neoforge-21.1.77.json", "{}"}, {"libraries/big.jar", noise}});
   const std::filesystem::path blocked = paths.game_dir / "libraries/net/neoforged/fml/fml.jar";
   const struct {
     const char* what;
@@ -70,8 +70,7 @@ TEST_F(NeoForge, TheVersionFileAppearsOnlyOnceTheWholeBundleIsInPlace) {
   } cases[] = {
       {"broken data after the version file", big.substr(0, big.size() * 3 / 4), [] {}, "tar entry: "},
       // A folder where a library goes: moving it there fails, even for root.
-      {"a library that cannot be written", good_bundle(),
-       [&] { write_text(blocked / "keep", "x"); }, ""},
+      {"a library that cannot be written", good_bundle(), [&] { write_text(blocked / "keep", "x"); }, ""},
       // What a launch cut short during the unpack left behind.
       {"a leftover staging folder", "",
        [&] { write_text(paths.game_dir / std::string(kLoaderStagingName) / "stale.txt", "old"); }, ""},
@@ -132,10 +131,9 @@ TEST_F(NeoForge, TheBundleMergesIntoTheGameFolder) {
   write_text(paths.game_dir / "libraries/net/neoforged/fml/fml.jar", "old fml");
   write_text(dir / "outside/keep.txt", "outside");
   std::filesystem::create_directory_symlink(dir / "outside", paths.game_dir / "linked");
-  mirror.neoforge_bundle(kVersion,
-                         test::tar_xz({{"versions/neoforge-21.1.77/neoforge-21.1.77.json", R"({"id":"x"})"},
-                                       {"libraries/net/neoforged/fml/fml.jar", "fml"},
-                                       {"linked/evil.txt", "through the link"}}));
+  mirror.neoforge_bundle(kVersion, test::tar_xz({{"versions/neoforge-21.1.77/neoforge-21.1.77.json", R"({"id":"x"})"},
+                                                 {"libraries/net/neoforged/fml/fml.jar", "fml"},
+                                                 {"linked/evil.txt", "through the link"}}));
   ASSERT_TRUE(ensure().ok());
   EXPECT_EQ(read_text(paths.game_dir / "libraries/other.jar"), "other");
   EXPECT_EQ(read_text(paths.game_dir / "libraries/net/neoforged/fml/fml.jar"), "fml");
@@ -169,10 +167,8 @@ TEST_F(NeoForge, SideFileRules) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(paths.game_dir);
     mirror.neoforge_bundle(kVersion, bundle);
-    if (c.side)
-      mirror.server().route("GET", mirror.bundle_path(kVersion) + ".sha256", *c.side);
-    else
-      mirror.server().route("GET", mirror.bundle_path(kVersion) + ".sha256", Reply{404, {}, "no"});
+    if (c.side) mirror.server().route("GET", mirror.bundle_path(kVersion) + ".sha256", *c.side);
+    else mirror.server().route("GET", mirror.bundle_path(kVersion) + ".sha256", Reply{404, {}, "no"});
     test::LogCapture logs;
     const Status done = ensure();
     EXPECT_EQ(done.ok(), c.ok) << (done.ok() ? "" : done.error());

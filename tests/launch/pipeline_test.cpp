@@ -86,8 +86,8 @@ TEST(Pipeline, EachStepFailsWithItsOwnText) {
        "manifest: manifest signature verification failed", false, "manifest"},
       {"a mod the server cannot deliver",
        [](test::PlayWorld& w, test::ManifestSpec& spec) {
-         spec.mods.push_back(test::ModSpec{"gone.jar", w.env.launcher.url("/files/mods/gone.jar"),
-                                           test::sha256_hex("x")});
+         spec.mods.push_back(
+             test::ModSpec{"gone.jar", w.env.launcher.url("/files/mods/gone.jar"), test::sha256_hex("x")});
        },
        "sync: ", true, ""},
       {"not signed in (and an empty mod list)",
@@ -117,7 +117,9 @@ TEST(Pipeline, EachStepFailsWithItsOwnText) {
       {"a refused challenge", challenge(403, R"({"error":"banned"})"),
        R"(login: server status 403: {"error":"banned"})", false, "auth"},
       {"a refused login",
-       [](test::PlayWorld& w, test::ManifestSpec&) { w.game.script("POST", "/api/auth/login", {500, "down"}); },
+       [](test::PlayWorld& w, test::ManifestSpec&) {
+         w.game.script("POST", "/api/auth/login", {500, "down"});
+       },
        "login: server status 500: down", false, "auth"},
       {"a game that cannot be prepared",
        [](test::PlayWorld& w, test::ManifestSpec&) {

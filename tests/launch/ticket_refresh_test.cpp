@@ -58,7 +58,8 @@ TEST_F(TicketRefresh, EachCycleWritesAFreshTicketUntilTheGameHasEnded) {
   EXPECT_TRUE(warnings().empty());
   ASSERT_EQ(player.logs.containing("ticket-refresh stopped (mc exited)").size(), 1u);
   // The tickets themselves never reach the log.
-  for (const auto& r : player.logs.records()) EXPECT_EQ(r.message.find("ticket-Steve-"), std::string::npos) << r.message;
+  for (const auto& r : player.logs.records())
+    EXPECT_EQ(r.message.find("ticket-Steve-"), std::string::npos) << r.message;
 }
 
 TEST_F(TicketRefresh, AGameThatEndedBeforeTheFirstCycleCausesNoRequest) {
@@ -110,8 +111,7 @@ TEST_F(TicketRefresh, ATicketFileTheGameHoldsOpenIsKeptWholeAndReplacedOnceItLet
   std::filesystem::create_directories(p.game_dir);
   const std::filesystem::path ticket = ticket_file_path(p.game_dir);
   ASSERT_TRUE(write_ticket_file(ticket, "ticket-at-start").ok());
-  HANDLE game_reading =
-      CreateFileW(ticket.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE game_reading = CreateFileW(ticket.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(game_reading, INVALID_HANDLE_VALUE);
   GameRunningFlag running = GameRunningFlag::running();
   auto task = start(running);

@@ -17,7 +17,6 @@ using test::Reply;
 
 class ManifestFetch : public ::testing::Test {
  protected:
-
   Result<Manifest> fetch(Channel channel = Channel::Stable) {
     return runtime.block_on(fetch_manifest(env.context, channel));
   }
@@ -163,9 +162,9 @@ TEST_F(ManifestFetch, WithoutAUsableKeyTheManifestIsRefusedUnrequested) {
   off_curve[0] = 0xed;
   off_curve[31] = 0x7f;
   server.publish(Channel::Stable, body);
-  for (const std::string& key : {std::string(), encoding::base64_encode(zeros), std::string("not base64 at all"),
-                                 encoding::base64_encode(std::vector<std::uint8_t>(31, 7)),
-                                 encoding::base64_encode(off_curve)}) {
+  for (const std::string& key :
+       {std::string(), encoding::base64_encode(zeros), std::string("not base64 at all"),
+        encoding::base64_encode(std::vector<std::uint8_t>(31, 7)), encoding::base64_encode(off_curve)}) {
     env.context.settings.signing_public_key = key;
     EXPECT_FALSE(manifest_signing_key(env.context.settings)) << key;
     auto m = fetch();

@@ -18,8 +18,7 @@ std::string doc(std::string_view mods = "[]", std::string_view more = "") {
          std::string(mods) + std::string(more) + "}";
 }
 
-constexpr std::string_view kMod =
-    R"({"filename":"a.jar","url":"https://m/a.jar","hash":"AB","hash_format":"sha256"})";
+constexpr std::string_view kMod = R"({"filename":"a.jar","url":"https://m/a.jar","hash":"AB","hash_format":"sha256"})";
 
 std::string message_of(const Result<Manifest>& r) {
   if (r) return "(read)";
@@ -45,13 +44,12 @@ TEST(ManifestRecords, RequiredMembersOnlyReadWithTheDefaults) {
 }
 
 TEST(ManifestRecords, EveryMemberIsRead) {
-  const std::string text = doc(
-      R"([{"filename":"a.jar","name":"A","url":"u","hash":"h","hash_format":"sha1","size":12,)"
-      R"("side":"client","source":"curseforge","needs_mirror":true}])",
-      R"(,"extras":[{"path":"config/x.toml","url":"xu","hash":"xh","hash_format":"sha512"}],)"
-      R"("bundle":{"url":"bu","hash":"bh","hash_format":"sha256","size":123456789,)"
-      R"("uncompressed_size":5,"compression":"xz"},"jvm_args":["-Da=${game_dir}","-Xss2M"],)"
-      R"("ignored":{"deep":[[1,{"x":[]}],null]})");
+  const std::string text = doc(R"([{"filename":"a.jar","name":"A","url":"u","hash":"h","hash_format":"sha1","size":12,)"
+                               R"("side":"client","source":"curseforge","needs_mirror":true}])",
+                               R"(,"extras":[{"path":"config/x.toml","url":"xu","hash":"xh","hash_format":"sha512"}],)"
+                               R"("bundle":{"url":"bu","hash":"bh","hash_format":"sha256","size":123456789,)"
+                               R"("uncompressed_size":5,"compression":"xz"},"jvm_args":["-Da=${game_dir}","-Xss2M"],)"
+                               R"("ignored":{"deep":[[1,{"x":[]}],null]})");
   auto m = parse_manifest(text);
   ASSERT_TRUE(m) << m.error();
   ASSERT_EQ(m->mods.size(), 1u);
@@ -73,10 +71,9 @@ TEST(ManifestRecords, EveryMemberIsRead) {
 
 TEST(ManifestRecords, SequenceFormsFillTheRestWithDefaults) {
   // A mod of five values, a server with a tunnel of two, a whole manifest as an array.
-  auto m = parse_manifest(
-      R"([4294967295,"p","v","1.21.1",["neoforge","21"],[21,"t","w","l"],)"
-      R"(["h",1,["tls.test",443]],[["a.jar","","u","h","sha256"]],[],null] )"
-      "\n");
+  auto m = parse_manifest(R"([4294967295,"p","v","1.21.1",["neoforge","21"],[21,"t","w","l"],)"
+                          R"(["h",1,["tls.test",443]],[["a.jar","","u","h","sha256"]],[],null] )"
+                          "\n");
   ASSERT_TRUE(m) << m.error();
   EXPECT_EQ(m->schema, 4294967295u);
   ASSERT_EQ(m->mods.size(), 1u);
@@ -144,45 +141,58 @@ TEST(ManifestRecords, FailuresNameWhatWasWrong) {
   };
   std::string no_mods = doc();
   no_mods.replace(no_mods.find(R"(,"mods":[])"), 10, R"(,"Mods":[])");
-  std::string no_uncompressed = doc("[]", R"(,"bundle":{"url":"u","hash":"h","hash_format":"sha256","size":1,"compression":"xz"})");
+  std::string no_uncompressed =
+      doc("[]", R"(,"bundle":{"url":"u","hash":"h","hash_format":"sha256","size":1,"compression":"xz"})");
   const Case cases[] = {
       {"empty body", "", "EOF while parsing a value"},
       {"blank body", " \n\t", "EOF while parsing a value"},
       {"record as a string", R"("manifest")", R"(invalid type: string "manifest", expected struct Manifest)"},
       {"record as null", "null", "invalid type: null, expected struct Manifest"},
-      {"loader as a number", [] {
+      {"loader as a number",
+       [] {
          std::string t = doc();
          t.replace(t.find(R"({"kind":"neoforge","version":"21.1.77"})"), 39, "7");
          return t;
-       }(), "invalid type: integer `7`, expected struct Loader"},
+       }(),
+       "invalid type: integer `7`, expected struct Loader"},
       {"mods missing, Mods skipped", no_mods, "missing field `mods`"},
       {"mods twice", doc("[]", R"(,"mods":[])"), "duplicate field `mods`"},
       {"uncompressed_size missing", no_uncompressed, "missing field `uncompressed_size`"},
-      {"schema -1", [] {
+      {"schema -1",
+       [] {
          std::string t = doc();
          t.replace(t.find(R"("schema":1)"), 10, R"("schema":-1)");
          return t;
-       }(), "invalid value: integer `-1`, expected u32"},
-      {"schema 4294967296", [] {
+       }(),
+       "invalid value: integer `-1`, expected u32"},
+      {"schema 4294967296",
+       [] {
          std::string t = doc();
          t.replace(t.find(R"("schema":1)"), 10, R"("schema":4294967296)");
          return t;
-       }(), "invalid value: integer `4294967296`, expected u32"},
-      {"schema 1.0", [] {
+       }(),
+       "invalid value: integer `4294967296`, expected u32"},
+      {"schema 1.0",
+       [] {
          std::string t = doc();
          t.replace(t.find(R"("schema":1)"), 10, R"("schema":1.0)");
          return t;
-       }(), "invalid type: floating point `1.0`, expected u32"},
-      {"schema \"1\"", [] {
+       }(),
+       "invalid type: floating point `1.0`, expected u32"},
+      {"schema \"1\"",
+       [] {
          std::string t = doc();
          t.replace(t.find(R"("schema":1)"), 10, R"("schema":"1")");
          return t;
-       }(), R"(invalid type: string "1", expected u32)"},
-      {"port 65536", [] {
+       }(),
+       R"(invalid type: string "1", expected u32)"},
+      {"port 65536",
+       [] {
          std::string t = doc();
          t.replace(t.find("25565"), 5, "65536");
          return t;
-       }(), "invalid value: integer `65536`, expected u16"},
+       }(),
+       "invalid value: integer `65536`, expected u16"},
       {"mod size null", with_mod_member(R"("size":null)"), "invalid type: null, expected u64"},
       {"side Server", with_mod_member(R"("side":"Server")"),
        "unknown variant `Server`, expected one of `both`, `client`, `server`"},

@@ -12,7 +12,7 @@ namespace {
 BuildSettings settings() {
   BuildSettings s;
   s.launcher_base_url = "https://launcher.test";
-  s.mirrored_hosts = {"maven.neoforged.net", "piston-meta.mojang.com", "piston-data.mojang.com",
+  s.mirrored_hosts = {"maven.neoforged.net",     "piston-meta.mojang.com",  "piston-data.mojang.com",
                       "libraries.minecraft.net", "launchermeta.mojang.com", "resources.download.minecraft.net"};
   return s;
 }
@@ -28,8 +28,10 @@ TEST(MirrorUrl, RewritesWholeMirroredHostsOnly) {
       {"https://piston-data.mojang.com/v1/objects/abc/client.jar?x=1#f",
        "https://launcher.test/mirror/piston-data.mojang.com/v1/objects/abc/client.jar?x=1#f"},
       {"https://maven.neoforged.net/", "https://launcher.test/mirror/maven.neoforged.net/"},
-      {"https://resources.download.minecraft.net/ab/abcd", "https://launcher.test/mirror/resources.download.minecraft.net/ab/abcd"},
-      {"https://launchermeta.mojang.com/v1/packages/x.json", "https://launcher.test/mirror/launchermeta.mojang.com/v1/packages/x.json"},
+      {"https://resources.download.minecraft.net/ab/abcd",
+       "https://launcher.test/mirror/resources.download.minecraft.net/ab/abcd"},
+      {"https://launchermeta.mojang.com/v1/packages/x.json",
+       "https://launcher.test/mirror/launchermeta.mojang.com/v1/packages/x.json"},
       {"https://piston-meta.mojang.com/mc/game/version_manifest_v2.json",
        "https://launcher.test/mirror/piston-meta.mojang.com/mc/game/version_manifest_v2.json"},
       // Unchanged:
@@ -54,14 +56,10 @@ TEST(PartFilePath, ReplacesTheLastExtension) {
     std::filesystem::path part;
   };
   const Case cases[] = {
-      {"/g/mods/x.jar", "/g/mods/x.part"},
-      {"/c/bundle.tar.xz", "/c/bundle.tar.part"},
-      {"jre.tar.xz", "jre.tar.part"},
-      {"/g/options", "/g/options.part"},
-      {"/g/.hidden", "/g/.hidden.part"},
-      {"/g/a.zip", "/g/a.part"},
-      {"/g/x.part", "/g/x.part"},
-      {"/g.d/file", "/g.d/file.part"},
+      {"/g/mods/x.jar", "/g/mods/x.part"}, {"/c/bundle.tar.xz", "/c/bundle.tar.part"},
+      {"jre.tar.xz", "jre.tar.part"},      {"/g/options", "/g/options.part"},
+      {"/g/.hidden", "/g/.hidden.part"},   {"/g/a.zip", "/g/a.part"},
+      {"/g/x.part", "/g/x.part"},          {"/g.d/file", "/g.d/file.part"},
   };
   for (const Case& c : cases) EXPECT_EQ(part_file_path(c.target), c.part) << c.target;
 }

@@ -81,7 +81,7 @@ TEST_F(DataProtection, BlobOfAnotherUserIsRefused) {
   test::TempDir other("zorvanel-dp-other");
   use_user_folder(other.path());
   EXPECT_FALSE(unprotect_data(blob));  // no key there at all
-  ASSERT_TRUE(protect_data(seed()));    // now that user has a key of their own
+  ASSERT_TRUE(protect_data(seed()));   // now that user has a key of their own
   EXPECT_FALSE(unprotect_data(blob));
   use_user_folder(home_.path());
   EXPECT_EQ(unprotect_data(blob), seed());

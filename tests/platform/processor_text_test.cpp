@@ -10,7 +10,7 @@ namespace {
 CpuIdentification cpu(const char (&vendor)[13], std::uint32_t max_leaf, std::uint32_t eax) {
   CpuIdentification id;
   id.max_basic_leaf = max_leaf;
-  std::memcpy(&id.vendor_regs[0], vendor, 4);  // EBX
+  std::memcpy(&id.vendor_regs[0], vendor, 4);      // EBX
   std::memcpy(&id.vendor_regs[1], vendor + 4, 4);  // EDX
   std::memcpy(&id.vendor_regs[2], vendor + 8, 4);  // ECX
   id.leaf1_eax = eax;

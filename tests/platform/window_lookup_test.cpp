@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <string>
 
-
 namespace zorvanel::platform {
 namespace {
 
@@ -125,9 +124,7 @@ TEST_F(WindowLookup, TheDisplayTakesTheNextClientAtOnce) {
   }
 }
 
-TEST_F(WindowLookup, MissingTitleIsNotFound) {
-  EXPECT_FALSE(bring_window_to_front(title_ + " that nobody shows"));
-}
+TEST_F(WindowLookup, MissingTitleIsNotFound) { EXPECT_FALSE(bring_window_to_front(title_ + " that nobody shows")); }
 
 TEST_F(WindowLookup, OnlyTheExactTitleMatches) {
   const Window w = make_window();

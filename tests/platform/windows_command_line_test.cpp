@@ -12,10 +12,10 @@ TEST(WindowsCommandLine, ArgumentsSurviveTheRuntimeSplitRules) {
       {"two words", "\"two words\""},
       {"tab\there", "\"tab\there\""},
       {"say \"hi\"", "\"say \\\"hi\\\"\""},
-      {R"(C:\dir\)", R"(C:\dir\)"},                            // no blank: backslashes stay as they are
-      {R"(C:\with blank\)", R"("C:\with blank\\")"},           // trailing backslash doubled before the quote
-      {R"(a\\"b)", R"("a\\\\\"b")"},                           // backslashes before a quote doubled, quote escaped
-      {R"(a\b c)", R"("a\b c")"},                              // inner backslashes stay single
+      {R"(C:\dir\)", R"(C:\dir\)"},                   // no blank: backslashes stay as they are
+      {R"(C:\with blank\)", R"("C:\with blank\\")"},  // trailing backslash doubled before the quote
+      {R"(a\\"b)", R"("a\\\\\"b")"},                  // backslashes before a quote doubled, quote escaped
+      {R"(a\b c)", R"("a\b c")"},                     // inner backslashes stay single
       {"-Dzorv.ticket=abc", "-Dzorv.ticket=abc"},
   };
   for (const auto& [arg, quoted] : cases) EXPECT_EQ(quote_windows_argument(arg), quoted) << arg;

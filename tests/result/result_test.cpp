@@ -72,8 +72,7 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"a value",
-     [](bool ok) -> Result<int> { return TRY(number(ok)) + 1; },
+    {"a value", [](bool ok) -> Result<int> { return TRY(number(ok)) + 1; },
      [](bool ok) -> asio::awaitable<Result<int>> {
        CO_TRY_INTO(int n, number(ok));
        co_return n + 1;
@@ -99,15 +98,13 @@ const Case kCases[] = {
        co_return *box;
      },
      9, "no box"},
-    {"a module's error",
-     [](bool ok) -> Result<int> { return TRY(from_disk(ok)); },
+    {"a module's error", [](bool ok) -> Result<int> { return TRY(from_disk(ok)); },
      [](bool ok) -> asio::awaitable<Result<int>> {
        CO_TRY_INTO(int n, from_disk(ok));
        co_return n;
      },
      3, "disk: /data/key"},
-    {"two in one function",
-     [](bool ok) -> Result<int> { return TRY(number(true)) + TRY(number(ok)); },
+    {"two in one function", [](bool ok) -> Result<int> { return TRY(number(true)) + TRY(number(ok)); },
      [](bool ok) -> asio::awaitable<Result<int>> {
        CO_TRY_INTO(int first, number(true));
        CO_TRY_INTO(int second, number(ok));

@@ -68,10 +68,10 @@ TEST(SecurityPolicy, ImagesFromTheApiOriginWithItsPort) {
 }
 
 TEST(SecurityPolicy, ShellHashesJoinTheScriptSources) {
-  const std::string base = "default-src 'self'; img-src 'self' data: https://a; "
-                           "style-src 'self' 'unsafe-inline'; script-src 'self'";
-  EXPECT_EQ(shell::policy_with_script_hashes(base, {"'sha256-A'", "'sha256-B'"}),
-            base + " 'sha256-A' 'sha256-B'");
+  const std::string base =
+      "default-src 'self'; img-src 'self' data: https://a; "
+      "style-src 'self' 'unsafe-inline'; script-src 'self'";
+  EXPECT_EQ(shell::policy_with_script_hashes(base, {"'sha256-A'", "'sha256-B'"}), base + " 'sha256-A' 'sha256-B'");
   EXPECT_EQ(shell::policy_with_script_hashes(base, {}), base);
   EXPECT_EQ(shell::policy_with_script_hashes("script-src 'self'; img-src 'self'", {"'h'"}),
             "script-src 'self' 'h'; img-src 'self'");
@@ -85,10 +85,10 @@ TEST(OpenScope, TargetsTable) {
       {"http://example.org", true},
       {"https://a/", true},
       {"mailto:support@example.org", true},
-      {"tel:+123", false},           // "+" is not a word character
+      {"tel:+123", false},  // "+" is not a word character
       {"tel:123", true},
       {"https://", false},
-      {"https://a", false},          // needs one more character after the word character
+      {"https://a", false},  // needs one more character after the word character
       {"https:///x", false},
       {"HTTPS://example.org", false},  // the scope is case-sensitive
       {"ftp://example.org/file", false},
@@ -114,16 +114,14 @@ TEST(Grants, PagesReadAndListenButNeverChangeWindowsOrStartProcesses) {
   ASSERT_TRUE(ctx) << ctx.error();
   const shell::AccessTables& access = ctx->access;
   for (const char* window : {"main", "chat"}) {
-    for (const char* op : {"shell:app_version", "shell:event_listen", "shell:event_unlisten",
-                           "shell:opener_open", "shell:window_inner_size",
-                           "shell:window_internal_toggle_maximize"}) {
+    for (const char* op : {"shell:app_version", "shell:event_listen", "shell:event_unlisten", "shell:opener_open",
+                           "shell:window_inner_size", "shell:window_internal_toggle_maximize"}) {
       EXPECT_TRUE(access.allows(op, window, shell::OriginKind::Local)) << op << " in " << window;
       EXPECT_FALSE(access.allows(op, window, shell::OriginKind::Remote)) << op << " remote";
     }
     for (const char* op : {"shell:window_create", "shell:window_close", "shell:window_set_size",
-                           "shell:window_set_position", "shell:webview_create",
-                           "shell:opener_execute", "shell:opener_spawn", "shell:opener_kill",
-                           "shell:no_such_operation"}) {
+                           "shell:window_set_position", "shell:webview_create", "shell:opener_execute",
+                           "shell:opener_spawn", "shell:opener_kill", "shell:no_such_operation"}) {
       EXPECT_FALSE(access.allows(op, window, shell::OriginKind::Local)) << op << " in " << window;
     }
   }

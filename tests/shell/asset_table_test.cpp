@@ -15,10 +15,8 @@ namespace {
 std::vector<std::uint8_t> compress(const std::string& data) {
   std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(data.size()) + 16);
   size_t size = out.size();
-  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW,
-                                    BROTLI_MODE_GENERIC, data.size(),
-                                    reinterpret_cast<const uint8_t*>(data.data()), &size,
-                                    out.data()));
+  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
+                                    reinterpret_cast<const uint8_t*>(data.data()), &size, out.data()));
   out.resize(size);
   return out;
 }
@@ -38,9 +36,11 @@ struct Fixture {
   std::vector<std::uint8_t> script = compress("export const x = 1;");
   std::vector<std::uint8_t> picture = compress(all_bytes());
   std::vector<std::uint8_t> docs = compress("docs");
-  std::vector<shell::AssetFile> files{
-      {"/assets/event-abcdefgh.js", script}, {"/index.html", index}, {"/chat.html", chat},
-      {"/assets/icon-12345678.png", picture}, {"/docs/index.html", docs}};
+  std::vector<shell::AssetFile> files{{"/assets/event-abcdefgh.js", script},
+                                      {"/index.html", index},
+                                      {"/chat.html", chat},
+                                      {"/assets/icon-12345678.png", picture},
+                                      {"/docs/index.html", docs}};
   std::vector<std::string_view> global{"'sha256-one'", "'sha256-two'"};
   std::vector<std::string_view> chat_own{"'sha256-chat'"};
   std::vector<shell::PageScriptHashes> pages{{"/index.html", {}}, {"/chat.html", chat_own}};
@@ -55,12 +55,12 @@ TEST(PageTable, RequestPathsResolveWithFallbacks) {
       {"/index.html", "/index.html"},
       {"index.html", "/index.html"},
       {"/chat.html", "/chat.html"},
-      {"/chat", "/chat.html"},                         // + ".html"
-      {"/docs", "/docs/index.html"},                   // + "/index.html"
+      {"/chat", "/chat.html"},        // + ".html"
+      {"/docs", "/docs/index.html"},  // + "/index.html"
       {"/assets/event-abcdefgh.js", "/assets/event-abcdefgh.js"},
-      {"/assets/event-mistyped.js", "/index.html"},    // unknown: the main document
+      {"/assets/event-mistyped.js", "/index.html"},  // unknown: the main document
       {"/no/such/page", "/index.html"},
-      {"//index.html", "/index.html"},                 // only one "/" is removed
+      {"//index.html", "/index.html"},  // only one "/" is removed
   };
   for (const auto& [request, expected] : cases) {
     auto found = shell::resolve_page(f.table, request);
@@ -101,8 +101,7 @@ TEST(PageTable, DamagedDataGivesNothing) {
 
 TEST(PageTable, ScriptHashesAreGlobalThenThePagesOwn) {
   Fixture f;
-  EXPECT_EQ(f.table.script_hashes("/index.html"),
-            (std::vector<std::string>{"'sha256-one'", "'sha256-two'"}));
+  EXPECT_EQ(f.table.script_hashes("/index.html"), (std::vector<std::string>{"'sha256-one'", "'sha256-two'"}));
   EXPECT_EQ(f.table.script_hashes("/chat.html"),
             (std::vector<std::string>{"'sha256-one'", "'sha256-two'", "'sha256-chat'"}));
 }

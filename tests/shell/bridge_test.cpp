@@ -34,8 +34,9 @@ class BridgeTest : public ::testing::Test {
  protected:
   BridgeTest()
       : ctx_(build_app_context(ui_config::embedded_pages()).value()),
-        bridge_(ctx_, host_, opener_, [this](Invocation&& call) { return take(std::move(call)); }, "2.50.6",
-                "zorvanel://localhost") {}
+        bridge_(
+            ctx_, host_, opener_, [this](Invocation&& call) { return take(std::move(call)); }, "2.50.6",
+            "zorvanel://localhost") {}
 
   // The envelope the call got, when it got one at once. Later answers (and the answer of a
   // call its command dropped) are kept in answered_.
@@ -128,9 +129,9 @@ TEST_F(BridgeTest, WellShapedCallsReachTheCommandsWithTheirArgumentsAsSent) {
   const std::string huge(8 << 20, 'y');
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"({"cmd":"set_channel","args":{"channel":"beta"},"bytes":false})", R"({"channel":"beta"})"},
-      {R"({"cmd":"get_channel"})", "{}"},                       // args left out
+      {R"({"cmd":"get_channel"})", "{}"},                                                  // args left out
       {R"({"bytes":false,"cmd":"get_channel","extra":[1,{"a":2}],"args":null})", "null"},  // any order, extras skipped
-      {R"({"cmd":"set_channel","args":{"channel":5}})", R"({"channel":5})"},  // dispatch judges the types
+      {R"({"cmd":"set_channel","args":{"channel":5}})", R"({"channel":5})"},               // dispatch judges the types
       {R"({"cmd":"set_channel","args":"beta"})", R"("beta")"},
       {R"({"cmd":"set_launch_options","args":)" + nested(120) + "}", nested(120)},
       {R"({"cmd":"chat_send","args":{"text":")" + huge + R"("}})", R"({"text":")" + huge + R"("})"},
@@ -166,9 +167,15 @@ TEST_F(BridgeTest, UnknownAndFailingCommands) {
 
 TEST_F(BridgeTest, CallsFromOutsideTheApplicationsOriginAreRefused) {
   const char* outside[] = {
-      "https://example.org/index.html", "http://localhost/index.html", "file:///usr/share/index.html",
-      "about:blank", "", "zorvanel://localhost.example.org/index.html", "zorvanel://other/index.html",
-      "zorvanel://localhost:8080/index.html", "data:text/html,<p>x</p>",
+      "https://example.org/index.html",
+      "http://localhost/index.html",
+      "file:///usr/share/index.html",
+      "about:blank",
+      "",
+      "zorvanel://localhost.example.org/index.html",
+      "zorvanel://other/index.html",
+      "zorvanel://localhost:8080/index.html",
+      "data:text/html,<p>x</p>",
   };
   for (const char* uri : outside) {
     EXPECT_EQ(answer_of(R"({"cmd":"get_channel"})", "main", uri),
@@ -181,8 +188,8 @@ TEST_F(BridgeTest, CallsFromOutsideTheApplicationsOriginAreRefused) {
   EXPECT_TRUE(taken_.empty());
   EXPECT_TRUE(opener_.opened().empty());
 
-  for (const char* uri : {"zorvanel://localhost/index.html", "zorvanel://localhost/chat.html?x#y",
-                          "zorvanel://localhost/"}) {
+  for (const char* uri :
+       {"zorvanel://localhost/index.html", "zorvanel://localhost/chat.html?x#y", "zorvanel://localhost/"}) {
     taken_.clear();
     call(R"({"cmd":"get_channel"})", "main", uri);
     EXPECT_EQ(taken_.size(), 1u) << uri;
@@ -322,9 +329,8 @@ TEST_F(BridgeTest, PagesEmitEventsThroughTheHost) {
             R"({"ok":true,"value":null})");
   EXPECT_EQ(answer_of(R"({"cmd":"shell:event_emit_to","args":{"event":"probe","target":{"label":1}}})"),
             R"({"ok":false,"error":"shell:event_emit_to: invalid target"})");
-  EXPECT_EQ(host_.events(), (std::vector<test::RecordedEvent>{{"", "probe", R"({"a":[1,"é"]})"},
-                                                             {"chat", "probe", "null"},
-                                                             {"main", "probe", "2"}}));
+  EXPECT_EQ(host_.events(), (std::vector<test::RecordedEvent>{
+                                {"", "probe", R"({"a":[1,"é"]})"}, {"chat", "probe", "null"}, {"main", "probe", "2"}}));
 }
 
 TEST_F(BridgeTest, PagesOpenAddressesOfTheirScopeOnly) {
@@ -344,7 +350,7 @@ TEST(PageJson, PayloadsAreRewrittenAsEscapedJsonOrRefused) {
             R"({"text":"\u00e9\u2028</script>","n":[1,2.5,null]})");
   EXPECT_EQ(page_json(R"("line")"), R"("line")");
   for (const std::string& bad : {std::string("{"), std::string("alert(1)"), std::string("1 2"), std::string(""),
-                                std::string("\"\xFF\""), nested(100000), nested(128)}) {
+                                 std::string("\"\xFF\""), nested(100000), nested(128)}) {
     EXPECT_EQ(page_json(bad), std::nullopt) << bad.substr(0, 20);
   }
   EXPECT_EQ(page_json(nested(127)), nested(127));

@@ -67,8 +67,8 @@ TEST(UrlOpener, PagesOpenTheirScopeWithoutControlCharacters) {
   };
   test::RecordingUrlOpener opener;
   for (const auto& [url, ok] : cases) EXPECT_EQ(opener.open_from_page(url).ok(), ok) << url;
-  EXPECT_EQ(opener.opened(), (std::vector<std::string>{"https://example.org/blank", "mailto:support@example.org",
-                                                       "tel:123"}));
+  EXPECT_EQ(opener.opened(),
+            (std::vector<std::string>{"https://example.org/blank", "mailto:support@example.org", "tel:123"}));
 }
 
 TEST(UrlOpener, AFailedLaunchIsTheError) {

@@ -35,8 +35,7 @@ unsigned signatures_of(const std::string& method, const std::string& path) {
 }
 
 std::int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // The text both signatures cover, written out here on its own so that the launcher's
@@ -105,10 +104,9 @@ FakeGameServer::FakeGameServer(FakeServer& server, std::array<std::uint8_t, 32> 
 
 void FakeGameServer::install() {
   const std::pair<const char*, const char*> routes[] = {
-      {"POST", "/api/auth/register"}, {"POST", "/api/auth/claim"},
-      {"POST", "/api/auth/issue-temp-password"}, {"POST", "/api/auth/challenge"},
-      {"POST", "/api/auth/login"}, {"POST", "/api/tg/auth/start"},
-      {"GET", "/api/tg/auth/status"}, {"POST", "/api/skins/upload"},
+      {"POST", "/api/auth/register"},  {"POST", "/api/auth/claim"},   {"POST", "/api/auth/issue-temp-password"},
+      {"POST", "/api/auth/challenge"}, {"POST", "/api/auth/login"},   {"POST", "/api/tg/auth/start"},
+      {"GET", "/api/tg/auth/status"},  {"POST", "/api/skins/upload"},
   };
   for (const auto& [method, path] : routes) {
     server_.route(method, path, [this](const RecordedRequest& req, ResponseWriter& w) { handle(req, w); });
@@ -191,8 +189,7 @@ std::optional<std::string> FakeGameServer::check_launcher(const RecordedRequest&
   const auto ts = req.header("X-Launcher-TS");
   if (auto bad = fresh_timestamp(ts)) return "launcher " + *bad;
   const auto sig = req.header("X-Launcher-Sig");
-  const std::string expected =
-      encoding::hex_encode(crypto::hmac_sha256(launcher_key_, signed_text(req, *ts)));
+  const std::string expected = encoding::hex_encode(crypto::hmac_sha256(launcher_key_, signed_text(req, *ts)));
   if (!sig || *sig != expected) return std::string("launcher signature does not match");
   return std::nullopt;
 }
@@ -270,10 +267,11 @@ void FakeGameServer::answer_normally(const RecordedRequest& req, ResponseWriter&
     return answer(w, 200, {{"status", "ok"}, {"username", user}, {"uuid", "uuid-" + user}, {"server", "zorvanel"}});
   }
   if (req.path == "/api/skins/upload") {
-    return answer(w, 200, {{"username", std::string(*req.header("X-User"))},
-                           {"sha256", encoding::hex_encode(crypto::sha256(std::string_view(req.body)))},
-                           {"model", "classic"},
-                           {"size_bytes", req.body.size()}});
+    return answer(w, 200,
+                  {{"username", std::string(*req.header("X-User"))},
+                   {"sha256", encoding::hex_encode(crypto::sha256(std::string_view(req.body)))},
+                   {"model", "classic"},
+                   {"size_bytes", req.body.size()}});
   }
 
   if (is_bookmark_store(req.method, req.path)) {

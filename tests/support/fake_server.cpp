@@ -104,8 +104,7 @@ bool ResponseWriter::send_raw(std::string_view bytes) {
   return true;
 }
 
-bool ResponseWriter::head(int status, const http::Headers& headers,
-                          std::optional<std::uint64_t> content_length) {
+bool ResponseWriter::head(int status, const http::Headers& headers, std::optional<std::uint64_t> content_length) {
   std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason_of(status) + "\r\n";
   bool has_length = false;
   for (const auto& h : headers) {
@@ -242,10 +241,9 @@ void FakeServer::route(std::string method, std::string path, Reply reply) {
 std::shared_ptr<ChunkFeed> FakeServer::route_stream(std::string method, std::string path, int status,
                                                     http::Headers headers) {
   auto feed = std::make_shared<ChunkFeed>();
-  route(std::move(method), std::move(path),
-        [this, feed, status, headers](const RecordedRequest&, ResponseWriter& w) {
-          answer_from(feed, w, status, headers);
-        });
+  route(std::move(method), std::move(path), [this, feed, status, headers](const RecordedRequest&, ResponseWriter& w) {
+    answer_from(feed, w, status, headers);
+  });
   return feed;
 }
 
@@ -460,11 +458,10 @@ void FakeServer::serve(int fd, int connection) {
       if (!w.chunked_ && !w.announced_) break;  // a body that only the close can end
     }
   }
-done:
-  {
-    std::lock_guard lock(mu_);
-    std::erase(open_fds_, fd);
-  }
+done : {
+  std::lock_guard lock(mu_);
+  std::erase(open_fds_, fd);
+}
   SSL_free(ssl);
   ERR_clear_error();
   net::close_socket(fd);

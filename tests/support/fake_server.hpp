@@ -39,9 +39,7 @@ struct RecordedRequest {
   std::string body;
   int connection = 0;  // 1 for the first TCP connection the server accepted, and so on
 
-  std::optional<std::string_view> header(std::string_view name) const {
-    return http::find_header(headers, name);
-  }
+  std::optional<std::string_view> header(std::string_view name) const { return http::find_header(headers, name); }
 };
 
 class FakeServer;
@@ -51,8 +49,7 @@ class ResponseWriter {
  public:
   // The status line and headers; adds Content-Length when `content_length` is given
   // and the headers have none.
-  bool head(int status, const http::Headers& headers = {},
-            std::optional<std::uint64_t> content_length = std::nullopt);
+  bool head(int status, const http::Headers& headers = {}, std::optional<std::uint64_t> content_length = std::nullopt);
   // A head announcing a chunked body; then chunk() and end_chunks().
   bool head_chunked(int status, const http::Headers& headers = {});
   bool write(std::string_view bytes);  // body bytes as they are (nothing for HEAD)
@@ -71,8 +68,7 @@ class ResponseWriter {
 
  private:
   friend class FakeServer;
-  ResponseWriter(FakeServer& server, void* ssl, bool head_only)
-      : server_(server), ssl_(ssl), head_only_(head_only) {}
+  ResponseWriter(FakeServer& server, void* ssl, bool head_only) : server_(server), ssl_(ssl), head_only_(head_only) {}
   bool send_raw(std::string_view bytes);
 
   FakeServer& server_;
@@ -135,7 +131,7 @@ class FakeServer {
   FakeServer& operator=(const FakeServer&) = delete;
 
   std::uint16_t port() const { return port_; }
-  std::string base_url() const;               // "https://127.0.0.1:<port>"
+  std::string base_url() const;                  // "https://127.0.0.1:<port>"
   std::string url(std::string_view path) const;  // base_url() + path
 
   void route(std::string method, std::string path, Reply reply);
@@ -152,8 +148,7 @@ class FakeServer {
 
   std::vector<RecordedRequest> requests() const;
   // Blocks until at least `n` requests have arrived; false when the guard ran out.
-  bool wait_for_requests(std::size_t n,
-                         std::chrono::milliseconds guard = std::chrono::seconds(10)) const;
+  bool wait_for_requests(std::size_t n, std::chrono::milliseconds guard = std::chrono::seconds(10)) const;
   int connections_accepted() const;
 
   // Lets stalled and delayed answers go on, now and from then on.

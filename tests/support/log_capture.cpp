@@ -47,8 +47,7 @@ struct LogCapture::Sink : spdlog::sinks::base_sink<std::mutex> {
   void flush_() override {}
 };
 
-LogCapture::LogCapture(std::string_view filter)
-    : sink_(std::make_shared<Sink>()), previous_(log::current_filter()) {
+LogCapture::LogCapture(std::string_view filter) : sink_(std::make_shared<Sink>()), previous_(log::current_filter()) {
   auto f = log::Filter::parse(filter);
   if (!f) throw std::invalid_argument("LogCapture: bad filter");
   log::set_filter(*f);

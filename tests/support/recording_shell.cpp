@@ -70,9 +70,7 @@ std::vector<WindowOperation> RecordingShell::window_operations() const {
   return operations_;
 }
 
-std::vector<std::string> RecordingShell::opened_urls() const {
-  return opener_.opened();
-}
+std::vector<std::string> RecordingShell::opened_urls() const { return opener_.opened(); }
 
 std::vector<WindowConfig> RecordingShell::created_windows() const {
   std::lock_guard lock(mu_);

@@ -51,7 +51,8 @@ std::string build_jar() {
   stdfs::create_directories(work / "classes");
   std::string bytes;
   if (run_tool("javac", {"-d", (work / "classes").string(), kSource.string()}) &&
-      run_tool("jar", {"--create", "--file", (work / "standin.jar").string(), "-C", (work / "classes").string(), "."})) {
+      run_tool("jar",
+               {"--create", "--file", (work / "standin.jar").string(), "-C", (work / "classes").string(), "."})) {
     std::error_code ec;
     stdfs::create_directories(dir, ec);
     // Several processes may build at once: each renames its own jar into place.

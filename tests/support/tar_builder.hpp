@@ -49,7 +49,6 @@ inline void write_names_as_bytes([[maybe_unused]] ::archive* a) {
 #endif
 }
 
-
 // libarchive's writer callback: appends to the std::vector<std::uint8_t> it is given.
 inline la_ssize_t append_to_bytes(::archive*, void* self, const void* data, size_t size) {
   auto* o = static_cast<std::vector<std::uint8_t>*>(self);
@@ -76,9 +75,7 @@ inline std::vector<std::uint8_t> make_tar(const std::vector<TarEntry>& entries, 
         archive_entry_set_filetype(e, AE_IFREG);
         archive_entry_set_size(e, static_cast<la_int64_t>(t.data.size()));
         break;
-      case TarEntry::Dir:
-        archive_entry_set_filetype(e, AE_IFDIR);
-        break;
+      case TarEntry::Dir: archive_entry_set_filetype(e, AE_IFDIR); break;
       case TarEntry::Symlink:
         archive_entry_set_filetype(e, AE_IFLNK);
         archive_entry_set_symlink(e, t.link.c_str());
@@ -87,9 +84,7 @@ inline std::vector<std::uint8_t> make_tar(const std::vector<TarEntry>& entries, 
         archive_entry_set_filetype(e, AE_IFREG);
         archive_entry_set_hardlink(e, t.link.c_str());
         break;
-      case TarEntry::Fifo:
-        archive_entry_set_filetype(e, AE_IFIFO);
-        break;
+      case TarEntry::Fifo: archive_entry_set_filetype(e, AE_IFIFO); break;
       case TarEntry::CharDevice:
         archive_entry_set_filetype(e, AE_IFCHR);
         archive_entry_set_rdev(e, 0x0103);

@@ -15,7 +15,7 @@ TempDir::TempDir(std::string_view prefix) {
   std::random_device random;
   for (;;) {
     const std::filesystem::path candidate = std::filesystem::temp_directory_path() /
-        (std::string(prefix) + "-" + std::to_string(random() % 1'000'000'000u));
+                                            (std::string(prefix) + "-" + std::to_string(random() % 1'000'000'000u));
     if (std::filesystem::create_directory(candidate)) {
       path_ = candidate;
       return;

@@ -32,8 +32,8 @@ void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
-std::shared_ptr<X509> make_cert(const char* common_name, EVP_PKEY* subject_key, X509* issuer,
-                                EVP_PKEY* issuer_key, long serial, bool is_ca) {
+std::shared_ptr<X509> make_cert(const char* common_name, EVP_PKEY* subject_key, X509* issuer, EVP_PKEY* issuer_key,
+                                long serial, bool is_ca) {
   X509* cert = X509_new();
   if (!cert) die("X509_new");
   X509_set_version(cert, 2);
@@ -42,10 +42,9 @@ std::shared_ptr<X509> make_cert(const char* common_name, EVP_PKEY* subject_key, 
   X509_gmtime_adj(X509_getm_notAfter(cert), 7 * 24 * 3600);
   X509_set_pubkey(cert, subject_key);
   X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("Zorvanel tests"), -1, -1, 0);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Zorvanel tests"), -1, -1,
+                             0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
   X509* signer = issuer ? issuer : cert;
   X509_set_issuer_name(cert, X509_get_subject_name(signer));
   add_ext(cert, signer, NID_subject_key_identifier, "hash");

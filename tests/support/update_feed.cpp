@@ -30,7 +30,8 @@ std::string release_feed(const FakeRelease& release, const FakeServer& server, c
 }
 
 void serve_release(TestEnvironment& env, const FakeRelease& release) {
-  serve_feed(env.launcher, release_feed(release, env.launcher, env.signing_key, platform::self_update_host().package_key));
+  serve_feed(env.launcher,
+             release_feed(release, env.launcher, env.signing_key, platform::self_update_host().package_key));
   env.launcher.route("GET", release.path, Reply{200, {}, release.package});
 }
 

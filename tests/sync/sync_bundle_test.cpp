@@ -46,9 +46,9 @@ class BundleSync : public test::SyncFixture {
   ManifestSpec four_mods_and_a_bundle() {
     ManifestSpec pack;
     for (const char* name : {"a.jar", "b.jar", "c.jar", "d.jar"}) pack.mods.push_back(server.mod(name, name));
-    pack.bundle = server.bundle(tar_xz({TarEntry::dir("mods"), TarEntry::file("mods/a.jar", "a.jar"),
-                                        TarEntry::file("mods/b.jar", "b.jar"), TarEntry::file("mods/c.jar", "damaged"),
-                                        TarEntry::file("config/pack.toml", "from the bundle")}));
+    pack.bundle = server.bundle(
+        tar_xz({TarEntry::dir("mods"), TarEntry::file("mods/a.jar", "a.jar"), TarEntry::file("mods/b.jar", "b.jar"),
+                TarEntry::file("mods/c.jar", "damaged"), TarEntry::file("config/pack.toml", "from the bundle")}));
     return pack;
   }
 };
@@ -260,8 +260,8 @@ TEST_F(BundleSync, HostileEntriesNeverLandOutsideTheGameFolder) {
   }));
   Status s = sync(pack);
   ASSERT_TRUE(s) << s.error();
-  for (const stdfs::path& escaped : {dir / "escaped.txt", dir / "escaped2.txt", stdfs::path("/zorvanel-abs.txt"),
-                                     stdfs::path("/etc/evil.txt")}) {
+  for (const stdfs::path& escaped :
+       {dir / "escaped.txt", dir / "escaped2.txt", stdfs::path("/zorvanel-abs.txt"), stdfs::path("/etc/evil.txt")}) {
     EXPECT_FALSE(stdfs::exists(escaped)) << escaped;
   }
   std::vector<stdfs::path> in_outside;

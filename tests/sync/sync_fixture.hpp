@@ -60,8 +60,7 @@ inline std::vector<ProgressEvent> progress_events(const RecordingShell& shell, s
 
 class SyncFixture : public ::testing::Test {
  protected:
-  SyncFixture() {
-  }
+  SyncFixture() {}
 
   static manifest::Manifest parse(const ManifestSpec& spec) {
     auto m = manifest::parse_manifest(manifest_json(spec));

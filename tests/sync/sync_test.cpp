@@ -41,7 +41,8 @@ class ModpackSync : public test::SyncFixture {
 
 TEST_F(ModpackSync, FirstSyncDownloadsEverythingAndTheSecondNothing) {
   ManifestSpec pack;
-  for (const char* name : {"a.jar", "b.jar", "c.jar", "d.jar"}) pack.mods.push_back(server.mod(name, name + std::string(" bytes")));
+  for (const char* name : {"a.jar", "b.jar", "c.jar", "d.jar"})
+    pack.mods.push_back(server.mod(name, name + std::string(" bytes")));
   test::LogCapture logs;
   Status first = sync(pack);
   ASSERT_TRUE(first) << first.error();
@@ -112,8 +113,8 @@ TEST_F(ModpackSync, ServerModsAreNeverInstalledAndStaleJarsGo) {
   std::vector<std::string> left;
   for (const auto& e : stdfs::directory_iterator(mods)) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"Foo.JAR", "client.jar", "folder.jar", "jar", "mod.jar.disabled",
-                                            "readme.txt"}));
+  EXPECT_EQ(left,
+            (std::vector<std::string>{"Foo.JAR", "client.jar", "folder.jar", "jar", "mod.jar.disabled", "readme.txt"}));
   EXPECT_EQ(env.launcher.requests().size(), 1u);
   std::vector<std::string> removed;
   for (const auto& r : logs.starting(log::Level::Info, "removing stale mod")) removed.push_back(r.message);
@@ -171,8 +172,8 @@ TEST_F(ModpackSync, WithoutClientModsEveryJarGoes) {
 
 TEST_F(ModpackSync, ModFilenamesMustBePlainNames) {
   write_file(game / "victim.txt", "untouched");
-  for (const std::string& name : std::vector<std::string>{"", ".", "..", "../victim.txt", "sub/a.jar", "sub\\a.jar", "C:a.jar",
-                                 std::string("a.jar\0.txt", 10)}) {
+  for (const std::string& name : std::vector<std::string>{"", ".", "..", "../victim.txt", "sub/a.jar", "sub\\a.jar",
+                                                          "C:a.jar", std::string("a.jar\0.txt", 10)}) {
     ManifestSpec pack;
     pack.mods.push_back(server.mod("ok.jar", "ok"));
     pack.mods.push_back(test::ModSpec{name, server.file("/files/x", "x"), test::sha256_hex("x")});
@@ -202,8 +203,8 @@ TEST_F(ModpackSync, TheFirstFailedDownloadEndsTheSync) {
   pack.mods.push_back(server.mod("c.jar", "c"));
   Status s = sync(pack);
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error(), "HTTP status server error (500 Internal Server Error) for url (" +
-                           env.launcher.url("/files/b.jar") + ")");
+  EXPECT_EQ(s.error(),
+            "HTTP status server error (500 Internal Server Error) for url (" + env.launcher.url("/files/b.jar") + ")");
   EXPECT_TRUE(stdfs::exists(mods / "a.jar"));
   EXPECT_FALSE(stdfs::exists(mods / "c.jar"));
 }
@@ -272,10 +273,11 @@ TEST_F(ModsInFlight, OfSeveralFailuresTheFirstInManifestOrderIsReported) {
 // c.jar is downloaded and verified, waiting for its turn.
 TEST_F(ModpackSync, ACancelledSyncInstallsNothingOutOfTurnAndLeavesNoPartFile) {
   for (const char* name : {"a.jar", "b.jar"}) {
-    server.server().route("GET", std::string("/files/") + name, [name](const test::RecordedRequest&, test::ResponseWriter& w) {
-      w.hold();
-      w.reply(200, name);
-    });
+    server.server().route("GET", std::string("/files/") + name,
+                          [name](const test::RecordedRequest&, test::ResponseWriter& w) {
+                            w.hold();
+                            w.reply(200, name);
+                          });
   }
   ManifestSpec pack;
   for (const char* name : {"a.jar", "b.jar"}) {
@@ -297,7 +299,8 @@ TEST_F(ModpackSync, ACancelledSyncInstallsNothingOutOfTurnAndLeavesNoPartFile) {
   // The verified c.jar goes with its part file, whether its download ended before the
   // cancel or after it; the held ones were stopped before any of their body came.
   EXPECT_TRUE(wait_until([&] { return !stdfs::exists(mods / "c.part"); }));
-  for (const char* name : {"a.jar", "b.jar", "c.jar", "a.part", "b.part"}) EXPECT_FALSE(stdfs::exists(mods / name)) << name;
+  for (const char* name : {"a.jar", "b.jar", "c.jar", "a.part", "b.part"})
+    EXPECT_FALSE(stdfs::exists(mods / name)) << name;
   EXPECT_EQ(steps(), (std::vector<Step>{{"mods", 5.0f, "Качаю a.jar"}}));
 
   // The next sync starts afresh and installs everything.
@@ -414,8 +417,8 @@ TEST_F(ModpackSync, FilesNamedLikeAPartFileAreNeverTheirOwnOrAnothersPartFile) {
 }
 
 TEST_F(ModpackSync, UnsafeExtraPathsAreRefused) {
-  for (const std::string& path : std::vector<std::string>{"", "config/../x", "a..b.txt", "..", "/etc/x", "\\x", "C:\\x", "C:x",
-                                 "config/x:stream", std::string("a\0b", 3)}) {
+  for (const std::string& path : std::vector<std::string>{"", "config/../x", "a..b.txt", "..", "/etc/x", "\\x", "C:\\x",
+                                                          "C:x", "config/x:stream", std::string("a\0b", 3)}) {
     ManifestSpec pack;
     test::ExtraSpec e = server.extra("ignored", "x");
     e.path = path;

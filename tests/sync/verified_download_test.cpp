@@ -18,8 +18,8 @@ class LocalFileMatches : public test::SyncFixture {
 TEST_F(LocalFileMatches, AnswersFromTheFilesDigest) {
   write_file(mods / "a.jar", "abc");
   EXPECT_TRUE(*matches(mods / "a.jar", "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"));
-  EXPECT_FALSE(*matches(mods / "a.jar", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
-                        HashFormat::Sha512));
+  EXPECT_FALSE(
+      *matches(mods / "a.jar", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", HashFormat::Sha512));
   EXPECT_FALSE(*matches(mods / "a.jar", ""));
   // A path without metadata is simply not in place; a folder cannot be read.
   EXPECT_FALSE(*matches(mods / "missing.jar", "x"));

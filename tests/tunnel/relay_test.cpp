@@ -168,9 +168,7 @@ TEST_F(TunnelTest, ServerFailureEndsTheGamesConnection) {
     const auto errors = relay_errors();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].target, kTunnelTarget);
-    const auto names_it = [&](const std::string& text) {
-      return errors[0].message.find(text) != std::string::npos;
-    };
+    const auto names_it = [&](const std::string& text) { return errors[0].message.find(text) != std::string::npos; };
     EXPECT_TRUE(std::any_of(c.logged.begin(), c.logged.end(), names_it)) << errors[0].message;
   }
 }

@@ -22,9 +22,7 @@ inline constexpr std::string_view kRelayError = "tunnel relay ended with error";
 
 class TunnelTest : public ::testing::Test {
  protected:
-  TunnelTest() {
-    context.extra_ca_pem = TestPki::shared().ca_pem();
-  }
+  TunnelTest() { context.extra_ca_pem = TestPki::shared().ca_pem(); }
 
   // Starts a tunnel (on any free port) to host:port checked against `verify_host`;
   // answers the local port.

@@ -193,8 +193,11 @@ TEST_F(InstallUpdate, ABuildWithoutKeyOrAFolderThatCannotBeWrittenDownloadsNothi
   const std::string base = env.context.settings.launcher_base_url;
   EXPECT_EQ(install().text,
             "Доступна версия 0.2.70. Лаунчер установлен из пакета и не обновляется сам — обнови его вручную:\n"
-            "• Fedora / openSUSE (rpm):  sudo dnf install " + base + "/download/zorvanel-launcher-0.2.70-1.x86_64.rpm\n"
-            "• Debian / Ubuntu (deb):  sudo apt install " + base + "/download/zorvanel-launcher-0.2.70_amd64.deb");
+            "• Fedora / openSUSE (rpm):  sudo dnf install " +
+                base +
+                "/download/zorvanel-launcher-0.2.70-1.x86_64.rpm\n"
+                "• Debian / Ubuntu (deb):  sudo apt install " +
+                base + "/download/zorvanel-launcher-0.2.70_amd64.deb");
 
   // The system cannot tell the executable's path: its own message is passed on.
   env.context.executable_path = []() -> Result<stdfs::path> { return fail("Permission denied (os error 13)"); };
@@ -214,13 +217,15 @@ TEST_F(InstallUpdate, DownloadFailuresLeaveNothingBehind) {
   const Case cases[] = {
       {"signed for other bytes",
        [&] {
-         test::serve_feed(env.launcher, feed_naming(env.launcher.url("/p.exe"), test::sign_package(env.signing_key, "other")));
+         test::serve_feed(env.launcher,
+                          feed_naming(env.launcher.url("/p.exe"), test::sign_package(env.signing_key, "other")));
          env.launcher.route("GET", "/p.exe", test::Reply{200, {}, good});
        },
        "signature mismatch"},
       {"not found",
        [&] {
-         test::serve_feed(env.launcher, feed_naming(env.launcher.url("/p.exe"), test::sign_package(env.signing_key, good)));
+         test::serve_feed(env.launcher,
+                          feed_naming(env.launcher.url("/p.exe"), test::sign_package(env.signing_key, good)));
          env.launcher.route("GET", "/p.exe", test::Reply{404, {}, "gone"});
        },
        "http: HTTP status client error (404"},
@@ -233,14 +238,17 @@ TEST_F(InstallUpdate, DownloadFailuresLeaveNothingBehind) {
        "server: update too large: 314572801 bytes (cap 300 MiB)"},
       {"redirected to another host",
        [&] {
-         env.launcher.route("GET", "/p.exe",
-                            test::Reply{302, {{"Location", "https://localhost:" + std::to_string(env.launcher.port()) +
-                                                               "/elsewhere.exe"}}});
+         env.launcher.route(
+             "GET", "/p.exe",
+             test::Reply{
+                 302, {{"Location", "https://localhost:" + std::to_string(env.launcher.port()) + "/elsewhere.exe"}}});
          env.launcher.route("GET", "/elsewhere.exe", test::Reply{200, {}, good});
        },
        "server: update URL host not trusted: https://localhost:"},
       {"cut short",
-       [&] { env.launcher.route("GET", "/p.exe", test::Reply{200, {}, good, {}, std::nullopt, 5}); },
+       [&] {
+         env.launcher.route("GET", "/p.exe", test::Reply{200, {}, good, {}, std::nullopt, 5});
+       },
        "http: "},
       {"past the cap while streaming",
        [&] {

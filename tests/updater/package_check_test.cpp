@@ -40,9 +40,7 @@ class PackageSignature : public ::testing::Test {
     seed[0] = 7;
     return *crypto::Ed25519KeyPair::from_seed(seed);
   }
-  std::string sign_raw(std::string_view message) {
-    return encoding::base64_encode(*key.sign(message));
-  }
+  std::string sign_raw(std::string_view message) { return encoding::base64_encode(*key.sign(message)); }
   Result<void, SignedFetchError> check(std::string_view sig_b64, std::string_view package) {
     auto k = release_signing_key(encoding::base64_encode(key.public_key().bytes()));
     if (!k) return fail(k.error());

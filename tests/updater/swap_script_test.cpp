@@ -101,8 +101,8 @@ TEST(SwapPlan, StartsTheInterpreterInTheExecutablesFolder) {
   const stdfs::path exe = folder / "launcher.exe";
   const stdfs::path staged = folder / "pending-launcher.exe";
 
-  auto batch = plan_swap({"windows-x86_64", platform::SwapScriptKind::WindowsBatch, "C:/Windows/System32/cmd.exe"},
-                         exe, staged, {});
+  auto batch = plan_swap({"windows-x86_64", platform::SwapScriptKind::WindowsBatch, "C:/Windows/System32/cmd.exe"}, exe,
+                         staged, {});
   ASSERT_TRUE(batch.ok()) << batch.error().display();
   EXPECT_EQ(batch->script_path, folder / "swap.bat");
   EXPECT_EQ(batch->process.program, "C:/Windows/System32/cmd.exe");
@@ -138,8 +138,8 @@ TEST(SwapPlan, StartsTheInterpreterInTheExecutablesFolder) {
     ASSERT_FALSE(plan.ok()) << c.text;
     EXPECT_EQ(plan.error().display(), c.text);
   }
-  auto refused = plan_swap({"windows-x86_64", platform::SwapScriptKind::WindowsBatch, "cmd.exe"},
-                           folder / "a\"b.exe", staged, {});
+  auto refused =
+      plan_swap({"windows-x86_64", platform::SwapScriptKind::WindowsBatch, "cmd.exe"}, folder / "a\"b.exe", staged, {});
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().display().rfind("parse: ", 0), 0u);
 }

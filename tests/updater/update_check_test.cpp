@@ -32,8 +32,7 @@ TEST(UpdateInfoFromFeed, ChoosesThePackageOfThePlatformKey) {
       {R"({"version":"1"})", "", ""},
   };
   for (const Case& c : cases) {
-    const UpdateInfo info =
-        update_info_from_feed(feed_of(c.feed), "0.2.69", "windows-x86_64", TopLevelPackage::Ours);
+    const UpdateInfo info = update_info_from_feed(feed_of(c.feed), "0.2.69", "windows-x86_64", TopLevelPackage::Ours);
     EXPECT_TRUE(info.available) << c.feed;
     EXPECT_EQ(info.url, c.url) << c.feed;
     EXPECT_EQ(info.sig, c.sig) << c.feed;
@@ -56,8 +55,7 @@ TEST(UpdateInfoFromFeed, AForeignTopLevelPackageIsNeverTaken) {
       {R"({"version":"1","url":"B","sig":"T","platforms":{"Linux-x86_64":{"url":"A","sig":"S"}}})", false, "", ""},
   };
   for (const Case& c : cases) {
-    const UpdateInfo info =
-        update_info_from_feed(feed_of(c.feed), "0.2.69", "linux-x86_64", TopLevelPackage::Foreign);
+    const UpdateInfo info = update_info_from_feed(feed_of(c.feed), "0.2.69", "linux-x86_64", TopLevelPackage::Foreign);
     EXPECT_EQ(info.available, c.available) << c.feed;
     EXPECT_EQ(info.url, c.url) << c.feed;
     EXPECT_EQ(info.sig, c.sig) << c.feed;
@@ -66,10 +64,10 @@ TEST(UpdateInfoFromFeed, AForeignTopLevelPackageIsNeverTaken) {
 }
 
 TEST(UpdateInfoFromFeed, MeasuresAgainstTheOwnVersion) {
-  const UpdateInfo newer = update_info_from_feed(
-      feed_of(R"({"version":"0.2.71","notes":"top","releases":[{"version":"0.2.71","notes":"b"},)"
-              R"({"version":"0.2.68"},{"version":"0.2.70","notes":"a"}]})"),
-      "0.2.69", "windows-x86_64", TopLevelPackage::Ours);
+  const UpdateInfo newer =
+      update_info_from_feed(feed_of(R"({"version":"0.2.71","notes":"top","releases":[{"version":"0.2.71","notes":"b"},)"
+                                    R"({"version":"0.2.68"},{"version":"0.2.70","notes":"a"}]})"),
+                            "0.2.69", "windows-x86_64", TopLevelPackage::Ours);
   EXPECT_TRUE(newer.available);
   EXPECT_EQ(newer.current_version, "0.2.69");
   EXPECT_EQ(newer.latest_version, "0.2.71");
@@ -96,9 +94,8 @@ TEST_F(UpdateCheck, AnswersTheRecordCompact) {
   test::serve_feed(env.launcher, R"({"version":"0.2.69"})");
   const auto run = test::run_command(env.context, "check_for_update");
   ASSERT_TRUE(run.ok) << run.text;
-  EXPECT_EQ(run.text,
-            R"({"available":false,"current_version":"0.2.69","latest_version":"0.2.69","notes":"","url":"",)"
-            R"("sig":"","changelog":[]})");
+  EXPECT_EQ(run.text, R"({"available":false,"current_version":"0.2.69","latest_version":"0.2.69","notes":"","url":"",)"
+                      R"("sig":"","changelog":[]})");
   const auto requests = env.launcher.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "GET");
@@ -122,9 +119,8 @@ TEST_F(UpdateCheck, OffersNothingWhenTheFeedNamesOnlyTheWindowsPackage) {
                                  R"("platforms":{"windows-x86_64":{"url":"https://127.0.0.1/w.exe","sig":"c2ln"}}})");
   const auto run = test::run_command(env.context, "check_for_update");
   ASSERT_TRUE(run.ok) << run.text;
-  EXPECT_EQ(run.text,
-            R"({"available":false,"current_version":"0.2.69","latest_version":"0.2.70","notes":"n","url":"",)"
-            R"("sig":"","changelog":[]})");
+  EXPECT_EQ(run.text, R"({"available":false,"current_version":"0.2.69","latest_version":"0.2.70","notes":"n","url":"",)"
+                      R"("sig":"","changelog":[]})");
 }
 
 TEST_F(UpdateCheck, FailureTexts) {

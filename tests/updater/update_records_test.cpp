@@ -85,10 +85,9 @@ TEST(UpdateInfoRecord, WrittenCompactInFieldOrderAndReadBack) {
   r.platforms["windows-x86_64"] = {"https://h/w", "ws"};
   info.changelog = {r};
   const std::string text = write_update_info(info);
-  EXPECT_EQ(text,
-            R"({"available":true,"current_version":"0.2.69","latest_version":"0.2.70","notes":"«новое»\n",)"
-            R"("url":"https://h/p","sig":"c2ln","changelog":[{"version":"0.2.70","url":"","sig":"","notes":"",)"
-            R"("pub_date":"","platforms":{"windows-x86_64":{"url":"https://h/w","sig":"ws"}}}]})");
+  EXPECT_EQ(text, R"({"available":true,"current_version":"0.2.69","latest_version":"0.2.70","notes":"«новое»\n",)"
+                  R"("url":"https://h/p","sig":"c2ln","changelog":[{"version":"0.2.70","url":"","sig":"","notes":"",)"
+                  R"("pub_date":"","platforms":{"windows-x86_64":{"url":"https://h/w","sig":"ws"}}}]})");
   auto back = read_update_info(text);
   ASSERT_TRUE(back.ok()) << back.error().display();
   EXPECT_EQ(*back, info);
@@ -117,8 +116,7 @@ TEST(UpdateInfoRecord, ReadingThePagesValue) {
     const char* message_start;
   };
   const Case cases[] = {
-      {R"({"available":true,"current_version":"a","latest_version":"b","notes":"","url":"u"})",
-       "missing field `sig`"},
+      {R"({"available":true,"current_version":"a","latest_version":"b","notes":"","url":"u"})", "missing field `sig`"},
       {R"({"available":true,"current_version":"a","latest_version":"b"})", "missing field `notes`"},
       {"{\"available\":\"true\"," + all + "}", "invalid type: string \"true\", expected a boolean"},
       {"{\"available\":true," + all + ",\"changelog\":null}", "invalid type: null, expected a sequence"},
@@ -147,8 +145,7 @@ TEST(UpdateInfoRecord, FaultsAreNamedWhereThePagesTextHasThem) {
   const Case cases[] = {
       {"{\n  \"available\": \"yes\",\n  " + all + "\n}",
        "invalid type: string \"yes\", expected a boolean at line 2 column 20"},
-      {"{\"available\":true,\"changelog\":" + deep + "," + all + "}",
-       "recursion limit exceeded at line 1 column 157"},
+      {"{\"available\":true,\"changelog\":" + deep + "," + all + "}", "recursion limit exceeded at line 1 column 157"},
       {"{\"available\":true," + all + ",\"n\":1,\"n\":[}", "expected value at line 1 column 104"},
       {"[true,\"a\",\"b\",\"\",\"u\",\"s\"] x", "trailing characters at line 1 column 27"},
   };

@@ -38,7 +38,9 @@ TEST(PathText, CyrillicSpacesAndEmojiAreTheirUtf16Names) {
 // A wide name cannot hold ill-formed UTF-8 nor UTF-8 an unpaired surrogate: each becomes U+FFFD.
 TEST(PathText, WhatCannotBeANameBecomesTheReplacementCharacter) {
   EXPECT_EQ(path_from_text("a\xFF\xD0 b\xE2\x82").native(), L"a\uFFFD\uFFFD b\uFFFD");
-  EXPECT_EQ(path_to_text(std::filesystem::path(std::wstring{L'a', wchar_t(0xD800), L'b'})), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(path_to_text(std::filesystem::path(std::wstring{L'a', wchar_t(0xD800), L'b'})),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 // A file made by its text is listed under that text; a path made from the same narrow string

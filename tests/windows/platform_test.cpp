@@ -180,8 +180,9 @@ TEST(Process, CommandInterpreterWithPipedOutputAndExitCode) {
 }
 
 TEST(Process, ArgumentsSurviveTheCommandLine) {
-  const std::vector<std::string> args = {"plain", "two words", "", "say \"hi\"", R"(C:\dir\)", R"(C:\with blank\)",
-                                         R"(a\\"b)", "tab\there", "тест", "-Dzorv.ticket=a=b;c"};
+  const std::vector<std::string> args = {"plain",      "two words",          "",         "say \"hi\"",
+                                         R"(C:\dir\)", R"(C:\with blank\)",  R"(a\\"b)", "tab\there",
+                                         "тест",       "-Dzorv.ticket=a=b;c"};
   auto c = start(self_spec([&] {
     std::vector<std::string> v{"--echo-args"};
     v.insert(v.end(), args.begin(), args.end());

@@ -33,8 +33,8 @@ TEST(SelfUpdateHost, BatchScriptsRunByTheSystemsCmd) {
 }
 
 TEST(SelfUpdateHost, TheSwapCommandLineCarriesNoFolderName) {
-  const stdfs::path folder = stdfs::temp_directory_path() /
-                             ("zorvanel swap & (1) 100%PATH% " + std::to_string(GetCurrentProcessId()));
+  const stdfs::path folder =
+      stdfs::temp_directory_path() / ("zorvanel swap & (1) 100%PATH% " + std::to_string(GetCurrentProcessId()));
   std::error_code ec;
   stdfs::remove_all(folder, ec);
   stdfs::create_directories(folder);

@@ -16,7 +16,7 @@
 namespace zorvanel::api_client {
 
 struct FingerprintSources {
-  std::optional<std::string> machine_guid;       // as stored
+  std::optional<std::string> machine_guid;  // as stored
   std::optional<std::uint32_t> volume_serial;
   platform::CpuIdentification cpu;
   std::optional<std::vector<std::array<std::uint8_t, 6>>> adapters;  // in the system's order

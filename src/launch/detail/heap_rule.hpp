@@ -20,8 +20,7 @@ struct HeapDefaults {
 // 3072, below 11264 4096, below 15360 5120, below 23552 6144, below 32768 7168, else
 // 8192; avail = available >> 20 (total / 2 when unknown); share = (avail - 1024, not
 // below 0) * 60 / 100; heap = max(2048, min(cap, share)).
-HeapDefaults heap_defaults_for(std::optional<std::uint64_t> total_bytes,
-                               std::optional<std::uint64_t> available_bytes);
+HeapDefaults heap_defaults_for(std::optional<std::uint64_t> total_bytes, std::optional<std::uint64_t> available_bytes);
 
 // The rule on this machine's memory status, read afresh.
 HeapDefaults compute_heap_defaults();

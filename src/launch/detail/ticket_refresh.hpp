@@ -25,8 +25,7 @@ namespace zorvanel::launch {
 // until `running` is found false: waits `period`, checks again, and refreshes the ticket
 // file in `game_dir`.
 asio::awaitable<void> refresh_join_ticket(const Context& ctx, std::filesystem::path root,
-                                          std::filesystem::path game_dir, std::string username,
-                                          GameRunningFlag running,
+                                          std::filesystem::path game_dir, std::string username, GameRunningFlag running,
                                           std::chrono::steady_clock::duration period = kTicketRefreshPeriod);
 
 }  // namespace zorvanel::launch

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-
 namespace zorvanel::platform {
 namespace {
 
@@ -53,8 +52,7 @@ std::optional<Property> get_property(Display* d, Window w, Atom name, Atom type)
   Property p;
   unsigned long after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, w, name, 0, 1 << 16, False, type, &p.type, &p.format, &p.count, &after, &data) !=
-      Success) {
+  if (XGetWindowProperty(d, w, name, 0, 1 << 16, False, type, &p.type, &p.format, &p.count, &after, &data) != Success) {
     return std::nullopt;
   }
   p.data.reset(data);
@@ -159,8 +157,7 @@ class Lookup {
 
   Display* d_;
   Window root_;
-  Atom net_wm_name_, utf8_string_, wm_state_, net_client_list_, net_active_window_, net_wm_state_,
-      net_wm_state_hidden_;
+  Atom net_wm_name_, utf8_string_, wm_state_, net_client_list_, net_active_window_, net_wm_state_, net_wm_state_hidden_;
 };
 
 }  // namespace

@@ -101,9 +101,8 @@ class WindowsChild final : public ChildProcess {
 };
 
 bool same_name(std::wstring_view a, std::wstring_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
-           return std::towupper(x) == std::towupper(y);
-         });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](wchar_t x, wchar_t y) { return std::towupper(x) == std::towupper(y); });
 }
 
 // Our environment with the overrides set on top (names compared without regard to
@@ -145,7 +144,8 @@ struct AttributeList {
 
 Result<std::unique_ptr<ChildProcess>> start_process(const ProcessSpec& spec) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  Handle null_in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
+  Handle null_in(
+      CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
   if (!null_in) return fail(last_error());
   Handle out_read, out_write, err_read, err_write, null_out;
   if (spec.pipe_output) {
@@ -157,8 +157,8 @@ Result<std::unique_ptr<ChildProcess>> start_process(const ProcessSpec& spec) {
     SetHandleInformation(out_read.get(), HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(err_read.get(), HANDLE_FLAG_INHERIT, 0);
   } else {
-    null_out = Handle(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
-                                  0, nullptr));
+    null_out = Handle(
+        CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
     if (!null_out) return fail(last_error());
   }
   HANDLE child_out = spec.pipe_output ? out_write.get() : null_out.get();
@@ -199,8 +199,7 @@ Result<std::unique_ptr<ChildProcess>> start_process(const ProcessSpec& spec) {
   PROCESS_INFORMATION pi{};
   const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
   if (!CreateProcessW(bare ? nullptr : application.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
-                      env.empty() ? nullptr : env.data(), cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo,
-                      &pi)) {
+                      env.empty() ? nullptr : env.data(), cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi)) {
     return fail(last_error());
   }
   CloseHandle(pi.hThread);

@@ -35,7 +35,6 @@ bool is_html(std::string_view path);
 
 // The policy with the given hashes added to its script-src sources (appended as a
 // script-src directive when the policy has none).
-std::string policy_with_script_hashes(std::string_view policy,
-                                      const std::vector<std::string>& hashes);
+std::string policy_with_script_hashes(std::string_view policy, const std::vector<std::string>& hashes);
 
 }  // namespace zorvanel::shell

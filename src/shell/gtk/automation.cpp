@@ -12,8 +12,7 @@ bool automation_requested() {
   std::size_t start = all.find('\0');  // skip the program name
   while (start != std::string::npos && start + 1 < all.size()) {
     std::size_t end = all.find('\0', start + 1);
-    if (all.compare(start + 1, (end == std::string::npos ? all.size() : end) - start - 1,
-                    "--automation") == 0)
+    if (all.compare(start + 1, (end == std::string::npos ? all.size() : end) - start - 1, "--automation") == 0)
       return true;
     start = end;
   }

@@ -48,15 +48,14 @@ Result<bool> file_matches(const std::filesystem::path& path, std::string_view ex
 
 // file_matches on the run time's blocking pool ("background task failed" when the job itself
 // fails).
-asio::awaitable<Result<bool>> local_file_matches(Runtime& runtime, std::filesystem::path path,
-                                                 std::string expected, HashFormat format);
+asio::awaitable<Result<bool>> local_file_matches(Runtime& runtime, std::filesystem::path path, std::string expected,
+                                                 HashFormat format);
 
 // Downloads `url`, requested unchanged with the download client, to `target` (see above).
 // `part`, when given, is the part file to use instead of the target's usual one (the sync
 // gives one when the usual name is itself a file it installs).
-asio::awaitable<Status> download_verified_file(const Context& ctx, std::string url,
-                                               std::filesystem::path target, std::string expected,
-                                               HashFormat format,
+asio::awaitable<Status> download_verified_file(const Context& ctx, std::string url, std::filesystem::path target,
+                                               std::string expected, HashFormat format,
                                                std::optional<std::filesystem::path> part = std::nullopt);
 
 // ---- The request both the verified downloads and the bundle make -----------------------

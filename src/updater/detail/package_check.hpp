@@ -26,7 +26,6 @@ Result<crypto::Ed25519Signature, SignedFetchError> package_signature(std::string
 
 // SignatureMismatch unless `signature` verifies over the SHA-256 digest of `package`.
 Result<void, SignedFetchError> verify_package(const crypto::Ed25519PublicKey& key,
-                                              const crypto::Ed25519Signature& signature,
-                                              std::string_view package);
+                                              const crypto::Ed25519Signature& signature, std::string_view package);
 
 }  // namespace zorvanel::updater

@@ -35,8 +35,7 @@ ParsedVersion parse_version(std::string_view text);
 std::weak_ordering compare_versions(std::string_view a, std::string_view b);
 
 // Copies of the entries whose version ranks above `own_version`, in list order.
-std::vector<ReleaseEntry> keep_newer_releases(const std::vector<ReleaseEntry>& releases,
-                                              std::string_view own_version);
+std::vector<ReleaseEntry> keep_newer_releases(const std::vector<ReleaseEntry>& releases, std::string_view own_version);
 
 // The releases newer than `own_version`, oldest first; entries of equal rank keep their
 // feed order.

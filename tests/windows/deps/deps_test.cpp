@@ -75,10 +75,11 @@ Fetch fetch(const std::string& host, const std::string& ca_file) {
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &result.body);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* out) {
-    static_cast<std::string*>(out)->append(data, size * n);
-    return size * n;
-  });
+  curl_easy_setopt(
+      e, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* out) {
+        static_cast<std::string*>(out)->append(data, size * n);
+        return size * n;
+      });
   result.code = curl_easy_perform(e);
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &result.status);
   result.error = error;
@@ -173,8 +174,8 @@ const Codec codecs[] = {
      [](const Bytes& in) -> std::optional<Bytes> {
        Bytes out(BrotliEncoderMaxCompressedSize(in.size()));
        size_t size = out.size();
-       if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, in.size(),
-                                  in.data(), &size, out.data()))
+       if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, in.size(), in.data(),
+                                  &size, out.data()))
          return {};
        out.resize(size);
        return out;
@@ -182,8 +183,7 @@ const Codec codecs[] = {
      [](const Bytes& in, size_t size) -> std::optional<Bytes> {
        Bytes out(size);
        size_t got = out.size();
-       if (BrotliDecoderDecompress(in.size(), in.data(), &got, out.data()) != BROTLI_DECODER_RESULT_SUCCESS)
-         return {};
+       if (BrotliDecoderDecompress(in.size(), in.data(), &got, out.data()) != BROTLI_DECODER_RESULT_SUCCESS) return {};
        out.resize(got);
        return out;
      }},
@@ -191,8 +191,8 @@ const Codec codecs[] = {
      [](const Bytes& in) -> std::optional<Bytes> {
        Bytes out(lzma_stream_buffer_bound(in.size()));
        size_t size = 0;
-       if (lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, in.data(), in.size(), out.data(), &size,
-                                   out.size()) != LZMA_OK)
+       if (lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, in.data(), in.size(), out.data(), &size, out.size()) !=
+           LZMA_OK)
          return {};
        out.resize(size);
        return out;
@@ -306,8 +306,8 @@ TEST(Archive, WritesAndReadsBackEachFormatTheLauncherUnpacks) {
 // --- libpng ---------------------------------------------------------------------------------------
 
 TEST(Png, WritesAndReadsBackAnImage) {
-  const Bytes pixels = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0,  // first row, RGBA
-                        1,   2, 3, 4,   250, 251, 252, 253, 9, 8, 7, 6};
+  const Bytes pixels = {255, 0, 0, 255, 0,   255, 0,   128, 0, 0, 255, 0,  // first row, RGBA
+                        1,   2, 3, 4,   250, 251, 252, 253, 9, 8, 7,   6};
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   image.width = 3;
