@@ -2,22 +2,14 @@
 # The lint: clang-tidy 14 with the checks of .clang-tidy over every source of src/ in the
 # build's compile_commands.json ($BUILD_DIR, default build/), on all cores (LINT_JOBS to
 # change it). Any finding fails, each named by file, line and check; so does a source that
-# clang cannot compile. Then the layout: scripts/format.sh --check names the C++ files that
-# differ from .clang-format; only their number is told unless LINT_FORMAT_STRICT=1, which
-# makes each difference a finding. scripts/install-deps.sh installs both tools.
+# clang cannot compile. Then the layout: each C++ file that differs from .clang-format is a
+# finding too (scripts/format.sh --check names it; scripts/format.sh lays it out).
+# scripts/install-deps.sh installs both tools.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${BUILD_DIR:-$here/build}"
 jobs="${LINT_JOBS:-$(nproc)}"
 tidy="${CLANG_TIDY:-clang-tidy-14}"
-format_strict="${LINT_FORMAT_STRICT:-0}"
-case "$format_strict" in
-  0 | 1) ;;
-  *)
-    echo "lint: LINT_FORMAT_STRICT is 0 or 1, not '$format_strict'" >&2
-    exit 1
-    ;;
-esac
 
 if ! command -v "$tidy" >/dev/null 2>&1; then
   echo "lint: $tidy is not installed (scripts/install-deps.sh installs it)" >&2
@@ -76,15 +68,11 @@ else
   echo "lint: clang-tidy failed on ${#failed[@]} of ${#sources[@]} sources (their reports above)" >&2
 fi
 
-# Strict, each file that differs is a finding; otherwise only their number is told.
+# Each file whose layout differs is a finding.
 format_status=0
-if [ "$format_strict" = 1 ]; then
-  if ! "$here/scripts/format.sh" --check >&2; then
-    echo "lint: the layout differs from .clang-format (LINT_FORMAT_STRICT=1)" >&2
-    format_status=1
-  fi
-elif ! layout="$("$here/scripts/format.sh" --check 2>&1)"; then
-  echo "lint: $(printf '%s\n' "$layout" | tail -n 1 | sed 's/^format: //'); reported only (LINT_FORMAT_STRICT=1 makes each a finding)"
+if ! "$here/scripts/format.sh" --check >&2; then
+  echo "lint: the layout differs from .clang-format (scripts/format.sh lays the files out)" >&2
+  format_status=1
 fi
 
 echo "counts: passed $((${#sources[@]} - ${#failed[@]})), failed $((${#failed[@]} + format_status))"
