@@ -819,98 +819,119 @@ Error aborted_before_sending(const std::string& url) {
 
 // One thread of a batch: up to `per_thread` transfers on the lane's multi handle at once,
 // each followed by the next request as soon as it ends, until no request is left.
-void run_lane(const Client::Impl& impl, Lane& lane, Batch& batch, std::size_t per_thread) {
-  CURLM* m = lane.multi;
-  std::vector<CURL*> spare(lane.easies.begin(), lane.easies.end());
-  std::vector<std::unique_ptr<Running>> running;
-  if (batch.watch) {
-    std::lock_guard lock(batch.watch->mu);
-    batch.watch->running.push_back(m);
+class LaneRun {
+ public:
+  LaneRun(const Client::Impl& impl, Lane& lane, Batch& batch, std::size_t per_thread)
+      : impl_(impl),
+        lane_(lane),
+        batch_(batch),
+        per_thread_(per_thread),
+        m_(lane.multi),
+        spare_(lane.easies.begin(), lane.easies.end()) {}
+
+  void run() {
+    if (batch_.watch) {
+      std::lock_guard lock(batch_.watch->mu);
+      batch_.watch->running.push_back(m_);
+    }
+    fill();
+    while (!running_.empty()) {
+      if (!turn()) break;
+    }
+    if (batch_.watch) {
+      std::lock_guard lock(batch_.watch->mu);
+      std::erase(batch_.watch->running, m_);
+    }
   }
 
-  // Starts requests until `per_thread` run or none is left; a request refused before
-  // sending is answered at once.
-  auto fill = [&] {
-    while (running.size() < per_thread) {
-      auto taken = batch.take();
+ private:
+  // Starts requests until `per_thread` run or none is left.
+  void fill() {
+    while (running_.size() < per_thread_) {
+      auto taken = batch_.take();
       if (!taken) return;
-      auto r = std::make_unique<Running>();
-      r->index = taken->first;
-      r->item = std::move(taken->second);
-      const Request& request = r->item.request;
-      if (std::string why = check_request(request); !why.empty()) {
-        (*batch.done)(r->index, fail(refused(request.url, why)));
-        continue;
-      }
-      const bool has_body = !request.body.empty() || request.method == "POST";
-      std::optional<Slist> headers = header_list(request, has_body);
-      if (!headers) {
-        (*batch.done)(r->index, fail(refused(request.url, "out of memory")));
-        continue;
-      }
-      if (spare.empty()) {
-        CURL* e = curl_easy_init();
-        if (!e) {
-          (*batch.done)(r->index, fail(refused(request.url, "libcurl handles unavailable")));
-          continue;
-        }
-        lane.easies.push_back(e);
-        spare.push_back(e);
-      }
-      r->easy = spare.back();
-      spare.pop_back();
-      r->headers = std::move(*headers);
-      r->t.handlers = &r->item.handlers;
-      r->t.easy = r->easy;
-      r->t.request_url = request.url;
-      r->t.may_leave_origin =
-          (request.method == "GET" || request.method == "HEAD") && request.headers.empty() && !has_body;
-      apply_client_settings(impl, r->easy, r->errbuf);
-      apply_request(r->easy, request, has_body, r->headers.get(), r->t);
-      curl_multi_add_handle(m, r->easy);
-      running.push_back(std::move(r));
+      start(taken->first, std::move(taken->second));
     }
-  };
+  }
+
+  // Adds one request to the multi handle; one refused before sending is answered at once.
+  void start(std::size_t index, BatchTransfer item) {
+    auto r = std::make_unique<Running>();
+    r->index = index;
+    r->item = std::move(item);
+    const Request& request = r->item.request;
+    if (std::string why = check_request(request); !why.empty()) {
+      (*batch_.done)(index, fail(refused(request.url, why)));
+      return;
+    }
+    const bool has_body = !request.body.empty() || request.method == "POST";
+    std::optional<Slist> headers = header_list(request, has_body);
+    if (!headers) {
+      (*batch_.done)(index, fail(refused(request.url, "out of memory")));
+      return;
+    }
+    if (spare_.empty()) {
+      CURL* e = curl_easy_init();
+      if (!e) {
+        (*batch_.done)(index, fail(refused(request.url, "libcurl handles unavailable")));
+        return;
+      }
+      lane_.easies.push_back(e);
+      spare_.push_back(e);
+    }
+    r->easy = spare_.back();
+    spare_.pop_back();
+    r->headers = std::move(*headers);
+    r->t.handlers = &r->item.handlers;
+    r->t.easy = r->easy;
+    r->t.request_url = request.url;
+    r->t.may_leave_origin =
+        (request.method == "GET" || request.method == "HEAD") && request.headers.empty() && !has_body;
+    apply_client_settings(impl_, r->easy, r->errbuf);
+    apply_request(r->easy, request, has_body, r->headers.get(), r->t);
+    curl_multi_add_handle(m_, r->easy);
+    running_.push_back(std::move(r));
+  }
 
   // Ends one transfer: its handle goes back to the spare ones, its outcome to the caller.
-  auto finish = [&](std::size_t at, const Performed& done) {
-    std::unique_ptr<Running> r = std::move(running[at]);
-    running.erase(running.begin() + static_cast<std::ptrdiff_t>(at));
-    curl_multi_remove_handle(m, r->easy);  // a transfer cut short closes its connection
+  void finish(std::size_t at, const Performed& done) {
+    std::unique_ptr<Running> r = std::move(running_[at]);
+    running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(at));
+    curl_multi_remove_handle(m_, r->easy);  // a transfer cut short closes its connection
     Result<ResponseHead, Error> result = std::move(r->t.head);
     if (done.aborted || r->t.stopped_by_callback || done.rc != CURLE_OK) {
       result = fail(transfer_error(r->item.request, r->t, done, r->errbuf));
     }
     curl_easy_reset(r->easy);
-    spare.push_back(r->easy);
-    (*batch.done)(r->index, std::move(result));
-  };
+    spare_.push_back(r->easy);
+    (*batch_.done)(r->index, std::move(result));
+  }
 
-  fill();
-  while (!running.empty()) {
-    if (batch.aborted()) {
-      while (!running.empty()) finish(running.size() - 1, Performed{CURLE_OK, true});
-      break;
+  // One turn of the multi handle; false once the lane is over (aborted or broken).
+  bool turn() {
+    if (batch_.aborted()) {
+      while (!running_.empty()) finish(running_.size() - 1, Performed{CURLE_OK, true});
+      return false;
     }
     int still = 0;
-    const CURLMcode mc = curl_multi_perform(m, &still);
+    const CURLMcode mc = curl_multi_perform(m_, &still);
     if (mc != CURLM_OK) {
       // The multi handle itself broke: every transfer of the lane fails with its text.
-      while (!running.empty()) {
-        Running& r = *running.back();
+      while (!running_.empty()) {
+        Running& r = *running_.back();
         std::snprintf(r.errbuf, CURL_ERROR_SIZE, "%s", curl_multi_strerror(mc));
-        finish(running.size() - 1, Performed{CURLE_OUT_OF_MEMORY, false});
+        finish(running_.size() - 1, Performed{CURLE_OUT_OF_MEMORY, false});
       }
-      break;
+      return false;
     }
     bool ended = false;
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+    while (CURLMsg* msg = curl_multi_info_read(m_, &left)) {
       if (msg->msg != CURLMSG_DONE) continue;
       const CURL* easy = msg->easy_handle;
       const CURLcode rc = msg->data.result;
-      for (std::size_t i = 0; i < running.size(); ++i) {
-        if (running[i]->easy != easy) continue;
+      for (std::size_t i = 0; i < running_.size(); ++i) {
+        if (running_[i]->easy != easy) continue;
         finish(i, Performed{rc, false});
         ended = true;
         break;
@@ -918,15 +939,20 @@ void run_lane(const Client::Impl& impl, Lane& lane, Batch& batch, std::size_t pe
     }
     if (ended) {
       fill();
-      continue;  // the new transfers start before the next wait
+      return true;  // the new transfers start before the next wait
     }
-    if (!running.empty()) curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+    if (!running_.empty()) curl_multi_poll(m_, nullptr, 0, 1000, nullptr);
+    return true;
   }
-  if (batch.watch) {
-    std::lock_guard lock(batch.watch->mu);
-    std::erase(batch.watch->running, m);
-  }
-}
+
+  const Client::Impl& impl_;
+  Lane& lane_;
+  Batch& batch_;
+  std::size_t per_thread_;
+  CURLM* m_;
+  std::vector<CURL*> spare_;
+  std::vector<std::unique_ptr<Running>> running_;
+};
 
 }  // namespace
 
@@ -948,7 +974,7 @@ void Client::stream_batch(std::size_t count, BatchLimits limits, const std::func
   auto drive = [&impl, &batch, per_thread] {
     std::unique_ptr<Lane> lane = impl.acquire_lane();
     if (!lane) return;  // another thread, or the end of the batch, answers its requests
-    run_lane(impl, *lane, batch, per_thread);
+    LaneRun(impl, *lane, batch, per_thread).run();
     impl.release_lane(std::move(lane));
   };
   std::vector<std::thread> helpers;
