@@ -191,7 +191,11 @@ export function renderLogWindow() {
     top = body.scrollTop;
   }
   const view = seen || FALLBACK_VIEW_PX;
-  const first = Math.max(0, Math.floor(top / ROW_PX) - OVERSCAN);
+  // A following view draws no rows above it: while lines stream in, every row changes in
+  // every frame, and each one drawn costs the frame its layout and paint. A move up ends the
+  // following, and the render that scroll asks for draws the rows above with the overscan.
+  const above = follow ? 0 : OVERSCAN;
+  const first = Math.max(0, Math.floor(top / ROW_PX) - above);
   const end = Math.max(first, Math.min(list.length, Math.ceil((top + view) / ROW_PX) + OVERSCAN));
   if (first !== shownFirst) {
     shownFirst = first;
