@@ -132,6 +132,11 @@ export function scheduleLogRender() {
   requestAnimationFrame(renderLogWindow);
 }
 
+// A text whose only white space is single spaces between words looks the same whether its
+// spaces are kept or collapsed; a row laid out with them collapsed costs WebKit about half
+// the layout of one that keeps them (each kept space is measured on its own).
+const SINGLE_SPACES = /^\S+(?: \S+)*$/;
+
 function drawRows(list, first, end) {
   const count = end - first;
   if (rowElements.length !== count) {
@@ -151,6 +156,8 @@ function drawRows(list, first, end) {
     rowEntries[k] = entry;
     const row = rowElements[k];
     if (row.className !== entry.cls) row.className = entry.cls;
+    const spaces = SINGLE_SPACES.test(entry.text) ? 'single' : 'kept';
+    if (row.dataset.spaces !== spaces) row.dataset.spaces = spaces;
     row.firstChild.data = entry.text;
   }
 }
