@@ -6,6 +6,7 @@ import { E, show } from '../common/dom.js';
 const CAP = 20000;
 const ROW_PX = 16;
 const OVERSCAN = 8;
+const FOLLOW_OVERSCAN = 3; // a wheel step (40 px) and the row it ends in
 const FOLLOW_PX = 30;
 const FALLBACK_VIEW_PX = 300;
 const COPY_FEEDBACK_MS = 1500;
@@ -198,10 +199,11 @@ export function renderLogWindow() {
     top = body.scrollTop;
   }
   const view = seen || FALLBACK_VIEW_PX;
-  // A following view draws no rows above it: while lines stream in, every row changes in
-  // every frame, and each one drawn costs the frame its layout and paint. A move up ends the
-  // following, and the render that scroll asks for draws the rows above with the overscan.
-  const above = follow ? 0 : OVERSCAN;
+  // A following view draws only a wheel step of rows above it: while lines stream in, every
+  // row changes in every frame, and each one drawn costs the frame its layout and paint. The
+  // rows cover the first frame of a move up (scrolled off the main thread); that move ends
+  // the following, and the render its scroll asks for draws the whole overscan.
+  const above = follow ? FOLLOW_OVERSCAN : OVERSCAN;
   const first = Math.max(0, Math.floor(top / ROW_PX) - above);
   const end = Math.max(first, Math.min(list.length, Math.ceil((top + view) / ROW_PX) + OVERSCAN));
   if (first !== shownFirst) {
