@@ -242,6 +242,38 @@ test('lines that arrive while the panel is hidden are there when it opens, at th
   await p.close();
 });
 
+test('a row keeps the spaces and tabs of its line', async () => {
+  // In the monospace font each line's drawn width, in characters (a tab goes to the next
+  // multiple of eight).
+  const table = [
+    ['a b', 3],
+    ['a  b', 4],
+    [' a', 2],
+    ['a b ', 4],
+    ['a\tb', 9],
+    ['[mc] x y', 8],
+  ];
+  const p = await openWithPanel();
+  await emitLines(
+    p,
+    table.map(([line]) => line),
+    table.length,
+  );
+  const widths = await p.page.evaluate(() =>
+    [...document.getElementById('log-content').children].map((row) => {
+      const range = document.createRange();
+      range.selectNodeContents(row);
+      return range.getBoundingClientRect().width;
+    }),
+  );
+  const char = widths[0] / 3;
+  assert.ok(char > 4, `a character ${char}px wide`);
+  table.forEach(([line, chars], i) => {
+    assert.ok(Math.abs(widths[i] - chars * char) < 1, `${JSON.stringify(line)}: ${widths[i]}px for ${chars} characters`);
+  });
+  await p.close();
+});
+
 const MIXED = ['[launcher] a', '[mc] [x/WARN] b', '[mc] [x/ERROR] c', '[mc] [x/DEBUG] d', '[launcher] warning: e', 'f'];
 
 test('filters show their level only; an empty filter draws nothing', async (t) => {

@@ -6,6 +6,7 @@ import { E, show } from '../common/dom.js';
 const CAP = 20000;
 const ROW_PX = 16;
 const OVERSCAN = 8;
+const FOLLOW_OVERSCAN = 3; // a wheel step (40 px) and the row it ends in
 const FOLLOW_PX = 30;
 const FALLBACK_VIEW_PX = 300;
 const COPY_FEEDBACK_MS = 1500;
@@ -132,6 +133,11 @@ export function scheduleLogRender() {
   requestAnimationFrame(renderLogWindow);
 }
 
+// A text whose only white space is single spaces between words looks the same whether its
+// spaces are kept or collapsed; a row laid out with them collapsed costs WebKit about half
+// the layout of one that keeps them (each kept space is measured on its own).
+const SINGLE_SPACES = /^\S+(?: \S+)*$/;
+
 function drawRows(list, first, end) {
   const count = end - first;
   if (rowElements.length !== count) {
@@ -151,6 +157,8 @@ function drawRows(list, first, end) {
     rowEntries[k] = entry;
     const row = rowElements[k];
     if (row.className !== entry.cls) row.className = entry.cls;
+    const spaces = SINGLE_SPACES.test(entry.text) ? 'single' : 'kept';
+    if (row.dataset.spaces !== spaces) row.dataset.spaces = spaces;
     row.firstChild.data = entry.text;
   }
 }
@@ -191,7 +199,12 @@ export function renderLogWindow() {
     top = body.scrollTop;
   }
   const view = seen || FALLBACK_VIEW_PX;
-  const first = Math.max(0, Math.floor(top / ROW_PX) - OVERSCAN);
+  // A following view draws only a wheel step of rows above it: while lines stream in, every
+  // row changes in every frame, and each one drawn costs the frame its layout and paint. The
+  // rows cover the first frame of a move up (scrolled off the main thread); that move ends
+  // the following, and the render its scroll asks for draws the whole overscan.
+  const above = follow ? FOLLOW_OVERSCAN : OVERSCAN;
+  const first = Math.max(0, Math.floor(top / ROW_PX) - above);
   const end = Math.max(first, Math.min(list.length, Math.ceil((top + view) / ROW_PX) + OVERSCAN));
   if (first !== shownFirst) {
     shownFirst = first;
