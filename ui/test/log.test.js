@@ -209,6 +209,12 @@ test('a following view keeps the newest line in view whatever changes the panel\
   await t.test('a view scrolled away stays where it is', async () => {
     const p = await openWithPanel({ answers: { get_paths: { err: 'no data_dir available' } } });
     await emitLines(p, Array.from({ length: 300 }, (_, i) => `line ${i}`), 300);
+    // The page's own scroll to the newest line first, then the player's move away from it.
+    await p.until(() => {
+      const b = document.getElementById('log-body');
+      return b.scrollHeight - b.scrollTop - b.clientHeight < 1;
+    });
+    await frames(p);
     const away = await p.page.evaluate(() => {
       const b = document.getElementById('log-body');
       b.scrollTop = 800;
