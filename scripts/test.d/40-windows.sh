@@ -119,12 +119,19 @@ if [ -x "$linux_build/src/asset_packer" ] && [ -f "$linux_build/ui-dist.stamp" ]
   host_args=(-DZORVANEL_ASSET_PACKER="$linux_build/src/asset_packer" -DZORVANEL_BUILD_PAGES=OFF
              -DZORVANEL_PREBUILT_PAGES="$linux_build/ui-dist")
 fi
+# The WebView2 SDK makes the executable part of the build (41-windows-shell.sh runs it).
+# Without a NuGet source to fetch it from, the library and its suites are still built and
+# run here, and 41-windows-shell.sh fails naming what is missing.
+if ! webview2_sdk="$("$here/scripts/webview2-sdk.sh")"; then
+  echo "40-windows: no WebView2 SDK (see above): the build goes on without the executable" >&2
+  webview2_sdk=""
+fi
 # The version block's maker entries with quotes, Cyrillic and a backslash before a letter
 # (an escape in a resource string): the resource test reads them back as given.
 cmake -S "$here" -B "$build/lib" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" \
   -DZORVANEL_MINGW_PREFIX="$deps" -DGTest_DIR="$gtest/lib/cmake/GTest" "${host_args[@]}" \
-  -DZORVANEL_WEBVIEW2_SDK="$("$here/scripts/webview2-sdk.sh")" \
+  -DZORVANEL_WEBVIEW2_SDK="$webview2_sdk" \
   -DZORVANEL_COMPANY_NAME='ООО "Зорванел"' -DZORVANEL_LEGAL_COPYRIGHT='© 2026 Zorvanel\nord' >/dev/null
 cmake --build "$build/lib" -j "${ZORVANEL_WINDOWS_JOBS:-$(nproc)}"
 # In parallel under the one server. As above, Wine now and then starts a test without running

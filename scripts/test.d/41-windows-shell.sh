@@ -13,6 +13,12 @@ node="$here/tools/node/node_modules/.bin/node"
 
 [ -f "$build/CMakeCache.txt" ] || { echo "41-windows-shell: no Windows build in $build; run 40-windows.sh first" >&2; exit 1; }
 [ -x "$node" ] || { echo "41-windows-shell: tools/node is missing; run scripts/install-deps.sh --page-tools" >&2; exit 1; }
+if ! grep -q '^ZORVANEL_WEBVIEW2_SDK:[A-Z]*=.' "$build/CMakeCache.txt"; then
+  echo "41-windows-shell: the Windows build has no WebView2 SDK, so no executable: scripts/webview2-sdk.sh" \
+    "found no NuGet source (set ZORVANEL_NUGET_SOURCE to a v3 service index or a folder with the package," \
+    "or configure a source for the dotnet client), then run 40-windows.sh again" >&2
+  exit 1
+fi
 cmake --build "$build" -j "${ZORVANEL_WINDOWS_JOBS:-$(nproc)}" \
   --target zorvanel-launcher zorvanel-launcher-e2e zorvanel_webview2_stand_in zorvanel_stand_in_java
 
