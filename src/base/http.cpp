@@ -275,15 +275,18 @@ struct Client::Impl {
     if (share) curl_share_cleanup(share);
   }
 
+  // The last idle one of `pool`, or nothing.
+  template <class T>
+  std::unique_ptr<T> take_idle(std::vector<std::unique_ptr<T>>& pool) {
+    std::lock_guard lock(pool_mu);
+    if (pool.empty()) return nullptr;
+    auto taken = std::move(pool.back());
+    pool.pop_back();
+    return taken;
+  }
+
   std::unique_ptr<Slot> acquire() {
-    {
-      std::lock_guard lock(pool_mu);
-      if (!idle.empty()) {
-        auto slot = std::move(idle.back());
-        idle.pop_back();
-        return slot;
-      }
-    }
+    if (auto slot = take_idle(idle)) return slot;
     auto slot = std::make_unique<Slot>();
     if (!slot->multi || !slot->easy) return nullptr;
     return slot;
@@ -296,14 +299,7 @@ struct Client::Impl {
   }
 
   std::unique_ptr<Lane> acquire_lane() {
-    {
-      std::lock_guard lock(pool_mu);
-      if (!idle_lanes.empty()) {
-        auto lane = std::move(idle_lanes.back());
-        idle_lanes.pop_back();
-        return lane;
-      }
-    }
+    if (auto lane = take_idle(idle_lanes)) return lane;
     auto lane = std::make_unique<Lane>();
     if (!lane->multi) return nullptr;
     return lane;
@@ -674,6 +670,22 @@ void apply_request(CURL* e, const Request& request, bool has_body, curl_slist* h
   }
 }
 
+// Whether the request sends a body (a POST always does, an empty one included).
+bool has_request_body(const Request& request) { return !request.body.empty() || request.method == "POST"; }
+
+// A transfer made ready on `e`: the client's settings, the request, and `t` told what it
+// hands the answer to and which redirects it may follow.
+void set_up_transfer(const Client::Impl& impl, CURL* e, const Request& request, const StreamHandlers& handlers,
+                     curl_slist* headers, Transfer& t, char* errbuf) {
+  const bool has_body = has_request_body(request);
+  t.handlers = &handlers;
+  t.easy = e;
+  t.request_url = request.url;
+  t.may_leave_origin = (request.method == "GET" || request.method == "HEAD") && request.headers.empty() && !has_body;
+  apply_client_settings(impl, e, errbuf);
+  apply_request(e, request, has_body, headers, t);
+}
+
 struct Performed {
   CURLcode rc = CURLE_OK;
   bool aborted = false;  // by the AbortSignal
@@ -744,21 +756,15 @@ Result<ResponseHead, Error> Client::Impl::run(const Request& request, const Stre
   if (std::string why = check_request(request); !why.empty()) return fail(refused(request.url, why));
   auto slot = acquire();
   if (!slot) return fail(refused(request.url, "libcurl handles unavailable"));
-  const bool has_body = !request.body.empty() || request.method == "POST";
-  std::optional<Slist> headers = header_list(request, has_body);
+  std::optional<Slist> headers = header_list(request, has_request_body(request));
   if (!headers) {
     release(std::move(slot));
     return fail(refused(request.url, "out of memory"));
   }
 
   Transfer t;
-  t.handlers = &handlers;
-  t.easy = slot->easy;
-  t.request_url = request.url;
-  t.may_leave_origin = (request.method == "GET" || request.method == "HEAD") && request.headers.empty() && !has_body;
   char errbuf[CURL_ERROR_SIZE] = {0};
-  apply_client_settings(*this, slot->easy, errbuf);
-  apply_request(slot->easy, request, has_body, headers->get(), t);
+  set_up_transfer(*this, slot->easy, request, handlers, headers->get(), t, errbuf);
   const Performed done = perform(*slot, abort, errbuf);
   release(std::move(slot));
 
@@ -864,8 +870,7 @@ class LaneRun {
       (*batch_.done)(index, fail(refused(request.url, why)));
       return;
     }
-    const bool has_body = !request.body.empty() || request.method == "POST";
-    std::optional<Slist> headers = header_list(request, has_body);
+    std::optional<Slist> headers = header_list(request, has_request_body(request));
     if (!headers) {
       (*batch_.done)(index, fail(refused(request.url, "out of memory")));
       return;
@@ -882,13 +887,7 @@ class LaneRun {
     r->easy = spare_.back();
     spare_.pop_back();
     r->headers = std::move(*headers);
-    r->t.handlers = &r->item.handlers;
-    r->t.easy = r->easy;
-    r->t.request_url = request.url;
-    r->t.may_leave_origin =
-        (request.method == "GET" || request.method == "HEAD") && request.headers.empty() && !has_body;
-    apply_client_settings(impl_, r->easy, r->errbuf);
-    apply_request(r->easy, request, has_body, r->headers.get(), r->t);
+    set_up_transfer(impl_, r->easy, request, r->item.handlers, r->headers.get(), r->t, r->errbuf);
     curl_multi_add_handle(m_, r->easy);
     running_.push_back(std::move(r));
   }
