@@ -6,7 +6,8 @@
 // one script the shell evaluates for that main-loop turn) and each of the page's
 // animation-frame callbacks (the panel's render), counted in the frame they start in; the
 // web process's main thread is timed by its CPU time, the figure that counts (the script,
-// and the style, layout and everything else the frame costs it).
+// and the style, layout and everything else the frame costs it). Two reference rounds follow
+// each measured one: the bench's own traffic without lines, and a bare animation frame.
 //   node log_panel.mjs [--small] [--rounds N]    (N at least 5; run.sh finds the application and node)
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
@@ -25,9 +26,11 @@ const binary = process.env.ZORVANEL_BENCH_LOG_PANEL_APP;
 if (!binary) throw new Error('ZORVANEL_BENCH_LOG_PANEL_APP is not set (run bench/log_panel/run.sh)');
 
 // One round in the page: answers the frame times, the timed script spans [start, ms, kind],
-// and what the panel shows at the end.
+// and what the panel shows at the end. `count` is the lines each request asks for: `burst`
+// in a measured round, 0 in the reference round of the bench's own traffic (the same
+// requests and marker events, no line); `bare` sends nothing, the page only asks for frames.
 const ROUND = `
-  const [lines, burst] = args;
+  const [lines, burst, count, bare] = args;
   const bridge = window.__ZORVANEL_BRIDGE__;
   const nativeFrame = window.requestAnimationFrame.bind(window);
   const spans = [];
@@ -44,7 +47,7 @@ const ROUND = `
   let burstStart = 0;
   let framesAtStart = 0;
   let split = 0; // bursts during which a frame ran: not delivered in one script
-  let arrived = 0;
+  let waiting = false; // a request whose end marker has not arrived
   const marker = bridge.registerCallback((m) => {
     const now = performance.now();
     if (m.edge === 'start') {
@@ -53,7 +56,7 @@ const ROUND = `
     } else {
       spans.push([burstStart, now - burstStart, 'burst']);
       if (frames.length !== framesAtStart) split++;
-      arrived = m.next;
+      waiting = false;
     }
   });
   await bridge.invoke('shell:event_listen', { event: 'bench-burst', target: 'Any', handler: marker });
@@ -62,9 +65,12 @@ const ROUND = `
     let after = 0;
     const step = (ts) => {
       frames.push(ts);
-      if (arrived === sent) {
+      if (!waiting) {
         if (sent < lines) {
-          bridge.invoke('bench_log_burst', { first: sent, count: burst }).catch(fail);
+          if (!bare) {
+            waiting = true;
+            bridge.invoke('bench_log_burst', { first: sent, count }).catch(fail);
+          }
           sent += burst;
         } else if (++after === 3) {
           const body = document.getElementById('log-body');
@@ -153,17 +159,27 @@ console.log(`log panel in the real window: ${LINES} lines in bursts of ${BURST},
 const app = await startApp({ binary, env: { WEBKIT_DISABLE_COMPOSITING_MODE: '0', NO_COLOR: '1' } });
 const figures = [];
 const cpuFigures = [];
+// Per round, the two references' main thread per frame: the bench's own traffic and a bare frame.
+const trafficFigures = [];
+const bareFigures = [];
 let worst = 0;
+let loaded = false;
+// One round on a freshly loaded page with the panel shown: the page's answer and the web
+// process's main-thread CPU per frame.
+async function round(count, bare) {
+  if (loaded) await app.request('POST', '/refresh', {});
+  loaded = true;
+  await app.waitFor("document.getElementById('status-line').textContent === 'Готов к запуску'");
+  await app.click('#logs-toggle');
+  const web = webProcess(app.driver.pid);
+  const cpuBefore = mainThreadMs(web);
+  const result = await app.executeAsync(ROUND, LINES, BURST, count, bare);
+  return { result, cpuPerFrame: (mainThreadMs(web) - cpuBefore) / result.frames.length };
+}
 try {
   await app.request('POST', '/timeouts', { script: 600000 });
-  for (let round = 0; round < ROUNDS; round++) {
-    if (round > 0) await app.request('POST', '/refresh', {});
-    await app.waitFor("document.getElementById('status-line').textContent === 'Готов к запуску'");
-    await app.click('#logs-toggle');
-    const web = webProcess(app.driver.pid);
-    const cpuBefore = mainThreadMs(web);
-    const result = await app.executeAsync(ROUND, LINES, BURST);
-    const cpuPerFrame = (mainThreadMs(web) - cpuBefore) / result.frames.length;
+  for (let r = 0; r < ROUNDS; r++) {
+    const { result, cpuPerFrame } = await round(BURST, false);
     cpuFigures.push(cpuPerFrame);
 
     const kept = Math.min(LINES, CAP);
@@ -175,15 +191,22 @@ try {
     assert.equal(bursts.length, LINES / BURST, 'every burst arrived');
     assert.equal(result.split, 0, 'every burst arrived in one script');
 
+    const traffic = await round(0, false);
+    assert.equal(traffic.result.count, '0 стр.', 'the traffic reference sends no line');
+    trafficFigures.push(traffic.cpuPerFrame);
+    const bare = await round(0, true);
+    bareFigures.push(bare.cpuPerFrame);
+
     const mean = sum(work) / work.length;
     const roundWorst = Math.max(...work);
     figures.push(mean);
     worst = Math.max(worst, roundWorst);
     console.log(
-      `round ${round + 1}: ${work.length} frames (interval mean ${f2(sum(intervals) / intervals.length)} ms); ` +
+      `round ${r + 1}: ${work.length} frames (interval mean ${f2(sum(intervals) / intervals.length)} ms); ` +
         `script per frame mean ${f2(mean)} median ${f2(median(work))} worst ${f2(roundWorst)} ms; ` +
         `burst arrival mean ${f2(sum(bursts) / bursts.length)} ms, render mean ${f2(sum(renders) / Math.max(1, renders.length))} ms; ` +
-        `web process main thread CPU ${f2(cpuPerFrame)} ms per frame`,
+        `web process main thread CPU ${f2(cpuPerFrame)} ms per frame ` +
+        `(references: the bench's traffic without lines ${f2(traffic.cpuPerFrame)}, a bare frame ${f2(bare.cpuPerFrame)})`,
     );
   }
 } finally {
@@ -195,10 +218,17 @@ console.log(`load average ${endLoad}`);
 const cpuMin = f2(Math.min(...cpuFigures));
 const cpuMedian = f2(median(cpuFigures));
 console.log(`web process main thread CPU per frame: min ${cpuMin} median ${cpuMedian} ms`);
+console.log(
+  `references, main thread CPU per frame (min, median): the bench's own traffic, its request and two marker ` +
+    `events per frame without lines, ${f2(Math.min(...trafficFigures))} ${f2(median(trafficFigures))} ms; ` +
+    `a bare animation frame ${f2(Math.min(...bareFigures))} ${f2(median(bareFigures))} ms`,
+);
 console.log(`ms of script per frame over ${ROUNDS} round(s): min ${f2(Math.min(...figures))} median ${f2(median(figures))}; worst frame ${f2(worst)} ms`);
 // Collected by scripts/bench.sh: figure|unit|ours min|ours median|||||load (no baseline).
 const name = `log panel, ${LINES.toLocaleString('en-US')} lines in bursts of ${BURST.toLocaleString('en-US')}`;
 console.log(`table: ${name}, web process main thread per frame|ms CPU|${cpuMin}|${cpuMedian}|||||${endLoad}`);
+console.log(`table: ${name}, reference: the bench's traffic without lines|ms CPU|${f2(Math.min(...trafficFigures))}|${f2(median(trafficFigures))}|||||${endLoad}`);
+console.log(`table: ${name}, reference: a bare animation frame|ms CPU|${f2(Math.min(...bareFigures))}|${f2(median(bareFigures))}|||||${endLoad}`);
 console.log(`table: ${name}, page script per frame|ms|${f2(Math.min(...figures))}|${f2(median(figures))}|||||${endLoad}`);
 // The headline: the whole frame's cost to the web process (script, style, layout and the
 // rest of its main thread), not the page's script alone.
