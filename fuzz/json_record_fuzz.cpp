@@ -31,7 +31,7 @@ constexpr json::Field<Inner> kInnerFields[] = {
     {"port", json::read_member<&Inner::port>},
     {"note", json::read_member<&Inner::note>, json::keep_default},
 };
-constexpr json::RecordSpec<Inner> kInnerSpec{"struct Inner", "struct Inner with 3 elements", kInnerFields};
+constexpr json::RecordSpec<Inner> kInnerSpec{"struct Inner", kInnerFields};
 bool read_json(json::Reader& r, Inner& v) { return r.read_record(v, kInnerSpec); }
 
 struct Outer {
@@ -56,7 +56,7 @@ constexpr json::Field<Outer> kOuterFields[] = {
     {"bytes", json::read_member<&Outer::bytes>, json::keep_default},
     {"size", json::read_member<&Outer::size>, json::keep_default},
 };
-constexpr json::RecordSpec<Outer> kOuterSpec{"struct Outer", "struct Outer with 9 elements", kOuterFields};
+constexpr json::RecordSpec<Outer> kOuterSpec{"struct Outer", kOuterFields};
 
 void check(bool ok) {
   if (!ok) std::abort();

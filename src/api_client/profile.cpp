@@ -22,7 +22,7 @@ const json::RecordSpec<Profile>& profile_spec() {
       Field<Profile>{"server", [](Reader& r, Profile& p) { return r.read_string(p.server); }},
       Field<Profile>{"registered_at", [](Reader& r, Profile& p) { return r.read_i64(p.registered_at); }},
   };
-  static const json::RecordSpec<Profile> spec{"struct Profile", "struct Profile with 5 elements", fields};
+  static const json::RecordSpec<Profile> spec{"struct Profile", fields};
   return spec;
 }
 
@@ -33,7 +33,7 @@ const json::RecordSpec<Session>& session_spec() {
       Field<Session>{"issued_at", [](Reader& r, Session& s) { return r.read_i64(s.issued_at); }},
       Field<Session>{"expires_at", [](Reader& r, Session& s) { return r.read_i64(s.expires_at); }},
   };
-  static const json::RecordSpec<Session> spec{"struct Session", "struct Session with 4 elements", fields};
+  static const json::RecordSpec<Session> spec{"struct Session", fields};
   return spec;
 }
 

@@ -91,24 +91,21 @@ std::string write_body(const IssueTempPasswordRequest& r) { return Body().add("n
 const json::RecordSpec<RegisterResponse>& ReplySpec<RegisterResponse>::get() {
   static const std::array<Field<RegisterResponse>, 3> fields = {
       ZL_TEXT(RegisterResponse, username), ZL_TEXT(RegisterResponse, uuid), ZL_TEXT(RegisterResponse, server)};
-  static const json::RecordSpec<RegisterResponse> spec{"struct RegisterResponse",
-                                                       "struct RegisterResponse with 3 elements", fields};
+  static const json::RecordSpec<RegisterResponse> spec{"struct RegisterResponse", fields};
   return spec;
 }
 
 const json::RecordSpec<ChallengeResponse>& ReplySpec<ChallengeResponse>::get() {
   static const std::array<Field<ChallengeResponse>, 2> fields = {ZL_TEXT(ChallengeResponse, nonce_b64),
                                                                  ZL_I64(ChallengeResponse, expires_at)};
-  static const json::RecordSpec<ChallengeResponse> spec{"struct ChallengeResponse",
-                                                        "struct ChallengeResponse with 2 elements", fields};
+  static const json::RecordSpec<ChallengeResponse> spec{"struct ChallengeResponse", fields};
   return spec;
 }
 
 const json::RecordSpec<LoginResponse>& ReplySpec<LoginResponse>::get() {
   static const std::array<Field<LoginResponse>, 2> fields = {ZL_TEXT(LoginResponse, ticket),
                                                              ZL_I64(LoginResponse, expires_in)};
-  static const json::RecordSpec<LoginResponse> spec{"struct LoginResponse", "struct LoginResponse with 2 elements",
-                                                    fields};
+  static const json::RecordSpec<LoginResponse> spec{"struct LoginResponse", fields};
   return spec;
 }
 
@@ -116,16 +113,14 @@ const json::RecordSpec<IssueTempPasswordResponse>& ReplySpec<IssueTempPasswordRe
   static const std::array<Field<IssueTempPasswordResponse>, 3> fields = {
       ZL_TEXT(IssueTempPasswordResponse, username), ZL_TEXT(IssueTempPasswordResponse, temp_password),
       ZL_I64(IssueTempPasswordResponse, expires_at)};
-  static const json::RecordSpec<IssueTempPasswordResponse> spec{
-      "struct IssueTempPasswordResponse", "struct IssueTempPasswordResponse with 3 elements", fields};
+  static const json::RecordSpec<IssueTempPasswordResponse> spec{"struct IssueTempPasswordResponse", fields};
   return spec;
 }
 
 const json::RecordSpec<TgAuthStartResponse>& ReplySpec<TgAuthStartResponse>::get() {
   static const std::array<Field<TgAuthStartResponse>, 2> fields = {ZL_TEXT(TgAuthStartResponse, url),
                                                                    ZL_TEXT(TgAuthStartResponse, token)};
-  static const json::RecordSpec<TgAuthStartResponse> spec{"struct TgAuthStartResponse",
-                                                          "struct TgAuthStartResponse with 2 elements", fields};
+  static const json::RecordSpec<TgAuthStartResponse> spec{"struct TgAuthStartResponse", fields};
   return spec;
 }
 
@@ -134,8 +129,7 @@ const json::RecordSpec<UploadSkinResponse>& ReplySpec<UploadSkinResponse>::get()
       ZL_TEXT(UploadSkinResponse, username), ZL_TEXT(UploadSkinResponse, sha256), ZL_TEXT(UploadSkinResponse, model),
       Field<UploadSkinResponse>{"size_bytes",
                                 [](Reader& r, UploadSkinResponse& x) { return r.read_u64(x.size_bytes); }}};
-  static const json::RecordSpec<UploadSkinResponse> spec{"struct UploadSkinResponse",
-                                                         "struct UploadSkinResponse with 4 elements", fields};
+  static const json::RecordSpec<UploadSkinResponse> spec{"struct UploadSkinResponse", fields};
   return spec;
 }
 
@@ -146,8 +140,7 @@ const json::RecordSpec<FingerprintBannedError>& ReplySpec<FingerprintBannedError
           "reason", [](Reader& r, FingerprintBannedError& x) { return read_optional_text(r, x.reason); },
           [](FingerprintBannedError& x) { x.reason.reset(); }},
       ZL_TEXT(FingerprintBannedError, challenge)};
-  static const json::RecordSpec<FingerprintBannedError> spec{"struct FingerprintBannedError",
-                                                             "struct FingerprintBannedError with 3 elements", fields};
+  static const json::RecordSpec<FingerprintBannedError> spec{"struct FingerprintBannedError", fields};
   return spec;
 }
 

@@ -15,8 +15,9 @@ bool Reader::fail_duplicate_field(std::string_view key) {
 
 bool Reader::fail_missing_field(std::string_view key) { return fail_here("missing field `" + std::string(key) + "`"); }
 
-bool Reader::fail_invalid_length(std::size_t n, std::string_view expected) {
-  return fail_here("invalid length " + std::to_string(n) + ", expected " + std::string(expected));
+bool Reader::fail_invalid_length(std::size_t n, std::string_view record, std::size_t fields) {
+  return fail_here("invalid length " + std::to_string(n) + ", expected " + std::string(record) + " with " +
+                   std::to_string(fields) + " elements");
 }
 
 bool Reader::fail_unknown_variant(std::string_view text, std::span<const std::string_view> expected) {

@@ -57,8 +57,9 @@ struct Field {
 
 template <class Rec>
 struct RecordSpec {
-  std::string_view expecting;    // e.g. "struct Manifest"
-  std::string_view length_text;  // e.g. "struct Manifest with 11 elements"
+  // e.g. "struct Manifest"; a short array form fails with "{expecting} with {N} elements",
+  // N the number of fields.
+  std::string_view expecting;
   std::span<const Field<Rec>> fields;
 };
 
@@ -159,11 +160,12 @@ class Reader {
   bool member_colon();
 
   // Failing: each sets error() (first failure wins) and answers false.
-  bool fail_invalid_type(std::string_view expected);                   // describes (and consumes) the next value
-  bool fail_message(std::string message);                              // positioned where reading stands
-  bool fail_duplicate_field(std::string_view key);                     // "duplicate field `{key}`"
-  bool fail_missing_field(std::string_view key);                       // "missing field `{key}`"
-  bool fail_invalid_length(std::size_t n, std::string_view expected);  // "invalid length {n}, expected {}"
+  bool fail_invalid_type(std::string_view expected);  // describes (and consumes) the next value
+  bool fail_message(std::string message);             // positioned where reading stands
+  bool fail_duplicate_field(std::string_view key);    // "duplicate field `{key}`"
+  bool fail_missing_field(std::string_view key);      // "missing field `{key}`"
+  // "invalid length {n}, expected {record} with {fields} elements"
+  bool fail_invalid_length(std::size_t n, std::string_view record, std::size_t fields);
   bool fail_unknown_variant(std::string_view text, std::span<const std::string_view> expected);
 
   // Pieces of read_enum: the variant's name (from "..." or from {"...": ), then the rest

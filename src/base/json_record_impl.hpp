@@ -16,8 +16,7 @@
 //       {"version", json::read_member<&Loader::version>},
 //       {"note", json::read_member<&Loader::note>, json::keep_default},
 //   };
-//   constexpr json::RecordSpec<Loader> loader_spec{"struct Loader", "struct Loader with 3 elements",
-//                                                  loader_fields};
+//   constexpr json::RecordSpec<Loader> loader_spec{"struct Loader", loader_fields};
 //   bool read_json(json::Reader& r, Loader& v) { return r.read_record(v, loader_spec); }
 #pragma once
 
@@ -164,7 +163,7 @@ bool Reader::read_record(Rec& out, const RecordSpec<Rec>& spec) {
         ++filled;
       }
       for (std::size_t i = filled; i < n; ++i) {
-        if (!fields[i].when_missing) return fail_invalid_length(i, spec.length_text);
+        if (!fields[i].when_missing) return fail_invalid_length(i, spec.expecting, n);
         fields[i].when_missing(out);
       }
       return closed || end_array();

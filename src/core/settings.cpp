@@ -38,7 +38,7 @@ const std::array<json::Field<Settings>, 5> kFields{{
      [](Settings& s) { s.wrapper_command.clear(); }},
     {"max_heap_mb", read_max_heap, [](Settings& s) { s.max_heap_mb.reset(); }},
 }};
-const json::RecordSpec<Settings> kSpec{"struct Settings", "struct Settings with 5 elements", kFields};
+const json::RecordSpec<Settings> kSpec{"struct Settings", kFields};
 
 // One lock for every load-change-save of the file in this process.
 std::mutex& settings_lock() {

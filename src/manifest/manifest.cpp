@@ -37,7 +37,7 @@ constexpr json::Field<Loader> kLoaderFields[] = {
     {"kind", read_member<&Loader::kind>},
     {"version", read_member<&Loader::version>},
 };
-constexpr json::RecordSpec<Loader> kLoaderSpec{"struct Loader", "struct Loader with 2 elements", kLoaderFields};
+constexpr json::RecordSpec<Loader> kLoaderSpec{"struct Loader", kLoaderFields};
 
 constexpr json::Field<JavaSpec> kJavaFields[] = {
     {"major", read_member<&JavaSpec::major>},
@@ -51,22 +51,21 @@ constexpr json::Field<JavaSpec> kJavaFields[] = {
     {"sha256_mac_arm64", read_member<&JavaSpec::sha256_mac_arm64>, keep_default},
     {"sha256_mac_x64", read_member<&JavaSpec::sha256_mac_x64>, keep_default},
 };
-constexpr json::RecordSpec<JavaSpec> kJavaSpec{"struct JavaSpec", "struct JavaSpec with 10 elements", kJavaFields};
+constexpr json::RecordSpec<JavaSpec> kJavaSpec{"struct JavaSpec", kJavaFields};
 
 constexpr json::Field<TlsTunnel> kTlsFields[] = {
     {"host", read_member<&TlsTunnel::host>},
     {"port", read_member<&TlsTunnel::port>},
     {"verify_host", read_member<&TlsTunnel::verify_host>, keep_default},
 };
-constexpr json::RecordSpec<TlsTunnel> kTlsSpec{"struct TlsTunnel", "struct TlsTunnel with 3 elements", kTlsFields};
+constexpr json::RecordSpec<TlsTunnel> kTlsSpec{"struct TlsTunnel", kTlsFields};
 
 constexpr json::Field<ServerSpec> kServerFields[] = {
     {"host", read_member<&ServerSpec::host>},
     {"port", read_member<&ServerSpec::port>},
     {"tls", read_member<&ServerSpec::tls>, keep_default},
 };
-constexpr json::RecordSpec<ServerSpec> kServerSpec{"struct ServerSpec", "struct ServerSpec with 3 elements",
-                                                   kServerFields};
+constexpr json::RecordSpec<ServerSpec> kServerSpec{"struct ServerSpec", kServerFields};
 
 constexpr json::Field<ModEntry> kModFields[] = {
     {"filename", read_member<&ModEntry::filename>},
@@ -79,7 +78,7 @@ constexpr json::Field<ModEntry> kModFields[] = {
     {"source", read_member<&ModEntry::source>, keep_default},
     {"needs_mirror", read_member<&ModEntry::needs_mirror>, keep_default},
 };
-constexpr json::RecordSpec<ModEntry> kModSpec{"struct ModEntry", "struct ModEntry with 9 elements", kModFields};
+constexpr json::RecordSpec<ModEntry> kModSpec{"struct ModEntry", kModFields};
 
 constexpr json::Field<ExtraEntry> kExtraFields[] = {
     {"path", read_member<&ExtraEntry::path>},
@@ -87,8 +86,7 @@ constexpr json::Field<ExtraEntry> kExtraFields[] = {
     {"hash", read_member<&ExtraEntry::hash>},
     {"hash_format", read_hash_format<ExtraEntry, &ExtraEntry::hash_format>},
 };
-constexpr json::RecordSpec<ExtraEntry> kExtraSpec{"struct ExtraEntry", "struct ExtraEntry with 4 elements",
-                                                  kExtraFields};
+constexpr json::RecordSpec<ExtraEntry> kExtraSpec{"struct ExtraEntry", kExtraFields};
 
 constexpr json::Field<Bundle> kBundleFields[] = {
     {"url", read_member<&Bundle::url>},
@@ -98,7 +96,7 @@ constexpr json::Field<Bundle> kBundleFields[] = {
     {"uncompressed_size", read_member<&Bundle::uncompressed_size>},
     {"compression", read_member<&Bundle::compression>},
 };
-constexpr json::RecordSpec<Bundle> kBundleSpec{"struct Bundle", "struct Bundle with 6 elements", kBundleFields};
+constexpr json::RecordSpec<Bundle> kBundleSpec{"struct Bundle", kBundleFields};
 
 constexpr json::Field<Manifest> kManifestFields[] = {
     {"schema", read_member<&Manifest::schema>},
@@ -113,8 +111,7 @@ constexpr json::Field<Manifest> kManifestFields[] = {
     {"bundle", read_member<&Manifest::bundle>, keep_default},
     {"jvm_args", read_member<&Manifest::jvm_args>, keep_default},
 };
-constexpr json::RecordSpec<Manifest> kManifestSpec{"struct Manifest", "struct Manifest with 11 elements",
-                                                   kManifestFields};
+constexpr json::RecordSpec<Manifest> kManifestSpec{"struct Manifest", kManifestFields};
 
 }  // namespace
 

@@ -35,8 +35,7 @@ constexpr Field<PlatformPayload> kPayloadFields[] = {
     {"url", read_member<&PlatformPayload::url>},
     {"sig", read_member<&PlatformPayload::sig>},
 };
-constexpr RecordSpec<PlatformPayload> kPayloadSpec{"struct PlatformPayload", "struct PlatformPayload with 2 elements",
-                                                   kPayloadFields};
+constexpr RecordSpec<PlatformPayload> kPayloadSpec{"struct PlatformPayload", kPayloadFields};
 
 constexpr Field<ReleaseEntry> kReleaseFields[] = {
     {"version", read_member<&ReleaseEntry::version>},
@@ -46,8 +45,7 @@ constexpr Field<ReleaseEntry> kReleaseFields[] = {
     {"pub_date", read_member<&ReleaseEntry::pub_date>, keep_default},
     {"platforms", read_platforms_field<ReleaseEntry>, keep_default},
 };
-constexpr RecordSpec<ReleaseEntry> kReleaseSpec{"struct ReleaseEntry", "struct ReleaseEntry with 6 elements",
-                                                kReleaseFields};
+constexpr RecordSpec<ReleaseEntry> kReleaseSpec{"struct ReleaseEntry", kReleaseFields};
 
 constexpr Field<UpdateManifest> kManifestFields[] = {
     {"version", read_member<&UpdateManifest::version>},
@@ -58,8 +56,7 @@ constexpr Field<UpdateManifest> kManifestFields[] = {
     {"releases", read_member<&UpdateManifest::releases>, keep_default},
     {"platforms", read_platforms_field<UpdateManifest>, keep_default},
 };
-constexpr RecordSpec<UpdateManifest> kManifestSpec{"struct UpdateManifest", "struct UpdateManifest with 7 elements",
-                                                   kManifestFields};
+constexpr RecordSpec<UpdateManifest> kManifestSpec{"struct UpdateManifest", kManifestFields};
 
 constexpr Field<UpdateInfo> kInfoFields[] = {
     {"available", read_member<&UpdateInfo::available>},
@@ -70,7 +67,7 @@ constexpr Field<UpdateInfo> kInfoFields[] = {
     {"sig", read_member<&UpdateInfo::sig>},
     {"changelog", read_member<&UpdateInfo::changelog>, keep_default},
 };
-constexpr RecordSpec<UpdateInfo> kInfoSpec{"struct UpdateInfo", "struct UpdateInfo with 7 elements", kInfoFields};
+constexpr RecordSpec<UpdateInfo> kInfoSpec{"struct UpdateInfo", kInfoFields};
 
 bool read_json(Reader& r, PlatformPayload& v) { return r.read_record(v, kPayloadSpec); }
 

@@ -31,7 +31,7 @@ constexpr Field<Endpoint> kEndpointFields[] = {
     {"port", read_member<&Endpoint::port>},
     {"verify_host", read_member<&Endpoint::verify_host>, keep_default},
 };
-constexpr RecordSpec<Endpoint> kEndpointSpec{"struct Endpoint", "struct Endpoint with 3 elements", kEndpointFields};
+constexpr RecordSpec<Endpoint> kEndpointSpec{"struct Endpoint", kEndpointFields};
 bool read_json(Reader& r, Endpoint& v) { return r.read_record(v, kEndpointSpec); }
 
 struct Mod {
@@ -49,7 +49,7 @@ constexpr Field<Mod> kModFields[] = {
     {"size", read_member<&Mod::size>, keep_default},
     {"side", read_member<&Mod::side>, keep_default},
 };
-constexpr RecordSpec<Mod> kModSpec{"struct Mod", "struct Mod with 5 elements", kModFields};
+constexpr RecordSpec<Mod> kModSpec{"struct Mod", kModFields};
 bool read_json(Reader& r, Mod& v) { return r.read_record(v, kModSpec); }
 
 struct Pack {
@@ -69,7 +69,7 @@ constexpr Field<Pack> kPackFields[] = {
     {"tunnel", read_member<&Pack::tunnel>, keep_default},
     {"jvm_args", read_member<&Pack::jvm_args>, keep_default},
 };
-constexpr RecordSpec<Pack> kPackSpec{"struct Pack", "struct Pack with 6 elements", kPackFields};
+constexpr RecordSpec<Pack> kPackSpec{"struct Pack", kPackFields};
 
 Result<Pack, Error> parse_pack(std::string_view text) { return parse_record(text, kPackSpec); }
 

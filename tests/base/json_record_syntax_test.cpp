@@ -18,7 +18,7 @@ constexpr Field<Doc> kDocFields[] = {
     {"version", read_member<&Doc::version>, keep_default},
     {"count", read_member<&Doc::count>, keep_default},
 };
-constexpr RecordSpec<Doc> kDocSpec{"struct Doc", "struct Doc with 2 elements", kDocFields};
+constexpr RecordSpec<Doc> kDocSpec{"struct Doc", kDocFields};
 
 std::string outcome(std::string_view text) {
   auto r = parse_record(text, kDocSpec);

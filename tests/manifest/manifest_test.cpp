@@ -210,6 +210,33 @@ TEST(ManifestRecords, FailuresNameWhatWasWrong) {
   }
 }
 
+// A record given as an empty array names itself with its number of fields.
+TEST(ManifestRecords, AnEmptyArrayFormNamesTheRecordsLength) {
+  const auto replaced = [](std::string_view from, std::string_view to) {
+    std::string t = doc();
+    t.replace(t.find(from), from.size(), to);
+    return t;
+  };
+  struct Case {
+    std::string text;
+    std::string_view length_text;
+  };
+  const Case cases[] = {
+      {"[]", "struct Manifest with 11 elements"},
+      {replaced(R"({"kind":"neoforge","version":"21.1.77"})", "[]"), "struct Loader with 2 elements"},
+      {replaced(R"({"major":21,"vendor":"temurin","url_win":"https://j/w.tar.xz","url_linux":""})", "[]"),
+       "struct JavaSpec with 10 elements"},
+      {replaced(R"({"host":"play.test","port":25565})", "[]"), "struct ServerSpec with 3 elements"},
+      {replaced(R"("port":25565)", R"("port":25565,"tls":[])"), "struct TlsTunnel with 3 elements"},
+      {doc("[[]]"), "struct ModEntry with 9 elements"},
+      {doc("[]", R"(,"extras":[[]])"), "struct ExtraEntry with 4 elements"},
+      {doc("[]", R"(,"bundle":[])"), "struct Bundle with 6 elements"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(message_of(parse_manifest(c.text)), "invalid length 0, expected " + std::string(c.length_text)) << c.text;
+  }
+}
+
 TEST(ManifestRecords, ErrorsCarryTheirPosition) {
   auto m = parse_manifest("{\n  \"schema\": true}");
   ASSERT_FALSE(m);
