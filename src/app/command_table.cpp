@@ -1,5 +1,5 @@
-// The table of the launcher's page commands. To give a command its body, declare the
-// body in your module's header and put it in the entry's last place (see README.md).
+// The table of the launcher's page commands: name, arguments, body and, last, whether the chat
+// window may call it too (see README.md for adding one).
 #include "app/detail/command_table.hpp"
 
 #include <vector>
@@ -16,6 +16,7 @@ namespace zorvanel {
 namespace {
 
 constexpr ArgKind kText = ArgKind::Text;
+constexpr ChatWindow kChatMayCall = ChatWindow::MayCall;
 
 std::vector<CommandSpec> make_table() {
   return {
@@ -32,7 +33,7 @@ std::vector<CommandSpec> make_table() {
        {{"maxHeapMb", ArgKind::OptionalU32}, {"extraJvmArgs", kText}, {"wrapperCommand", kText}},
        launch::set_launch_options_command},
       // Account
-      {"get_profile", {}, api_client::get_profile_command},
+      {"get_profile", {}, api_client::get_profile_command, kChatMayCall},
       {"get_session", {}, api_client::get_session_command},
       {"logout", {}, api_client::logout_command},
       {"register_account", {{"username", kText}, {"password", kText}}, api_client::register_account_command},
@@ -45,14 +46,14 @@ std::vector<CommandSpec> make_table() {
       {"tg_auth_poll", {{"token", kText}}, api_client::tg_auth_poll_command},
       {"upload_skin", {{"pngBytes", ArgKind::Bytes}}, api_client::upload_skin_command},
       // Chat
-      {"chat_open_window", {}, chat::chat_open_window_command},
-      {"chat_subscribe", {}, chat::chat_subscribe_command},
-      {"chat_unsubscribe", {}, chat::chat_unsubscribe_command},
-      {"chat_send", {{"text", kText}}, chat::chat_send_command},
-      {"chat_dm", {{"to", kText}, {"text", kText}}, chat::chat_dm_command},
-      {"chat_players", {}, chat::chat_players_command},
-      {"tg_link_start", {}, chat::tg_link_start_command},
-      {"tg_link_status", {{"token", kText}}, chat::tg_link_status_command},
+      {"chat_open_window", {}, chat::chat_open_window_command, kChatMayCall},
+      {"chat_subscribe", {}, chat::chat_subscribe_command, kChatMayCall},
+      {"chat_unsubscribe", {}, chat::chat_unsubscribe_command, kChatMayCall},
+      {"chat_send", {{"text", kText}}, chat::chat_send_command, kChatMayCall},
+      {"chat_dm", {{"to", kText}, {"text", kText}}, chat::chat_dm_command, kChatMayCall},
+      {"chat_players", {}, chat::chat_players_command, kChatMayCall},
+      {"tg_link_start", {}, chat::tg_link_start_command, kChatMayCall},
+      {"tg_link_status", {{"token", kText}}, chat::tg_link_status_command, kChatMayCall},
       // Self-updater
       {"check_for_update", {}, updater::check_for_update_command},
       {"install_update", {{"info", ArgKind::Json, updater::check_update_info_arg}}, updater::install_update_command},

@@ -1,6 +1,5 @@
 #include "app/detail/dispatch.hpp"
 
-#include <array>
 #include <exception>
 #include <utility>
 
@@ -17,11 +16,6 @@ const log::Logger& dispatch_log() {
   static const log::Logger logger("commands");
   return logger;
 }
-
-constexpr std::array<std::string_view, 9> kChatWindowCommands{
-    "get_profile", "chat_open_window", "chat_subscribe", "chat_unsubscribe", "chat_send",
-    "chat_dm",     "chat_players",     "tg_link_start",  "tg_link_status",
-};
 
 // Answers the page; a failing answer is logged, never thrown back into the shell.
 void settle(std::string_view command, const decltype(Invocation::respond)& respond, bool ok, std::string json) {
@@ -66,11 +60,8 @@ asio::awaitable<void> run_command(Context& ctx, const CommandSpec& spec, Invocat
 
 }  // namespace
 
-bool window_may_call(std::string_view window, std::string_view command) {
-  if (window != "chat") return true;
-  for (std::string_view name : kChatWindowCommands)
-    if (name == command) return true;
-  return false;
+bool window_may_call(std::string_view window, const CommandSpec& command) {
+  return window != "chat" || command.chat_window == ChatWindow::MayCall;
 }
 
 std::string refused_in_window_text(std::string_view window, std::string_view command) {
@@ -83,7 +74,7 @@ CommandHandler make_command_handler(Context& ctx, std::span<const CommandSpec> t
   return [&ctx, table](Invocation&& inv) -> bool {
     const CommandSpec* spec = find_command(table, inv.command);
     if (spec == nullptr) return false;
-    if (!window_may_call(inv.window_label, inv.command)) {
+    if (!window_may_call(inv.window_label, *spec)) {
       settle(inv, false, json::quote(refused_in_window_text(inv.window_label, inv.command)));
       return true;
     }

@@ -76,10 +76,16 @@ struct CommandCall {
 
 using CommandBody = std::function<asio::awaitable<CommandOutcome>(CommandCall&)>;
 
+// Whether the chat window may call a command. That window shows what other players write,
+// so its page may call only what the chat page needs; every other window may call every
+// command.
+enum class ChatWindow { Refused, MayCall };
+
 struct CommandSpec {
   std::string_view name;
   std::vector<ArgSpec> args;  // in the order they are read
   CommandBody body;
+  ChatWindow chat_window = ChatWindow::Refused;
 };
 
 // "invalid args `{key}` for command `{command}`: {reason}"

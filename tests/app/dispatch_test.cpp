@@ -71,27 +71,38 @@ TEST(Dispatch, UnknownNamesAreNotTaken) {
   }
 }
 
-TEST(Dispatch, ChatWindowMayCallOnlyWhatTheChatPageNeeds) {
-  const std::set<std::string_view> allowed{"get_profile",      "chat_open_window", "chat_subscribe",
-                                           "chat_unsubscribe", "chat_send",        "chat_dm",
-                                           "chat_players",     "tg_link_start",    "tg_link_status"};
+// The chat window may call only what its table entry allows; the refusal comes before anything
+// is read or written. Every other window may call every command.
+TEST(Dispatch, ChatWindowMayCallOnlyWhatItsEntryAllows) {
   test::CommandSandbox t;
   auto handler = make_command_handler(t.ctx());
-  for (const char* name : kAllCommands) {
-    EXPECT_TRUE(window_may_call("main", name));
+  for (const CommandSpec& spec : command_table()) {
+    const std::string name(spec.name);
+    EXPECT_TRUE(window_may_call("main", spec)) << name;
     auto answer = invoke(handler, name, R"({"to":"a","text":"b","token":"c"})", "chat");
     ASSERT_TRUE(answer.has_value()) << name;
-    const std::string refusal = "\"command `" + std::string(name) + "` may not be called from the chat window\"";
-    if (allowed.count(name)) {
+    const std::string refusal = "\"command `" + name + "` may not be called from the chat window\"";
+    if (spec.chat_window == ChatWindow::MayCall) {
       EXPECT_NE(answer->json, refusal) << name;
       // An allowed command may resolve (and so create) the data folder.
       std::filesystem::remove_all(t.data_dir());
     } else {
       EXPECT_FALSE(answer->ok) << name;
       EXPECT_EQ(answer->json, refusal) << name;
-      // The refusal comes before anything is read or written.
       EXPECT_FALSE(std::filesystem::exists(t.data_dir())) << name;
     }
+  }
+  // Play, the account's changes and the updater stay with the main window.
+  for (const char* name : {"sync_and_launch", "logout", "install_update", "set_launch_options", "upload_skin"}) {
+    auto answer = invoke(handler, name, "{}", "chat");
+    ASSERT_TRUE(answer.has_value()) << name;
+    EXPECT_EQ(answer->json, "\"command `" + std::string(name) + "` may not be called from the chat window\"");
+  }
+  // The chat page's own calls are taken.
+  for (const char* name : {"chat_subscribe", "chat_players", "get_profile"}) {
+    auto answer = invoke(handler, name, "{}", "chat");
+    ASSERT_TRUE(answer.has_value()) << name;
+    EXPECT_EQ(answer->json.find("may not be called"), std::string::npos) << name;
   }
 }
 

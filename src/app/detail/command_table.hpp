@@ -1,5 +1,5 @@
-// The launcher's 28 page commands: names, arguments and bodies. See src/app/README.md for
-// how a module plugs its body in.
+// The launcher's page commands: names, arguments, bodies and the window rule (see
+// src/app/README.md for adding one).
 #pragma once
 
 #include <span>

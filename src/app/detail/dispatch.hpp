@@ -15,10 +15,9 @@
 
 namespace zorvanel {
 
-// The window "chat" shows what other players write, so its page may call only what the
-// chat page needs: get_profile, the chat_* commands, tg_link_start and tg_link_status.
-// Every other window may call every command.
-bool window_may_call(std::string_view window, std::string_view command);
+// The window "chat" may call only the commands its table entry marks as callable from it
+// (what the chat page needs); every other window may call every command.
+bool window_may_call(std::string_view window, const CommandSpec& command);
 
 // "command `{}` may not be called from the chat window"
 std::string refused_in_window_text(std::string_view window, std::string_view command);
