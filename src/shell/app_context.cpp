@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "base/http_url.hpp"
+#include "security_policy.hpp"
 #include "shell/detail/operation_catalogue.hpp"
 
 namespace zorvanel::shell {
@@ -43,8 +44,12 @@ Result<std::string> security_policy_for(std::string_view api_base_url) {
   if (!origin) {
     return fail("security policy: api_base_url: not an absolute URL with a host: " + std::string(api_base_url));
   }
-  return "default-src 'self'; img-src 'self' data: " + *origin +
-         "; style-src 'self' 'unsafe-inline'; script-src 'self'";
+  std::string policy = generated::kSecurityPolicy;
+  constexpr std::string_view kApiOrigin = "{api_origin}";
+  const auto at = policy.find(kApiOrigin);
+  if (at == std::string::npos) return fail("security policy: names no {api_origin}");
+  policy.replace(at, kApiOrigin.size(), *origin);
+  return policy;
 }
 
 Result<AppContext> build_app_context(const AssetTable& assets, const BuildSettings& settings) {

@@ -2,6 +2,7 @@
 // path, then path + ".html", path + "/index.html", then index.html; HTML pages carry the
 // same Content-Security-Policy as the native side.
 import { createServer } from 'node:http';
+import { readFileSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { join, normalize, extname } from 'node:path';
 import { pageSettings } from '../../page-settings.js';
@@ -13,10 +14,12 @@ const TYPES = {
   '.png': 'image/png',
 };
 
+// The policy the shell sends, from the one file both read ({api_origin}: the API's origin).
+const POLICY = readFileSync(new URL('../../src/common/security-policy.txt', import.meta.url), 'utf8').trim();
+
 // env: the settings the pages were built with (see page-settings.js).
 export function contentSecurityPolicy(env = process.env) {
-  const api = new URL(pageSettings(env).api_base_url).origin;
-  return `default-src 'self'; img-src 'self' data: ${api}; style-src 'self' 'unsafe-inline'; script-src 'self'`;
+  return POLICY.replace('{api_origin}', new URL(pageSettings(env).api_base_url).origin);
 }
 
 async function lookup(root, path) {
