@@ -1,10 +1,5 @@
 #include "manifest/fetch.hpp"
 
-// g++ 12 inlines Asio's coroutine-frame allocation (aligned_alloc) into large coroutines
-// but not the matching class operator delete (which frees it correctly), and then warns
-// about a mismatch that is not there.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 #include <utility>
 
