@@ -12,47 +12,24 @@ namespace zorvanel::test {
 
 FakeGamePort::FakeGamePort() {
   ssl_ctx_ = new_server_context(TestPki::shared().server());
-  listen_fd_ = listen_on_loopback(port_);
-  acceptor_ = std::thread([this] { accept_loop(); });
+  listener_.start([this](int fd, int) { serve(fd); });
 }
 
 FakeGamePort::~FakeGamePort() {
-  {
-    std::lock_guard lock(mu_);
-    stopping_ = true;
-    for (int fd : open_fds_) net::shutdown_both(fd);
-    net::wake_accept(listen_fd_);
-  }
-  acceptor_.join();
-  for (std::thread& t : sessions_) t.join();
-  net::release_listener(listen_fd_);
+  listener_.stop();
   SSL_CTX_free(static_cast<SSL_CTX*>(ssl_ctx_));
 }
 
-TlsSpec FakeGamePort::tunnel() const { return TlsSpec{"127.0.0.1", port_, "localhost"}; }
+TlsSpec FakeGamePort::tunnel() const { return TlsSpec{"127.0.0.1", port(), "localhost"}; }
 
 std::vector<std::string> FakeGamePort::players() const {
   std::lock_guard lock(mu_);
   return players_;
 }
 
-void FakeGamePort::accept_loop() {
-  for (;;) {
-    const int fd = net::accept_connection(listen_fd_);
-    std::lock_guard lock(mu_);
-    if (stopping_) {
-      if (fd >= 0) net::close_socket(fd);
-      return;
-    }
-    if (fd < 0) continue;
-    // A stalled peer cannot hold a session (and the server's end) for ever.
-    net::set_io_guard(fd, std::chrono::seconds(20));
-    open_fds_.push_back(fd);
-    sessions_.emplace_back([this, fd] { serve(fd); });
-  }
-}
-
 void FakeGamePort::serve(int fd) {
+  // A stalled peer cannot hold a session (and the server's end) for ever.
+  net::set_io_guard(fd, std::chrono::seconds(20));
   SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ssl_ctx_));
   SSL_set_fd(ssl, fd);
   if (SSL_accept(ssl) == 1) {
@@ -75,9 +52,6 @@ void FakeGamePort::serve(int fd) {
     SSL_shutdown(ssl);
   }
   SSL_free(ssl);
-  std::lock_guard lock(mu_);
-  std::erase(open_fds_, fd);
-  net::close_socket(fd);
 }
 
 }  // namespace zorvanel::test

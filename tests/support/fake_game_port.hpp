@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/fake_launcher_server.hpp"
+#include "support/loopback_listener.hpp"
 
 namespace zorvanel::test {
 
@@ -22,7 +22,7 @@ class FakeGamePort {
   FakeGamePort(const FakeGamePort&) = delete;
   FakeGamePort& operator=(const FakeGamePort&) = delete;
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return listener_.port(); }
   // The manifest's tls record for this port: the tunnel connects to 127.0.0.1 and checks the
   // certificate for "localhost".
   TlsSpec tunnel() const;
@@ -30,18 +30,12 @@ class FakeGamePort {
   std::vector<std::string> players() const;
 
  private:
-  void accept_loop();
   void serve(int fd);
 
   void* ssl_ctx_ = nullptr;  // SSL_CTX
-  int listen_fd_ = -1;
-  std::uint16_t port_ = 0;
   mutable std::mutex mu_;
-  bool stopping_ = false;
-  std::vector<int> open_fds_;
   std::vector<std::string> players_;
-  std::vector<std::thread> sessions_;
-  std::thread acceptor_;
+  LoopbackListener listener_;
 };
 
 }  // namespace zorvanel::test

@@ -200,8 +200,7 @@ bool ChunkFeed::wait_opened(std::chrono::milliseconds guard) {
 
 FakeServer::FakeServer(const ServerIdentity& identity) {
   ssl_ctx_ = new_server_context(identity);
-  listen_fd_ = listen_on_loopback(port_);
-  acceptor_ = std::thread([this] { accept_loop(); });
+  listener_.start([this](int fd, int connection) { serve(fd, connection); });
 }
 
 FakeServer::~FakeServer() {
@@ -209,7 +208,7 @@ FakeServer::~FakeServer() {
   SSL_CTX_free(static_cast<SSL_CTX*>(ssl_ctx_));
 }
 
-std::string FakeServer::base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+std::string FakeServer::base_url() const { return "https://127.0.0.1:" + std::to_string(listener_.port()); }
 std::string FakeServer::url(std::string_view path) const { return base_url() + std::string(path); }
 
 void FakeServer::route(std::string method, std::string path, Handler handler) {
@@ -313,50 +312,26 @@ void FakeServer::release() {
 }
 
 void FakeServer::stop() {
-  std::vector<std::thread> workers;
   std::vector<std::shared_ptr<ChunkFeed>> feeds;
   {
     std::lock_guard lock(mu_);
-    if (stopping_ && !acceptor_.joinable()) return;
     stopping_ = true;
     cv_.notify_all();
-    for (int fd : open_fds_) net::shutdown_both(fd);
-    if (listen_fd_ >= 0) net::wake_accept(listen_fd_);
     feeds = feeds_;
   }
   for (auto& feed : feeds) {
     std::lock_guard lock(feed->mu_);
     feed->cv_.notify_all();
   }
-  if (acceptor_.joinable()) acceptor_.join();
-  {
-    std::lock_guard lock(mu_);
-    workers.swap(workers_);
-  }
-  for (auto& t : workers) t.join();
-  if (listen_fd_ >= 0) {
-    net::release_listener(listen_fd_);
-    listen_fd_ = -1;
-  }
-}
-
-void FakeServer::accept_loop() {
-  for (;;) {
-    const int fd = net::accept_connection(listen_fd_);
-    std::lock_guard lock(mu_);
-    if (stopping_) {
-      if (fd >= 0) net::close_socket(fd);
-      return;
-    }
-    if (fd < 0) continue;
-    net::set_no_delay(fd);
-    const int connection = ++connections_;
-    open_fds_.push_back(fd);
-    workers_.emplace_back([this, fd, connection] { serve(fd, connection); });
-  }
+  listener_.stop();
 }
 
 void FakeServer::serve(int fd, int connection) {
+  net::set_no_delay(fd);
+  {
+    std::lock_guard lock(mu_);
+    ++connections_;
+  }
   SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ssl_ctx_));
   SSL_set_fd(ssl, fd);
   std::string buf;
@@ -458,13 +433,9 @@ void FakeServer::serve(int fd, int connection) {
       if (!w.chunked_ && !w.announced_) break;  // a body that only the close can end
     }
   }
-done : {
-  std::lock_guard lock(mu_);
-  std::erase(open_fds_, fd);
-}
+done:
   SSL_free(ssl);
   ERR_clear_error();
-  net::close_socket(fd);
 }
 
 Handler announcing_only(std::uint64_t length) {

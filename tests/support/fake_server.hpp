@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/http.hpp"
+#include "support/loopback_listener.hpp"
 #include "support/test_pki.hpp"
 
 namespace zorvanel::test {
@@ -130,7 +131,7 @@ class FakeServer {
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return listener_.port(); }
   std::string base_url() const;                  // "https://127.0.0.1:<port>"
   std::string url(std::string_view path) const;  // base_url() + path
 
@@ -158,15 +159,11 @@ class FakeServer {
 
  private:
   friend class ResponseWriter;
-  void accept_loop();
   void serve(int fd, int connection);
   void dispatch(const RecordedRequest& req, ResponseWriter& w);
   bool stopping() const;
 
   void* ssl_ctx_ = nullptr;
-  int listen_fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::thread acceptor_;
 
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
@@ -176,9 +173,8 @@ class FakeServer {
   Handler fallback_;
   std::vector<RecordedRequest> requests_;
   int connections_ = 0;
-  std::vector<int> open_fds_;
-  std::vector<std::thread> workers_;
   std::vector<std::shared_ptr<ChunkFeed>> feeds_;
+  LoopbackListener listener_;
 };
 
 }  // namespace zorvanel::test

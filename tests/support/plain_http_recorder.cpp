@@ -4,7 +4,6 @@
 #include <chrono>
 
 #include "support/sockets.hpp"
-#include "support/tls_listener.hpp"
 
 namespace zorvanel::test {
 namespace {
@@ -28,47 +27,18 @@ std::size_t content_length(std::string_view head) {
 }  // namespace
 
 PlainHttpRecorder::PlainHttpRecorder() {
-  listen_fd_ = listen_on_loopback(port_);
-  acceptor_ = std::thread([this] { accept_loop(); });
+  listener_.start([this](int fd, int) { serve(fd); }, LoopbackListener::Sessions::OneAtATime);
 }
 
-PlainHttpRecorder::~PlainHttpRecorder() {
-  {
-    std::lock_guard lock(mu_);
-    stopping_ = true;
-    if (serving_fd_ >= 0) net::shutdown_both(serving_fd_);
-    net::wake_accept(listen_fd_);
-  }
-  acceptor_.join();
-  net::release_listener(listen_fd_);
-}
+PlainHttpRecorder::~PlainHttpRecorder() { listener_.stop(); }
 
 std::string PlainHttpRecorder::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  return "http://127.0.0.1:" + std::to_string(port()) + std::string(path);
 }
 
 std::vector<std::string> PlainHttpRecorder::received() const {
   std::lock_guard lock(mu_);
   return received_;
-}
-
-void PlainHttpRecorder::accept_loop() {
-  for (;;) {
-    const int fd = net::accept_connection(listen_fd_);
-    {
-      std::lock_guard lock(mu_);
-      if (stopping_) {
-        if (fd >= 0) net::close_socket(fd);
-        return;
-      }
-      serving_fd_ = fd;
-    }
-    if (fd < 0) continue;
-    serve(fd);
-    std::lock_guard lock(mu_);
-    serving_fd_ = -1;
-    net::close_socket(fd);
-  }
 }
 
 void PlainHttpRecorder::serve(int fd) {

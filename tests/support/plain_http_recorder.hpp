@@ -8,8 +8,9 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+#include "support/loopback_listener.hpp"
 
 namespace zorvanel::test {
 
@@ -20,7 +21,7 @@ class PlainHttpRecorder {
   PlainHttpRecorder(const PlainHttpRecorder&) = delete;
   PlainHttpRecorder& operator=(const PlainHttpRecorder&) = delete;
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return listener_.port(); }
   std::string url(std::string_view path) const;  // "http://127.0.0.1:<port>" + path
 
   // What each connection brought, in order, kept before it was answered: a client that
@@ -28,16 +29,11 @@ class PlainHttpRecorder {
   std::vector<std::string> received() const;
 
  private:
-  void accept_loop();
   void serve(int fd);
 
-  int listen_fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::thread acceptor_;
   mutable std::mutex mu_;
-  bool stopping_ = false;
-  int serving_fd_ = -1;
   std::vector<std::string> received_;
+  LoopbackListener listener_;
 };
 
 }  // namespace zorvanel::test

@@ -1,5 +1,6 @@
 #include "tls_peers.hpp"
 
+#include "support/loopback_listener.hpp"
 #include "support/tls_listener.hpp"
 
 #include <algorithm>
@@ -90,8 +91,14 @@ int record_client_hello(SSL* ssl, int*, void*) {
 
 SilentServer::SilentServer(Mode mode) {
   if (mode == Mode::AcceptsAndNeverAnswers) {
-    listen_fd_ = listen_on_loopback(port_);
-    acceptor_ = std::thread([this] { accept_loop(); });
+    listener_.emplace();
+    port_ = listener_->port();
+    listener_->start([this](int fd, int) { serve(fd); }, LoopbackListener::Sessions::OnePerThread,
+                     [this](int) {
+                       std::lock_guard lock(mu_);
+                       ++ended_;
+                       cv_.notify_all();
+                     });
     return;
   }
   listen_fd_ = net::open_tcp_socket();
@@ -112,19 +119,8 @@ SilentServer::SilentServer(Mode mode) {
 }
 
 SilentServer::~SilentServer() {
-  {
-    std::lock_guard lock(mu_);
-    stopping_ = true;
-    for (int fd : open_fds_) net::shutdown_both(fd);
-    if (acceptor_.joinable()) net::wake_accept(listen_fd_);
-  }
-  if (acceptor_.joinable()) {
-    acceptor_.join();
-    net::release_listener(listen_fd_);
-  } else {
-    net::close_socket(listen_fd_);
-  }
-  for (auto& t : workers_) t.join();
+  if (listener_) listener_->stop();
+  if (listen_fd_ >= 0) net::close_socket(listen_fd_);
   if (filler_fd_ >= 0) net::close_socket(filler_fd_);
 }
 
@@ -138,32 +134,16 @@ bool SilentServer::wait_ended(std::size_t n) const {
   return cv_.wait_for(lock, std::chrono::seconds(kGuardSeconds), [&] { return ended_ >= n; });
 }
 
-void SilentServer::accept_loop() {
-  for (;;) {
-    const int fd = net::accept_connection(listen_fd_);
+void SilentServer::serve(int fd) {
+  {
     std::lock_guard lock(mu_);
-    if (stopping_) {
-      if (fd >= 0) net::close_socket(fd);
-      return;
-    }
-    if (fd < 0) continue;
-    open_fds_.push_back(fd);
     ++accepted_;
     cv_.notify_all();
-    workers_.emplace_back([this, fd] { serve(fd); });
   }
-}
-
-void SilentServer::serve(int fd) {
   // Reads until the client has gone (no guard: the client decides); answers nothing.
   char buf[4096];
   while (net::receive_bytes(fd, buf, sizeof buf) > 0) {
   }
-  std::lock_guard lock(mu_);
-  std::erase(open_fds_, fd);
-  net::close_socket(fd);
-  ++ended_;
-  cv_.notify_all();
 }
 
 // ---- TlsSession --------------------------------------------------------------------------
@@ -245,40 +225,17 @@ TlsTestServer::TlsTestServer(Script script, TlsServerOptions options) : script_(
   if (!options.groups.empty() && SSL_CTX_set1_groups_list(ctx_, options.groups.c_str()) != 1)
     die("SSL_CTX_set1_groups_list");
   SSL_CTX_set_client_hello_cb(ctx_, record_client_hello, nullptr);
-  listen_fd_ = listen_on_loopback(port_);
-  acceptor_ = std::thread([this] { accept_loop(); });
+  listener_.start([this](int fd, int) { serve(fd); }, LoopbackListener::Sessions::OnePerThread,
+                  [this](int) {
+                    std::lock_guard lock(mu_);
+                    ++finished_;
+                    cv_.notify_all();
+                  });
 }
 
 TlsTestServer::~TlsTestServer() {
-  {
-    std::lock_guard lock(mu_);
-    stopping_ = true;
-    for (int fd : open_fds_) net::shutdown_both(fd);
-  }
-  net::wake_accept(listen_fd_);
-  acceptor_.join();
-  net::release_listener(listen_fd_);
-  std::vector<std::thread> workers;
-  {
-    std::lock_guard lock(mu_);
-    workers.swap(workers_);
-  }
-  for (auto& t : workers) t.join();
+  listener_.stop();
   SSL_CTX_free(ctx_);
-}
-
-void TlsTestServer::accept_loop() {
-  for (;;) {
-    const int fd = net::accept_connection(listen_fd_);
-    std::lock_guard lock(mu_);
-    if (stopping_) {
-      if (fd >= 0) net::close_socket(fd);
-      return;
-    }
-    if (fd < 0) continue;
-    open_fds_.push_back(fd);
-    workers_.emplace_back([this, fd] { serve(fd); });
-  }
 }
 
 void TlsTestServer::serve(int fd) {
@@ -302,12 +259,10 @@ void TlsTestServer::serve(int fd) {
     script_(session);
   }
   SSL_free(ssl);
-  std::lock_guard lock(mu_);
-  std::erase(open_fds_, fd);
-  net::close_socket(fd);
-  if (!accepted) ++failed_;
-  ++finished_;
-  cv_.notify_all();
+  if (!accepted) {
+    std::lock_guard lock(mu_);
+    ++failed_;
+  }
 }
 
 std::vector<std::string> TlsTestServer::server_names() const {

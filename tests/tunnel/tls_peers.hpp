@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 
 #include <openssl/ssl.h>
 
+#include "support/loopback_listener.hpp"
 #include "support/test_pki.hpp"
 
 namespace zorvanel::test {
@@ -82,7 +84,7 @@ class TlsTestServer {
   TlsTestServer(const TlsTestServer&) = delete;
   TlsTestServer& operator=(const TlsTestServer&) = delete;
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return listener_.port(); }
 
   // Server names of the completed handshakes, in order.
   std::vector<std::string> server_names() const;
@@ -93,23 +95,16 @@ class TlsTestServer {
   bool wait_finished(std::size_t n) const;
 
  private:
-  void accept_loop();
   void serve(int fd);
 
   Script script_;
   SSL_CTX* ctx_ = nullptr;
-  int listen_fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::thread acceptor_;
-
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
-  bool stopping_ = false;
-  std::vector<int> open_fds_;
-  std::vector<std::thread> workers_;
   std::vector<ServerHandshake> handshakes_;
   int failed_ = 0;
   std::size_t finished_ = 0;
+  LoopbackListener listener_;
 };
 
 // A game server that never answers, on 127.0.0.1 (a free port). AcceptsAndNeverAnswers
@@ -131,20 +126,16 @@ class SilentServer {
   bool wait_ended(std::size_t n) const;
 
  private:
-  void accept_loop();
   void serve(int fd);
 
-  int listen_fd_ = -1;
+  int listen_fd_ = -1;  // AcceptsNothing: the listener whose queue is full
   int filler_fd_ = -1;
   std::uint16_t port_ = 0;
-  std::thread acceptor_;
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
-  bool stopping_ = false;
-  std::vector<int> open_fds_;
-  std::vector<std::thread> workers_;
   std::size_t accepted_ = 0;
   std::size_t ended_ = 0;
+  std::optional<LoopbackListener> listener_;  // AcceptsAndNeverAnswers
 };
 
 // A session that sends back everything it receives until the client ends, then ends too.
