@@ -8,7 +8,8 @@
 // Use (on the host's main thread):
 //   shell::Bridge bridge(config, host, opener, commands, "2.50.6", "zorvanel://localhost");
 //   bridge.handle({"main", page, "zorvanel://localhost/index.html"}, text, send_envelope);
-//   if (auto script = bridge.event_script(page, "mc-log", *shell::page_json(payload))) ...
+//   bridge.queue_event(page, "mc-log", *shell::page_json(payload));
+//   for (const auto& delivery : bridge.take_deliveries()) run_script(delivery.page, delivery.script);
 #pragma once
 
 #include <atomic>
