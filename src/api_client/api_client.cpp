@@ -2,6 +2,7 @@
 
 #include "api_client/signatures.hpp"
 #include "core/http_clients.hpp"
+#include "base/download.hpp"
 #include "base/text.hpp"
 
 namespace zorvanel::api_client {
@@ -10,21 +11,29 @@ std::string api_url(const Context& ctx, const ApiRequest& request) {
   return ctx.settings.api_base_url + request.path + request.query;
 }
 
-Result<std::string, ApiError> exchange(const Context& ctx, const ApiRequest& request, BanCheck ban) {
+Result<ApiAnswer, ApiError> send_api_request(const Context& ctx, const ApiRequest& request) {
   auto client = http_client(ctx, HttpRole::Api);
   if (!client) return fail(ApiError::http(client.error()));
 
-  http::Request req;
+  download::Request req;
   req.method = request.method;
   req.url = api_url(ctx, request);
   if (!request.content_type.empty()) req.headers.push_back({"Content-Type", request.content_type});
   req.headers.insert(req.headers.end(), request.headers.begin(), request.headers.end());
   req.body = request.body;
+  req.sink = download::ToMemory{};
+  req.checks.cap = download::SizeCap{request.reply_cap, true};
+  req.checks.refuse_error_status = false;
 
-  auto response = client->send(req);
+  auto response = download::fetch(*client, std::move(req));
   if (!response) return fail(ApiError::http(response.error().display()));
-  const long status = response->status;
-  std::string body = utf8_lossy(response->body);
+  return ApiAnswer{response->head.status, std::move(response->body)};
+}
+
+Result<std::string, ApiError> exchange(const Context& ctx, const ApiRequest& request, BanCheck ban) {
+  const ApiAnswer answer = TRY(send_api_request(ctx, request));
+  const long status = answer.status;
+  std::string body = utf8_lossy(answer.body);
 
   if (ban == BanCheck::Yes && status == 403) {
     auto banned = read_reply<FingerprintBannedError>(body);

@@ -6,8 +6,14 @@
 // call's record (failing as `Decode` with the call's own context, "response: {}" say);
 // any other status is `Server` with the body. Bodies are read as UTF-8 with invalid
 // bytes replaced before anything else is done with them.
+//
+// An answer is read into memory up to its request's cap (ApiRequest::reply_cap): a longer
+// announced length is refused before the body is read, and reading stops at the cap,
+// both as `Http` ("http: download too large: {} bytes announced (cap {} bytes) for url
+// ({})", "http: download exceeded the cap of {} bytes for url ({})").
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,12 +29,24 @@ namespace zorvanel::api_client {
 
 enum class BanCheck { No, Yes };
 
+// What an account call's answer may bring into memory. Its records hold a few short texts
+// (a challenge, a join ticket, a one-time password, a sign-in link), its error answers a
+// short text, or a proxy's error page of some kilobytes.
+inline constexpr std::uint64_t kReplySizeCap = 256 * 1024;
+
 struct ApiRequest {
   std::string method = "POST";
   std::string path;                   // begins with "/api/"; the signed path
   std::string query;                  // appended to the URL as it is ("?token=..."), never signed
   std::string content_type;           // empty: no Content-Type header
   std::vector<http::Header> headers;  // the signature headers, in sending order
+  std::string body;
+  std::uint64_t reply_cap = kReplySizeCap;  // the most the answer's body may hold
+};
+
+// An answer as it came: its status and its body's bytes.
+struct ApiAnswer {
+  long status = 0;
   std::string body;
 };
 
@@ -43,6 +61,10 @@ ApiRequest launcher_signed_json(const Context& ctx, std::string path, std::strin
 
 // api_base_url + path + query.
 std::string api_url(const Context& ctx, const ApiRequest& request);
+
+// Sends the request with the shared client and reads the answer under the request's cap,
+// whatever its status; a transport failure or a body over the cap is `Http`. Blocking.
+Result<ApiAnswer, ApiError> send_api_request(const Context& ctx, const ApiRequest& request);
 
 // Sends the request with the shared client and applies the reply rule up to the body:
 // the 2xx body text, or the ApiError.

@@ -254,7 +254,7 @@ std::optional<DownloadFailure> Receiver::start(const http::ResponseHead& head) {
       return failure(FailureKind::HeadRefused, std::move(*refused));
     }
   }
-  if (std::optional<http::Error> refused = http::error_for_status(head)) {
+  if (std::optional<http::Error> refused = http::error_for_status(head); refused && s.checks.refuse_error_status) {
     return failure(FailureKind::Status, refused->display());
   }
   s.announced = head.content_length().value_or(0);
@@ -362,6 +362,16 @@ struct Fetching {
 
   Fetching(Request& request) : receiver(std::move(request.sink), std::move(request.checks)), url(request.url) {}
 
+  // The request as it is sent; `request` gives up its parts.
+  static http::Request sent(Request& request) {
+    http::Request out;
+    out.method = std::move(request.method);
+    out.url = std::move(request.url);
+    out.headers = std::move(request.headers);
+    out.body = std::move(request.body);
+    return out;
+  }
+
   http::StreamHandlers handlers() {
     http::StreamHandlers h;
     h.on_head = [this](const http::ResponseHead& head) {
@@ -396,9 +406,7 @@ struct Fetching {
 Result<Done, DownloadFailure> fetch(const http::Client& client, Request request, const http::AbortSignal* abort) {
   Fetching fetching(request);
   const http::StreamHandlers handlers = fetching.handlers();
-  http::Request get;
-  get.url = std::move(request.url);
-  auto streamed = client.stream(get, handlers, abort);
+  auto streamed = client.stream(Fetching::sent(request), handlers, abort);
   return fetching.conclude(streamed);
 }
 
@@ -411,7 +419,7 @@ std::vector<Result<Done, DownloadFailure>> fetch_batch(const http::Client& clien
   auto next = [&](std::size_t i) {
     fetching[i] = std::make_unique<Fetching>(requests[i]);
     http::BatchTransfer transfer;
-    transfer.request.url = std::move(requests[i].url);
+    transfer.request = Fetching::sent(requests[i]);
     transfer.handlers = fetching[i]->handlers();
     return transfer;
   };

@@ -1,6 +1,7 @@
-// The one download engine: a GET whose body goes, piece by piece, to a sink (a part file
-// beside the target, or memory) and to the validators (a streaming digest, a size cap, a
-// progress report). A part file replaces its target, through fs::replace_file, only when
+// The one download engine: a request (a plain GET, unless the caller gives its method,
+// headers and body) whose body goes, piece by piece, to a sink (a part file beside the
+// target, or memory) and to the validators (a streaming digest, a size cap, a progress
+// report). A part file replaces its target, through fs::replace_file, only when
 // the body is complete and every validator passed, so a bad download never replaces a
 // good file.
 //
@@ -10,7 +11,8 @@
 //   if (!done) ... done.error().kind, done.error().display() ...
 //
 // The order of the checks is fixed: when the final head arrives, the caller's head check,
-// then the status (400 to 599 refused, http::error_for_status), then the announced size
+// then the status (400 to 599 refused, http::error_for_status, unless the caller judges
+// the status itself: Validators::refuse_error_status), then the announced size
 // against the cap, then the sink is opened and progress starts; for each piece of the
 // body, the cap, the digest, the sink, the progress; at the end the sink is flushed,
 // progress ends, the digest is compared and the part file moved over the target.
@@ -98,12 +100,18 @@ struct Validators {
   std::optional<DigestCheck> digest;
   std::optional<SizeCap> cap;
   ProgressReport progress;
+  // false: a status from 400 to 599 is taken like any other, its body into the sink, for
+  // the caller to judge from Done::head (an API call reads its error answers' bodies).
+  bool refuse_error_status = true;
 };
 
 struct Request {
   std::string url;  // requested unchanged
   Sink sink;
   Validators checks;
+  std::string method = "GET";
+  http::Headers headers = {};  // sent in this order
+  std::string body = {};
 };
 
 struct Done {

@@ -153,13 +153,20 @@ Status AtomicFile::commit() {
     discard();
     return failed;
   }
+  // The data reaches the disk before the new name does, and the name before the call
+  // returns: otherwise a power cut soon after could leave the target's name on an empty
+  // file, which is worse than the old content.
+  if (Status flushed = platform::flush_file(temp_); !flushed) {
+    discard();
+    return flushed;
+  }
   Status moved = platform::replace_file(temp_, target_);
   if (!moved) {
     discard();
     return moved;
   }
   open_ = false;
-  return {};
+  return platform::flush_folder(target_.has_parent_path() ? target_.parent_path() : path_from_text("."));
 }
 
 Status write_file_atomic(const std::filesystem::path& target, ByteView data) {

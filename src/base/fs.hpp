@@ -1,7 +1,8 @@
 // Files the launcher owns: whole-file reads, atomic replacement (written under a
-// temporary name in the target's folder, flushed, then moved over the target, so a
-// reader sees the old file or the new one, never a part), the part file of a download,
-// and the "present" check. Failures carry the operating system's text, e.g.
+// temporary name in the target's folder, its data flushed to the disk, then moved over
+// the target and the folder flushed, so a reader sees the old file or the new one, never
+// a part, and a power cut leaves one of the two), the part file of a download, and the
+// "present" check. Failures carry the operating system's text, e.g.
 // "No such file or directory (os error 2)"; callers add their layer.
 #pragma once
 
@@ -50,8 +51,10 @@ std::string path_key(const std::filesystem::path& path);
 Result<Bytes> read_file(const std::filesystem::path& path);
 Result<std::string> read_text_file(const std::filesystem::path& path);
 
-// Replaces `target` with `data` atomically. The target's folder must exist. On failure
-// the target is untouched and no temporary file is left.
+// Replaces `target` with `data` atomically and durably (see above). The target's folder
+// must exist. On failure the target is untouched and no temporary file is left, except
+// when only the folder's flush after the move failed: the target then holds the new data,
+// which a power cut may still take back.
 Status write_file_atomic(const std::filesystem::path& target, ByteView data);
 Status write_file_atomic(const std::filesystem::path& target, std::string_view data);
 
@@ -66,7 +69,7 @@ Status replace_file(const std::filesystem::path& from, const std::filesystem::pa
 //   auto file = fs::AtomicFile::create(target);
 //   if (!file) return fail(file.error());
 //   if (auto w = file->write(chunk); !w) return w;
-//   return file->commit();        // flush, close, move over the target
+//   return file->commit();        // close, flush to the disk, move over the target
 //
 // Destroying it without a successful commit() removes the temporary file.
 class AtomicFile {

@@ -897,10 +897,13 @@ class LaneRun {
     std::unique_ptr<Running> r = std::move(running_[at]);
     running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(at));
     curl_multi_remove_handle(m_, r->easy);  // a transfer cut short closes its connection
-    Result<ResponseHead, Error> result = std::move(r->t.head);
+    // The error names the URL that answered, from the head: it is made before the head moves.
+    std::optional<Error> failed;
     if (done.aborted || r->t.stopped_by_callback || done.rc != CURLE_OK) {
-      result = fail(transfer_error(r->item.request, r->t, done, r->errbuf));
+      failed = transfer_error(r->item.request, r->t, done, r->errbuf);
     }
+    Result<ResponseHead, Error> result = std::move(r->t.head);
+    if (failed) result = fail(std::move(*failed));
     curl_easy_reset(r->easy);
     spare_.push_back(r->easy);
     (*batch_.done)(r->index, std::move(result));

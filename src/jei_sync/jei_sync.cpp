@@ -9,7 +9,6 @@
 #include "api_client/signatures.hpp"
 #include "core/context.hpp"
 #include "core/events.hpp"
-#include "core/http_clients.hpp"
 #include "core/log.hpp"
 #include "base/fs.hpp"
 #include "base/runtime.hpp"
@@ -25,14 +24,12 @@ const log::Logger kLog{"jei_sync"};
 log::Field error_field(const api_client::ApiError& e) { return log::Field::debug("e", e.debug()); }
 
 // The GET of the pull, sent with the API client on the blocking pool. The body stays as
-// bytes: it is an archive, not text.
-asio::awaitable<Result<http::Response, api_client::ApiError>> fetch(const Context& ctx, http::Request request) {
-  auto client = http_client(ctx, HttpRole::Api);
-  if (!client) co_return fail(api_client::ApiError::http(client.error()));
-  auto send = [client = std::move(*client), request = std::move(request)] { return client.send(request); };
-  auto response = co_await ctx.runtime.blocking(std::move(send));
-  if (!response) co_return fail(api_client::ApiError::http(response.error().display()));
-  co_return std::move(*response);
+// bytes: it is an archive, not text, of at most what a push sends.
+asio::awaitable<Result<api_client::ApiAnswer, api_client::ApiError>> fetch(const Context& ctx,
+                                                                           api_client::ApiRequest request) {
+  request.reply_cap = kPushCapBytes;
+  auto send = [&ctx, request = std::move(request)] { return api_client::send_api_request(ctx, request); };
+  co_return co_await ctx.runtime.blocking(std::move(send));
 }
 
 // The PUT of the push: the bookmark folder packed and signed. Nothing when there is no
@@ -63,9 +60,9 @@ asio::awaitable<PullOutcome> pull_jei_bookmarks(const Context& ctx, const Paths&
     kLog.warn("jei pull failed", {error_field(api_client::ApiError::crypto(std::move(headers).error()))});
     co_return PullOutcome::Failed;
   }
-  http::Request request;
+  api_client::ApiRequest request;
   request.method = "GET";
-  request.url = ctx.settings.api_base_url + path;
+  request.path = path;
   request.headers = std::move(*headers);
   auto response = co_await fetch(ctx, std::move(request));
   if (!response) {

@@ -6,10 +6,11 @@
 //
 // The server's copy is one gzip-compressed tar archive at api_base_url +
 // "/api/jei-bookmarks/" + the channel ("stable", "beta", "dev"), read with a user-signed
-// GET and replaced with a user-signed PUT ("Content-Type: application/gzip") of at most
-// 2 MiB, after a game whose pull succeeded, found no copy or found one that cannot be read. A pulled archive is
-// unpacked only inside the bookmark folder: entries that would leave it are skipped (see base/archive.hpp); local files
-// it does not hold stay.
+// GET (at most 2 MiB, what a push sends: a longer answer fails the pull, as `Http`) and
+// replaced with a user-signed PUT ("Content-Type: application/gzip") of at most 2 MiB,
+// after a game whose pull succeeded, found no copy or found one that cannot be read. A
+// pulled archive is unpacked only inside the bookmark folder: entries that would leave it
+// are skipped (see base/archive.hpp); local files it does not hold stay.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +33,7 @@ class DeviceKey;
 
 namespace zorvanel::jei_sync {
 
-// The largest archive a push sends.
+// The largest archive a push sends, and the most a pull reads.
 inline constexpr std::size_t kPushCapBytes = 2 * 1024 * 1024;
 
 // game_dir/config/jei/world; touches nothing on disk.

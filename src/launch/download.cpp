@@ -17,7 +17,8 @@ std::optional<download::DigestCheck> sha1_check(const std::optional<std::string>
 
 Status download_to_part_blocking(const http::Client& client, const std::string& url,
                                  const std::filesystem::path& target, const std::optional<download::DigestCheck>& check,
-                                 const OnMismatch& on_mismatch, const http::AbortSignal* abort) {
+                                 const OnMismatch& on_mismatch, const http::AbortSignal* abort,
+                                 std::optional<std::uint64_t> size) {
   if (target.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(target.parent_path(), ec);
@@ -27,6 +28,7 @@ Status download_to_part_blocking(const http::Client& client, const std::string& 
   request.url = url;
   request.sink = download::ToPartFile{target, {}, download::PartFileRule::Remove};
   if (check) request.checks.digest = check;
+  if (size) request.checks.cap = download::SizeCap{*size, true};
   return part_download_status(download::fetch(client, std::move(request), abort), target, check, on_mismatch);
 }
 
@@ -45,12 +47,12 @@ Status part_download_status(const Result<download::Done, download::DownloadFailu
 }
 
 asio::awaitable<Status> download_to_part(const Context& ctx, std::string url, std::filesystem::path target,
-                                         std::optional<download::DigestCheck> check, OnMismatch on_mismatch) {
+                                         std::optional<download::DigestCheck> check, OnMismatch on_mismatch,
+                                         std::optional<std::uint64_t> size) {
   CO_TRY_INTO(http::Client client, mirror::mirror_http_client(ctx));
   auto work = [client, url = std::move(url), target = std::move(target), check = std::move(check),
-               on_mismatch = std::move(on_mismatch)] {
-    return download_to_part_blocking(client, url, target, check, on_mismatch);
-  };
+               on_mismatch = std::move(on_mismatch),
+               size] { return download_to_part_blocking(client, url, target, check, on_mismatch, nullptr, size); };
   auto pending = ctx.runtime.try_blocking(std::move(work));
   co_return co_await std::move(pending);
 }

@@ -70,6 +70,9 @@ std::vector<LibraryEntry> resolve_libraries(const BuildSettings& settings, const
       entry.path = std::move(*path);
       if (auto url = json_text(*artifact, "url")) entry.url = mirror::mirror_url(settings, *url);
       entry.sha1 = json_text(*artifact, "sha1");
+      if (const Json* size = json_member(*artifact, "size"); size && size->is_number_unsigned()) {
+        entry.size = size->get<std::uint64_t>();
+      }
     } else {
       if (!name) continue;
       entry.path = maven_path(*name);
@@ -102,7 +105,7 @@ asio::awaitable<Status> download_libraries(const Context& ctx, std::filesystem::
       continue;
     }
     emit_progress(ctx.shell, steps::kLibrary.at(i, entries.size()), label, entry.name);
-    auto done_op = download_to_part(ctx, *entry.url, target, sha1_check(entry.sha1));
+    auto done_op = download_to_part(ctx, *entry.url, target, sha1_check(entry.sha1), {}, entry.size);
     auto done = co_await std::move(done_op);
     if (!done) kLog.warn("lib download failed", {{"lib", entry.name}, {"url", *entry.url}, {"e", done.error()}});
   }

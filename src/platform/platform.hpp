@@ -58,6 +58,18 @@ struct ReplaceRetry {
 // (tried {attempts} times): ".
 Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to, const ReplaceRetry& retry = {});
 
+// Makes what was written to the (closed) file at `path` durable: its data reaches the disk
+// before the call returns, so that a name moved onto it later never outlives a power cut
+// as an empty or partly written file (FlushFileBuffers on a handle opened for writing;
+// fsync on Linux). The error is the system's text.
+Status flush_file(const std::filesystem::path& path);
+
+// Makes the entries of the folder at `path` durable, a name just moved into it among them:
+// fsync of the folder on Linux, where a folder's entries are written back on their own
+// otherwise (a file system that cannot sync a folder, EINVAL, counts as done). Windows has
+// no such call for a folder, whose entries NTFS keeps in its journal: nothing is done there.
+Status flush_folder(const std::filesystem::path& path);
+
 // The form under which the system's file names compare: two names that give the same
 // form name the same file. Windows (NTFS) does not tell letter case apart, so there the
 // text is upper-cased as the system does it, locale-free (LCMapStringEx with the invariant

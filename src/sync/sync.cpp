@@ -63,15 +63,43 @@ std::string bundle_progress_text(std::uint64_t downloaded, std::uint64_t size) {
                      static_cast<float>(size) / 1'000'000.0f);
 }
 
+// The bundle's failure texts: a body over the manifest's size named so, else those of the
+// verified downloads.
+std::string bundle_failure_text(const download::DownloadFailure& failure, const Bundle& bundle,
+                                const stdfs::path& cache_file) {
+  switch (failure.kind) {
+    case download::FailureKind::TooLarge:
+      return "download too large for " + path_to_text(cache_file) + ": " + std::to_string(failure.announced) +
+             " bytes announced, the manifest's size is " + std::to_string(bundle.size);
+    case download::FailureKind::OverCap:
+      return "download exceeded the manifest's size of " + std::to_string(bundle.size) + " bytes for " +
+             path_to_text(cache_file);
+    default: break;
+  }
+  return download_failure_text(failure, cache_file, bundle.hash, bundle.hash_format);
+}
+
 // Downloads the bundle into the cache, streamed to its part file and hashed on the way,
-// with its progress (bundle_download_progress).
+// with its progress (bundle_download_progress). The body holds no more than the
+// manifest's size: a longer announced length is refused before anything is written, and
+// reading stops at the size (the part file then goes).
 Status download_bundle_blocking(EventSink& app, const http::Client& client, const Bundle& bundle,
                                 const stdfs::path& cache_file) {
   download::Request request = verified_request(bundle.url, cache_file, bundle.hash, bundle.hash_format);
+  request.checks.cap = download::SizeCap{bundle.size, true};
   request.checks.progress = bundle_download_progress(app, bundle.size);
   auto done = download::fetch(client, std::move(request));
-  if (!done) return fail(download_failure_text(done.error(), cache_file, bundle.hash, bundle.hash_format));
+  if (!done) return fail(bundle_failure_text(done.error(), bundle, cache_file));
   return {};
+}
+
+// A part file holding more than the bundle can be (left by a download that read on past
+// the size) goes before anything else. Every download starts its part file afresh, so
+// one within the size waits to be overwritten.
+void remove_part_over_size(const stdfs::path& part, std::uint64_t size) {
+  std::error_code ec;
+  const std::uint64_t held = stdfs::file_size(part, ec);
+  if (!ec && held > size) stdfs::remove(part, ec);
 }
 
 asio::awaitable<Status> run_bundle_path(const Context& ctx, EventSink& app, const Bundle& bundle,
@@ -79,6 +107,7 @@ asio::awaitable<Status> run_bundle_path(const Context& ctx, EventSink& app, cons
   Runtime& runtime = ctx.runtime;
   emit_progress(app, steps::kBundle, bundle.size / 1'000'000, bundle.compression);
   const stdfs::path cache_file = cache_dir / kBundleCacheName;
+  remove_part_over_size(mirror::part_file_path(cache_file), bundle.size);
   CO_AWAIT_TRY_INTO(const bool cached, local_file_matches(runtime, cache_file, bundle.hash, bundle.hash_format));
   if (cached) {
     emit_progress(app, steps::kBundleCached);

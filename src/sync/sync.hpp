@@ -4,7 +4,8 @@
 //  1. Creates "mods" in the game folder and the cache folder.
 //  2. Counts the client mods (side both or client) already in place; when fewer than half
 //     are, and the manifest has a bundle, fetches the bundle (kept as "bundle.tar.xz" in the
-//     cache folder and reused while its digest matches) and unpacks it into the game folder.
+//     cache folder and reused while its digest matches; its body no longer than the
+//     manifest's size) and unpacks it into the game folder.
 //  3. Repairs every client mod that still does not match: four at a time, each installed
 //     in manifest order, so that the progress steps, the first failure and what is in
 //     place after it are those of one mod after another.

@@ -1,5 +1,6 @@
 // The account commands against a fake game server that checks every signature.
 #include "api_client/account.hpp"
+#include "api_client/api_client.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -301,6 +302,40 @@ TEST_F(AccountApi, SignedCallsFollowNoRedirectAwayFromTheApi) {
   }
   EXPECT_TRUE(plain.received().empty()) << plain.received().front();
   EXPECT_TRUE(other.requests().empty());
+}
+
+// An answer is read into memory up to the reply cap: a longer announced length is refused
+// before its body is read, a body without one is read no further than the cap (one that
+// never ends included), and the call fails as `Http`. A body of exactly the cap is read.
+TEST_F(AccountApi, AnswersAreReadUpToTheReplyCap) {
+  register_steve();
+  const std::string cap = std::to_string(kReplySizeCap);
+  const struct {
+    const char* what;
+    std::string path;
+    test::Handler answer;
+    std::function<CommandOutcome()> call;
+    std::string text;
+  } cases[] = {
+      {"challenge announced one byte over", "/api/auth/challenge", test::announcing_only(kReplySizeCap + 1),
+       [&] { return login_account(ctx(), "Steve"); },
+       "download too large: " + std::to_string(kReplySizeCap + 1) + " bytes announced (cap " + cap + " bytes)"},
+      {"registration without a length, one byte over", "/api/auth/register", test::chunked_body(kReplySizeCap + 1),
+       [&] { return register_account(ctx(), "Steve", "pw"); }, "download exceeded the cap of " + cap + " bytes"},
+      {"one-time password answer that never ends", "/api/auth/issue-temp-password", test::endless_body("{"),
+       [&] { return issue_temp_password(ctx()); }, "download exceeded the cap of " + cap + " bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    env_.api.route("POST", c.path, c.answer);
+    EXPECT_EQ(error_of(c.call()), "http: " + c.text + " for url (" + env_.api.url(c.path) + ")");
+  }
+
+  std::string whole = R"({"username":"Steve","uuid":"u","server":"s"})";
+  whole.resize(kReplySizeCap, ' ');
+  env_.api.route("POST", "/api/auth/register", test::Reply{200, {}, whole});
+  const CommandOutcome registered = register_account(ctx(), "Steve", "pw");
+  EXPECT_TRUE(registered.ok()) << error_of(registered);
 }
 
 TEST_F(AccountApi, WrongLauncherKeyIsRefusedByTheServer) {

@@ -232,6 +232,42 @@ TEST_F(Downloads, MemoryHoldsTheBodyWithItsDigest) {
   EXPECT_EQ(done->digest_hex, "900150983cd24fb0d6963f7d28e17f72");
 }
 
+// A request of the caller's own (method, headers, body), and an error answer's body for the
+// caller to judge, still under the cap.
+TEST_F(Downloads, ARequestOfItsOwnAndAnErrorAnswerForTheCaller) {
+  server.route("PUT", "/api/store", Reply{409, {}, "already there"});
+  auto request = [&] {
+    Request r{server.url("/api/store"), ToMemory{}, {}};
+    r.method = "PUT";
+    r.headers = {{"X-User", "Steve"}, {"Content-Type", "application/gzip"}};
+    r.body = std::string("\x1f\x8b body", 7);
+    r.checks.cap = SizeCap{64, true};
+    return r;
+  };
+  auto refused = fetch(client, request());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, FailureKind::Status);
+
+  Request judged = request();
+  judged.checks.refuse_error_status = false;
+  auto answered = fetch(client, std::move(judged));
+  ASSERT_TRUE(answered) << answered.error().display();
+  EXPECT_EQ(answered->head.status, 409);
+  EXPECT_EQ(answered->body, "already there");
+  const test::RecordedRequest sent = server.requests().back();
+  EXPECT_EQ(sent.method, "PUT");
+  EXPECT_EQ(sent.header("X-User"), "Steve");
+  EXPECT_EQ(sent.header("Content-Type"), "application/gzip");
+  EXPECT_EQ(sent.body, std::string("\x1f\x8b body", 7));
+
+  server.route("PUT", "/api/store", Reply{500, {}, std::string(65, 'e')});
+  Request over = request();
+  over.checks.refuse_error_status = false;
+  auto too_long = fetch(client, std::move(over));
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error().kind, FailureKind::TooLarge);
+}
+
 // The receiver fed directly, piece by piece.
 http::ResponseHead head_announcing(std::optional<std::uint64_t> length) {
   http::ResponseHead head;

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "base/fs.hpp"
 #include "base/text.hpp"
-#include "support/windows_skips.hpp"
+#include "support/file_extents.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
+#include "support/windows_skips.hpp"
 
 namespace zorvanel::fs {
 namespace {
@@ -128,6 +131,38 @@ TEST(AtomicWrite, FailuresLeaveTheTargetAndNoTemporary) {
 
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"plain", "taken"}));
   EXPECT_EQ(content_of(dir / "plain"), "p");
+}
+
+// What an atomic write leaves is on the disk when it returns, so that a power cut right
+// after it cannot leave the name on an empty file: the first key store of this computer,
+// say, whose key the server learns next. The file system here must show the difference: a
+// file written plainly is not on the disk yet.
+TEST(AtomicWrite, TheDataIsOnTheDiskWhenTheWriteReturns) {
+  test::TempDir dir;
+  const std::string data(100'000, 'k');
+  std::ofstream(dir / "plain", std::ios::binary) << data;
+  if (test::data_on_disk(dir / "plain") != false) {
+    GTEST_SKIP() << "the file system here does not show whether a file's data is on the disk";
+  }
+  ASSERT_TRUE(write_file_atomic(dir / "keystore.bin", std::string_view(data)));
+  EXPECT_EQ(test::data_on_disk(dir / "keystore.bin"), true);
+
+  auto file = AtomicFile::create(dir / "profile.json");
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->write(std::string_view(data)));
+  ASSERT_TRUE(file->commit());
+  EXPECT_EQ(test::data_on_disk(dir / "profile.json"), true);
+}
+
+TEST(AtomicWrite, AFullDiskFailsTheWriteAndKeepsTheOldFile) {
+  test::SmallDisk disk(64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+  ASSERT_TRUE(write_file_atomic(disk / "settings.json", std::string_view("old")));
+  const Status full = write_file_atomic(disk / "settings.json", std::string(1 << 20, 'x'));
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error(), "No space left on device (os error 28)");
+  EXPECT_EQ(content_of(disk / "settings.json"), "old");
+  EXPECT_EQ(names_in(disk.path()), std::vector<std::string>{"settings.json"});
 }
 
 TEST(ReadFile, ReportsTheSystemsError) {

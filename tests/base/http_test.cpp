@@ -556,5 +556,42 @@ TEST_F(HttpClientTest, ErrorTextsLeaveOutTheQuery) {
   EXPECT_NE(res.error().display().find("/api/tg/link/status"), std::string::npos);
 }
 
+// A transfer of a batch that fails after its head names the URL that answered, as the same
+// transfer on its own does: the body cut short, or stopped by either callback.
+TEST_F(HttpClientTest, BatchFailuresAfterTheHeadNameTheirUrl) {
+  Reply cut{200, {}, std::string(5000, 'y')};
+  cut.truncate_after = 1234;
+  server.route("GET", "/cut", cut);
+  server.route("GET", "/whole", Reply{200, {}, std::string(200'000, 'z')});
+  StreamHandlers reading;
+  StreamHandlers head_refused;
+  head_refused.on_head = [](const ResponseHead&) { return false; };
+  StreamHandlers body_refused;
+  body_refused.on_chunk = [](std::string_view) { return false; };
+  const struct {
+    const char* path;
+    StreamHandlers handlers;
+  } cases[] = {{"/cut", reading}, {"/whole", head_refused}, {"/whole", body_refused}};
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + (c.handlers.on_head    ? " head refused"
+                                        : c.handlers.on_chunk ? " body refused"
+                                                              : ""));
+    auto alone = client.stream(get(server.url(c.path)), c.handlers);
+    ASSERT_FALSE(alone.ok());
+    std::optional<Result<ResponseHead, Error>> batched;
+    client.stream_batch(
+        1, BatchLimits{1, 1},
+        [&](std::size_t) {
+          return BatchTransfer{get(server.url(c.path)), c.handlers};
+        },
+        [&](std::size_t, Result<ResponseHead, Error> r) { batched.emplace(std::move(r)); });
+    ASSERT_TRUE(batched && !batched->ok());
+    EXPECT_EQ(batched->error().url, server.url(c.path));
+    EXPECT_EQ(batched->error().display(), alone.error().display());
+    EXPECT_EQ(batched->error().phase, alone.error().phase);
+  }
+}
+
 }  // namespace
 }  // namespace zorvanel::http

@@ -185,6 +185,14 @@ TEST_F(JeiSync, PullFailuresAreOnlyLogged) {
          write_file(world().parent_path(), "a file where the folder goes");
        },
        "WARN jei extract failed e="},
+      // The store holds what a push may send, and no more is read.
+      {"copy announced over the push cap",
+       [&] { env_.api.route("GET", "/api/jei-bookmarks/beta", test::announcing_only(kPushCapBytes + 1)); },
+       "WARN jei pull failed e=Http(\"download too large: 2097153 bytes announced (cap 2097152 bytes) for url (" +
+           env_.api.url("/api/jei-bookmarks/beta") + ")\")"},
+      {"copy that never ends", [&] { env_.api.route("GET", "/api/jei-bookmarks/beta", test::endless_body()); },
+       "WARN jei pull failed e=Http(\"download exceeded the cap of 2097152 bytes for url (" +
+           env_.api.url("/api/jei-bookmarks/beta") + ")\")"},
       {"server unreachable", [&] { env_.api.stop(); }, "WARN jei pull failed e=Http(\"error sending request"},
   };
   for (const FailureCase& c : cases) {
@@ -411,12 +419,16 @@ TEST_F(JeiSync, PushSendsUpToTwoMebibytes) {
   EXPECT_EQ(records(), std::vector<std::string>{"INFO jei bookmarks pushed"});
   ASSERT_TRUE(game_.bookmarks("Steve", "beta"));
   EXPECT_EQ(game_.bookmarks("Steve", "beta")->size(), kPushCapBytes);
+  // What a push may send, a pull takes back.
+  fs::remove_all(world());
+  EXPECT_EQ(pull(), PullOutcome::Pulled);
+  EXPECT_TRUE(fs::exists(world() / "big.bin"));
 
   logs_.clear();
   ASSERT_TRUE(fill_to_packed_size(world(), kPushCapBytes + 1));
   push();
   EXPECT_EQ(records(), std::vector<std::string>{"WARN jei blob over cap, skipping push len=2097153"});
-  EXPECT_EQ(store_requests().size(), 1u);
+  EXPECT_EQ(store_requests().size(), 2u);  // the first push and the pull
 }
 
 }  // namespace

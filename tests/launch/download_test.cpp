@@ -105,6 +105,41 @@ TEST_F(LibraryDownloads, SingleFailuresOnlyWarn) {
   EXPECT_FALSE(std::filesystem::exists(libs() / "gone/404.jar"));
 }
 
+// A library's download brings no more than the size its version file gives: a longer
+// announced length is refused before anything is written, and reading stops at the size.
+TEST_F(LibraryDownloads, OneLongerThanItsSizeIsNotInstalled) {
+  env.shorten_timeouts(std::chrono::seconds(10));  // a guard: nothing here waits for it
+  constexpr std::uint64_t kSize = 1000;
+  const struct {
+    const char* name;
+    test::Handler answer;
+    std::string warning;
+  } cases[] = {
+      {"announced:over:1", test::announcing_only(kSize + 1),
+       "download too large: 1001 bytes announced (cap 1000 bytes)"},
+      {"without:length:1", test::chunked_body(kSize + 1), "download exceeded the cap of 1000 bytes"},
+      {"never:ends:1", test::endless_body(), "download exceeded the cap of 1000 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "/files/" + std::string(c.name) + ".jar";
+    mirror.server().route("GET", path, c.answer);
+    test::LogCapture logs;
+    LibraryEntry entry{c.name, std::string(c.name) + ".jar", mirror.server().url(path), std::nullopt, kSize};
+    ASSERT_TRUE(run(download_libraries(ctx(), libs(), {entry}, "vanilla")).ok());
+    const auto failed = logs.containing("lib download failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_NE(failed[0].message.find(c.warning + " for url (" + mirror.server().url(path) + ")"), std::string::npos)
+        << failed[0].message;
+    EXPECT_FALSE(std::filesystem::exists(libs() / entry.path));
+  }
+
+  mirror.server().route("GET", "/files/exact.jar", Reply{200, {}, std::string(kSize, 'j')});
+  LibraryEntry exact{"exact:size:1", "exact.jar", mirror.server().url("/files/exact.jar"), std::nullopt, kSize};
+  ASSERT_TRUE(run(download_libraries(ctx(), libs(), {exact}, "vanilla")).ok());
+  EXPECT_EQ(read_text(libs() / "exact.jar"), std::string(kSize, 'j'));
+}
+
 TEST_F(LibraryDownloads, FolderThatCannotBeMadeFailsTheStep) {
   write_text(libs() / "blocker", "a file");
   const std::vector<LibraryEntry> entries = {

@@ -27,7 +27,8 @@ TEST_F(ResolveLibraries, ArtifactsAndMavenNames) {
   const auto libs = resolve(R"([
     {"name": "org.lwjgl:lwjgl:3.3.3", "downloads": {"artifact": {
         "path": "org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3.jar",
-        "url": "https://libraries.vendor.test/org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3.jar", "sha1": "abc"}}},
+        "url": "https://libraries.vendor.test/org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3.jar", "sha1": "abc", "size": 7}}},
+    {"name": "sized:oddly:1", "downloads": {"artifact": {"path": "s/o.jar", "size": -1}}},
     {"name": "com.example:lib:1.0"},
     {"name": "a.b:c:2:natives-windows"},
     {"name": "a:b"},
@@ -38,7 +39,8 @@ TEST_F(ResolveLibraries, ArtifactsAndMavenNames) {
   const std::string mirror = "https://launcher.test/mirror/";
   const std::vector<LibraryEntry> expected = {
       {"org.lwjgl:lwjgl:3.3.3", "org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3.jar",
-       mirror + "libraries.vendor.test/org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3.jar", "abc"},
+       mirror + "libraries.vendor.test/org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3.jar", "abc", 7},
+      {"sized:oddly:1", "s/o.jar", std::nullopt, std::nullopt},
       {"com.example:lib:1.0", "com/example/lib/1.0/lib-1.0.jar",
        mirror + "libraries.vendor.test/com/example/lib/1.0/lib-1.0.jar", std::nullopt},
       {"a.b:c:2:natives-windows", "a/b/c/2/c-2-natives-windows.jar",

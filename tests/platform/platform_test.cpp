@@ -88,5 +88,20 @@ TEST(Files, ReplaceFileSwapsInOneStep) {
   EXPECT_EQ(first_line(dir / "b"), "a");
 }
 
+TEST(Files, FlushesReachWhatIsThere) {
+  ScratchDir dir;
+  { std::ofstream(dir / "keystore.bin") << "seed"; }
+  const Status flushed = flush_file(dir / "keystore.bin");
+  EXPECT_TRUE(flushed.ok()) << flushed.error();
+  EXPECT_EQ(first_line(dir / "keystore.bin"), "seed");
+  const Status missing = flush_file(dir / "absent");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().ends_with("(os error 2)")) << missing.error();
+
+  std::filesystem::create_directories(dir / "folder");
+  const Status folder = flush_folder(dir / "folder");
+  EXPECT_TRUE(folder.ok()) << folder.error();
+}
+
 }  // namespace
 }  // namespace zorvanel::platform

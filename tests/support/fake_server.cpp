@@ -454,4 +454,14 @@ Handler chunked_body(std::uint64_t length, char fill) {
   };
 }
 
+Handler endless_body(std::string first, char fill) {
+  return [first = std::move(first), fill](const RecordedRequest&, ResponseWriter& w) {
+    if (!w.head_chunked(200)) return;
+    if (!first.empty() && !w.chunk(first)) return;
+    const std::string block(64 * 1024, fill);
+    while (w.chunk(block)) {
+    }
+  };
+}
+
 }  // namespace zorvanel::test

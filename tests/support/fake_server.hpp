@@ -90,6 +90,9 @@ using Handler = std::function<void(const RecordedRequest&, ResponseWriter&)>;
 // no length announced.
 Handler announcing_only(std::uint64_t length);
 Handler chunked_body(std::uint64_t length, char fill = ' ');
+// A 200 answer in chunks, with no length announced, that never ends: `first`, then `fill`
+// until the client goes away or the server stops.
+Handler endless_body(std::string first = {}, char fill = ' ');
 
 struct Reply {
   int status = 200;

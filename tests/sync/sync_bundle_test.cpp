@@ -46,10 +46,12 @@ class BundleSync : public test::SyncFixture {
   ManifestSpec four_mods_and_a_bundle() {
     ManifestSpec pack;
     for (const char* name : {"a.jar", "b.jar", "c.jar", "d.jar"}) pack.mods.push_back(server.mod(name, name));
-    pack.bundle = server.bundle(
-        tar_xz({TarEntry::dir("mods"), TarEntry::file("mods/a.jar", "a.jar"), TarEntry::file("mods/b.jar", "b.jar"),
-                TarEntry::file("mods/c.jar", "damaged"), TarEntry::file("config/pack.toml", "from the bundle")}));
+    pack.bundle = server.bundle(four_mods_archive());
     return pack;
+  }
+  static std::string four_mods_archive() {
+    return tar_xz({TarEntry::dir("mods"), TarEntry::file("mods/a.jar", "a.jar"), TarEntry::file("mods/b.jar", "b.jar"),
+                   TarEntry::file("mods/c.jar", "damaged"), TarEntry::file("config/pack.toml", "from the bundle")});
   }
 };
 
@@ -153,6 +155,7 @@ TEST_F(BundleSync, FailedBundleRequestsGiveTheHttpClientsText) {
   Reply cut{200, {}, random_bytes(200'000)};
   cut.truncate_after = 50'000;
   server.reply("/files/bundle.tar.xz", cut);
+  pack.bundle->size = 200'000;
   s = sync(pack);
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().starts_with("error reading the response body of url (")) << s.error();
@@ -165,6 +168,7 @@ TEST_F(BundleSync, StalledBundleEndsWithTheClientsTimeout) {
   Reply stall{200, {}, random_bytes(100'000)};
   stall.stall_after = 10'000;
   server.reply("/files/bundle.tar.xz", stall);
+  pack.bundle->size = 100'000;
   Status s = sync(pack);
   ASSERT_FALSE(s);
   EXPECT_NE(s.error().find(pack.bundle->url + "): Operation timed out"), std::string::npos) << s.error();
@@ -193,18 +197,62 @@ TEST_F(BundleSync, DownloadProgressFollowsTheDeclaredSize) {
     std::snprintf(expected, sizeof expected, "%.1f / 123.5 MB", bytes / 1e6);
     EXPECT_EQ(ev.message, expected) << ev;
   }
+}
 
-  // A bundle larger than declared still downloads; the bar then passes 100.
-  stdfs::remove_all(cache);
-  stdfs::remove_all(mods);
-  shell.clear();
-  pack.bundle->size = 1'000'000;
-  ASSERT_TRUE(sync(pack));
-  float highest = 0;
-  for (const Event& ev : events()) {
-    if (ev.name == "task-progress") highest = std::max(highest, ev.percent);
+// The bundle's body holds no more than the manifest's size: a longer announced length is
+// refused before anything is written, and reading stops at the size, whether the mirror
+// announced nothing or sent the bundle and went on sending. What passed the size leaves
+// no part file, and the cached bundle stays as it was.
+TEST_F(BundleSync, ABundleLongerThanTheManifestsSizeIsRefused) {
+  env.shorten_timeouts(std::chrono::seconds(10));  // a guard: nothing here waits for it
+  ManifestSpec pack = four_mods_and_a_bundle();
+  const std::string archive = four_mods_archive();
+  pack.bundle = server.bundle(archive);
+  const std::uint64_t size = archive.size();
+  const std::string cache_file = path_to_text(cache / "bundle.tar.xz");
+  const std::string refused = "download too large for " + cache_file + ": " + std::to_string(size + 1) +
+                              " bytes announced, the manifest's size is " + std::to_string(size);
+  const std::string passed =
+      "download exceeded the manifest's size of " + std::to_string(size) + " bytes for " + cache_file;
+  const struct {
+    const char* what;
+    test::Handler answer;
+    std::string text;
+  } cases[] = {
+      {"announced one byte over", test::announcing_only(size + 1), refused},
+      {"one byte over without a length", test::chunked_body(size + 1), passed},
+      {"the bundle, then more without end", test::endless_body(archive), passed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(cache / "bundle.tar.xz", "an older bundle");
+    server.server().route("GET", "/files/bundle.tar.xz", c.answer);
+    Status s = sync(pack);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), c.text);
+    EXPECT_FALSE(stdfs::exists(cache / "bundle.tar.part"));
+    EXPECT_EQ(read_file(cache / "bundle.tar.xz"), "an older bundle");
   }
-  EXPECT_GT(highest, 100.0f);
+}
+
+// A part file that an earlier download left holding more than the bundle goes before
+// anything else, even when the download then fails before its body; one within the size
+// is never resumed: the download starts it afresh.
+TEST_F(BundleSync, APartFileIsNeverResumed) {
+  ManifestSpec pack = four_mods_and_a_bundle();
+  const std::string archive = four_mods_archive();
+  pack.bundle = server.bundle(archive);
+  write_file(cache / "bundle.tar.part", std::string(archive.size() + 1, 'x'));
+  server.reply("/files/bundle.tar.xz", Reply{503, {}, "busy"});
+  ASSERT_FALSE(sync(pack));
+  EXPECT_FALSE(stdfs::exists(cache / "bundle.tar.part"));
+
+  write_file(cache / "bundle.tar.part", std::string(archive.size() / 2, 'x'));
+  server.reply("/files/bundle.tar.xz", Reply{200, {}, archive});
+  const Status s = sync(pack);
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(read_file(cache / "bundle.tar.xz"), archive);
+  EXPECT_FALSE(stdfs::exists(cache / "bundle.tar.part"));
 }
 
 // The bundle's task progress comes each time more than 262,144 new bytes have arrived:

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,10 +38,14 @@ std::optional<download::DigestCheck> sha1_check(const std::optional<std::string>
 
 // Blocking form. Creates the target's folder with its missing parents. Fails with the
 // HTTP client's text (a status from 400 to 599 with its status error), the file system's
-// text, or the mismatch text. `abort` stops the transfer from another thread.
+// text, or the mismatch text. `abort` stops the transfer from another thread. With a
+// `size` known, the body may hold no more: a longer announced length is refused before
+// anything is written, and reading stops at it (the engine's texts "download too large:
+// ..." and "download exceeded the cap of ...").
 Status download_to_part_blocking(const http::Client& client, const std::string& url,
                                  const std::filesystem::path& target, const std::optional<download::DigestCheck>& check,
-                                 const OnMismatch& on_mismatch = {}, const http::AbortSignal* abort = nullptr);
+                                 const OnMismatch& on_mismatch = {}, const http::AbortSignal* abort = nullptr,
+                                 std::optional<std::uint64_t> size = std::nullopt);
 
 // The outcome of the download of `target` as download_to_part_blocking words it: the
 // engine's text, or the mismatch text (after removing the target when asked).
@@ -51,6 +56,6 @@ Status part_download_status(const Result<download::Done, download::DownloadFailu
 // The same on the run time's blocking pool, through the context's download client.
 asio::awaitable<Status> download_to_part(const Context& ctx, std::string url, std::filesystem::path target,
                                          std::optional<download::DigestCheck> check = std::nullopt,
-                                         OnMismatch on_mismatch = {});
+                                         OnMismatch on_mismatch = {}, std::optional<std::uint64_t> size = std::nullopt);
 
 }  // namespace zorvanel::launch

@@ -2,13 +2,14 @@
 // game folder's "libraries" folder. The same lists later form the class path.
 //
 // A library comes either with "downloads"."artifact" (its "path", its "url" through the
-// mirror, its "sha1"), or as a maven coordinate group:artifact:version[:classifier] whose
+// mirror, its "sha1" and "size"), or as a maven coordinate group:artifact:version[:classifier] whose
 // file is looked for under its own "url" or the vendor's library host, through the mirror.
 // A library whose rules do not allow this system, or whose path could leave the
 // "libraries" folder, is dropped.
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,6 +31,8 @@ struct LibraryEntry {
   std::string path;                 // relative, "/"-separated, below "libraries"
   std::optional<std::string> url;   // the download URL after the mirror rewrite
   std::optional<std::string> sha1;  // "downloads"."artifact"."sha1", checked on download
+  // "downloads"."artifact"."size": the most its download may bring.
+  std::optional<std::uint64_t> size = std::nullopt;
   bool operator==(const LibraryEntry&) const = default;
 };
 

@@ -50,6 +50,20 @@ Status replace_file(const std::filesystem::path& from, const std::filesystem::pa
   }
 }
 
+Status flush_file(const std::filesystem::path& path) {
+  // Every kind of sharing: a scanner that has the fresh file open does not stand in the way.
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail(system_error_text(static_cast<int>(GetLastError())));
+  const BOOL flushed = FlushFileBuffers(file);
+  const DWORD code = GetLastError();
+  CloseHandle(file);
+  if (!flushed) return fail(system_error_text(static_cast<int>(code)));
+  return {};
+}
+
+Status flush_folder(const std::filesystem::path&) { return {}; }
+
 std::string file_name_form(std::string_view utf8) {
   std::wstring wide = windows_form::widen(utf8);
   if (wide.empty()) return {};
