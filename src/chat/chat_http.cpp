@@ -5,6 +5,8 @@
 #include "api_client/signatures.hpp"
 #include "core/http_clients.hpp"
 #include "base/crypto.hpp"
+#include "base/download.hpp"
+#include "base/http_url.hpp"
 #include "base/text.hpp"
 
 namespace zorvanel::chat {
@@ -41,24 +43,36 @@ Result<http::Request, ChatError> signed_chat_request(std::string_view api_base_u
   return request;
 }
 
-Result<ChatAnswer, http::Error> exchange(const http::Client& client, const http::Request& request) {
+Result<ChatAnswer, std::string> exchange(const http::Client& client, const http::Request& request) {
+  download::Validators checks;
+  checks.cap = download::SizeCap{kAnswerCap, true};
+  checks.refuse_error_status = false;  // error answers carry the server's text
+  download::Receiver receiver(download::ToMemory{}, std::move(checks));
   std::optional<long> status;
-  std::string body;
+  std::optional<download::DownloadFailure> refused;
   http::StreamHandlers handlers;
   handlers.on_head = [&](const http::ResponseHead& head) {
     status = head.status;
-    return true;
+    refused = receiver.start(head);
+    return !refused;
   };
   handlers.on_chunk = [&](std::string_view chunk) {
-    body.append(chunk);
-    return true;
+    refused = receiver.add(chunk);
+    return !refused;
   };
   auto head = client.stream(request, handlers);
-  if (!head) {
-    if (!status || head.error().phase != http::Phase::Body) return fail(std::move(head).error());
-    body.clear();  // the head came, the body broke off: an unreadable body counts as empty
+  if (refused) {
+    refused->text = http::display_url(request.url);
+    return fail(receiver.abandon(std::move(*refused)).display());
   }
-  return ChatAnswer{*status, utf8_lossy(body)};
+  if (!head) {
+    if (!status || head.error().phase != http::Phase::Body) return fail(head.error().display());
+    // The head came, the body broke off: an unreadable body counts as empty.
+    return ChatAnswer{*status, ""};
+  }
+  auto done = receiver.finish();
+  if (!done) return ChatAnswer{*status, ""};
+  return ChatAnswer{*status, utf8_lossy(done->body)};
 }
 
 }  // namespace zorvanel::chat

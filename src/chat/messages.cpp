@@ -18,7 +18,7 @@ Result<ChatAnswer, ChatError> signed_exchange(const Context& ctx, const ChatAuth
   const http::Request request = TRY(signed_chat_request(
       ctx.settings.api_base_url, auth, api_client::request_timestamp(ctx.clock), method, path, std::move(body)));
   auto answer = exchange(client, request);
-  if (!answer) return fail(ChatError::http(answer.error().display()));
+  if (!answer) return fail(ChatError::http(std::move(answer).error()));
   if (!is_success(answer->status))
     return fail(ChatError::server(static_cast<std::uint16_t>(answer->status), std::move(answer->text)));
   return std::move(answer).value();

@@ -16,7 +16,7 @@ namespace {
 // The reply's JSON text, or the error text of the step that failed.
 Result<std::string> read_reply(std::string_view step, const http::Client& client, const http::Request& request) {
   auto answer = exchange(client, request);
-  if (!answer) return fail("tg-link " + std::string(step) + ": " + answer.error().display());
+  if (!answer) return fail("tg-link " + std::string(step) + ": " + answer.error());
   if (!is_success(answer->status))
     return fail("tg-link " + std::string(step) + " " + std::to_string(answer->status) + ": " + answer->text);
   auto value = api_client::read_any_json(answer->text);

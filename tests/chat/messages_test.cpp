@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "chat/detail/chat_http.hpp"
 #include "chat/detail/messages.hpp"
 #include "chat_fixture.hpp"
 
@@ -66,6 +67,25 @@ TEST_F(ChatMessages, ServerAnswersOutside2xxAreServerErrors) {
   env.api.route("GET", "/api/chat/players", Reply{404, {}, ""});
   EXPECT_EQ(send_chat_message(ctx(), "hi").error().display(), "server: 403 muted until 12:00");
   EXPECT_EQ(fetch_players(ctx()).error().display(), "server: 404 ");
+}
+
+// An answer is read up to the chat's cap: a longer announced length is refused before its
+// body is read, a body without one is read no further (one that never ends included).
+TEST_F(ChatMessages, AnswersAreReadUpToTheCap) {
+  sign_in();
+  const std::string cap = std::to_string(kAnswerCap);
+  env.api.route("POST", "/api/chat/send", test::announcing_only(kAnswerCap + 1));
+  EXPECT_EQ(send_chat_message(ctx(), "hi").error().display(),
+            "http: download too large: " + std::to_string(kAnswerCap + 1) + " bytes announced (cap " + cap +
+                " bytes) for url (" + env.api.url("/api/chat/send") + ")");
+  env.api.route("GET", "/api/chat/players", test::endless_body("{"));
+  EXPECT_EQ(fetch_players(ctx()).error().display(),
+            "http: download exceeded the cap of " + cap + " bytes for url (" + env.api.url("/api/chat/players") + ")");
+
+  std::string whole = R"({"online":0,"players":[]})";
+  whole.resize(kAnswerCap, ' ');
+  env.api.route("GET", "/api/chat/players", Reply{200, {}, whole});
+  EXPECT_TRUE(fetch_players(ctx()).ok());
 }
 
 TEST_F(ChatMessages, A2xxWithABrokenBodyStillCountsAsSent) {

@@ -8,6 +8,7 @@
 // Both send "ZorvanelLauncher/<version>" as user agent and are built once, on first use.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -41,9 +42,15 @@ struct ChatAnswer {
   std::string text;
 };
 
-// Sends the request and reads the whole answer, whatever its status. Fails only when no
-// answer head arrived (connection, TLS, time-out, a refused request).
-Result<ChatAnswer, http::Error> exchange(const http::Client& client, const http::Request& request);
+// The chat's answers are short (a message taken, the players online, a link's state): an
+// answer longer than this is not read on.
+inline constexpr std::uint64_t kAnswerCap = 256 * 1024;
+
+// Sends the request and reads the whole answer, whatever its status. Fails, with the HTTP
+// client's text, when no answer head arrived (connection, TLS, time-out, a refused
+// request), and with the download engine's when the answer announces more than
+// kAnswerCap bytes or runs past it.
+Result<ChatAnswer, std::string> exchange(const http::Client& client, const http::Request& request);
 
 // 200 to 299.
 inline bool is_success(long status) { return status >= 200 && status <= 299; }
