@@ -19,9 +19,9 @@ set(ZORVANEL_COMMUNITY_TELEGRAM_HANDLE "zorvanel" CACHE STRING "pages: Telegram 
 set(ZORVANEL_APP_IDENTIFIER "net.zorvanel.launcher" CACHE STRING "application identifier")
 set(ZORVANEL_COMPANY_NAME "Zorvanel" CACHE STRING "Windows version block: the maker's name (CompanyName)")
 set(ZORVANEL_LEGAL_COPYRIGHT "© Zorvanel" CACHE STRING "Windows version block: the legal notice (LegalCopyright)")
+# ZORVANEL_VERSION, the launcher's version, is set in the top-level CMakeLists.txt, before the
+# project, whose version follows it.
 option(ZORVANEL_DEV_ALLOW_UNSIGNED_MANIFEST "development only: accept manifests when no signing key is configured" OFF)
-
-set(ZORVANEL_VERSION "0.2.69")
 
 if(NOT ZORVANEL_LAUNCHER_HMAC_KEY MATCHES "^[0-9a-fA-F]+$")
   message(FATAL_ERROR "ZORVANEL_LAUNCHER_HMAC_KEY must be 64 hex digits")

@@ -190,4 +190,12 @@ struct SelfUpdateHost {
 };
 SelfUpdateHost self_update_host();
 
+// The version an executable file carries, read from the file without running it: on
+// Windows the fixed product version of its version block (GetFileVersionInfoW, as
+// "major.minor.patch.build"), on Linux the text of its version note (an ELF note of owner
+// "Zorvanel" and type 1 in a PT_NOTE segment). The build writes both from its version
+// setting (cmake/VersionStamp.cmake). The failure says what is missing: the system's text
+// when the file cannot be read, else e.g. "no version note" or "not an ELF file".
+Result<std::string> executable_version(const std::filesystem::path& file);
+
 }  // namespace zorvanel::platform

@@ -13,6 +13,7 @@
 #include "base/download.hpp"
 #include "base/fs.hpp"
 #include "base/runtime.hpp"
+#include "base/text.hpp"
 #include "updater/detail/package_check.hpp"
 #include "updater/detail/running_executable.hpp"
 #include "updater/update_check.hpp"
@@ -70,6 +71,33 @@ Result<std::string, SignedFetchError> download_package(const Context& ctx, const
   return std::move(done->body);
 }
 
+// Writes the verified package as the staged file. It goes first to its part file beside it
+// ("pending-launcher.part"), whose own version is read and checked against the feed's and
+// the running launcher's, and only then is moved over "pending-launcher.exe". On any
+// failure the part file is removed, and an earlier staged file stays as it was.
+Result<std::filesystem::path, SignedFetchError> stage_package(const std::filesystem::path& folder,
+                                                              std::string_view package, std::string_view feed_version,
+                                                              std::string_view running_version) {
+  const std::filesystem::path staged = folder / path_from_text(kStagedFileName);
+  const std::filesystem::path part = fs::part_file_path(staged);
+  auto staging = [&]() -> Result<void, SignedFetchError> {
+    if (auto written = fs::write_file_atomic(part, package); !written) {
+      return fail(SignedFetchError::io(std::move(written).error()));
+    }
+    TRY(check_package_version(part, feed_version, running_version));
+    if (auto moved = fs::replace_file(part, staged); !moved) {
+      return fail(SignedFetchError::io(std::move(moved).error()));
+    }
+    return {};
+  }();
+  if (!staging) {
+    std::error_code ignored;
+    std::filesystem::remove(part, ignored);
+    return fail(std::move(staging).error());
+  }
+  return staged;
+}
+
 }  // namespace
 
 bool dir_is_writable(const std::filesystem::path& folder) {
@@ -120,13 +148,11 @@ Result<std::filesystem::path, SignedFetchError> download_and_stage_update_now(co
   const std::string package = TRY(download_package(ctx, feed.url, options.size_cap));
   TRY(verify_package(key, signature, package));
 
-  // Verified: now, and only now, the package reaches the disk.
+  // Verified: now, and only now, the package reaches the disk, and is staged only when it
+  // is the release the feed names.
   const std::filesystem::path folder = TRY(running_executable(ctx)).parent_path();
   if (folder.empty()) return fail(SignedFetchError::parse("no parent dir for current_exe"));
-  const std::filesystem::path staged = folder / kStagedFileName;
-  if (auto written = fs::write_file_atomic(staged, package); !written) {
-    return fail(SignedFetchError::io(std::move(written).error()));
-  }
+  const std::filesystem::path staged = TRY(stage_package(folder, package, feed.latest_version, ctx.settings.version));
   kLog.info("downloaded and verified update payload",
             {{"version", feed.latest_version}, {"bytes", static_cast<std::uint64_t>(package.size())}});
   return staged;

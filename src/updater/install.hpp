@@ -5,9 +5,12 @@
 // after redirects, must have launcher_base_url's scheme and host), makes sure the executable's folder
 // can be written, downloads the package into memory under a 300 MiB cap while
 // "update-progress" {downloaded, total} goes to every window, verifies its signature with
-// the build's key, and only then stages it atomically as "pending-launcher.exe" next to
-// the running executable. It then starts the swap script and ends the process with exit
-// code 0 half a second later, without answering the page.
+// the build's key, and only then writes it next to the running executable. There the
+// version the package carries in its own file must be the feed's and rank above the
+// running launcher's (the signature covers the bytes, not the feed's version) before it is
+// staged as "pending-launcher.exe"; a refused package leaves no file behind. It then
+// starts the swap script and ends the process with exit code 0 half a second later,
+// without answering the page.
 #pragma once
 
 #include <chrono>

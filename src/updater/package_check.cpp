@@ -4,6 +4,8 @@
 #include <string>
 
 #include "base/encoding.hpp"
+#include "platform/platform.hpp"
+#include "updater/detail/version_order.hpp"
 
 namespace zorvanel::updater {
 
@@ -31,6 +33,20 @@ Result<void, SignedFetchError> verify_package(const crypto::Ed25519PublicKey& ke
                                               const crypto::Ed25519Signature& signature, std::string_view package) {
   const auto digest = crypto::sha256(package);
   if (!key.verify(crypto::ByteView(digest), signature)) return fail(SignedFetchError::signature_mismatch());
+  return {};
+}
+
+Result<void, SignedFetchError> check_package_version(const std::filesystem::path& file, std::string_view feed_version,
+                                                     std::string_view running_version) {
+  auto version = platform::executable_version(file);
+  if (!version) return fail(SignedFetchError::parse("update package has no version: " + version.error()));
+  const std::string feed(feed_version), running(running_version);
+  if (compare_versions(*version, feed) != std::weak_ordering::equivalent) {
+    return fail(SignedFetchError::server("update package is version " + *version + ", not the feed's " + feed));
+  }
+  if (compare_versions(*version, running) != std::weak_ordering::greater) {
+    return fail(SignedFetchError::server("update package " + *version + " is not newer than the running " + running));
+  }
   return {};
 }
 

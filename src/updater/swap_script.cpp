@@ -13,45 +13,51 @@ namespace {
 // (a batch file reads "%%" as one '%'); the lines that hold them run while delayed
 // expansion is off, so '!' stays as it is, and inside the quotes of `set "..."` the
 // characters & | < > ( ) ^ are plain text.
-constexpr std::array<std::string_view, 39> kBatchLines = {
+//
+// Every line that can print sends its output to "swap.log" itself, the first one creating
+// the log anew and every later one appending: a redirection in front of a block would
+// cover only the lines read with the block, and a retry's goto to a label inside the block
+// would leave it, so that nothing after the first retry reached the log. An echo takes its
+// redirection in front of its text (after the text, the blank before `>>` would be logged
+// too, and a text ending in a digit would name a stream); commands that can also fail
+// loudly append both streams. The %date% %time% of each line are those of its own moment.
+constexpr std::array<std::string_view, 37> kBatchLines = {
     "@echo off",
-    "chcp 65001 > nul",
+    "chcp 65001 > nul 2>&1",
     "setlocal disabledelayedexpansion",
     "set \"swap_exe={exe}\"",
     "set \"swap_staged={staged}\"",
     "setlocal enabledelayedexpansion",
-    "> swap.log 2>&1 (",
-    "echo [%date% %time%] swap helper start",
-    "ping 127.0.0.1 -n 13 > nul",
-    "echo [%date% %time%] ren !swap_exe! -^> !swap_exe!.old",
-    "del \"!swap_exe!.old\" 2>nul",
+    "> swap.log echo [%date% %time%] swap helper start",
+    "ping 127.0.0.1 -n 13 > nul 2>> swap.log",
+    ">> swap.log echo [%date% %time%] ren !swap_exe! -^> !swap_exe!.old",
+    "del \"!swap_exe!.old\" > nul 2>&1",
     "set ren_tries=0",
     ":ren_retry",
-    "ren \"!swap_exe!\" \"!swap_exe!.old\"",
+    "ren \"!swap_exe!\" \"!swap_exe!.old\" >> swap.log 2>&1",
     "if errorlevel 1 (",
     "set /a ren_tries+=1",
-    "echo ren failed try !ren_tries! errorlevel=%errorlevel%",
-    "if !ren_tries! lss 10 ( ping 127.0.0.1 -n 3 > nul & goto :ren_retry )",
-    "echo ren FAILED \u2014 aborting",
+    ">> swap.log echo ren failed try !ren_tries! errorlevel=%errorlevel%",
+    "if !ren_tries! lss 10 ( ping 127.0.0.1 -n 3 > nul 2>> swap.log & goto :ren_retry )",
+    ">> swap.log echo ren FAILED \u2014 aborting",
     "goto :done",
     ")",
-    "echo [%date% %time%] move !swap_staged! -^> !swap_exe!",
+    ">> swap.log echo [%date% %time%] move !swap_staged! -^> !swap_exe!",
     "set mv_tries=0",
     ":mv_retry",
-    "move /Y \"!swap_staged!\" \"!swap_exe!\"",
+    "move /Y \"!swap_staged!\" \"!swap_exe!\" >> swap.log 2>&1",
     "if errorlevel 1 (",
     "set /a mv_tries+=1",
-    "echo move failed try !mv_tries! errorlevel=%errorlevel%",
-    "if !mv_tries! lss 10 ( ping 127.0.0.1 -n 3 > nul & goto :mv_retry )",
-    "echo move FAILED \u2014 rolling back",
-    "ren \"!swap_exe!.old\" \"!swap_exe!\"",
+    ">> swap.log echo move failed try !mv_tries! errorlevel=%errorlevel%",
+    "if !mv_tries! lss 10 ( ping 127.0.0.1 -n 3 > nul 2>> swap.log & goto :mv_retry )",
+    ">> swap.log echo move FAILED \u2014 rolling back",
+    "ren \"!swap_exe!.old\" \"!swap_exe!\" >> swap.log 2>&1",
     "goto :done",
     ")",
-    "echo [%date% %time%] starting new exe",
-    "start \"\" \"!swap_exe!\"",
+    ">> swap.log echo [%date% %time%] starting new exe",
+    "start \"\" \"!swap_exe!\" >> swap.log 2>&1",
     ":done",
-    "echo [%date% %time%] done",
-    ")",
+    ">> swap.log echo [%date% %time%] done",
     "(goto) 2>nul & del \"swap.bat\"",
 };
 

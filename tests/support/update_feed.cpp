@@ -4,10 +4,34 @@
 #include <cstdlib>
 
 #include "base/encoding.hpp"
+#include "base/fs.hpp"
 #include "base/json_record.hpp"
+#include "base/text.hpp"
 #include "platform/platform.hpp"
+#include "support/release_builds.hpp"
 
 namespace zorvanel::test {
+
+std::filesystem::path release_build_path(ReleaseBuild which) {
+  const char* name = which == ReleaseBuild::Newer     ? release_builds::kNewerFile
+                     : which == ReleaseBuild::Running ? release_builds::kRunningFile
+                                                      : release_builds::kUnversionedFile;
+  auto self = platform::executable_path();
+  if (!self) {
+    std::fprintf(stderr, "the test executable's path: %s\n", self.error().c_str());
+    std::abort();
+  }
+  return self->parent_path() / path_from_text(name);
+}
+
+std::string release_build(ReleaseBuild which) {
+  auto bytes = fs::read_text_file(release_build_path(which));
+  if (!bytes) {
+    std::fprintf(stderr, "a release build of the tests: %s\n", bytes.error().c_str());
+    std::abort();
+  }
+  return std::move(*bytes);
+}
 
 std::string sign_package(const crypto::Ed25519KeyPair& key, std::string_view package) {
   const auto digest = crypto::sha256(package);

@@ -1,12 +1,15 @@
 // A release feed for the self-updater's tests: packages signed the way the release signer
 // signs them (Ed25519 over the SHA-256 digest, base64), and a feed at "/updates.json" of a
-// fake launcher server that names them.
+// fake launcher server that names them. The packages are real builds of this tree with the
+// launcher's version stamp (support/release_builds.hpp): at the next version, at the
+// running one, and without one.
 //
 //   test::TestEnvironment env;
-//   test::FakeRelease release{"0.2.70", "new executable bytes"};
+//   test::FakeRelease release{kNewerVersion, test::release_build(test::ReleaseBuild::Newer)};
 //   test::serve_release(env, release);   // feed + package at release.path
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -15,6 +18,12 @@
 #include "support/test_context.hpp"
 
 namespace zorvanel::test {
+
+enum class ReleaseBuild { Newer, Running, Unversioned };
+
+// Where the build lies (beside the test executable), and its bytes.
+std::filesystem::path release_build_path(ReleaseBuild which);
+std::string release_build(ReleaseBuild which);
 
 // base64 of the Ed25519 signature over the SHA-256 digest of `package`.
 std::string sign_package(const crypto::Ed25519KeyPair& key, std::string_view package);

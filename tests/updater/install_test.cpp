@@ -7,11 +7,13 @@
 
 #include "base/encoding.hpp"
 #include "base/fs.hpp"
+#include "base/text.hpp"
 #include "command_runner.hpp"
 #include "platform/platform.hpp"
 #include "support/windows_skips.hpp"
 #include "support/launcher_sandbox.hpp"
 #include "support/log_capture.hpp"
+#include "support/release_builds.hpp"
 #include "support/test_context.hpp"
 #include "support/update_feed.hpp"
 #include "swap_files.hpp"
@@ -22,8 +24,29 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using test::read_whole;
+using test::ReleaseBuild;
 using test::wait_for_file;
+using test::release_builds::kNewerVersion;
+using test::release_builds::kRunningVersion;
 const auto program = test::marking_program;
+
+// The names of the files in a folder, sorted.
+std::vector<std::string> names_in(const stdfs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : stdfs::directory_iterator(folder)) names.push_back(path_to_text(entry.path().filename()));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A version as the system reads it back from an executable's file: the Windows version block
+// holds four numbers.
+std::string as_read(std::string_view version) {
+#ifdef _WIN32
+  return std::string(version) + ".0";
+#else
+  return std::string(version);
+#endif
+}
 
 class InstallUpdate : public ::testing::Test {
  protected:
@@ -32,6 +55,7 @@ class InstallUpdate : public ::testing::Test {
     options.exit_delay = std::chrono::milliseconds(1);
     options.exit_process = [this](int code) { exit_codes.push_back(code); };
     test::write_program(exe(), "old");
+    folder_before = names_in(box.app_dir());
   }
 
   stdfs::path exe() const { return box.app_dir() / "zorvanel-launcher"; }
@@ -60,10 +84,11 @@ class InstallUpdate : public ::testing::Test {
     return w.take();
   }
 
+  // Nothing staged, no script started, and no file left in the executable's folder.
   void expect_nothing_installed() {
     EXPECT_TRUE(exit_codes.empty());
     EXPECT_FALSE(stdfs::exists(staged()));
-    EXPECT_FALSE(stdfs::exists(box.app_dir() / "swap.sh"));
+    EXPECT_EQ(names_in(box.app_dir()), folder_before);
     EXPECT_EQ(read_whole(exe()), program("old"));
   }
 
@@ -72,6 +97,7 @@ class InstallUpdate : public ::testing::Test {
   Runtime& runtime = env.runtime;
   InstallOptions options;
   std::vector<int> exit_codes;
+  std::vector<std::string> folder_before;
 };
 
 TEST_F(InstallUpdate, InstallsTheFeedsPackageAndHandsOver) {
@@ -79,7 +105,9 @@ TEST_F(InstallUpdate, InstallsTheFeedsPackageAndHandsOver) {
       "hands over to the swap script and waits for it to start the new program, a /bin/sh stand-in; "
       "on Windows BatchSwapUnderCmd runs the batch script with a stand-in launcher");
   test::LogCapture log;
-  test::FakeRelease release{"0.2.70", program("new") + std::string(600'000, '#')};
+  // The next release, built from this tree; the data after its image (more than two
+  // progress steps of it) changes nothing of the program.
+  test::FakeRelease release{kNewerVersion, test::release_build(ReleaseBuild::Newer) + std::string(600'000, '#')};
   test::serve_release(env, release);
 
   // The page's record names another version, URL and signature; none of them is used.
@@ -94,10 +122,10 @@ TEST_F(InstallUpdate, InstallsTheFeedsPackageAndHandsOver) {
   EXPECT_FALSE(requests[1].header("User-Agent").has_value());
 
   EXPECT_EQ(log.starting(log::Level::Warn, "update info from frontend").at(0).message,
-            "update info from frontend (0.2.71) != canonical (0.2.70); using canonical");
+            "update info from frontend (0.2.71) != canonical (" + std::string(kNewerVersion) + "); using canonical");
   EXPECT_EQ(log.starting(log::Level::Info, "downloaded and verified update payload").at(0).message,
-            "downloaded and verified update payload version=\"0.2.70\" bytes=" +
-                std::to_string(release.package.size()));
+            "downloaded and verified update payload version=\"" + std::string(kNewerVersion) +
+                "\" bytes=" + std::to_string(release.package.size()));
 
   const auto events = box.shell().events_named("update-progress");
   ASSERT_GE(events.size(), 2u);
@@ -109,7 +137,7 @@ TEST_F(InstallUpdate, InstallsTheFeedsPackageAndHandsOver) {
 
   // The swap script put the package in place of the executable and started it.
   ASSERT_TRUE(wait_for_file(box.app_dir() / "started.txt"));
-  EXPECT_EQ(read_whole(box.app_dir() / "started.txt"), "new\n");
+  EXPECT_EQ(read_whole(box.app_dir() / "started.txt"), std::string(kNewerVersion) + "\n");
   EXPECT_EQ(read_whole(exe()), release.package);
   EXPECT_EQ(read_whole(box.app_dir() / "zorvanel-launcher.old"), program("old"));
 }
@@ -129,6 +157,68 @@ TEST_F(InstallUpdate, AVersionNotNewerThanTheRunningOneIsNeverInstalled) {
     EXPECT_EQ(env.launcher.requests().back().target, "/updates.json");
     expect_nothing_installed();
   }
+}
+
+TEST_F(InstallUpdate, APackageIsStagedOnlyAsTheReleaseTheFeedNames) {
+  // The signature vouches for the bytes, the feed's version for nothing: an older build,
+  // validly signed once, under a feed naming a newer version must not roll the launcher
+  // back. The package's own version, read from its file, decides.
+  struct Case {
+    const char* what;
+    std::string feed_version;
+    std::string package;
+    std::string text;  // the whole text, or its start when it ends with ": "
+  };
+  const std::string newer(kNewerVersion);
+  const Case cases[] = {
+      {"the running build under a newer version", newer, test::release_build(ReleaseBuild::Running),
+       "server: update package is version " + as_read(kRunningVersion) + ", not the feed's " + newer},
+      {"the next build under a later version", "99.0.0", test::release_build(ReleaseBuild::Newer),
+       "server: update package is version " + as_read(newer) + ", not the feed's 99.0.0"},
+      {"a build without a version", newer, test::release_build(ReleaseBuild::Unversioned),
+       "parse: update package has no version: "},
+      {"no program at all", newer, program("no version"), "parse: update package has no version: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::serve_release(env, test::FakeRelease{c.feed_version, c.package});
+    const std::size_t before = env.launcher.requests().size();
+    const auto run = install(info_arg(c.feed_version));
+    EXPECT_FALSE(run.ok);
+    if (c.text.ends_with(": ")) {
+      EXPECT_EQ(run.text.substr(0, c.text.size()), c.text) << run.text;
+    } else {
+      EXPECT_EQ(run.text, c.text);
+    }
+    EXPECT_EQ(env.launcher.requests().size(), before + 2);  // the feed and the package
+    expect_nothing_installed();
+  }
+
+  // A package staged by an earlier installation whose swap did not start stays as it was.
+  std::ofstream(staged(), std::ios::binary) << "staged before";
+  test::serve_release(env, test::FakeRelease{newer, test::release_build(ReleaseBuild::Running)});
+  EXPECT_FALSE(install().ok);
+  EXPECT_EQ(read_whole(staged()), "staged before");
+  std::vector<std::string> expected = folder_before;
+  expected.push_back(std::string(kStagedFileName));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(box.app_dir()), expected);
+}
+
+TEST_F(InstallUpdate, TheNextReleaseIsStagedWhole) {
+  // Up to the staged file, without the hand-over: on Windows too.
+  const test::FakeRelease release{kNewerVersion, test::release_build(ReleaseBuild::Newer)};
+  test::serve_release(env, release);
+  UpdateInfo page;
+  page.latest_version = kNewerVersion;
+  auto staged_at = download_and_stage_update_now(env.context, page, options);
+  ASSERT_TRUE(staged_at.ok()) << staged_at.error().display();
+  EXPECT_EQ(*staged_at, staged());
+  EXPECT_EQ(read_whole(staged()), release.package);
+  std::vector<std::string> expected = folder_before;
+  expected.push_back(std::string(kStagedFileName));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(box.app_dir()), expected);  // no part file left
 }
 
 TEST_F(InstallUpdate, RefusalsBeforeTheDownload) {
@@ -213,7 +303,7 @@ TEST_F(InstallUpdate, DownloadFailuresLeaveNothingBehind) {
     std::function<void()> serve;
     std::string text_start;
   };
-  const std::string good = program("new");
+  const std::string good = test::release_build(ReleaseBuild::Newer);
   const Case cases[] = {
       {"signed for other bytes",
        [&] {
@@ -273,7 +363,7 @@ TEST_F(InstallUpdate, DownloadFailuresLeaveNothingBehind) {
 }
 
 TEST_F(InstallUpdate, AStagingFailureIsIo) {
-  test::FakeRelease release{"0.2.70", program("new")};
+  test::FakeRelease release{kNewerVersion, test::release_build(ReleaseBuild::Newer)};
   test::serve_release(env, release);
   stdfs::create_directories(staged() / "in-the-way");
   const auto run = install();
@@ -281,6 +371,7 @@ TEST_F(InstallUpdate, AStagingFailureIsIo) {
   EXPECT_EQ(run.text.rfind("io: ", 0), 0u) << run.text;
   EXPECT_TRUE(exit_codes.empty());
   EXPECT_FALSE(stdfs::exists(box.app_dir() / "swap.sh"));
+  EXPECT_FALSE(stdfs::exists(fs::part_file_path(staged())));
 }
 
 TEST_F(InstallUpdate, ThePagesRecordIsCheckedBeforeAnything) {

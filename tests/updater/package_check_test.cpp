@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "base/encoding.hpp"
 #include "support/bytes.hpp"
+#include "support/release_builds.hpp"
+#include "support/temp_dir.hpp"
 #include "support/update_feed.hpp"
 #include "updater/detail/package_check.hpp"
 
@@ -99,6 +103,53 @@ TEST(ReleaseSigningKey, UnusableSettings) {
     auto key = release_signing_key(c.setting);
     ASSERT_FALSE(key.ok()) << c.setting;
     EXPECT_EQ(key.error().display().rfind(c.text_start, 0), 0u) << c.setting << " -> " << key.error().display();
+  }
+}
+
+TEST(PackageVersion, TheBuildsOwnVersionAgainstTheFeedsAndTheRunningOne) {
+  using test::ReleaseBuild;
+  namespace builds = test::release_builds;
+  const std::string newer(builds::kNewerVersion), running(builds::kRunningVersion);
+#ifdef _WIN32  // the version block's four numbers
+  const std::string running_read = running + ".0", newer_read = newer + ".0";
+#else
+  const std::string running_read = running, newer_read = newer;
+#endif
+  test::TempDir dir;
+  std::ofstream(dir / "script", std::ios::binary) << "#!/bin/sh\necho 0.2.70\n";
+  struct Case {
+    const char* what;
+    std::filesystem::path file;
+    std::string feed;
+    std::string text;  // empty: accepted; the start of the text when it ends with ": "
+  };
+  const Case cases[] = {
+      {"the next release", test::release_build_path(ReleaseBuild::Newer), newer, ""},
+      {"the next release, named with a fourth number 0", test::release_build_path(ReleaseBuild::Newer), newer + ".0",
+       ""},
+      {"the running release under a newer version", test::release_build_path(ReleaseBuild::Running), newer,
+       "server: update package is version " + running_read + ", not the feed's " + newer},
+      {"the next release under a pre-release of its numbers", test::release_build_path(ReleaseBuild::Newer),
+       newer + "-rc1", "server: update package is version " + newer_read + ", not the feed's " + newer + "-rc1"},
+      {"the running release under its own version", test::release_build_path(ReleaseBuild::Running), running,
+       "server: update package " + running_read + " is not newer than the running " + running},
+      {"a build without a version", test::release_build_path(ReleaseBuild::Unversioned), newer,
+       "parse: update package has no version: "},
+      {"a script", dir / "script", newer, "parse: update package has no version: "},
+      {"no file", dir / "missing", newer, "parse: update package has no version: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto checked = check_package_version(c.file, c.feed, running);
+    if (c.text.empty()) {
+      EXPECT_TRUE(checked.ok()) << checked.error().display();
+    } else if (c.text.ends_with(": ")) {
+      ASSERT_FALSE(checked.ok());
+      EXPECT_EQ(checked.error().display().substr(0, c.text.size()), c.text) << checked.error().display();
+    } else {
+      ASSERT_FALSE(checked.ok());
+      EXPECT_EQ(checked.error().display(), c.text);
+    }
   }
 }
 

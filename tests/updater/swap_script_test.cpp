@@ -18,6 +18,7 @@
 #include "support/windows_skips.hpp"
 #include "support/launcher_sandbox.hpp"
 #include "support/temp_dir.hpp"
+#include "batch_reading.hpp"
 #include "swap_files.hpp"
 #include "updater/swap_script.hpp"
 
@@ -34,43 +35,41 @@ TEST(BatchSwapScript, TextForLauncherExe) {
   ASSERT_TRUE(text.ok()) << text.error();
   const std::string expected =
       "@echo off\r\n"
-      "chcp 65001 > nul\r\n"
+      "chcp 65001 > nul 2>&1\r\n"
       "setlocal disabledelayedexpansion\r\n"
       "set \"swap_exe=launcher.exe\"\r\n"
       "set \"swap_staged=pending-launcher.exe\"\r\n"
       "setlocal enabledelayedexpansion\r\n"
-      "> swap.log 2>&1 (\r\n"
-      "echo [%date% %time%] swap helper start\r\n"
-      "ping 127.0.0.1 -n 13 > nul\r\n"
-      "echo [%date% %time%] ren !swap_exe! -^> !swap_exe!.old\r\n"
-      "del \"!swap_exe!.old\" 2>nul\r\n"
+      "> swap.log echo [%date% %time%] swap helper start\r\n"
+      "ping 127.0.0.1 -n 13 > nul 2>> swap.log\r\n"
+      ">> swap.log echo [%date% %time%] ren !swap_exe! -^> !swap_exe!.old\r\n"
+      "del \"!swap_exe!.old\" > nul 2>&1\r\n"
       "set ren_tries=0\r\n"
       ":ren_retry\r\n"
-      "ren \"!swap_exe!\" \"!swap_exe!.old\"\r\n"
+      "ren \"!swap_exe!\" \"!swap_exe!.old\" >> swap.log 2>&1\r\n"
       "if errorlevel 1 (\r\n"
       "set /a ren_tries+=1\r\n"
-      "echo ren failed try !ren_tries! errorlevel=%errorlevel%\r\n"
-      "if !ren_tries! lss 10 ( ping 127.0.0.1 -n 3 > nul & goto :ren_retry )\r\n"
-      "echo ren FAILED \xE2\x80\x94 aborting\r\n"
+      ">> swap.log echo ren failed try !ren_tries! errorlevel=%errorlevel%\r\n"
+      "if !ren_tries! lss 10 ( ping 127.0.0.1 -n 3 > nul 2>> swap.log & goto :ren_retry )\r\n"
+      ">> swap.log echo ren FAILED \xE2\x80\x94 aborting\r\n"
       "goto :done\r\n"
       ")\r\n"
-      "echo [%date% %time%] move !swap_staged! -^> !swap_exe!\r\n"
+      ">> swap.log echo [%date% %time%] move !swap_staged! -^> !swap_exe!\r\n"
       "set mv_tries=0\r\n"
       ":mv_retry\r\n"
-      "move /Y \"!swap_staged!\" \"!swap_exe!\"\r\n"
+      "move /Y \"!swap_staged!\" \"!swap_exe!\" >> swap.log 2>&1\r\n"
       "if errorlevel 1 (\r\n"
       "set /a mv_tries+=1\r\n"
-      "echo move failed try !mv_tries! errorlevel=%errorlevel%\r\n"
-      "if !mv_tries! lss 10 ( ping 127.0.0.1 -n 3 > nul & goto :mv_retry )\r\n"
-      "echo move FAILED \xE2\x80\x94 rolling back\r\n"
-      "ren \"!swap_exe!.old\" \"!swap_exe!\"\r\n"
+      ">> swap.log echo move failed try !mv_tries! errorlevel=%errorlevel%\r\n"
+      "if !mv_tries! lss 10 ( ping 127.0.0.1 -n 3 > nul 2>> swap.log & goto :mv_retry )\r\n"
+      ">> swap.log echo move FAILED \xE2\x80\x94 rolling back\r\n"
+      "ren \"!swap_exe!.old\" \"!swap_exe!\" >> swap.log 2>&1\r\n"
       "goto :done\r\n"
       ")\r\n"
-      "echo [%date% %time%] starting new exe\r\n"
-      "start \"\" \"!swap_exe!\"\r\n"
+      ">> swap.log echo [%date% %time%] starting new exe\r\n"
+      "start \"\" \"!swap_exe!\" >> swap.log 2>&1\r\n"
       ":done\r\n"
-      "echo [%date% %time%] done\r\n"
-      ")\r\n"
+      ">> swap.log echo [%date% %time%] done\r\n"
       "(goto) 2>nul & del \"swap.bat\"\r\n";
   EXPECT_EQ(*text, expected);
 }
@@ -94,6 +93,106 @@ TEST(BatchSwapScript, NamesAreDataNotScript) {
     EXPECT_FALSE(batch_swap_script("launcher.exe", bad).ok()) << bad;
   }
   EXPECT_FALSE(batch_swap_script("launcher.exe", std::string("a\0b", 3)).ok());
+}
+
+// ---- The batch script's log, by cmd's rules ---------------------------------------------
+
+// What keeps a line of the script out of "swap.log", each finding with its line:
+// - a command that can print whose standard output (or, but for echo, standard error)
+//   goes neither to the log by appending nor to nul: a redirection in front of a block
+//   covers only the lines read with the block, and a goto to a label inside it leaves it;
+// - a label inside a block, and a goto to no label;
+// - a log created (`>`) by any command but one at the top level before every label (a
+//   retry that jumps back over it would empty the log again);
+// - an echo whose redirection follows its text (the blank before it lands in the log).
+// Commands after a `(goto)` on its line run once the batch file is left, on the null
+// device of the interpreter's own streams.
+std::vector<std::string> log_faults(std::string_view script) {
+  namespace b = test::batch;
+  const b::Script s = b::read_script(script, "swap.log");
+  std::vector<std::string> faults;
+  auto at = [](std::size_t line) { return "line " + std::to_string(line) + ": "; };
+  for (const b::Label& l : s.labels) {
+    if (l.depth > 0) faults.push_back(at(l.line) + "label :" + l.name + " inside a block");
+  }
+  const b::Command* creator = nullptr;
+  for (const b::Command& c : s.commands) {
+    if (c.verb == "goto" && c.words.size() > 1) {
+      std::string target = test::batch::detail::lower(c.words[1]);
+      if (target.starts_with(':')) target.erase(0, 1);
+      const bool found = target == "eof" || std::any_of(s.labels.begin(), s.labels.end(),
+                                                        [&](const b::Label& l) { return l.name == target; });
+      if (!found) faults.push_back(at(c.line) + "goto to no label :" + target);
+    }
+    const bool names_log = c.sinks.at(1) == b::Sink::LogCreated || c.sinks.at(1) == b::Sink::LogAppended ||
+                           c.sinks.at(2) == b::Sink::LogCreated || c.sinks.at(2) == b::Sink::LogAppended;
+    if (c.sinks.at(1) == b::Sink::LogCreated || c.sinks.at(2) == b::Sink::LogCreated) {
+      const bool first_before_labels =
+          creator == nullptr && c.depth == 0 &&
+          std::all_of(s.labels.begin(), s.labels.end(), [&](const b::Label& l) { return l.line > c.line; });
+      if (!first_before_labels) faults.push_back(at(c.line) + "creates the log again or after a label");
+      if (creator == nullptr) creator = &c;
+    } else if (names_log && creator == nullptr) {
+      faults.push_back(at(c.line) + "appends to a log not yet created");
+    }
+    if (!b::prints(c) || c.after_script_end) continue;
+    const auto logged = [&](b::Sink sink) {
+      return sink == b::Sink::LogAppended || sink == b::Sink::Nul || (sink == b::Sink::LogCreated && creator == &c);
+    };
+    if (!logged(c.sinks.at(1))) faults.push_back(at(c.line) + c.verb + ": output not appended to the log");
+    if (c.verb != "echo" && !logged(c.sinks.at(2))) {
+      faults.push_back(at(c.line) + c.verb + ": errors not appended to the log");
+    }
+    if (c.verb == "echo" && c.redirected_after_words) {
+      faults.push_back(at(c.line) + "echo: redirection after the text");
+    }
+  }
+  return faults;
+}
+
+TEST(BatchSwapScript, EveryLineItPrintsIsAppendedToTheLog) {
+  for (const char* exe : {"launcher.exe", "Zorvanel & Co (1) 100%PATH%!x!^ ;=,.exe"}) {
+    SCOPED_TRACE(exe);
+    auto text = batch_swap_script(exe, "pending-launcher.exe");
+    ASSERT_TRUE(text.ok()) << text.error();
+    EXPECT_EQ(log_faults(*text), std::vector<std::string>{}) << *text;
+    // The retries and the two ways of giving up are there to be logged.
+    const auto s = test::batch::read_script(*text, "swap.log");
+    std::vector<std::string> labels;
+    for (const auto& l : s.labels) labels.push_back(l.name);
+    EXPECT_EQ(labels, (std::vector<std::string>{"ren_retry", "mv_retry", "done"}));
+  }
+}
+
+TEST(BatchSwapScript, TheLogRulesFindWhatLosesLines) {
+  struct Case {
+    const char* what;
+    std::string script;
+    std::vector<std::string> faults;
+  };
+  const Case cases[] = {
+      {"a retry inside a redirected block",
+       "> swap.log 2>&1 (\r\n:retry\r\nren \"a\" \"b\"\r\nif errorlevel 1 goto :retry\r\n)\r\n",
+       {"line 2: label :retry inside a block", "line 3: ren: output not appended to the log",
+        "line 3: ren: errors not appended to the log"}},
+      {"a command without its own redirection",
+       "> swap.log echo start\r\nmove /Y \"a\" \"b\" >> swap.log\r\n",
+       {"line 2: move: errors not appended to the log"}},
+      {"a log created again after a label",
+       "> swap.log echo one\r\n:again\r\n> swap.log echo two\r\nping 127.0.0.1 -n 3 > nul 2>&1 & goto :again\r\n",
+       {"line 3: creates the log again or after a label", "line 3: echo: output not appended to the log"}},
+      {"an echo redirected after its text", "echo try 1 > swap.log\r\n", {"line 1: echo: redirection after the text"}},
+      {"a goto to a label that is not there",
+       "> swap.log echo one\r\ngoto :missing\r\n",
+       {"line 2: goto to no label :missing"}},
+      {"quotes, escapes and the self-removal",
+       "> swap.log echo a -^> \"b > c\" ^& d\r\n(goto) 2>nul & del \"x.bat\"\r\n",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(log_faults(c.script), c.faults);
+  }
 }
 
 TEST(SwapPlan, StartsTheInterpreterInTheExecutablesFolder) {
@@ -390,6 +489,44 @@ struct SwapCase {
   stdfs::path file(const std::string& name) const { return folder / path_from_text(name); }
 };
 
+// The script's own lines in "swap.log", each without its time stamp, in their order; the
+// commands' output between them (an error of ren or move, move's count of files) is left
+// out. A failed attempt's error level is checked here: it must be the failed command's, not
+// 0, and the line keeps "errorlevel=" without it. The em dash of the two lines of giving up
+// is left out too: Wine's cmd.exe reads the script in its OEM code page.
+std::vector<std::string> script_lines_of(const std::string& log) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < log.size();) {
+    std::size_t end = log.find("\r\n", at);
+    if (end == std::string::npos) end = log.size();
+    std::string line = log.substr(at, end - at);
+    at = end + 2;
+    if (line.starts_with("[")) {
+      const std::size_t stamp_end = line.find("] ");
+      EXPECT_NE(stamp_end, std::string::npos) << line;
+      EXPECT_GT(stamp_end, 1u) << line;  // a time stamp, expanded
+      lines.push_back(line.substr(stamp_end + 2));
+    } else if (line.starts_with("ren ") || line.starts_with("move ")) {
+      if (const std::size_t level = line.find(" errorlevel="); level != std::string::npos) {
+        EXPECT_NE(line.substr(level + 12), "0") << line;
+        line.resize(level + 12);
+      }
+      if (const std::size_t failed = line.find("FAILED "); failed != std::string::npos) {
+        line = line.substr(0, failed + 6) + " ... " + line.substr(line.rfind(' ') + 1);
+      }
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+// The lines of `count` failed attempts of `step` ("ren" or "move").
+std::vector<std::string> failed_attempts(const std::string& step, int count) {
+  std::vector<std::string> lines;
+  for (int i = 1; i <= count; ++i) lines.push_back(step + " failed try " + std::to_string(i) + " errorlevel=");
+  return lines;
+}
+
 class BatchSwapUnderCmd : public ::testing::Test {
  protected:
   test::TempDir dir{"zorvanel-cmd-swap"};
@@ -436,6 +573,9 @@ TEST_F(BatchSwapUnderCmd, TheRunningLauncherMovesAsideOrEverythingStaysAsItWas) 
     SwapCase& run = runs[i];
     ASSERT_TRUE(run.finish());
     const std::string staged(kStagedFileName);
+    const std::string ren_line = "ren " + run.exe + " -> " + run.exe + ".old";
+    const std::string move_line = "move " + staged + " -> " + run.exe;
+    std::vector<std::string> expected_log = {"swap helper start", ren_line};
     if (cases[i].held == Held::Nothing) {
       // The running launcher moved aside (the earlier N.old deleted first), its successor
       // in its place and started.
@@ -444,6 +584,7 @@ TEST_F(BatchSwapUnderCmd, TheRunningLauncherMovesAsideOrEverythingStaysAsItWas) 
       EXPECT_EQ(mark_of(run.file(run.exe)), kNewMark);
       EXPECT_EQ(mark_of(run.file(run.exe + ".old")), kOldMark);
       EXPECT_FALSE(stdfs::exists(run.file(staged)));
+      expected_log.insert(expected_log.end(), {move_line, "starting new exe", "done"});
     } else {
       // Ten attempts failed: the launcher is where it was (put back when the move failed),
       // the staged file stays for a later installation, and nothing was started.
@@ -451,7 +592,16 @@ TEST_F(BatchSwapUnderCmd, TheRunningLauncherMovesAsideOrEverythingStaysAsItWas) 
       EXPECT_FALSE(stdfs::exists(run.file(run.exe + ".old")));
       EXPECT_EQ(mark_of(run.file(staged)), kNewMark);
       EXPECT_FALSE(stdfs::exists(run.file("started.txt")));
+      // Every attempt and the way the script gave up are in the log, up to its last line.
+      if (cases[i].held == Held::Staged) expected_log.push_back(move_line);
+      const std::string step = cases[i].held == Held::Launcher ? "ren" : "move";
+      const auto attempts = failed_attempts(step, 10);
+      expected_log.insert(expected_log.end(), attempts.begin(), attempts.end());
+      expected_log.push_back(step + " FAILED ... " + (step == "ren" ? "aborting" : "back"));
+      expected_log.push_back("done");
     }
+    const std::string log = read_whole(run.file(std::string(kSwapLogName)));
+    EXPECT_EQ(script_lines_of(log), expected_log) << log;
   }
 }
 
@@ -496,23 +646,13 @@ TEST_F(BatchSwapUnderCmd, NamesOutsideAsciiAndWithExclamationMarks) {
   }
 }
 
-TEST_F(BatchSwapUnderCmd, TheScriptLogsTheSwapAndRemovesItself) {
-  std::string lacks;
-  if (!cmd_can(
-          "block-log", "@echo off\r\n> probe.log 2>&1 (\r\necho inside\r\n)\r\n", [](const stdfs::path&) {},
-          [](const stdfs::path& f) { return read_whole(f / "probe.log").find("inside") != std::string::npos; })) {
-    lacks +=
-        "; it takes no '2>&1' in a redirection in front of a block (`> swap.log 2>&1 (`), runs the "
-        "block's lines one by one and leaves swap.log empty";
-  }
+TEST_F(BatchSwapUnderCmd, TheScriptRemovesItself) {
   if (!cmd_can(
           "self-delete", "@echo off\r\n(goto) 2>nul & del \"swap.bat\"\r\n", [](const stdfs::path&) {},
           [](const stdfs::path& f) { return !stdfs::exists(f / "swap.bat"); })) {
-    lacks += "; it does not run the `(goto) 2>nul & del \"swap.bat\"` by which the script removes itself";
-  }
-  if (!lacks.empty()) {
-    GTEST_SKIP() << "this cmd.exe (Wine's) is not Windows' here" << lacks
-                 << "; BatchSwapScript.TextForLauncherExe compares the script's bytes";
+    GTEST_SKIP() << "this cmd.exe (Wine's) is not Windows' here; it does not run the `(goto) 2>nul & del "
+                    "\"swap.bat\"` by which the script removes itself; BatchSwapScript.TextForLauncherExe "
+                    "compares the script's bytes";
   }
   SwapCase run;
   run.exe = "launcher.exe";
@@ -521,23 +661,8 @@ TEST_F(BatchSwapUnderCmd, TheScriptLogsTheSwapAndRemovesItself) {
   ASSERT_TRUE(run.finish());
   ASSERT_TRUE(wait_for_file(run.file("started.txt")));
   EXPECT_FALSE(stdfs::exists(run.file("swap.bat")));
-  // The script's own lines (between them the commands' output, as move's count of files),
-  // with the block's %date% %time% expanded once, when it was read: one time stamp throughout.
   const std::string log = read_whole(run.file(std::string(kSwapLogName)));
-  std::vector<std::string> lines;
-  for (std::size_t at = 0; at < log.size();) {
-    std::size_t end = log.find("\r\n", at);
-    if (end == std::string::npos) end = log.size();
-    if (log[at] == '[') lines.push_back(log.substr(at, end - at));
-    at = end + 2;
-  }
-  ASSERT_EQ(lines.size(), 5u) << log;
-  const std::string stamp = lines[0].substr(0, lines[0].find(']') + 1);
-  const std::vector<std::string> expected = {stamp + " swap helper start",
-                                             stamp + " ren launcher.exe -> launcher.exe.old",
-                                             stamp + " move pending-launcher.exe -> launcher.exe",
-                                             stamp + " starting new exe", stamp + " done"};
-  EXPECT_EQ(lines, expected) << log;
+  EXPECT_EQ(script_lines_of(log).back(), "done") << log;
 }
 #endif  // _WIN32
 
