@@ -472,14 +472,19 @@ void WebView2Backend::bring_back_page(HostWindow& w) {
 }
 
 // The web view cannot be had again: the player is told, and every window goes, as the
-// player's own close would end them; the shell then ends its loop.
+// player's own close would end them; the shell then ends its loop. The box waits until the
+// web view's call that brought the news has returned: the runtime takes no nested loop
+// inside its own calls.
 void WebView2Backend::give_up(HRESULT hr) {
+  if (std::exchange(giving_up_, true)) return;
   kLog.error("the web view could not be brought back; the launcher closes", {{"error", hresult_text(hr)}});
   ++environment_number_;  // nothing of the old web views is carried out any more
-  tell_player(runtime_failed_text(hr));
-  std::vector<HWND> open;
-  for (auto& [id, w] : windows_) open.push_back(w->hwnd);
-  for (HWND hwnd : open) DestroyWindow(hwnd);
+  post([this, hr] {
+    tell_player(runtime_failed_text(hr));
+    std::vector<HWND> open;
+    for (auto& [id, w] : windows_) open.push_back(w->hwnd);
+    for (HWND hwnd : open) DestroyWindow(hwnd);
+  });
 }
 
 }  // namespace zorvanel::shell::win

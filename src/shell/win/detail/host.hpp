@@ -139,6 +139,7 @@ class WebView2Backend final : public WindowBackend {
   std::wstring data_folder_;
   ComRef<ICoreWebView2Environment> environment_;
   int environment_number_ = 1;
+  bool giving_up_ = false;
   // When the browser process's windows were last brought back.
   std::optional<std::chrono::steady_clock::time_point> windows_brought_back_;
   std::map<WindowId, std::unique_ptr<HostWindow>> windows_;
