@@ -46,7 +46,7 @@ if [ -x "$world" ]; then export ZORVANEL_PLAY_WORLD_BIN="$world"; fi
 # through the local tunnel.
 export ZORVANEL_PLAY_WORLD_ARGS="--windows-java $build/tests/zorvanel_stand_in_java.exe --tunnel"
 # One test at a time: the launchers of one Wine session share its single-instance name.
-xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+xvfb-run -a -s "-screen 0 1920x1200x24" bash -c '
   wineserver -p
   /usr/lib/wine/wine64 cmd /c exit 0 </dev/null >/dev/null 2>&1
   "$0" --test --test-concurrency=1 --test-reporter=spec "$@"

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "shell/host_guard.hpp"
+
 namespace zorvanel::shell {
 
 TurnQueue::TurnQueue(std::function<void()> wake) : wake_(std::move(wake)) {}
@@ -24,12 +26,14 @@ void TurnQueue::run_turn(const std::function<void()>& flush) {
     std::lock_guard lock(mutex_);
     jobs.swap(jobs_);
   }
+  // Each job on its own: one that throws loses only itself, never the rest of the turn (a
+  // page's answer among them), and the queue takes the next turn as usual.
   in_turn_ = true;
   for (auto& job : jobs) {
-    if (!job.event) flush();
-    job.run();
+    if (!job.event) guarded("delivering the events of a turn failed", flush);
+    guarded("a job of the main thread failed", job.run);
   }
-  flush();
+  guarded("delivering the events of a turn failed", flush);
   in_turn_ = false;
 }
 

@@ -41,7 +41,8 @@ class TurnQueue {
   bool post(std::function<void()> job, bool event = false);
 
   // Main thread: runs the jobs queued until now in order, calling `flush` before each job
-  // that is not an event and once after the last. The jobs may post.
+  // that is not an event and once after the last. The jobs may post. What a job or a
+  // flush throws is logged and stops only that job or flush: the turn goes on.
   void run_turn(const std::function<void()>& flush);
 
   // Main thread: whether a turn is running (the caller is one of its jobs).

@@ -17,7 +17,10 @@
 // From start() on, the host reports to the WindowEvents it was given:
 //   - every page request on its origin: page_requested(uri), answered at once;
 //   - every navigation of a window's web view before it happens: navigation_allowed();
-//     a refused one does not happen (a page's new-window requests are always refused);
+//     a refused one does not happen;
+//   - a page's request for a window of its own (window.open, a link with a target): the
+//     host opens none and reports the address (new_window_requested), which the shell
+//     opens outside by the pages' opening rule, or not at all;
 //   - a document's load starting (load_started) and committing (page_committed);
 //   - every message a page posts to the shell, with the sender's address and a way to
 //     answer it (page_message);
@@ -136,11 +139,9 @@ class WindowEvents {
   // The window is gone, whatever ended it (destroy(), the window system, the display).
   virtual void window_destroyed(WindowId window) = 0;
   // The page asked for a window of its own for `uri` (a link with a target, window.open):
-  // the host opened none. The shell may open the address outside, by its opening rule.
-  virtual void new_window_requested(WindowId window, std::string_view uri) {
-    (void)window;
-    (void)uri;
-  }
+  // the host opened none. The shell opens the address in the desktop's handler when the
+  // pages' opening rule lets it through (UrlOpener::open_from_page), else nowhere.
+  virtual void new_window_requested(WindowId window, std::string_view uri) = 0;
   // A WebDriver session asks for a browsing context: the window whose web view it gets,
   // or nothing to refuse. The host then hands that window's web view over.
   virtual std::optional<WindowId> automation_window() = 0;

@@ -5,12 +5,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "shell/turn_queue.hpp"
+#include "support/log_capture.hpp"
 
 namespace zorvanel::shell {
 namespace {
@@ -52,6 +54,36 @@ TEST(TurnQueue, WorkHandedOverDuringATurnWaitsForTheNextOneAndAsksForIt) {
   EXPECT_TRUE(turns.waiting());
   turns.run_turn([&] { log.push_back("flush"); });
   EXPECT_EQ(log, (Log{"first", "flush", "second", "flush"}));
+}
+
+// A job that throws (or a delivery that does) is logged and loses only itself: the jobs
+// behind it in the turn still run (a page's answer among them) and the next turn comes.
+TEST(TurnQueue, AJobThatThrowsLosesOnlyItselfAndTheQueueGoesOn) {
+  test::LogCapture captured;
+  Log log;
+  int wakes = 0;
+  bool flush_throws = false;
+  TurnQueue turns([&] { ++wakes; });
+  auto flush = [&] {
+    log.push_back("flush");
+    if (std::exchange(flush_throws, false)) throw std::runtime_error("no script");
+  };
+  turns.post([&] { log.push_back("event"); }, true);
+  turns.post([] { throw std::runtime_error("job broke"); });
+  turns.post([&] { log.push_back("reply"); });
+  turns.run_turn(flush);
+  EXPECT_EQ(log, (Log{"event", "flush", "flush", "reply", "flush"}));
+  EXPECT_FALSE(turns.in_turn()) << "the turn is over";
+  EXPECT_EQ(captured.containing("a job of the main thread failed error=\"job broke\"").size(), 1u);
+
+  log.clear();
+  flush_throws = true;
+  EXPECT_TRUE(turns.post([&] { log.push_back("later reply"); }));
+  EXPECT_EQ(wakes, 2) << "the next job finds the queue empty and wakes the loop";
+  turns.run_turn(flush);
+  EXPECT_EQ(log, (Log{"flush", "later reply", "flush"}));
+  EXPECT_FALSE(turns.in_turn());
+  EXPECT_EQ(captured.containing("delivering the events of a turn failed error=\"no script\"").size(), 1u);
 }
 
 // Four threads hand over bursts of events while the main thread runs a turn for every

@@ -478,6 +478,21 @@ TEST_F(WindowsTest, OnlyTheApplicationsOwnPagesAreShownAndServed) {
   EXPECT_EQ(events().page_requested("zorvanel://other/chat.html").status, 404);
 }
 
+// A page's window.open or a link with a target gets no window: the address goes to the
+// desktop by the pages' opening rule, as the link interceptor's openings do, and nothing
+// else is opened or built.
+TEST_F(WindowsTest, APagesNewWindowOpensNoneAndItsAddressGoesOutByThePagesRule) {
+  start();
+  for (const char* uri : {"https://example.org/news", "mailto:admin@example.org", "ftp://example.org/file",
+                          "file:///C:/windows/win.ini", "zorvanel://localhost/chat.html", "javascript:alert(1)"}) {
+    events().new_window_requested(kMain, uri);
+  }
+  EXPECT_EQ(opener_->opened(), (std::vector<std::string>{"https://example.org/news", "mailto:admin@example.org"}));
+  EXPECT_EQ(backend_.take(), Calls{}) << "no window is built for a page";
+  events().new_window_requested(99, "https://example.org/other");  // no window of the shell's
+  EXPECT_EQ(opener_->opened().size(), 2u);
+}
+
 TEST_F(WindowsTest, AWebDriverGetsTheMainWindowFirstThenNewOnesOnTheMainPage) {
   start();
   EXPECT_EQ(events().automation_window(), std::optional<WindowId>(kMain));

@@ -16,11 +16,12 @@ const PAGES = process.env.ZORVANEL_PAGES;
 
 // One launcher for the checks that need only a running main window.
 async function withLauncher(body, options = {}) {
-  const app = await startLauncher(options);
+  const app = await (options.start ?? startLauncher)(options);
   try {
     await body(app);
     // Whatever the host called, the stand-in carries out: nothing it does goes untested.
-    const unknown = app.records.filter((r) => /\.(unimplemented|QueryInterface)$/.test(r.call || ''));
+    // (An interface the test made the stand-in lack, as an older runtime does, is no gap.)
+    const unknown = app.records.filter((r) => /\.(unimplemented|QueryInterface)$/.test(r.call || '') && !r.lacking);
     assert.deepEqual(unknown, [], 'calls the stand-in does not carry out');
   } catch (e) {
     e.message += `\n--- launcher output ---\n${app.output}`;
@@ -40,6 +41,8 @@ function header(response, name) {
 }
 
 const body = (response) => Buffer.from(response.body, 'base64');
+// The empty document a closing window's web view goes to.
+const BLANK = `${ORIGIN}/.blank`;
 
 test('the main window: its title, size and minimum size, the web view set up for the pages', async () => {
   await withLauncher(async (app) => {
@@ -53,14 +56,18 @@ test('the main window: its title, size and minimum size, the web view set up for
     assert.deepEqual(
       {
         devTools: facts.settings.AreDevToolsEnabled,
+        browserKeys: facts.settings.AreBrowserAcceleratorKeysEnabled,
         contextMenu: facts.settings.AreDefaultContextMenusEnabled,
         hostObjects: facts.settings.AreHostObjectsAllowed,
         zoom: facts.settings.IsZoomControlEnabled,
         messages: facts.settings.IsWebMessageEnabled,
         dialogs: facts.settings.AreDefaultScriptDialogsEnabled,
       },
-      { devTools: false, contextMenu: false, hostObjects: false, zoom: false, messages: true, dialogs: true },
+      // No reload by F5 or Ctrl+R; the context menu on, filtered by the host.
+      { devTools: false, browserKeys: false, contextMenu: true, hostObjects: false, zoom: false, messages: true, dialogs: true },
     );
+    assert.equal(app.calls('WebView.add_ContextMenuRequested').length, 1, 'the host filters the context menu');
+    assert.equal(app.calls('WebView.add_ProcessFailed').length, 1, 'the host hears of its processes failing');
 
     const [env] = app.calls('CreateCoreWebView2EnvironmentWithOptions');
     assert.match(env.user_data_folder, /\\AppData\\Local\\zorvanel\\WebView2$/i);
@@ -118,6 +125,11 @@ test('the pages come from the embedded table, HTML with the security policy', as
       assert.equal(answer.status, 200, path);
       assert.ok(body(answer).equals(readFileSync(join(PAGES, file))), `${path} answers ${file}`);
     }
+    // The empty document of a close: the host's own, empty, running no script of its own.
+    const blank = await app.act({ do: 'request', uri: BLANK }, 'response');
+    assert.deepEqual([blank.status, blank.size], [200, 0]);
+    assert.equal(header(blank, 'Content-Type'), 'text/html; charset=utf-8');
+    assert.equal(header(blank, 'Content-Security-Policy'), "default-src 'none'");
     // Another origin is not the shell's to answer: the web view does not ask it.
     const other = await app.act({ do: 'request', uri: 'http://zorvanel.localhost.example/index.html' }, 'response');
     assert.equal(other.filtered, false);
@@ -199,9 +211,15 @@ test('the chat window: its own title and sizes, alive after the main window, the
     const facts = await app.window(2);
     assert.equal(facts.title, 'Zorvanel — chat');
     assert.deepEqual([facts.width, facts.height, facts.min_width, facts.min_height], [560, 760, 380, 400]);
-    // Opened again: the same window takes the focus, no second one is made.
+    // Opened again while minimised: the same window comes back and takes the focus, no
+    // second one is made.
+    assert.equal((await app.act({ do: 'minimize', view: 2 }, 'minimized')).iconic, true);
+    const focused = app.calls('Controller.MoveFocus').length;
     assert.deepEqual(await app.invoke('chat_open_window'), { ok: true, value: null });
     assert.equal(app.calls('Environment.CreateCoreWebView2Controller').length, 2);
+    const again = await app.window(2);
+    assert.ok(again.visible && !again.iconic, JSON.stringify(again));
+    assert.ok(app.calls('Controller.MoveFocus').slice(focused).some((c) => c.view === 2), 'the chat page has the focus');
 
     // An event for the chat goes to the chat's page only.
     const handler = await app.listen('chat-status', { view: 2 });
@@ -231,11 +249,14 @@ for (const { name, close, stuck } of [
       if (stuck) await app.act({ do: 'hold', on: true }, 'held');
       await app.send(close);
       assert.equal(await guard(app.exited, 'the launcher to end'), 0, app.output);
-      const blank = app.records.findIndex((r) => r.call === 'WebView.NavigateToString');
+      // The empty document is one of the application's origin, as on the other host.
+      const blank = app.records.findIndex((r) => r.call === 'WebView.Navigate' && r.uri === BLANK);
       const closed = app.records.findIndex((r) => r.call === 'Controller.Close');
       assert.ok(blank >= 0 && closed > blank, 'the page was asked to leave before its web view closed');
-      const left = app.records.some((r) => r.event === 'navigation' && r.uri === 'about:blank');
-      assert.equal(left, !stuck, stuck ? 'the stuck page never let go' : 'the page let go');
+      assert.equal(app.calls('WebView.NavigateToString').length, 0);
+      const left = app.records.find((r) => r.event === 'navigation' && r.uri === BLANK);
+      assert.equal(Boolean(left), !stuck, stuck ? 'the stuck page never let go' : 'the page let go');
+      if (left) assert.equal(left.cancelled, false, 'the shell lets its own empty document in');
       if (stuck) assert.match(app.output, /page did not unload in time/);
     });
   });

@@ -15,8 +15,15 @@
 // ZORVANEL_STAND_IN_FAIL: "create" fails the environment's creation at once with the
 // answer of a machine without the runtime; "async" reports the failure to the completion
 // handler; "controller" fails every controller's creation. A message box the process
-// shows afterwards is reported ({"event": "message_box", ...}) and answered by the action
+// shows is reported ({"event": "message_box", ...}) and answered by the action
 // "answer_box".
+//
+// ZORVANEL_STAND_IN_FAIL_CALLS: calls that fail with E_FAIL, comma-separated, each by its
+// recorded name ("WebView.Navigate"), or "Name*N" for its next N calls (the action "fail"
+// does the same later). A failed call is recorded with {"failed": "0x80004005"}.
+// ZORVANEL_STAND_IN_LACK: interfaces the stand-in answers E_NOINTERFACE for, as an older
+// runtime does ("ICoreWebView2_11,ICoreWebView2Settings3"); such a refusal is recorded
+// with {"lacking": true}.
 //
 // Everything here uses the SDK's C form of the interfaces: each object is a table of
 // functions filled with a stub per slot (reported as "unimplemented" with its slot) and
@@ -179,17 +186,33 @@ void later(std::function<void()> job) {
 
 // ---- objects -----------------------------------------------------------------------------
 
-// Every object starts with its function table; `name` says which stand-in it is.
+// Every object starts with its function table; `name` says which stand-in it is. Its table
+// may serve newer interfaces of the same line too (`newer`, each with its name).
 struct Object {
   const void* vtbl;
   const char* name;
   const IID* iid;
   std::atomic<LONG> refs{1};
   void (*destroy)(Object*) = nullptr;
+  std::vector<std::pair<const IID*, const char*>> newer;
 };
 
+// The interfaces this run's runtime lacks (ZORVANEL_STAND_IN_LACK).
+std::string g_lacking;
+bool lacking(const char* interface_name) {
+  std::string list = "," + g_lacking + ",";
+  return list.find("," + std::string(interface_name) + ",") != std::string::npos;
+}
+
 HRESULT STDMETHODCALLTYPE query_interface(Object* self, REFIID riid, void** out) {
-  if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, *self->iid)) {
+  bool known = IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, *self->iid);
+  const char* refused = nullptr;
+  for (const auto& [iid, interface_name] : self->newer) {
+    if (!IsEqualIID(riid, *iid)) continue;
+    if (lacking(interface_name)) refused = interface_name;
+    else known = true;
+  }
+  if (known) {
     ++self->refs;
     *out = self;
     return S_OK;
@@ -197,8 +220,46 @@ HRESULT STDMETHODCALLTYPE query_interface(Object* self, REFIID riid, void** out)
   *out = nullptr;
   wchar_t text[64] = {};
   StringFromGUID2(riid, text, 64);
-  report({{"call", std::string(self->name) + ".QueryInterface"}, {"iid", narrow(text)}, {"answer", "E_NOINTERFACE"}});
+  json record{
+      {"call", std::string(self->name) + ".QueryInterface"}, {"iid", narrow(text)}, {"answer", "E_NOINTERFACE"}};
+  if (refused) {
+    record["interface"] = refused;
+    record["lacking"] = true;
+  }
+  report(record);
   return E_NOINTERFACE;
+}
+
+// Calls the test wants to fail: by name, how many more times.
+std::mutex g_failing_mutex;
+std::map<std::string, int> g_failing;
+void fail_calls(const std::string& name, int times) {
+  std::lock_guard lock(g_failing_mutex);
+  g_failing[name] += times;
+}
+void fail_calls_from(const std::string& list) {
+  std::size_t at = 0;
+  while (at < list.size()) {
+    std::size_t end = list.find(',', at);
+    std::string item = list.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? list.size() : end + 1;
+    if (item.empty()) continue;
+    std::size_t star = item.find('*');
+    fail_calls(item.substr(0, star), star == std::string::npos ? 1 : std::atoi(item.c_str() + star + 1));
+  }
+}
+// Whether the call `name` fails now; a failing one is recorded (with `extra`).
+bool failing(const std::string& name, json extra = json::object()) {
+  {
+    std::lock_guard lock(g_failing_mutex);
+    auto it = g_failing.find(name);
+    if (it == g_failing.end() || it->second <= 0) return false;
+    if (--it->second == 0) g_failing.erase(it);
+  }
+  extra["call"] = name;
+  extra["failed"] = "0x80004005";
+  report(extra);
+  return true;
 }
 ULONG STDMETHODCALLTYPE add_ref(Object* self) { return ++self->refs; }
 ULONG STDMETHODCALLTYPE release(Object* self) {
@@ -217,7 +278,7 @@ template <int... Slots>
 constexpr std::array<void*, sizeof...(Slots)> stub_table(std::integer_sequence<int, Slots...>) {
   return {reinterpret_cast<void*>(&unimplemented<Slots>)...};
 }
-const auto kStubs = stub_table(std::make_integer_sequence<int, 96>{});
+const auto kStubs = stub_table(std::make_integer_sequence<int, 128>{});
 
 // A function table with a stub in every slot and IUnknown's three members.
 template <class Vtbl>
@@ -285,52 +346,56 @@ struct Handlers {
 // ---- settings --------------------------------------------------------------------------
 
 struct Settings : Object {
-  std::map<std::string, bool> values{
-      {"IsScriptEnabled", true},       {"IsWebMessageEnabled", true},  {"AreDefaultScriptDialogsEnabled", true},
-      {"IsStatusBarEnabled", true},    {"AreDevToolsEnabled", true},   {"AreDefaultContextMenusEnabled", true},
-      {"AreHostObjectsAllowed", true}, {"IsZoomControlEnabled", true}, {"IsBuiltInErrorPageEnabled", true}};
+  std::map<std::string, bool> values{{"IsScriptEnabled", true},
+                                     {"IsWebMessageEnabled", true},
+                                     {"AreDefaultScriptDialogsEnabled", true},
+                                     {"IsStatusBarEnabled", true},
+                                     {"AreDevToolsEnabled", true},
+                                     {"AreDefaultContextMenusEnabled", true},
+                                     {"AreHostObjectsAllowed", true},
+                                     {"IsZoomControlEnabled", true},
+                                     {"IsBuiltInErrorPageEnabled", true},
+                                     {"AreBrowserAcceleratorKeysEnabled", true}};
   int view = 0;
 };
 
 #define STAND_IN_SETTING(Name)                                                                  \
-  HRESULT STDMETHODCALLTYPE settings_get_##Name(ICoreWebView2Settings* This, BOOL* value) {     \
+  HRESULT STDMETHODCALLTYPE settings_get_##Name(ICoreWebView2Settings3* This, BOOL* value) {    \
     *value = self_of<Settings>(This)->values[#Name] ? TRUE : FALSE;                             \
     return S_OK;                                                                                \
   }                                                                                             \
-  HRESULT STDMETHODCALLTYPE settings_put_##Name(ICoreWebView2Settings* This, BOOL value) {      \
+  HRESULT STDMETHODCALLTYPE settings_put_##Name(ICoreWebView2Settings3* This, BOOL value) {     \
     auto* self = self_of<Settings>(This);                                                       \
+    if (failing("Settings.put_" #Name, {{"view", self->view}})) return E_FAIL;                  \
     self->values[#Name] = value != FALSE;                                                       \
     report({{"call", "Settings.put_" #Name}, {"view", self->view}, {"value", value != FALSE}}); \
     return S_OK;                                                                                \
   }
-STAND_IN_SETTING(IsScriptEnabled)
-STAND_IN_SETTING(IsWebMessageEnabled)
-STAND_IN_SETTING(AreDefaultScriptDialogsEnabled)
-STAND_IN_SETTING(IsStatusBarEnabled)
-STAND_IN_SETTING(AreDevToolsEnabled)
-STAND_IN_SETTING(AreDefaultContextMenusEnabled)
-STAND_IN_SETTING(AreHostObjectsAllowed)
-STAND_IN_SETTING(IsZoomControlEnabled)
-STAND_IN_SETTING(IsBuiltInErrorPageEnabled)
+#define STAND_IN_SETTINGS                          \
+  STAND_IN_SETTING(IsScriptEnabled)                \
+  STAND_IN_SETTING(IsWebMessageEnabled)            \
+  STAND_IN_SETTING(AreDefaultScriptDialogsEnabled) \
+  STAND_IN_SETTING(IsStatusBarEnabled)             \
+  STAND_IN_SETTING(AreDevToolsEnabled)             \
+  STAND_IN_SETTING(AreDefaultContextMenusEnabled)  \
+  STAND_IN_SETTING(AreHostObjectsAllowed)          \
+  STAND_IN_SETTING(IsZoomControlEnabled)           \
+  STAND_IN_SETTING(IsBuiltInErrorPageEnabled)      \
+  STAND_IN_SETTING(AreBrowserAcceleratorKeysEnabled)
+STAND_IN_SETTINGS
 #undef STAND_IN_SETTING
 
-const ICoreWebView2SettingsVtbl kSettingsVtbl = [] {
-  auto t = stubbed<ICoreWebView2SettingsVtbl>();
-#define STAND_IN_SETTING(Name)         \
-  t.get_##Name = &settings_get_##Name; \
-  t.put_##Name = &settings_put_##Name;
-  STAND_IN_SETTING(IsScriptEnabled)
-  STAND_IN_SETTING(IsWebMessageEnabled)
-  STAND_IN_SETTING(AreDefaultScriptDialogsEnabled)
-  STAND_IN_SETTING(IsStatusBarEnabled)
-  STAND_IN_SETTING(AreDevToolsEnabled)
-  STAND_IN_SETTING(AreDefaultContextMenusEnabled)
-  STAND_IN_SETTING(AreHostObjectsAllowed)
-  STAND_IN_SETTING(IsZoomControlEnabled)
-  STAND_IN_SETTING(IsBuiltInErrorPageEnabled)
+// The table of ICoreWebView2Settings3, which begins with those of the older two.
+const ICoreWebView2Settings3Vtbl kSettingsVtbl = [] {
+  auto t = stubbed<ICoreWebView2Settings3Vtbl>();
+#define STAND_IN_SETTING(Name)                                                   \
+  t.get_##Name = reinterpret_cast<decltype(t.get_##Name)>(&settings_get_##Name); \
+  t.put_##Name = reinterpret_cast<decltype(t.put_##Name)>(&settings_put_##Name);
+  STAND_IN_SETTINGS
 #undef STAND_IN_SETTING
   return t;
 }();
+#undef STAND_IN_SETTINGS
 
 // ---- resource responses and requests ---------------------------------------------------------
 
@@ -381,6 +446,7 @@ HRESULT STDMETHODCALLTYPE request_args_get_request(ICoreWebView2WebResourceReque
 HRESULT STDMETHODCALLTYPE request_args_put_response(ICoreWebView2WebResourceRequestedEventArgs* This,
                                                     ICoreWebView2WebResourceResponse* response) {
   auto* self = self_of<RequestArgs>(This);
+  if (failing("WebResourceRequestedEventArgs.put_Response")) return E_FAIL;
   if (self->response) release(self->response);
   self->response = reinterpret_cast<Response*>(response);
   if (self->response) add_ref(self->response);
@@ -588,6 +654,142 @@ const ICoreWebView2PermissionRequestedEventArgsVtbl kPermissionArgsVtbl = [] {
   return t;
 }();
 
+struct ProcessFailedArgs : Object {
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+};
+HRESULT STDMETHODCALLTYPE process_failed_get_kind(ICoreWebView2ProcessFailedEventArgs* This,
+                                                  COREWEBVIEW2_PROCESS_FAILED_KIND* out) {
+  *out = self_of<ProcessFailedArgs>(This)->kind;
+  return S_OK;
+}
+const ICoreWebView2ProcessFailedEventArgsVtbl kProcessFailedArgsVtbl = [] {
+  auto t = stubbed<ICoreWebView2ProcessFailedEventArgsVtbl>();
+  t.get_ProcessFailedKind = &process_failed_get_kind;
+  return t;
+}();
+
+// ---- the context menu ------------------------------------------------------------------
+
+struct MenuItem : Object {
+  std::wstring label;
+  COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind = COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND;
+};
+HRESULT STDMETHODCALLTYPE menu_item_get_name(ICoreWebView2ContextMenuItem* This, LPWSTR* out) {
+  *out = task_string(self_of<MenuItem>(This)->label);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE menu_item_get_kind(ICoreWebView2ContextMenuItem* This,
+                                             COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND* out) {
+  *out = self_of<MenuItem>(This)->kind;
+  return S_OK;
+}
+const ICoreWebView2ContextMenuItemVtbl kMenuItemVtbl = [] {
+  auto t = stubbed<ICoreWebView2ContextMenuItemVtbl>();
+  t.get_Name = &menu_item_get_name;
+  t.get_Label = &menu_item_get_name;
+  t.get_Kind = &menu_item_get_kind;
+  return t;
+}();
+
+struct MenuItems : Object {
+  std::vector<MenuItem*> items;
+  ~MenuItems() {
+    for (MenuItem* item : items) release(item);
+  }
+};
+HRESULT STDMETHODCALLTYPE menu_items_count(ICoreWebView2ContextMenuItemCollection* This, UINT32* out) {
+  *out = static_cast<UINT32>(self_of<MenuItems>(This)->items.size());
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE menu_items_at(ICoreWebView2ContextMenuItemCollection* This, UINT32 index,
+                                        ICoreWebView2ContextMenuItem** out) {
+  auto& items = self_of<MenuItems>(This)->items;
+  if (index >= items.size()) return E_INVALIDARG;
+  add_ref(items[index]);
+  *out = reinterpret_cast<ICoreWebView2ContextMenuItem*>(items[index]);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE menu_items_remove(ICoreWebView2ContextMenuItemCollection* This, UINT32 index) {
+  auto& items = self_of<MenuItems>(This)->items;
+  if (index >= items.size()) return E_INVALIDARG;
+  release(items[index]);
+  items.erase(items.begin() + index);
+  return S_OK;
+}
+const ICoreWebView2ContextMenuItemCollectionVtbl kMenuItemsVtbl = [] {
+  auto t = stubbed<ICoreWebView2ContextMenuItemCollectionVtbl>();
+  t.get_Count = &menu_items_count;
+  t.GetValueAtIndex = &menu_items_at;
+  t.RemoveValueAtIndex = &menu_items_remove;
+  return t;
+}();
+
+struct MenuTarget : Object {
+  BOOL editable = FALSE;
+  BOOL selection = FALSE;
+};
+HRESULT STDMETHODCALLTYPE menu_target_kind(ICoreWebView2ContextMenuTarget* This,
+                                           COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND* out) {
+  *out = self_of<MenuTarget>(This)->selection ? COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND_SELECTED_TEXT
+                                              : COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND_PAGE;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE menu_target_editable(ICoreWebView2ContextMenuTarget* This, BOOL* out) {
+  *out = self_of<MenuTarget>(This)->editable;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE menu_target_selection(ICoreWebView2ContextMenuTarget* This, BOOL* out) {
+  *out = self_of<MenuTarget>(This)->selection;
+  return S_OK;
+}
+const ICoreWebView2ContextMenuTargetVtbl kMenuTargetVtbl = [] {
+  auto t = stubbed<ICoreWebView2ContextMenuTargetVtbl>();
+  t.get_Kind = &menu_target_kind;
+  t.get_IsEditable = &menu_target_editable;
+  t.get_HasSelection = &menu_target_selection;
+  return t;
+}();
+
+struct MenuArgs : Object {
+  MenuItems* items = nullptr;
+  MenuTarget* target = nullptr;
+  BOOL handled = FALSE;
+  ~MenuArgs() {
+    if (items) release(items);
+    if (target) release(target);
+  }
+};
+HRESULT STDMETHODCALLTYPE menu_args_items(ICoreWebView2ContextMenuRequestedEventArgs* This,
+                                          ICoreWebView2ContextMenuItemCollection** out) {
+  auto* self = self_of<MenuArgs>(This);
+  add_ref(self->items);
+  *out = reinterpret_cast<ICoreWebView2ContextMenuItemCollection*>(self->items);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE menu_args_target(ICoreWebView2ContextMenuRequestedEventArgs* This,
+                                           ICoreWebView2ContextMenuTarget** out) {
+  auto* self = self_of<MenuArgs>(This);
+  add_ref(self->target);
+  *out = reinterpret_cast<ICoreWebView2ContextMenuTarget*>(self->target);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE menu_args_put_handled(ICoreWebView2ContextMenuRequestedEventArgs* This, BOOL value) {
+  self_of<MenuArgs>(This)->handled = value;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE menu_args_get_handled(ICoreWebView2ContextMenuRequestedEventArgs* This, BOOL* out) {
+  *out = self_of<MenuArgs>(This)->handled;
+  return S_OK;
+}
+const ICoreWebView2ContextMenuRequestedEventArgsVtbl kMenuArgsVtbl = [] {
+  auto t = stubbed<ICoreWebView2ContextMenuRequestedEventArgsVtbl>();
+  t.get_MenuItems = &menu_args_items;
+  t.get_ContextMenuTarget = &menu_args_target;
+  t.put_Handled = &menu_args_put_handled;
+  t.get_Handled = &menu_args_get_handled;
+  return t;
+}();
+
 // ---- the web view ------------------------------------------------------------------------
 
 struct WebView;
@@ -619,6 +821,8 @@ struct WebView : Object {
   Handlers<ICoreWebView2PermissionRequestedEventHandler> permission;
   Handlers<ICoreWebView2WindowCloseRequestedEventHandler> close_requested;
   Handlers<ICoreWebView2DocumentTitleChangedEventHandler> title_changed;
+  Handlers<ICoreWebView2ProcessFailedEventHandler> process_failed;
+  Handlers<ICoreWebView2ContextMenuRequestedEventHandler> context_menu;
   bool closed = false;
 };
 
@@ -692,6 +896,7 @@ HRESULT STDMETHODCALLTYPE wv_navigate(ICoreWebView2* This, LPCWSTR uri) {
   auto* self = self_of<WebView>(This);
   auto record = view_record("WebView.Navigate", self);
   record["uri"] = narrow(uri);
+  if (failing("WebView.Navigate", record)) return E_FAIL;
   report(record);
   add_ref(self);
   later([self, target = std::wstring(uri ? uri : L"")] {
@@ -734,6 +939,8 @@ STAND_IN_EVENT(NewWindowRequested, new_window, ICoreWebView2NewWindowRequestedEv
 STAND_IN_EVENT(PermissionRequested, permission, ICoreWebView2PermissionRequestedEventHandler)
 STAND_IN_EVENT(WindowCloseRequested, close_requested, ICoreWebView2WindowCloseRequestedEventHandler)
 STAND_IN_EVENT(DocumentTitleChanged, title_changed, ICoreWebView2DocumentTitleChangedEventHandler)
+STAND_IN_EVENT(ProcessFailed, process_failed, ICoreWebView2ProcessFailedEventHandler)
+STAND_IN_EVENT(ContextMenuRequested, context_menu, ICoreWebView2ContextMenuRequestedEventHandler)
 #undef STAND_IN_EVENT
 
 HRESULT STDMETHODCALLTYPE wv_add_script(ICoreWebView2* This, LPCWSTR script,
@@ -741,6 +948,7 @@ HRESULT STDMETHODCALLTYPE wv_add_script(ICoreWebView2* This, LPCWSTR script,
   auto* self = self_of<WebView>(This);
   auto record = view_record("WebView.AddScriptToExecuteOnDocumentCreated", self);
   record["script"] = narrow(script);
+  if (failing("WebView.AddScriptToExecuteOnDocumentCreated", record)) return E_FAIL;
   report(record);
   std::wstring id = std::to_wstring(++self->scripts);
   if (handler) {
@@ -801,15 +1009,17 @@ HRESULT STDMETHODCALLTYPE wv_open_dev_tools(ICoreWebView2* This) {
   return S_OK;
 }
 
-const ICoreWebView2Vtbl kWebViewVtbl = [] {
-  auto t = stubbed<ICoreWebView2Vtbl>();
-  t.get_Settings = &wv_get_settings;
-  t.get_Source = &wv_get_source;
-  t.Navigate = &wv_navigate;
-  t.NavigateToString = &wv_navigate_to_string;
-#define STAND_IN_EVENT(Name)     \
-  t.add_##Name = &wv_add_##Name; \
-  t.remove_##Name = &wv_remove_##Name;
+// The table of ICoreWebView2_11, which begins with those of ICoreWebView2 to _10.
+const ICoreWebView2_11Vtbl kWebViewVtbl = [] {
+  auto t = stubbed<ICoreWebView2_11Vtbl>();
+#define STAND_IN_MEMBER(Member, Fn) t.Member = reinterpret_cast<decltype(t.Member)>(Fn)
+  STAND_IN_MEMBER(get_Settings, &wv_get_settings);
+  STAND_IN_MEMBER(get_Source, &wv_get_source);
+  STAND_IN_MEMBER(Navigate, &wv_navigate);
+  STAND_IN_MEMBER(NavigateToString, &wv_navigate_to_string);
+#define STAND_IN_EVENT(Name)                   \
+  STAND_IN_MEMBER(add_##Name, &wv_add_##Name); \
+  STAND_IN_MEMBER(remove_##Name, &wv_remove_##Name);
   STAND_IN_EVENT(NavigationStarting)
   STAND_IN_EVENT(FrameNavigationStarting)
   STAND_IN_EVENT(ContentLoading)
@@ -820,14 +1030,17 @@ const ICoreWebView2Vtbl kWebViewVtbl = [] {
   STAND_IN_EVENT(PermissionRequested)
   STAND_IN_EVENT(WindowCloseRequested)
   STAND_IN_EVENT(DocumentTitleChanged)
+  STAND_IN_EVENT(ProcessFailed)
+  STAND_IN_EVENT(ContextMenuRequested)
 #undef STAND_IN_EVENT
-  t.AddScriptToExecuteOnDocumentCreated = &wv_add_script;
-  t.ExecuteScript = &wv_execute_script;
-  t.PostWebMessageAsJson = &wv_post_json;
-  t.PostWebMessageAsString = &wv_post_string;
-  t.AddWebResourceRequestedFilter = &wv_add_filter;
-  t.Stop = &wv_stop;
-  t.OpenDevToolsWindow = &wv_open_dev_tools;
+  STAND_IN_MEMBER(AddScriptToExecuteOnDocumentCreated, &wv_add_script);
+  STAND_IN_MEMBER(ExecuteScript, &wv_execute_script);
+  STAND_IN_MEMBER(PostWebMessageAsJson, &wv_post_json);
+  STAND_IN_MEMBER(PostWebMessageAsString, &wv_post_string);
+  STAND_IN_MEMBER(AddWebResourceRequestedFilter, &wv_add_filter);
+  STAND_IN_MEMBER(Stop, &wv_stop);
+  STAND_IN_MEMBER(OpenDevToolsWindow, &wv_open_dev_tools);
+#undef STAND_IN_MEMBER
   return t;
 }();
 
@@ -922,9 +1135,12 @@ HRESULT STDMETHODCALLTYPE env_create_controller(ICoreWebView2Environment* This, 
       return;
     }
     auto* view = make_object<WebView>(kWebViewVtbl, "WebView", IID_ICoreWebView2);
+    view->newer = {{&IID_ICoreWebView2_11, "ICoreWebView2_11"}};
     view->view = number;
     view->parent = parent;
     view->settings = make_object<Settings>(kSettingsVtbl, "Settings", IID_ICoreWebView2Settings);
+    view->settings->newer = {{&IID_ICoreWebView2Settings2, "ICoreWebView2Settings2"},
+                             {&IID_ICoreWebView2Settings3, "ICoreWebView2Settings3"}};
     view->settings->view = number;
     auto* controller = make_object<Controller>(kControllerVtbl, "Controller", IID_ICoreWebView2Controller);
     controller->view = view;
@@ -940,6 +1156,10 @@ HRESULT STDMETHODCALLTYPE env_create_controller(ICoreWebView2Environment* This, 
 
 HRESULT STDMETHODCALLTYPE env_create_response(ICoreWebView2Environment*, IStream* content, int status, LPCWSTR reason,
                                               LPCWSTR headers, ICoreWebView2WebResourceResponse** out) {
+  if (failing("Environment.CreateWebResourceResponse", {{"status", status}})) {
+    *out = nullptr;
+    return E_FAIL;
+  }
   auto* response = make_object<Response>(kResponseVtbl, "WebResourceResponse", IID_ICoreWebView2WebResourceResponse);
   response->status = status;
   response->reason = narrow(reason);
@@ -1061,6 +1281,62 @@ void permission(WebView* view, const json& action) {
   release(args);
 }
 
+// The runtime's process failing: the browser process (kind 0) takes every web view with it,
+// a page process (kind 1) only its own view's document.
+void process_failed(WebView* view, const json& action) {
+  auto kind = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(action.value("kind", 0));
+  std::vector<WebView*> hit;
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+    for (auto& [number, v] : g_views) {
+      if (!v->closed) hit.push_back(v);
+    }
+  } else {
+    hit.push_back(view);
+  }
+  json views = json::array();
+  for (WebView* v : hit) {
+    auto* args = make_object<ProcessFailedArgs>(kProcessFailedArgsVtbl, "ProcessFailedEventArgs",
+                                                IID_ICoreWebView2ProcessFailedEventArgs);
+    args->kind = kind;
+    v->process_failed.raise(as_interface(v), reinterpret_cast<ICoreWebView2ProcessFailedEventArgs*>(args));
+    release(args);
+    views.push_back(v->view);
+  }
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+    for (WebView* v : hit) v->closed = true;
+  } else {
+    view->source = L"about:blank";  // the runtime's own error page
+  }
+  report({{"event", "process_failed"}, {"kind", static_cast<int>(kind)}, {"views", views}});
+}
+
+// A right click: the menu as the runtime made it (`items`, "separator" for a separator)
+// over an editable field or a selection; the record says what the host left of it.
+void context_menu(WebView* view, const json& action) {
+  auto* args = make_object<MenuArgs>(kMenuArgsVtbl, "ContextMenuRequestedEventArgs",
+                                     IID_ICoreWebView2ContextMenuRequestedEventArgs);
+  args->target = make_object<MenuTarget>(kMenuTargetVtbl, "ContextMenuTarget", IID_ICoreWebView2ContextMenuTarget);
+  args->target->editable = action.value("editable", false) ? TRUE : FALSE;
+  args->target->selection = action.value("selection", false) ? TRUE : FALSE;
+  args->items =
+      make_object<MenuItems>(kMenuItemsVtbl, "ContextMenuItemCollection", IID_ICoreWebView2ContextMenuItemCollection);
+  for (const auto& name : action.value("items", json::array())) {
+    auto* item = make_object<MenuItem>(kMenuItemVtbl, "ContextMenuItem", IID_ICoreWebView2ContextMenuItem);
+    item->label = widen(name.get<std::string>());
+    if (name == "separator") item->kind = COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR;
+    args->items->items.push_back(item);
+  }
+  view->context_menu.raise(as_interface(view), reinterpret_cast<ICoreWebView2ContextMenuRequestedEventArgs*>(args));
+  json left = json::array();
+  for (MenuItem* item : args->items->items) left.push_back(narrow(item->label.c_str()));
+  report({{"event", "context_menu"},
+          {"view", view->view},
+          {"handlers", view->context_menu.size()},
+          {"handled", args->handled != FALSE},
+          {"items", left}});
+  release(args);
+}
+
 json window_facts(WebView* view) {
   HWND w = view->parent;
   wchar_t title[256] = {};
@@ -1147,6 +1423,10 @@ void run_action(const json& action) {
   auto found = g_views.find(number);
   WebView* view = found == g_views.end() ? nullptr : found->second;
   if (what == "resources") return report(executable_resources());
+  if (what == "fail") {
+    fail_calls(action.value("call", ""), action.value("times", 1));
+    return report({{"event", "failing"}, {"call", action.value("call", "")}});
+  }
   if (what == "answer_box") {
     if (!g_box) return report({{"event", "error"}, {"what", "no message box to answer"}});
     PostMessageW(g_box, WM_COMMAND, IDOK, 0);
@@ -1161,6 +1441,8 @@ void run_action(const json& action) {
   if (what == "new_window") return new_window(view, action);
   if (what == "permission") return permission(view, action);
   if (what == "window") return report(window_facts(view));
+  if (what == "process_failed") return process_failed(view, action);
+  if (what == "context_menu") return context_menu(view, action);
   if (what == "close_page") {
     view->close_requested.raise(as_interface(view), static_cast<IUnknown*>(nullptr));
     return report({{"event", "close_page_sent"}, {"view", number}});
@@ -1216,7 +1498,7 @@ LRESULT CALLBACK pump_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(w, msg, wp, lp);
 }
 
-// A message box of this process (when the environment failed): reported with its text,
+// A message box of this process (when the runtime failed): reported with its text,
 // answered by the test.
 HHOOK g_hook = nullptr;
 LRESULT CALLBACK cbt_hook(int code, WPARAM wp, LPARAM lp) {
@@ -1248,7 +1530,11 @@ void start_pump() {
   g_pump = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, g_module, nullptr);
   char fail[32] = {};
   if (GetEnvironmentVariableA("ZORVANEL_STAND_IN_FAIL", fail, sizeof fail) > 0) g_fail = fail;
-  if (!g_fail.empty()) g_hook = SetWindowsHookExW(WH_CBT, cbt_hook, g_module, GetCurrentThreadId());
+  char list[1024] = {};
+  if (GetEnvironmentVariableA("ZORVANEL_STAND_IN_FAIL_CALLS", list, sizeof list) > 0) fail_calls_from(list);
+  char lack[256] = {};
+  if (GetEnvironmentVariableA("ZORVANEL_STAND_IN_LACK", lack, sizeof lack) > 0) g_lacking = lack;
+  g_hook = SetWindowsHookExW(WH_CBT, cbt_hook, g_module, GetCurrentThreadId());
   connect_control();
 }
 
@@ -1272,8 +1558,9 @@ STDAPI CreateCoreWebView2EnvironmentWithOptions(PCWSTR browser_folder, PCWSTR us
   if (g_fail == "create") return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   if (!handler) return E_INVALIDARG;
   handler->lpVtbl->AddRef(handler);
-  later([handler] {
-    if (g_fail == "async") {
+  const bool fail_now = failing("CreateCoreWebView2EnvironmentWithOptions.completed");
+  later([handler, fail_now] {
+    if (g_fail == "async" || fail_now) {
       handler->lpVtbl->Invoke(handler, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), nullptr);
     } else {
       auto* env = make_object<Environment>(kEnvironmentVtbl, "Environment", IID_ICoreWebView2Environment);

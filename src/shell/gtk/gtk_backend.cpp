@@ -4,7 +4,6 @@
 // between WebKit and the shell (shell/shell_core.hpp), which decides everything else.
 // GTK and WebKit calls only. Everything runs on the main thread; other threads post to it.
 #include <chrono>
-#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,10 +14,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "core/log.hpp"
 #include "shell/gtk/detail/automation.hpp"
 #include "shell/gtk/detail/gobject_ref.hpp"
 #include "shell/shell.hpp"
+#include "shell/host_guard.hpp"
 #include "shell/shell_core.hpp"
 #include "shell/window_backend.hpp"
 
@@ -31,7 +30,6 @@ using shell::WindowId;
 constexpr const char* kScheme = "zorvanel";
 constexpr const char* kOrigin = "zorvanel://localhost";
 constexpr const char* kChannel = "zorvanel";
-const log::Logger kLog{"shell"};
 
 class GtkBackend;
 
@@ -45,17 +43,8 @@ struct HostWindow {
   std::string committed_uri;  // the document committed in the view: its messages' sender
 };
 
-// Runs `fn`, keeping whatever it throws out of GLib: nothing may leave a signal handler.
-template <typename Fn>
-void guarded(const char* what, Fn&& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    kLog.error(what, {{"error", e.what()}});
-  } catch (...) {
-    kLog.error(what);
-  }
-}
+// Nothing may leave a signal handler: every one goes through the shell's guard.
+using shell::guarded;
 
 class GtkBackend final : public shell::WindowBackend {
  public:
@@ -142,7 +131,16 @@ struct GtkBackend::Signals {
         else webkit_policy_decision_ignore(decision);
         return TRUE;
       }
-      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: webkit_policy_decision_ignore(decision); return TRUE;
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+        // No window of the page's own: the shell decides what becomes of the address.
+        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        webkit_policy_decision_ignore(decision);
+        guarded("a new window could not be handled",
+                [&] { w->host->events_->new_window_requested(w->id, uri ? uri : ""); });
+        return TRUE;
+      }
       default: return FALSE;
     }
   }
@@ -156,17 +154,20 @@ struct GtkBackend::Signals {
   }
   static gboolean message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* w = static_cast<HostWindow*>(data);
-    guarded("a page message could not be handled", [&] { w->host->message(*w, value, reply); });
+    guarded("a page message could not be taken", [&] { w->host->message(*w, value, reply); });
     return TRUE;
   }
-  static void serve(WebKitURISchemeRequest* request, gpointer data) { static_cast<GtkBackend*>(data)->serve(request); }
+  static void serve(WebKitURISchemeRequest* request, gpointer data) {
+    guarded("a page request could not be answered", [&] { static_cast<GtkBackend*>(data)->serve(request); });
+  }
   static WebKitWebView* automation_create(WebKitAutomationSession*, gpointer data) {
     WebKitWebView* view = nullptr;
     guarded("a WebDriver window could not be made", [&] { view = static_cast<GtkBackend*>(data)->automation_view(); });
     return view;
   }
   static void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-    static_cast<GtkBackend*>(data)->automation_started(session);
+    guarded("a WebDriver session could not be set up",
+            [&] { static_cast<GtkBackend*>(data)->automation_started(session); });
   }
   static gboolean run_posted(gpointer data) {
     guarded("work for the main thread failed", [data] { (*static_cast<std::function<void()>*>(data))(); });
@@ -368,19 +369,20 @@ void GtkBackend::message(HostWindow& w, JSCValue* value, WebKitScriptMessageRepl
   // when the loop ends goes with the process.
   WebKitScriptMessageReply* held_reply = webkit_script_message_reply_ref(reply);
   auto* held_context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  events_->page_message(w.id, w.committed_uri, text, [held_reply, held_context](std::optional<std::string> envelope) {
-    gtk::ScriptReplyRef answer(held_reply);
-    gtk::Ref<JSCContext> context(held_context);
-    if (!envelope) return;
-    gtk::Ref<JSCValue> value(jsc_value_new_string(context.get(), envelope->c_str()));
-    webkit_script_message_reply_return_value(answer.get(), value.get());
-  });
+  // Answered with an error when the shell fails to take it: the page's promise settles.
+  shell::page_message(*events_, w.id, w.committed_uri, text,
+                      [held_reply, held_context](std::optional<std::string> envelope) {
+                        gtk::ScriptReplyRef answer(held_reply);
+                        gtk::Ref<JSCContext> context(held_context);
+                        if (!envelope) return;
+                        gtk::Ref<JSCValue> value(jsc_value_new_string(context.get(), envelope->c_str()));
+                        webkit_script_message_reply_return_value(answer.get(), value.get());
+                      });
 }
 
 void GtkBackend::serve(WebKitURISchemeRequest* request) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  shell::PageResponse page;
-  guarded("a page request could not be answered", [&] { page = events_->page_requested(uri ? uri : ""); });
+  shell::PageResponse page = shell::page_request(*events_, uri ? uri : "");
   if (page.status != 200) {
     gtk::ErrorRef error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, page.reason.c_str()));
     webkit_uri_scheme_request_finish_error(request, error.get());

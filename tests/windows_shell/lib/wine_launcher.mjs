@@ -40,7 +40,7 @@ export function launcherFolder({ loader = true, exe = LAUNCHER } = {}) {
   return dir;
 }
 
-export async function startLauncher({ dir = launcherFolder(), env = {}, fail = '' } = {}) {
+export async function startLauncher({ dir = launcherFolder(), env = {}, fail = '', failCalls = '', lack = '' } = {}) {
   const control = createServer();
   await new Promise((resolve) => control.listen(0, '127.0.0.1', resolve));
   const app = new Launcher(dir, control);
@@ -51,6 +51,8 @@ export async function startLauncher({ dir = launcherFolder(), env = {}, fail = '
       NO_COLOR: '1',
       ZORVANEL_STAND_IN_CONTROL: String(control.address().port),
       ZORVANEL_STAND_IN_FAIL: fail,
+      ZORVANEL_STAND_IN_FAIL_CALLS: failCalls,
+      ZORVANEL_STAND_IN_LACK: lack,
       ...env,
     },
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -65,6 +67,7 @@ export class Launcher {
     this.records = [];
     this.waiters = [];
     this.output = '';
+    this.outputWaiters = [];
     this.nextId = 1;
     this.socket = null;
     this.pending = '';
@@ -84,8 +87,12 @@ export class Launcher {
     this.child = child;
     child.stdout.setEncoding('utf8');
     child.stderr.setEncoding('utf8');
-    child.stdout.on('data', (t) => (this.output += t));
-    child.stderr.on('data', (t) => (this.output += t));
+    const take = (t) => {
+      this.output += t;
+      this.outputWaiters = this.outputWaiters.filter((w) => !(w.pattern.test(this.output) && (w.resolve(), true)));
+    };
+    child.stdout.on('data', take);
+    child.stderr.on('data', take);
     this.exited = new Promise((resolve) => child.once('exit', (code) => resolve(code)));
   }
 
@@ -118,6 +125,15 @@ export class Launcher {
     return guard(Promise.race([waiting, this.exited.then((code) => {
       throw new Error(`the launcher ended (${code}) while waiting for ${what}\n${this.output}`);
     })]), what, guardMs);
+  }
+
+  // Waits until the launcher's output (its log) matches `pattern`.
+  logged(pattern, what = `a log line matching ${pattern}`) {
+    if (pattern.test(this.output)) return Promise.resolve();
+    const waiting = new Promise((resolve) => this.outputWaiters.push({ pattern, resolve }));
+    return guard(Promise.race([waiting, this.exited.then((code) => {
+      if (!pattern.test(this.output)) throw new Error(`the launcher ended (${code}) before ${what}\n${this.output}`);
+    })]), what);
   }
 
   calls(name) {

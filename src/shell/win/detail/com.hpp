@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include "shell/host_guard.hpp"
+
 namespace zorvanel::shell::win {
 
 // One reference to a COM object, released when it goes.
@@ -73,7 +75,9 @@ class TaskString {
 };
 
 // A handler object of the interface I whose one member is Invoke(Args...), calling `fn`.
-// Nothing may leave a call from the web view: `fn` must not throw.
+// Every call the web view makes into the host comes through Invoke, the one guard of them
+// all: nothing may cross the web view's COM boundary (an exception there ends the
+// process), so what `fn` throws is logged and the web view is answered E_UNEXPECTED.
 template <class I, class... Args>
 class Handler final : public I {
  public:
@@ -94,7 +98,11 @@ class Handler final : public I {
     if (left == 0) delete this;
     return left;
   }
-  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_(args...); }
+  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
+    HRESULT hr = E_UNEXPECTED;
+    guarded("a web view callback failed", [&] { hr = fn_(args...); });
+    return hr;
+  }
 
  private:
   ~Handler() = default;
