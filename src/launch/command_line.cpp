@@ -59,7 +59,7 @@ std::string substitute_placeholders(std::string_view argument, const Placeholder
       {"${library_directory}", v.library_directory},
       {"${classpath_separator}", v.classpath_separator},
       {"${launcher_name}", "Zorvanel"},
-      {"${launcher_version}", "0.2.69"},
+      {"${launcher_version}", v.launcher_version},
   }};
   std::string text(argument);
   for (const auto& [from, to] : table) replace_all(text, from, to);
@@ -132,6 +132,7 @@ PlaceholderValues placeholder_values(const LaunchInputs& in, std::string class_p
       .classpath = std::move(class_path),
       .library_directory = path_to_text(game_dir / "libraries"),
       .classpath_separator = std::move(separator),
+      .launcher_version = in.launcher_version,
   };
 }
 

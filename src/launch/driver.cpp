@@ -150,6 +150,7 @@ asio::awaitable<Status> launch_game(const Context& ctx, const Paths& paths, cons
                                                  .vanilla_libraries = files.vanilla_libraries,
                                                  .loader_libraries = files.loader_libraries,
                                                  .tunnel_port = tunnel_port,
+                                                 .launcher_version = ctx.settings.version,
                                              }));
   Paths watcher_paths = paths;
   Paths refresh_paths = paths;

@@ -56,6 +56,7 @@ class CommandLine : public ::testing::Test {
         .vanilla_libraries = vanilla_libs,
         .loader_libraries = loader_libs,
         .tunnel_port = tunnel,
+        .launcher_version = "0.2.69",
     });
   }
   std::string game() const { return paths.game_dir.string(); }
@@ -141,6 +142,7 @@ TEST_F(CommandLine, AUserFolderWithACyrillicNameReachesTheCommandAsItsText) {
       .vanilla_libraries = vanilla_libs,
       .loader_libraries = loader_libs,
       .tunnel_port = std::nullopt,
+      .launcher_version = "0.2.69",
   });
   ASSERT_TRUE(command.ok()) << command.error();
   EXPECT_EQ(path_to_text(command->program), path_to_text(java));
@@ -227,6 +229,7 @@ TEST_F(CommandLine, PlaceholdersAreReplacedInTableOrder) {
       .classpath = "a.jar:b.jar",
       .library_directory = "/g/libraries",
       .classpath_separator = ":",
+      .launcher_version = "0.2.70",
   };
   const std::pair<const char*, const char*> cases[] = {
       {"${auth_player_name}/${auth_uuid}", "Steve/uuid"},
@@ -236,7 +239,7 @@ TEST_F(CommandLine, PlaceholdersAreReplacedInTableOrder) {
       {"-Dd=${game_directory} ${assets_root} ${assets_index_name}", "-Dd=/g /g/assets 17"},
       {"${natives_directory}|${classpath}|${library_directory}|${classpath_separator}",
        "/g/natives/1.21.1|a.jar:b.jar|/g/libraries|:"},
-      {"${launcher_name} ${launcher_version}", "Zorvanel 0.2.69"},
+      {"${launcher_name} ${launcher_version}", "Zorvanel 0.2.70"},
       {"${game_directory}${game_directory}", "/g/g"},
       {"${unknown} $ {game_directory} ${GAME_DIRECTORY}", "${unknown} $ {game_directory} ${GAME_DIRECTORY}"},
   };

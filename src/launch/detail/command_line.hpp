@@ -42,6 +42,7 @@ struct PlaceholderValues {
   std::string classpath;
   std::string library_directory;
   std::string classpath_separator;
+  std::string launcher_version;  // the running launcher's, a build setting
 };
 
 // Every template of the table replaced, one after another in the table's order, each
@@ -78,6 +79,7 @@ struct LaunchInputs {
   const std::vector<LibraryEntry>& vanilla_libraries;
   const std::vector<LibraryEntry>& loader_libraries;
   std::optional<std::uint16_t> tunnel_port;  // present while the local TLS tunnel runs
+  std::string launcher_version;              // the running launcher's, a build setting
 };
 
 // The game's process: program, arguments in order, the game folder as working folder,
