@@ -238,6 +238,12 @@ export class Session {
     const id = await this.find(css);
     return this.request('POST', `/element/${id}/click`, {});
   }
+  // Types `text` into a field as a person does, key by key: the page's own checks of
+  // typed input (a form's minimum length, say) see it.
+  async type(css, text) {
+    const id = await this.find(css);
+    return this.request('POST', `/element/${id}/value`, { text });
+  }
 
   // Waits for a window other than `known` (handles) and answers its handle.
   async newWindow(known, options = {}) {
