@@ -3,14 +3,15 @@
 // it), issues a one-time password and types it into the claim form of a second launcher
 // with a data folder of its own; a third one signs in with the linked Telegram. Each
 // launcher is a copy of the test build in a folder of its own, as scripts/launch.sh makes
-// them, and gives the address it opens as a launcher line of the log panel.
+// them (two of them run side by side in one session), and gives the address it opens as a
+// launcher line of the log panel.
 import assert from 'node:assert/strict';
 import { copyFile, mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { startApp } from './lib/harness.mjs';
+import { startApp, startProcess, waitUntil } from './lib/harness.mjs';
 import { RECORD_EVENTS, startWorld } from './lib/world.mjs';
 
 const byId = (id) => `document.getElementById(${JSON.stringify(id)})`;
@@ -52,12 +53,16 @@ test('the stand-in world: a second device claims the account, a third signs in w
   const worldFile = join(dir, 'world.json');
   const telegramFile = join(dir, 'telegram.json');
   const world = await startWorld(worldFile, ['--accounts', join(dir, 'accounts.json'), '--telegram', telegramFile]);
-  const device = async (name) => {
+  // A copy of the launcher in a folder of its own, the device's data folder beside it.
+  const copyFor = async (name) => {
     const folder = join(dir, name);
-    await mkdir(folder);
+    await mkdir(folder, { recursive: true });
     const binary = join(folder, 'zorvanel-launcher');
     await copyFile(process.env.ZORVANEL_PLAY_LAUNCHER_BIN, binary);
-    const app = await startApp({ binary, env: { ZORVANEL_E2E_WORLD: worldFile, XDG_DATA_HOME: join(folder, 'xdg-data') } });
+    return { binary, env: { ZORVANEL_E2E_WORLD: worldFile, XDG_DATA_HOME: join(folder, 'xdg-data') } };
+  };
+  const device = async (copy) => {
+    const app = await startApp(copy);
     await app.waitFor('document.readyState === "complete"', GUARD);
     await app.executeAsync(RECORD_EVENTS);
     return app;
@@ -65,7 +70,8 @@ test('the stand-in world: a second device claims the account, a third signs in w
   const apps = [];
   try {
     // The first device: sign-up.
-    const first = await device('first');
+    const firstCopy = await copyFor('first');
+    const first = await device(firstCopy);
     apps.push(first);
     await first.waitFor(`!${byId('auth-modal')}.hidden && !${byId('register-form')}.hidden`, GUARD);
     await first.type('#reg-username', 'Alex');
@@ -73,6 +79,19 @@ test('the stand-in world: a second device claims the account, a third signs in w
     await first.type('#reg-password-confirm', 'a long password');
     await first.click('#reg-submit');
     await first.waitFor(signedInAs('Alex'), GUARD);
+
+    // Two devices in one session, as scripts/launch.sh --second-device starts them: a copy
+    // in another folder runs beside the first; another start of the first's copy brings
+    // the first forward and ends.
+    const beside = await startProcess({ ...(await copyFor('beside')), display: first.display });
+    try {
+      await waitUntil(async () => (await first.x11.windowsTitled('Zorvanel')).length === 2, { ...GUARD, what: 'two windows' });
+    } finally {
+      await beside.stop();
+    }
+    const again = await startProcess({ ...firstCopy, display: first.display });
+    assert.equal(await again.exited, 0);
+    assert.equal(await first.execute('return document.readyState;'), 'complete');
 
     // Telegram linking, with the chat open: the launcher names the world's page, the
     // player confirms there, the status line and the chat say so.
@@ -102,7 +121,7 @@ test('the stand-in world: a second device claims the account, a third signs in w
     const password = await first.execute(`return ${byId('temp-pwd-value')}.textContent;`);
 
     // The second device claims the account with it, typed into the claim form.
-    const second = await device('second');
+    const second = await device(await copyFor('second'));
     apps.push(second);
     await second.waitFor(`!${byId('auth-modal')}.hidden`, GUARD);
     await second.click('#tab-claim');
@@ -116,7 +135,7 @@ test('the stand-in world: a second device claims the account, a third signs in w
 
     // The third device: Telegram sign-in. A Telegram linked to no account is refused with
     // the page's words for it; the linked one signs the device in.
-    const third = await device('third');
+    const third = await device(await copyFor('third'));
     apps.push(third);
     await third.waitFor(`!${byId('auth-modal')}.hidden`, GUARD);
     await third.click('#tg-auth-btn');
