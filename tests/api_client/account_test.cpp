@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <future>
+#include <regex>
 
 #include "api_client/detail/fingerprint.hpp"
 #include "api_client/profile.hpp"
@@ -122,8 +123,8 @@ TEST_F(AccountApi, OneTimePasswordMovesTheAccountToANewDevice) {
   EXPECT_EQ(otp_json["username"], "Steve");
   EXPECT_EQ(otp_json["temp_password"], game_.issued_password("Steve").value());
   // One the claim form takes (8 to 128 characters), as a person types it.
-  EXPECT_THAT(otp_json["temp_password"].get<std::string>(),
-              testing::MatchesRegex("[A-Z2-9]{4}-[A-Z2-9]{4}-[A-Z2-9]{4}"));
+  const std::string typed = otp_json["temp_password"].get<std::string>();
+  EXPECT_TRUE(std::regex_match(typed, std::regex("[A-Z2-9]{4}-[A-Z2-9]{4}-[A-Z2-9]{4}"))) << typed;
   EXPECT_EQ(requests_to("/api/auth/issue-temp-password")[0].body, R"({"nonce":"issue-temp-password"})");
 
   ASSERT_TRUE(logout(ctx()).ok());
