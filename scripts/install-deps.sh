@@ -99,6 +99,12 @@ install_system() {
   fi
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
+  # What apt is about to do, with their dependencies: it installs quietly, for minutes.
+  local count size
+  count="$(apt-get install -s --no-install-recommends "${missing[@]}" 2>/dev/null | grep -c '^Inst ' || true)"
+  size="$(apt-get install -qq --print-uris --no-install-recommends "${missing[@]}" 2>/dev/null |
+    awk '{ bytes += $3 } END { printf "%d", bytes / 1000000 }')"
+  echo "install-deps: apt-get installs $count Debian packages ($size MB to download) for ${missing[*]}"
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
@@ -112,23 +118,42 @@ give_back_to() {
   done
 }
 
+# How many packages npm ci installs from the lockfile $2 on this machine, run on the Node.js
+# $1: the lockfile's entries less those bundled inside another package and those made for
+# another system, processor or C library (npm skips them), as npm counts them when done.
+npm_packages() {
+  "$1" -e '
+    const { packages } = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
+    const fits = (value, own) => {
+      const list = [].concat(value ?? []);
+      if (list.length === 0) return true;
+      return list.some((x) => !x.startsWith("!")) ? list.includes(own) : !list.includes("!" + own);
+    };
+    const libc = process.platform === "linux" ? (process.report.getReport().header.glibcVersionRuntime ? "glibc" : "musl") : "";
+    const n = Object.entries(packages ?? {}).filter(([path, p]) =>
+      path !== "" && !p.inBundle && !p.link && fits(p.os, process.platform) && fits(p.cpu, process.arch) && fits(p.libc, libc));
+    console.log(n.length);' "$2"
+}
+
 # npm ci in $1 unless its node_modules was installed from the same package.json and lockfile
-# (a stamp in node_modules holds their digest). The rest of the arguments run npm.
+# (a stamp in node_modules holds their digest), saying first how many packages it installs.
+# $2 is the Node.js that reads the lockfile; the rest of the arguments run npm.
 npm_ci() {
-  local dir="$1" digest stamp
-  shift
+  local dir="$1" node="$2" digest stamp
+  shift 2
   [ -f "$dir/package-lock.json" ] || return 0
   digest="$(cat "$dir/package.json" "$dir/package-lock.json" | sha256sum | cut -d' ' -f1)"
   stamp="$dir/node_modules/.zorvanel-installed"
   [ "$(cat "$stamp" 2>/dev/null)" = "$digest" ] && return 0
-  (cd "$dir" && "$@" ci --no-audit --no-fund --loglevel=error)
+  echo "install-deps: npm installs $(npm_packages "$node" "$dir/package-lock.json") packages into ${dir#"$here/"}/node_modules (from its package-lock.json)"
+  (cd "$dir" && "$@" ci --no-audit --no-fund --no-progress --loglevel=error)
   echo "$digest" >"$stamp"
 }
 
 install_page_tools() {
   local tools="$here/tools/node" node
   # Debian's npm (on Debian's Node) installs the pinned Node.js and npm; no install scripts run.
-  npm_ci "$tools" npm --ignore-scripts
+  npm_ci "$tools" node npm --ignore-scripts
   node="$tools/node_modules/.bin/node"
   if ! "$node" --version >/dev/null 2>&1; then
     echo "install-deps: no pinned Node.js for this machine ($(uname -m)) in tools/node" >&2
@@ -144,7 +169,7 @@ install_page_tools() {
   if [ -z "${npm_config_globalconfig:-}" ] && [ -f /etc/npmrc ]; then
     env+=(npm_config_globalconfig=/etc/npmrc)
   fi
-  npm_ci "$here/ui" env "${env[@]}" "$node" "$tools/node_modules/npm/bin/npm-cli.js"
+  npm_ci "$here/ui" "$node" env "${env[@]}" "$node" "$tools/node_modules/npm/bin/npm-cli.js"
 }
 
 user="$(invoking_user)"

@@ -39,21 +39,21 @@ constexpr int kStartFailed = 101;
 
 [[noreturn]] void run() { run_with({}); }
 
-[[noreturn]] void run_with(const std::function<void(Context&)>& adjust) {
+[[noreturn]] void run_with(const TestBuild& build) {
   // 1. Logging to standard output.
   if (auto installed = log::install(log::options_from_environment()); !installed) {
     fatal("could not install the logger: " + installed.error());
   }
 
   // 2. One launcher at a time.
-  if (!acquire_single_instance()) leave(0);
+  if (!acquire_single_instance(build.instance_scope)) leave(0);
 
   // The context first: the configuration's page policy names the API server of the
-  // settings in force, which `adjust` may have changed.
+  // settings in force, which a test build may have changed.
   static Runtime runtime;  // lives until the process ends, as tasks may
   static ShellRelay relay;
   static Context ctx(release_build_settings(), relay, runtime);
-  if (adjust) adjust(ctx);
+  if (build.adjust) build.adjust(ctx);
 
   // 3. The application configuration, built on a thread of its own with an 8 MiB stack.
   std::optional<Result<shell::AppContext>> app;
@@ -78,6 +78,7 @@ constexpr int kStartFailed = 101;
     setup_app(ctx, relay);
   };
   options.commands = make_command_handler(ctx);
+  options.url_opener = build.url_opener;
   auto code = run_shell(**app, std::move(options));
   relay.close();
   if (!code) fatal(code.error());

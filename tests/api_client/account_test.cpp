@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <future>
+#include <regex>
 
 #include "api_client/detail/fingerprint.hpp"
 #include "api_client/profile.hpp"
@@ -122,6 +123,9 @@ TEST_F(AccountApi, OneTimePasswordMovesTheAccountToANewDevice) {
   const Json otp_json = Json::parse(*otp);
   EXPECT_EQ(otp_json["username"], "Steve");
   EXPECT_EQ(otp_json["temp_password"], game_.issued_password("Steve").value());
+  // One the claim form takes (8 to 128 characters), as a person types it.
+  const std::string typed = otp_json["temp_password"].get<std::string>();
+  EXPECT_TRUE(std::regex_match(typed, std::regex("[A-Z2-9]{4}-[A-Z2-9]{4}-[A-Z2-9]{4}"))) << typed;
   EXPECT_EQ(requests_to("/api/auth/issue-temp-password")[0].body, R"({"nonce":"issue-temp-password"})");
 
   ASSERT_TRUE(logout(ctx()).ok());
@@ -373,6 +377,30 @@ TEST_F(AccountApi, TelegramSignIn) {
   EXPECT_TRUE(game_.refusals().empty());
   // The status poll carries no signature.
   EXPECT_FALSE(requests_to("/api/tg/auth/status")[0].header("X-Sig").has_value());
+}
+
+// Confirmed in Telegram, a sign-in is for the account that Telegram user is linked to;
+// a Telegram linked to none is refused with the reason the page words for the player.
+TEST_F(AccountApi, TelegramSignInIsForTheLinkedAccount) {
+  game_.add_telegram_link("alex_tg", "Alex");
+  auto refused = tg_auth_start(ctx());
+  ASSERT_TRUE(refused.ok()) << refused.error();
+  const std::string first = Json::parse(*refused).get<std::string>();
+  EXPECT_TRUE(game_.pending_sign_in(first));
+  EXPECT_TRUE(game_.confirm_telegram_as(first, "@nobody"));
+  EXPECT_FALSE(game_.pending_sign_in(first));
+  EXPECT_EQ(Json::parse(tg_auth_poll(ctx(), first).value()),
+            Json({{"status", "error"}, {"detail", "telegram_not_linked"}}));
+  EXPECT_FALSE(fs::exists(profile_file()));
+
+  auto again = tg_auth_start(ctx());
+  ASSERT_TRUE(again.ok()) << again.error();
+  const std::string second = Json::parse(*again).get<std::string>();
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(game_.confirm_telegram_as(second, "@Alex_TG"));
+  EXPECT_EQ(Json::parse(tg_auth_poll(ctx(), second).value())["username"], "Alex");
+  EXPECT_EQ(stored_profile()->username, "Alex");
+  EXPECT_FALSE(game_.confirm_telegram_as("no-such-token", "alex_tg"));
 }
 
 TEST_F(AccountApi, TelegramTokenTravelsAsOneQueryValue) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "base/json_record.hpp"
 #include "chat/detail/telegram_link.hpp"
 #include "chat_fixture.hpp"
+#include "support/fake_game_server.hpp"
 
 namespace zorvanel::chat {
 namespace {
@@ -111,6 +114,30 @@ TEST_F(TelegramLink, StatusFailures) {
   EXPECT_EQ(link_telegram_status(ctx(), "t").error().rfind("tg-link json: ", 0), 0u);
   env.api.stop();
   EXPECT_EQ(link_telegram_status(ctx(), "t").error().rfind("tg-link status: ", 0), 0u);
+}
+
+// Against the game server's fake, which the stand-in world runs: a pending link until the
+// player confirms it on the page the start names, then linked to that Telegram user.
+TEST_F(TelegramLink, TheGameServerLinksOnceThePlayerConfirms) {
+  test::FakeGameServer game(env.api);
+  const auto key = sign_in("Steve");
+  game.add_account("Steve", key.pubkey_b64());
+  auto started = link_telegram_start(ctx());
+  ASSERT_TRUE(started.ok()) << started.error();
+  const auto reply = nlohmann::json::parse(*started);
+  const std::string token = reply.at("token").get<std::string>();
+  EXPECT_EQ(reply.at("url"), env.api.url("/tg/link?token=" + token));
+  EXPECT_EQ(shell().opened_urls(), std::vector<std::string>{reply.at("url").get<std::string>()});
+  EXPECT_EQ(game.pending_link_user(token), "Steve");
+  EXPECT_EQ(link_telegram_status(ctx(), token).value(), R"({"status":"pending"})");
+
+  EXPECT_TRUE(game.confirm_telegram_link(token, "@Steve_TG"));
+  EXPECT_FALSE(game.confirm_telegram_link(token, "someone_else"));
+  EXPECT_EQ(nlohmann::json::parse(link_telegram_status(ctx(), token).value()),
+            nlohmann::json({{"status", "linked"}, {"detail", "steve_tg"}}));
+  EXPECT_EQ(game.telegram_links(), (test::FakeGameServer::TelegramLinks{{"steve_tg", "Steve"}}));
+  EXPECT_EQ(link_telegram_status(ctx(), "no-such-token").error().rfind("tg-link status 404: ", 0), 0u);
+  EXPECT_TRUE(game.refusals().empty());
 }
 
 }  // namespace

@@ -3,16 +3,30 @@
 // test CA to trust, the manifest signing key, the launcher key and the mirrored hosts.
 // Only this test executable reads it; the release executable takes none of this from its
 // environment.
+//
+// Two more differences, for the stand-in world a person plays in (scripts/launch.sh):
+//   - every address it opens (the world's Telegram pages among them) is also written to
+//     standard error and as a launcher line of the log panel, so that it can be opened by
+//     hand where no browser opens; under a WebDriver session ("--automation") no browser
+//     is started at all, the test reads the address instead;
+//   - one launcher at a time per folder of the executable: copies in two folders (two
+//     devices, each with its data folder beside it) run side by side in one session.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "core/context.hpp"
+#include "core/events.hpp"
 #include "app/run.hpp"
+#include "base/crypto.hpp"
 #include "base/encoding.hpp"
 #include "base/fs.hpp"
+#include "shell/url_opener.hpp"
 
 namespace {
 
@@ -33,11 +47,50 @@ nlohmann::json read_world() {
   }
 }
 
+// Tells where it opens, then opens it with the desktop's handler unless told not to.
+class TellingOpener final : public zorvanel::UrlOpener {
+ public:
+  explicit TellingOpener(bool start_browser) : start_browser_(start_browser) {}
+  // Where the log-panel line goes; set once, before anything is opened.
+  void tell_to(zorvanel::EventSink& pages) { pages_ = &pages; }
+
+ protected:
+  zorvanel::Status launch(const std::string& url) override {
+    std::fprintf(stderr, "zorvanel-launcher-e2e: open in a browser: %s\n", url.c_str());
+    if (pages_)
+      (void)zorvanel::emit_log_line(*pages_, std::string(zorvanel::kLauncherLinePrefix) + "open in a browser: " + url);
+    if (!start_browser_) return {};
+    // The address has passed the stricter of the two rules already.
+    return desktop_->open_from_page(url);
+  }
+
+ private:
+  bool start_browser_;
+  zorvanel::EventSink* pages_ = nullptr;
+  std::shared_ptr<zorvanel::UrlOpener> desktop_ = zorvanel::desktop_url_opener();
+};
+
+// A short name of the executable's folder.
+std::string folder_scope() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  const std::string folder = exe.parent_path().string();
+  return zorvanel::encoding::hex_encode(zorvanel::crypto::sha256(std::string_view(folder))).substr(0, 16);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bool automation = false;
+  for (int i = 1; i < argc; ++i) automation = automation || std::string_view(argv[i]) == "--automation";
   static const nlohmann::json world = read_world();
-  zorvanel::run_with([](zorvanel::Context& ctx) {
+  auto opener = std::make_shared<TellingOpener>(!automation);
+  zorvanel::TestBuild build;
+  build.instance_scope = folder_scope();
+  build.url_opener = opener;
+  build.adjust = [opener](zorvanel::Context& ctx) {
+    opener->tell_to(ctx.shell);
     try {
       ctx.settings.api_base_url = world.at("api_base_url").get<std::string>();
       ctx.settings.launcher_base_url = world.at("launcher_base_url").get<std::string>();
@@ -57,5 +110,6 @@ int main() {
     } catch (const std::exception& e) {
       refuse(std::string("the world file: ") + e.what());
     }
-  });
+  };
+  zorvanel::run_with(build);
 }

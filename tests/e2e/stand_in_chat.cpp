@@ -40,6 +40,11 @@ StandInChat::StandInChat(FakeServer& server) : server_(server) {
   server.route("GET", "/api/chat/players", [this](const RecordedRequest&, ResponseWriter& w) { players(w); });
 }
 
+void StandInChat::announce(const std::string& message) {
+  std::lock_guard lock(mu_);
+  broadcast(json{{"type", "system"}, {"message", message}, {"ts", now_seconds()}}.dump());
+}
+
 bool StandInChat::online(std::string_view user) const {
   return std::any_of(streams_.begin(), streams_.end(), [&](const Stream& s) { return lower(s.user) == lower(user); });
 }

@@ -22,6 +22,9 @@ class StandInChat {
   StandInChat(const StandInChat&) = delete;
   StandInChat& operator=(const StandInChat&) = delete;
 
+  // A message of the server to every open stream.
+  void announce(const std::string& message);
+
  private:
   struct Stream {
     std::string user;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 
@@ -30,6 +31,7 @@ unsigned signatures_of(const std::string& method, const std::string& path) {
       (path == "/api/auth/challenge" || path == "/api/auth/login" || path == "/api/auth/issue-temp-password"))
     return kUser;
   if (method == "POST" && path == "/api/skins/upload") return kLauncher | kUser;
+  if (method == "POST" && path == "/api/tg/link/start") return kUser;
   if (is_bookmark_store(method, path)) return kUser;
   return kNone;
 }
@@ -93,6 +95,30 @@ void answer(ResponseWriter& w, int status, const json& body) {
   w.reply(status, body.dump(), {{"Content-Type", "application/json"}});
 }
 
+// A one-time password as a person types it on the other device: twelve random letters and
+// digits without the look-alikes (0 O 1 I), in three groups of four.
+std::string new_temp_password() {
+  constexpr std::string_view kAlphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";  // 32: no bias
+  std::array<std::uint8_t, 12> bytes{};
+  if (!crypto::random_bytes(bytes)) std::abort();
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0 && i % 4 == 0) out += '-';
+    out += kAlphabet[bytes[i] % kAlphabet.size()];
+  }
+  return out;
+}
+
+// A Telegram user name as the server compares it: without "@", in lower case.
+std::string telegram_key(std::string_view name) {
+  if (name.starts_with('@')) name.remove_prefix(1);
+  std::string out(name);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 }  // namespace
 
 FakeGameServer::FakeGameServer(FakeServer& server) : FakeGameServer(server, test_hmac_key()) {}
@@ -106,7 +132,8 @@ void FakeGameServer::install() {
   const std::pair<const char*, const char*> routes[] = {
       {"POST", "/api/auth/register"},  {"POST", "/api/auth/claim"},   {"POST", "/api/auth/issue-temp-password"},
       {"POST", "/api/auth/challenge"}, {"POST", "/api/auth/login"},   {"POST", "/api/tg/auth/start"},
-      {"GET", "/api/tg/auth/status"},  {"POST", "/api/skins/upload"},
+      {"GET", "/api/tg/auth/status"},  {"POST", "/api/skins/upload"}, {"POST", "/api/tg/link/start"},
+      {"GET", "/api/tg/link/status"},
   };
   for (const auto& [method, path] : routes) {
     server_.route(method, path, [this](const RecordedRequest& req, ResponseWriter& w) { handle(req, w); });
@@ -168,9 +195,79 @@ void FakeGameServer::confirm_telegram(const std::string& token, const std::strin
   telegram_[token].confirmed_user = username;
 }
 
+bool FakeGameServer::confirm_telegram_as(const std::string& token, std::string_view telegram) {
+  std::lock_guard lock(mu_);
+  auto it = telegram_.find(token);
+  if (it == telegram_.end()) return false;
+  auto linked = telegram_links_.find(telegram_key(telegram));
+  it->second.not_linked = linked == telegram_links_.end();
+  if (linked != telegram_links_.end()) it->second.confirmed_user = linked->second;
+  return true;
+}
+
 void FakeGameServer::set_next_telegram_token(std::string token) {
   std::lock_guard lock(mu_);
   next_token_ = std::move(token);
+}
+
+bool FakeGameServer::confirm_telegram_link(const std::string& token, std::string_view telegram) {
+  std::lock_guard lock(mu_);
+  auto it = links_.find(token);
+  if (it == links_.end() || it->second.telegram) return false;
+  const std::string name = telegram_key(telegram);
+  const std::string& user = it->second.user;
+  std::erase_if(telegram_links_, [&](const auto& link) { return link.second == user; });
+  telegram_links_[name] = user;
+  it->second.telegram = name;
+  if (telegram_linked_) telegram_linked_(user, name, telegram_links_);
+  return true;
+}
+
+std::optional<std::string> FakeGameServer::pending_link_user(std::string_view token) const {
+  std::lock_guard lock(mu_);
+  auto it = links_.find(token);
+  if (it == links_.end() || it->second.telegram) return std::nullopt;
+  return it->second.user;
+}
+
+bool FakeGameServer::pending_sign_in(std::string_view token) const {
+  std::lock_guard lock(mu_);
+  auto it = telegram_.find(token);
+  return it != telegram_.end() && !it->second.confirmed_user && !it->second.not_linked;
+}
+
+void FakeGameServer::add_telegram_link(std::string telegram, std::string username) {
+  std::lock_guard lock(mu_);
+  telegram_links_[telegram_key(telegram)] = std::move(username);
+}
+
+FakeGameServer::TelegramLinks FakeGameServer::telegram_links() const {
+  std::lock_guard lock(mu_);
+  return telegram_links_;
+}
+
+std::optional<std::string> FakeGameServer::telegram_account(std::string_view telegram) const {
+  std::lock_guard lock(mu_);
+  auto it = telegram_links_.find(telegram_key(telegram));
+  if (it == telegram_links_.end()) return std::nullopt;
+  return it->second;
+}
+
+void FakeGameServer::on_telegram_linked(
+    std::function<void(const std::string&, const std::string&, const TelegramLinks&)> listener) {
+  std::lock_guard lock(mu_);
+  telegram_linked_ = std::move(listener);
+}
+
+void FakeGameServer::set_telegram_pages(std::string base_url) {
+  std::lock_guard lock(mu_);
+  telegram_pages_ = std::move(base_url);
+}
+
+// Call with mu_ held.
+std::string FakeGameServer::telegram_page(std::string_view page, const std::string& token) const {
+  const std::string path = "/tg/" + std::string(page) + "?token=" + token;
+  return telegram_pages_.empty() ? server_.url(path) : telegram_pages_ + path;
 }
 
 std::optional<std::string> FakeGameServer::issued_password(std::string_view username) const {
@@ -254,18 +351,53 @@ void FakeGameServer::handle(const RecordedRequest& req, ResponseWriter& w) {
   answer_normally(req, w);
 }
 
-void FakeGameServer::answer_normally(const RecordedRequest& req, ResponseWriter& w) {
+// The Telegram routes without a JSON body: the sign-in's status, the link's start and
+// status. False for any other route.
+bool FakeGameServer::answer_telegram(const RecordedRequest& req, ResponseWriter& w) {
+  const std::string token = query_value(req.query, "token");
+  std::lock_guard lock(mu_);
   if (req.path == "/api/tg/auth/status") {
-    const std::string token = query_value(req.query, "token");
-    std::lock_guard lock(mu_);
     auto it = telegram_.find(token);
-    if (it == telegram_.end()) return answer(w, 404, {{"status", "error"}, {"detail", "unknown token " + token}});
-    if (!it->second.confirmed_user) return answer(w, 200, {{"status", "pending"}});
-    const std::string user = *it->second.confirmed_user;
-    accounts_[user] = it->second.pubkey_b64;
-    if (accounts_changed_) accounts_changed_(accounts_);
-    return answer(w, 200, {{"status", "ok"}, {"username", user}, {"uuid", "uuid-" + user}, {"server", "zorvanel"}});
+    if (it == telegram_.end()) {
+      answer(w, 404, {{"status", "error"}, {"detail", "unknown token " + token}});
+    } else if (it->second.not_linked) {
+      answer(w, 200, {{"status", "error"}, {"detail", "telegram_not_linked"}});
+    } else if (!it->second.confirmed_user) {
+      answer(w, 200, {{"status", "pending"}});
+    } else {
+      const std::string user = *it->second.confirmed_user;
+      accounts_[user] = it->second.pubkey_b64;
+      if (accounts_changed_) accounts_changed_(accounts_);
+      answer(w, 200, {{"status", "ok"}, {"username", user}, {"uuid", "uuid-" + user}, {"server", "zorvanel"}});
+    }
+    return true;
   }
+  if (req.path == "/api/tg/link/start") {
+    if (!req.body.empty()) {
+      answer(w, 400, {{"error", "bad_body"}});
+      return true;
+    }
+    const std::string link = "tg-link-" + std::to_string(++counter_);
+    links_[link] = TgLink{std::string(*req.header("X-User")), std::nullopt};
+    answer(w, 200, {{"token", link}, {"url", telegram_page("link", link)}});
+    return true;
+  }
+  if (req.path == "/api/tg/link/status") {
+    auto it = links_.find(token);
+    if (it == links_.end()) {
+      answer(w, 404, {{"status", "error"}, {"detail", "unknown token " + token}});
+    } else if (!it->second.telegram) {
+      answer(w, 200, {{"status", "pending"}});
+    } else {
+      answer(w, 200, {{"status", "linked"}, {"detail", *it->second.telegram}});
+    }
+    return true;
+  }
+  return false;
+}
+
+void FakeGameServer::answer_normally(const RecordedRequest& req, ResponseWriter& w) {
+  if (answer_telegram(req, w)) return;
   if (req.path == "/api/skins/upload") {
     return answer(w, 200,
                   {{"username", std::string(*req.header("X-User"))},
@@ -330,13 +462,14 @@ void FakeGameServer::answer_normally(const RecordedRequest& req, ResponseWriter&
         !body.contains("device_label"))
       return answer(w, 400, {{"error", "bad_body"}});
     const std::string token = next_token_;
+    next_token_ = "tg-token-" + std::to_string(++sign_ins_ + 1);
     telegram_[token] = TgSignIn{text("pubkey_b64"), std::nullopt};
-    return answer(w, 200, {{"url", server_.url("/tg/confirm?token=" + token)}, {"token", token}});
+    return answer(w, 200, {{"url", telegram_page("confirm", token)}, {"token", token}});
   }
   const std::string x_user(req.header("X-User").value_or(""));
   if (req.path == "/api/auth/issue-temp-password") {
     if (text("nonce") != "issue-temp-password") return answer(w, 400, {{"error", "bad_nonce"}});
-    const std::string otp = "otp-" + std::to_string(++counter_);
+    const std::string otp = new_temp_password();
     temp_passwords_[x_user] = otp;
     return answer(w, 200, {{"username", x_user}, {"temp_password", otp}, {"expires_at", now_seconds() + 600}});
   }

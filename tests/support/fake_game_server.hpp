@@ -4,8 +4,8 @@
 // that carry it, the user signature (Ed25519 by the key registered for "X-User") on the
 // calls that carry it, and that the timestamps are fresh; a request that fails a check is
 // answered 401 and listed in refusals(). Requests that pass get the server's normal answer
-// (accounts, one-time passwords, challenges and tickets, Telegram sign-in, skins, the JEI
-// bookmark store) unless the test scripted another for that route.
+// (accounts, one-time passwords, challenges and tickets, Telegram sign-in and linking,
+// skins, the JEI bookmark store) unless the test scripted another for that route.
 //
 //   test::TestEnvironment env;
 //   test::FakeGameServer game(env.api);
@@ -56,11 +56,39 @@ class FakeGameServer {
   // may go on.
   void hold_until_released(std::string method, std::string path);
 
-  // Telegram: the sign-in of `token` is confirmed for `username` (uuid "uuid-<name>",
-  // server "zorvanel"); the next status poll answers "ok" and registers the start key.
+  // Telegram sign-in: the sign-in of `token` is confirmed for `username` (uuid
+  // "uuid-<name>", server "zorvanel"); the next status poll answers "ok" and registers the
+  // start key.
   void confirm_telegram(const std::string& token, const std::string& username);
-  // The token the next sign-in start hands out.
+  // The same, confirmed in Telegram by the Telegram user `telegram`: for the account that
+  // user is linked to, else the poll answers {"status":"error","detail":"telegram_not_linked"}.
+  // False when no sign-in has that token; a Telegram name is compared without "@" and
+  // letter case.
+  bool confirm_telegram_as(const std::string& token, std::string_view telegram);
+  // The token the next sign-in start hands out (then "tg-token-<n>" again).
   void set_next_telegram_token(std::string token);
+
+  // Telegram linking: a player's signed POST /api/tg/link/start (an empty body) opens a
+  // pending link for "X-User"; its status answers {"status":"pending"} until the link is
+  // confirmed by a Telegram user, then {"status":"linked","detail":<that user's name>}.
+  // False when no pending link has that token. An account has one Telegram, a Telegram
+  // one account: a new link replaces what either had.
+  bool confirm_telegram_link(const std::string& token, std::string_view telegram);
+  // The account whose link (or the sign-in) of `token` waits for its confirmation.
+  std::optional<std::string> pending_link_user(std::string_view token) const;
+  bool pending_sign_in(std::string_view token) const;
+  // Telegram name (lower case, no "@") -> user name.
+  using TelegramLinks = std::map<std::string, std::string, std::less<>>;
+  void add_telegram_link(std::string telegram, std::string username);
+  TelegramLinks telegram_links() const;
+  // The account the Telegram user `telegram` is linked to.
+  std::optional<std::string> telegram_account(std::string_view telegram) const;
+  // Called with the user, the Telegram name and all links whenever a link was made, under
+  // the server's lock: the listener must not call back into the server.
+  void on_telegram_linked(std::function<void(const std::string&, const std::string&, const TelegramLinks&)> listener);
+  // Where the start replies send the player's browser: <base>/tg/confirm?token=... for a
+  // sign-in, <base>/tg/link?token=... for a link; the server's own address unless set.
+  void set_telegram_pages(std::string base_url);
 
   // The one-time password last issued for a user name, if any.
   std::optional<std::string> issued_password(std::string_view username) const;
@@ -81,6 +109,8 @@ class FakeGameServer {
   std::optional<std::string> check_launcher(const RecordedRequest& req) const;
   std::optional<std::string> check_user(const RecordedRequest& req) const;
   void answer_normally(const RecordedRequest& req, ResponseWriter& w);
+  bool answer_telegram(const RecordedRequest& req, ResponseWriter& w);
+  std::string telegram_page(std::string_view page, const std::string& token) const;
 
   FakeServer& server_;
   std::array<std::uint8_t, 32> launcher_key_;
@@ -94,9 +124,19 @@ class FakeGameServer {
   struct TgSignIn {
     std::string pubkey_b64;
     std::optional<std::string> confirmed_user;
+    bool not_linked = false;  // confirmed by a Telegram user linked to no account
   };
   std::map<std::string, TgSignIn, std::less<>> telegram_;
   std::string next_token_ = "tg-token-1";
+  int sign_ins_ = 0;
+  struct TgLink {
+    std::string user;
+    std::optional<std::string> telegram;  // once confirmed
+  };
+  std::map<std::string, TgLink, std::less<>> links_;  // token -> link
+  TelegramLinks telegram_links_;
+  std::function<void(const std::string&, const std::string&, const TelegramLinks&)> telegram_linked_;
+  std::string telegram_pages_;
   std::map<std::pair<std::string, std::string>, std::string> bookmarks_;  // (user, channel)
   std::vector<std::string> refusals_;
   int counter_ = 0;

@@ -135,6 +135,58 @@ test('a signed-in player can close the account dialog; without a profile it stay
   }
 });
 
+// Opened again after a failed attempt and a close, the dialog starts at its top, where its
+// close control is, and no password of the attempt is left in a field.
+test('the account dialog opens again at its top with empty password fields', async (t) => {
+  const cases = [
+    // viewport, the form tried
+    [{ width: 960, height: 600 }, 'claim'],
+    [{ width: 960, height: 600 }, 'register'],
+    [{ width: 720, height: 480 }, 'claim'],
+  ];
+  const closeInView = (p) =>
+    p.page.evaluate(() => {
+      const r = document.getElementById('auth-close').getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return r.height > 0 && r.top >= 0 && r.bottom <= innerHeight && hit?.id === 'auth-close';
+    });
+  const passwords = (p) =>
+    p.page.evaluate(() => ['claim-password', 'reg-password', 'reg-password-confirm'].map((id) => document.getElementById(id).value));
+  for (const [viewport, form] of cases) {
+    await t.test(`${viewport.width}x${viewport.height}, ${form}`, async () => {
+      const p = await open({
+        viewport,
+        answers: { claim_account: { err: 'server status 401: {"error":"bad_temp_password"}' }, register_account: { err: 'server status 409: {"error":"username_taken"}' } },
+      });
+      await p.click('login-btn');
+      assert.ok(await closeInView(p), 'the close control in view at the first opening');
+      if (form === 'claim') {
+        await fillClaim(p, { username: 'steve', password: 'WRONG-PASS-1' });
+        await p.click('claim-submit');
+        await p.until(() => !document.getElementById('claim-error').hidden);
+      } else {
+        await fillRegister(p, { username: 'steve', password: 'a long password' });
+        await p.click('reg-submit');
+        await p.until(() => !document.getElementById('reg-error').hidden);
+      }
+      // The failed attempt keeps the input while the dialog stays open.
+      assert.notDeepEqual(await passwords(p), ['', '', '']);
+      await p.eval(() => {
+        const m = document.getElementById('auth-modal');
+        m.scrollTop = m.scrollHeight;
+      });
+      await p.page.keyboard.press('Escape');
+      assert.equal(await p.hidden('auth-modal'), true);
+      await p.click('login-btn');
+      assert.equal(await p.eval(() => document.getElementById('auth-modal').scrollTop), 0);
+      assert.ok(await closeInView(p), 'the close control in view when opened again');
+      assert.deepEqual(await passwords(p), ['', '', '']);
+      assert.equal(await p.page.inputValue('#claim-username'), 'steve');
+      await p.close();
+    });
+  }
+});
+
 test('registration with different passwords invokes nothing', async () => {
   const p = await open({ answers: SIGNED_OUT });
   await fillRegister(p, { username: 'steve', password: 'password12', confirm: 'password13' });

@@ -108,3 +108,45 @@ test('a click on the overlay outside the card closes the dialog, one inside does
   assert.deepEqual(await p.calls('set_launch_options'), []);
   await p.close();
 });
+
+// Whether an element of the dialog is wholly in the window and what a click at its centre
+// reaches.
+const inView = (p, id) =>
+  p.page.evaluate((i) => {
+    const e = document.getElementById(i);
+    const r = e.getBoundingClientRect();
+    const card = e.closest('.lo-card').getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return r.top >= card.top && r.bottom <= Math.min(card.bottom, innerHeight) && r.top >= 0 && e.contains(hit);
+  }, id);
+
+test('the dialog opens at its top with its buttons in view', async (t) => {
+  for (const viewport of [{ width: 960, height: 600 }, { width: 720, height: 480 }]) {
+    await t.test(`${viewport.width}x${viewport.height}`, async () => {
+      const p = await open({ viewport, answers: { ...options({ extraJvmArgs: '-XX:+UseZGC' }), set_launch_options: { ok: null } } });
+      const openDialog = async () => {
+        await p.click('launch-opts-toggle');
+        await p.until(() => !document.getElementById('launch-opts-modal').hidden);
+      };
+      const scrollTop = () => p.eval(() => document.querySelector('.lo-card').scrollTop);
+      await openDialog();
+      assert.equal(await scrollTop(), 0);
+      for (const id of ['lo-heap', 'lo-save', 'lo-cancel']) assert.ok(await inView(p, id), `${id} in view`);
+      // The player scrolls down to the last field, closes, and opens it again.
+      await p.eval(() => {
+        const card = document.querySelector('.lo-card');
+        card.scrollTop = card.scrollHeight;
+      });
+      assert.ok((await scrollTop()) > 0, 'the card scrolls at this size');
+      for (const id of ['lo-jvm', 'lo-save', 'lo-cancel']) assert.ok(await inView(p, id), `${id} in view`);
+      await p.click('lo-cancel');
+      await openDialog();
+      assert.equal(await scrollTop(), 0);
+      for (const id of ['lo-heap', 'lo-save', 'lo-cancel']) assert.ok(await inView(p, id), `${id} in view`);
+      // The buttons act where they are.
+      await p.click('lo-save');
+      await p.untilText('lo-status', 'Сохранено ✓');
+      await p.close();
+    });
+  }
+});

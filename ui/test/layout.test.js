@@ -144,19 +144,19 @@ test('fields stay editable although selection is off for the page', async () => 
 });
 
 // The secondary actions and the open log panel with the channel notice shown: one row of
-// actions, the whole log head and about ten log rows at the start size; the notice gives
-// way and scrolls.
-test('with the notice shown the secondary actions keep one row and the open log panel its room', async (t) => {
+// whole labels at the start size (two at the smallest window), the whole log head and
+// about ten log rows; the notice gives way and scrolls.
+test('with the notice shown the secondary actions keep their labels and the open log panel its room', async (t) => {
   const UPDATE = { ok: { available: true, current_version: '0.2.69', latest_version: '0.3.0', notes: '', url: '', sig: '', changelog: [] } };
   const beta = { ok: { game_dir: 'C:\\z\\game-beta', root: 'C:\\z', channel: 'beta' } };
   const cases = [
-    // name, viewport, answers, log rows at least, every label whole
-    ['start size, stable notice', { width: 960, height: 600 }, {}, 10, true],
-    ['start size, beta notice', { width: 960, height: 600 }, { get_paths: beta }, 10, true],
-    ['start size, stable notice and update banner', { width: 960, height: 600 }, { check_for_update: UPDATE }, 10, true],
-    ['smallest window', { width: 720, height: 480 }, {}, 5, false],
+    // name, viewport, answers, log rows at least, rows of secondary actions
+    ['start size, stable notice', { width: 960, height: 600 }, {}, 10, 1],
+    ['start size, beta notice', { width: 960, height: 600 }, { get_paths: beta }, 10, 1],
+    ['start size, stable notice and update banner', { width: 960, height: 600 }, { check_for_update: UPDATE }, 10, 1],
+    ['smallest window', { width: 720, height: 480 }, {}, 5, 2],
   ];
-  for (const [name, viewport, answers, minRows, wholeLabels] of cases) {
+  for (const [name, viewport, answers, minRows, actionRows] of cases) {
     await t.test(name, async () => {
       const p = await open({ viewport, answers });
       if (answers.check_for_update) await p.until(() => !document.getElementById('update-banner').hidden);
@@ -180,10 +180,9 @@ test('with the notice shown the secondary actions keep one row and the open log 
           page: [document.documentElement.scrollWidth, document.documentElement.scrollHeight],
         };
       });
-      assert.equal(m.tops.length, 1, 'the secondary actions lie on one row');
+      assert.equal(m.tops.length, actionRows, 'the rows of the secondary actions');
       assert.ok(m.rowLeft >= 0 && m.rowRight <= viewport.width, `a row from ${m.rowLeft} to ${m.rowRight}`);
-      assert.ok(!m.cut.includes('logs-toggle'), 'the log toggle keeps its label');
-      if (wholeLabels) assert.deepEqual(m.cut, [], 'every label is whole');
+      assert.deepEqual(m.cut, [], 'every label is whole');
       assert.ok(m.panel.bottom <= m.main.bottom, 'the log panel lies inside the main area');
       for (const b of m.head) {
         assert.ok(b.top >= m.panel.top && b.bottom <= m.panel.bottom && b.right <= m.panel.right, 'the whole log head is in view');
@@ -267,4 +266,100 @@ test('the keyboard reaches only the dialog on top', async (t) => {
     assert.ok(stops.includes('page:login-btn'), stops.join(', '));
     await p.close();
   });
+});
+
+// Every control of the window in view and whole: inside the viewport, not cut by its own
+// box or by an ancestor that clips, and what a click at its centre reaches. Answers the
+// controls that are not, as "id: why".
+function unwholeControls() {
+  const out = [];
+  const name = (e) => e.id || `${e.tagName.toLowerCase()}.${[...e.classList].join('.')}`;
+  const controls = [...document.querySelectorAll('#app button, #app select, #app input:not([type=file])')].filter(
+    (e) => e.getClientRects().length > 0 && !e.closest('.modal'),
+  );
+  for (const e of controls) {
+    const r = e.getBoundingClientRect();
+    if (r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight) out.push(`${name(e)}: outside the window`);
+    if (e.scrollWidth > e.clientWidth + 1 || e.scrollHeight > e.clientHeight + 1) out.push(`${name(e)}: its label is cut`);
+    for (let a = e.parentElement; a && a !== document.body; a = a.parentElement) {
+      if (getComputedStyle(a).overflow === 'visible') continue;
+      const c = a.getBoundingClientRect();
+      if (r.left < c.left - 0.5 || r.top < c.top - 0.5 || r.right > c.right + 0.5 || r.bottom > c.bottom + 0.5) {
+        out.push(`${name(e)}: clipped by ${name(a)}`);
+      }
+    }
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    if (!e.contains(hit)) out.push(`${name(e)}: covered by ${hit ? name(hit) : 'nothing'}`);
+  }
+  return out;
+}
+
+// The status area from rest to the worst it shows: a step with its spinner, a large
+// download beside it, a long error over both, the end of the download, then rest again.
+const LONG_ERROR = `launch: ${'не удалось распаковать архив модов, файл занят другим процессом; '.repeat(4)}`;
+const STATUS_STEPS = [
+  ['a step under way', async (p) => {
+    await p.click('play-btn');
+    // Away from Play, whose look under the pointer lifts it once it is enabled again.
+    await p.page.mouse.move(0, 0);
+    await p.emit('sync-progress', { stage: 'mods', percent: 30, message: 'Синхронизация модов: 12 / 99' });
+  }],
+  ['a large download beside it', (p) => p.emit('task-progress', { percent: 40, message: 'bundle.tar.xz 12.0 / 48.0 MB' })],
+  ['a long error', async (p) => {
+    await p.settle('sync_and_launch', { err: LONG_ERROR });
+    await p.untilText('status-line', `Ошибка: ${LONG_ERROR}`);
+  }],
+  ['the download over', (p) => p.emit('task-progress', { percent: -1, message: '' })],
+  ['the game ended', (p) => p.emit('mc-exited', 1)],
+];
+
+test('Play and the notice keep their place whatever the status says', async (t) => {
+  const cases = [
+    // name, viewport, log panel open
+    ['start size', { width: 960, height: 600 }, false],
+    ['start size, log open', { width: 960, height: 600 }, true],
+    ['smallest window', { width: 720, height: 480 }, false],
+    ['smallest window, log open', { width: 720, height: 480 }, true],
+  ];
+  const place = (p) =>
+    p.page.evaluate(() => {
+      const r = (id) => {
+        const b = document.getElementById(id).getBoundingClientRect();
+        return [b.left, b.top, b.width, b.height];
+      };
+      const play = document.getElementById('play-btn').getBoundingClientRect();
+      const hit = document.elementFromPoint(play.left + play.width / 2, play.top + play.height / 2);
+      return { play: r('play-btn'), notice: r('channel-alert'), log: r('log-panel'), hit: hit?.id };
+    });
+  for (const [name, viewport, logOpen] of cases) {
+    await t.test(name, async () => {
+      const p = await open({ viewport, answers: { sync_and_launch: { pending: true } } });
+      if (logOpen) await p.click('logs-toggle');
+      const before = await place(p);
+      assert.equal(before.hit, 'play-btn');
+      for (const [step, act] of STATUS_STEPS) {
+        await act(p);
+        assert.deepEqual(await place(p), before, step);
+      }
+      await p.close();
+    });
+  }
+});
+
+test('every control stays whole at the start size and at the smallest window', async (t) => {
+  const sizes = [
+    ['start size', { width: 960, height: 600 }],
+    ['smallest window', { width: 720, height: 480 }],
+  ];
+  for (const [name, viewport] of sizes) {
+    await t.test(name, async () => {
+      const p = await open({ viewport, answers: { sync_and_launch: { pending: true } } });
+      assert.deepEqual(await p.eval(unwholeControls), [], 'at rest');
+      await p.click('logs-toggle');
+      assert.deepEqual(await p.eval(unwholeControls), [], 'with the log open');
+      for (const [step, act] of STATUS_STEPS.slice(0, 3)) await act(p);
+      assert.deepEqual(await p.eval(unwholeControls), [], 'with the log open and a long error under way');
+      await p.close();
+    });
+  }
 });

@@ -170,7 +170,8 @@ test('a following view keeps the newest line in view whatever changes the panel\
     // name, the change of height; each starts from the start size with 300 lines
     ['the window gets lower', (p) => p.page.setViewportSize({ width: 960, height: 480 })],
     ['the window gets taller', (p) => p.page.setViewportSize({ width: 960, height: 900 })],
-    ['the task bar appears above the panel', (p) => p.emit('task-progress', { percent: 10, message: 'jre.tar.xz' })],
+    // (The status area above keeps its height whatever it shows: the banner changes it.)
+    ['the update banner appears above the panel', (p) => p.eval(() => (document.getElementById('update-banner').hidden = false))],
     ['the panel itself is made lower', (p) => p.eval(() => (document.getElementById('log-panel').style.maxHeight = '90px'))],
     // As on a loaded machine: the scroll event of the last move to the bottom is handled
     // after the body got lower, before its resize is.

@@ -14,6 +14,7 @@ inline constexpr std::string_view kMainWindowTitle = "Zorvanel";
 // True when this process may go on: it holds the name, or could not take it, or the
 // other instance shows no main window (still starting, or only its chat window open).
 // False when the other instance's main window was restored and brought to the front.
-bool acquire_single_instance();
+// A test build's `scope` is added to the name (the release build's is empty).
+bool acquire_single_instance(std::string_view scope = {});
 
 }  // namespace zorvanel

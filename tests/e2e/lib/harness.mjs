@@ -121,15 +121,16 @@ export async function startApp({ binary, args = [], env = {}, captureOutput = fa
   }
 }
 
-// Starts an executable without the WebDriver on a display of its own, for what automation
-// would change (it answers the pages' confirmation boxes by itself). Answers
-// {display, x11, pid, output(), stop()}; output() is what it wrote to standard output so
-// far (also passed on to the test's output), stop() ends it and the display. It answers
-// at once: the first wait for the executable's output is its start, guarded by
-// START_GUARD, not by a step's guard.
-export async function startProcess({ binary, args = [], env = {} }) {
+// Starts an executable without the WebDriver on a display of its own (or on `display`,
+// another session's, which it then leaves running), for what automation would change (it
+// answers the pages' confirmation boxes by itself). Answers
+// {display, x11, pid, exited, output(), stop()}; exited is a promise of its exit code,
+// output() what it wrote to standard output so far (also passed on to the test's output),
+// stop() ends it and its own display. It answers at once: the first wait for the
+// executable's output is its start, guarded by START_GUARD, not by a step's guard.
+export async function startProcess({ binary, args = [], env = {}, display }) {
   if (!binary) throw new Error('startProcess: no binary given');
-  const screen = await startDisplay();
+  const screen = display ? { display, stop: async () => {} } : await startDisplay();
   const child = spawn(binary, args, {
     stdio: ['ignore', 'pipe', 'inherit'],
     env: { WEBKIT_DISABLE_COMPOSITING_MODE: '1', ...process.env, ...env, DISPLAY: screen.display },
@@ -144,6 +145,7 @@ export async function startProcess({ binary, args = [], env = {} }) {
     display: screen.display,
     x11: x11On(screen.display),
     pid: child.pid,
+    exited,
     output: () => Buffer.concat(output).toString('utf8'),
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill();
@@ -237,6 +239,12 @@ export class Session {
   async click(css) {
     const id = await this.find(css);
     return this.request('POST', `/element/${id}/click`, {});
+  }
+  // Types `text` into a field as a person does, key by key: the page's own checks of
+  // typed input (a form's minimum length, say) see it.
+  async type(css, text) {
+    const id = await this.find(css);
+    return this.request('POST', `/element/${id}/value`, { text });
   }
 
   // Waits for a window other than `known` (handles) and answers its handle.

@@ -35,16 +35,22 @@ export function selectAuthTab(tab) {
 // without one it stays until a sign-in succeeds.
 const authClosable = () => currentUser() !== null;
 
+// An opening starts at the dialog's top (its close control there), wherever it was
+// scrolled when it closed; a dialog already open stays as it is.
 export function openAuthDialog(tab = 'claim') {
+  const opening = E.authModal.hidden;
   show(E.authClose, authClosable());
   show(E.authModal, true);
   selectAuthTab(tab === 'register' ? 'register' : 'claim');
+  if (opening) E.authModal.scrollTop = 0;
 }
 
+// Closing also forgets the passwords typed: none waits in a field for the next opening.
 export function closeAuthDialog() {
   show(E.authModal, false);
   show(E.claimError, false);
   show(E.regError, false);
+  for (const field of [E.claimPassword, E.regPassword, E.regPasswordConfirm]) field.value = '';
 }
 
 // Asks for the profile and shows the signed-in or the signed-out state.

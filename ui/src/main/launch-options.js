@@ -40,6 +40,8 @@ async function openLaunchOptions() {
     buildHeapChoices(8192, 4096, null);
   }
   show(E.launchOptsModal, true);
+  // Each opening starts at the top, wherever the card was scrolled the last time.
+  E.launchOptsModal.querySelector('.lo-card').scrollTop = 0;
 }
 
 async function saveLaunchOptions() {
