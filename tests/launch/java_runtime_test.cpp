@@ -67,11 +67,33 @@ TEST(JavaVersion, RuntimeFolderNames) {
 TEST(JavaSearchRules, BothSystemForms) {
   using platform::split_posix_search_path;
   using platform::split_windows_search_path;
-  EXPECT_EQ(split_windows_search_path(R"(C:\a;;"C:\Program Files\x;y";D:\)"),
-            (std::vector<std::string>{"C:\\a", "", "C:\\Program Files\\x;y", "D:\\"}));
-  EXPECT_EQ(split_windows_search_path(""), (std::vector<std::string>{""}));
-  EXPECT_EQ(split_windows_search_path("C:\\bin;"), (std::vector<std::string>{"C:\\bin", ""}));
-  EXPECT_EQ(split_posix_search_path("/usr/bin::/bin"), (std::vector<std::string>{"/usr/bin", "", "/bin"}));
+  using Folders = std::vector<std::string>;
+  // Only absolute folders are searched: an empty or relative entry would name the working
+  // folder (or one below it), where anybody may have put a "java".
+  const struct {
+    const char* value;
+    Folders windows;
+  } windows_cases[] = {
+      {R"(C:\a;;"C:\Program Files\x;y";D:\)", {"C:\\a", "C:\\Program Files\\x;y", "D:\\"}},
+      {"", {}},
+      {"C:\\bin;", {"C:\\bin"}},
+      {";C:\\bin", {"C:\\bin"}},
+      {"C:\\bin;;;", {"C:\\bin"}},
+      {R"(bin;.;..\x;\root;C:rel;C:;"";C:/x;\\server\share\bin;\\?\D:\jdk\bin)",
+       {"C:/x", "\\\\server\\share\\bin", "\\\\?\\D:\\jdk\\bin"}},
+  };
+  for (const auto& c : windows_cases) EXPECT_EQ(split_windows_search_path(c.value), c.windows) << c.value;
+  const struct {
+    const char* value;
+    Folders posix;
+  } posix_cases[] = {
+      {"/usr/bin::/bin", {"/usr/bin", "/bin"}},
+      {"", {}},
+      {"/usr/bin:", {"/usr/bin"}},
+      {":/usr/bin", {"/usr/bin"}},
+      {"bin:.:..:./x:~/bin:/opt/jdk/bin", {"/opt/jdk/bin"}},
+  };
+  for (const auto& c : posix_cases) EXPECT_EQ(split_posix_search_path(c.value), c.posix) << c.value;
   EXPECT_EQ(platform::windows_game_runtime_form().java_executable, "java.exe");
   EXPECT_EQ(platform::windows_game_runtime_form().list_separator, ';');
   EXPECT_EQ(platform::windows_game_runtime_form().os_name, "windows");
@@ -206,16 +228,43 @@ TEST_F(JavaRuntime, AnEntryThatCannotBeUsedIsSkippedAlone) {
   EXPECT_EQ(find_system_java(21, {dir / "missing", vendor, vendor / "jdk-21-file-0"}), expected);
 }
 
-TEST_F(JavaRuntime, EmptyPathEntryNamesTheWorkingFolder) {
-  const auto here = fake_java(dir / "cwd", "21.0.2");
+// A java in the launcher's working folder (the executable's folder when started from
+// Explorer, often Downloads) or below it is never run through PATH, whatever shape of
+// entry would name it; only absolute PATH folders are searched.
+TEST_F(JavaRuntime, PathEntriesThatNameTheWorkingFolderAreNotSearched) {
+  const auto cwd = dir / "cwd";
+  fake_java(cwd, "21.0.2");
+  fake_java(cwd / "sub", "21.0.2");
+  const auto listed = fake_java(dir / "listed", "21.0.2");
+  const std::string sep(1, platform::game_runtime_form().list_separator);
+  const std::string absolute = path_to_text(listed.parent_path());
+  std::vector<std::string> shapes = {
+      sep + absolute,          // an empty entry first
+      absolute + sep,          // ... last, as Windows PATHs often end
+      absolute + sep + sep,    //
+      "." + sep + absolute,    // the working folder by name
+      "sub" + sep + absolute,  // a folder below it
+      "." + std::string(1, '/') + "sub" + sep + absolute,
+  };
+#ifdef _WIN32
+  // The current drive's root and the drive's current folder are relative there too.
+  const std::string cwd_text = path_to_text(cwd);
+  shapes.push_back(cwd_text.substr(2) + sep + absolute);             // \...\cwd
+  shapes.push_back(cwd_text.substr(0, 2) + "sub" + sep + absolute);  // Z:sub
+#endif
   const auto previous = std::filesystem::current_path();
-  std::filesystem::current_path(dir / "cwd");
-  const std::string separator(1, platform::game_runtime_form().list_separator);
-  auto got = ensure({std::nullopt, separator + path_to_text(dir / "none"), {}});
+  std::filesystem::current_path(cwd);
+  for (const std::string& shape : shapes) {
+    SCOPED_TRACE(shape);
+    auto got = ensure({std::nullopt, shape, {}});
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(*got, listed);
+  }
+  // With nothing else listed, none is found.
+  auto alone = ensure({std::nullopt, sep + "sub" + sep + ".", {}});
   std::filesystem::current_path(previous);
-  ASSERT_TRUE(got.ok()) << got.error();
-  // Returned in full: the game starts in its own folder, where "java" names another file.
-  EXPECT_EQ(*got, here);
+  ASSERT_FALSE(alone.ok());
+  EXPECT_EQ(alone.error(), "Java 21 не найдена и нет URL для скачивания. Установи Adoptium JRE 21 вручную.");
 }
 
 TEST_F(JavaRuntime, NothingFoundAndNothingOffered) {

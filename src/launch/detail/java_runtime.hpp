@@ -3,7 +3,8 @@
 // major version; a file that merely exists is not enough. Looked for in this order:
 //  1. the channel's managed runtime, game folder + jre/bin/<java executable>;
 //  2. JAVA_HOME + bin/<java executable>;
-//  3. each PATH folder + <java executable> (an empty entry names the working folder);
+//  3. each absolute PATH folder + <java executable> (empty and relative entries, which
+//     would name the working folder or a folder below it, are passed over);
 //  4. the system's runtime folders (see platform/game_runtime.hpp) whose entries are
 //     named "-{M}" anywhere, or "jdk{M}", "jre{M}", "zulu{M}" at the start;
 //  5. otherwise the manifest's runtime archive for this system (url_win on Windows,
