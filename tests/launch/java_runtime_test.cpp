@@ -118,9 +118,9 @@ class JavaRuntime : public test::GameFilesTest {
   // A Java launcher answering the version probe with `version` (on Windows the stand-in
   // java.exe with its release file).
   std::filesystem::path fake_java(const std::filesystem::path& folder, std::string_view version,
-                                  int version_exit_code = 0) {
+                                  int version_exit_code = 0, test::AfterVersion after = test::AfterVersion::Exits) {
     const auto java = folder / std::string(platform::game_runtime_form().java_executable);
-    test::write_fake_java(java, version, version_exit_code);
+    test::write_fake_java(java, version, version_exit_code, after);
     return java;
   }
   void offer_archive(const std::string& url, const std::string& sha256) {
@@ -131,7 +131,7 @@ class JavaRuntime : public test::GameFilesTest {
     return run(ensure_java_runtime(ctx(), paths, manifest, std::move(lookup)));
   }
   bool probe(const std::filesystem::path& java, std::uint32_t major) {
-    return run(probe_java_version(runtime, java, major));
+    return run(probe_java_version(ctx(), java, major));
   }
 
   manifest::Manifest manifest;
@@ -147,6 +147,41 @@ TEST_F(JavaRuntime, ProbeRunsTheFile) {
   EXPECT_TRUE(probe(fake_java(dir / "b", "17.0.9", 3), 17));
   write_text(dir / "c" / java.filename(), "not a program");
   EXPECT_FALSE(probe(dir / "c" / java.filename(), 17));
+}
+
+// A candidate that does not answer as a runtime does is killed and passed over, and the
+// search goes on to the next one: one that hangs after a valid version line (the
+// deadline), and ones that write more than any version answer (the output limit, well
+// before the deadline).
+TEST_F(JavaRuntime, ACandidateThatHangsOrWritesWithoutEndIsKilledAndPassedOver) {
+  using test::AfterVersion;
+  const struct {
+    const char* what;
+    AfterVersion after;
+    std::chrono::seconds deadline;
+    const char* reason;
+  } cases[] = {
+      {"hangs after its version", AfterVersion::Hangs, std::chrono::seconds(5), "no answer in time"},
+      {"writes without end", AfterVersion::WritesForever, std::chrono::seconds(15),
+       "more output than a version answer"},
+      {"writes more than an answer", AfterVersion::WritesTooMuch, std::chrono::seconds(15),
+       "more output than a version answer"},
+  };
+  const auto next = fake_java(dir / "next", "21.0.2");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    env.context.java_probe_deadline = c.deadline;
+    const auto home = dir / "home" / c.what;
+    const auto bad = fake_java(home / "bin", "21.0.2", 0, c.after);
+    test::LogCapture logs;
+    auto got = ensure({path_to_text(home), path_to_text(next.parent_path()), {}});
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(*got, next);
+    const auto gave_up = logs.starting(log::Level::Warn, "java probe gave up");
+    ASSERT_EQ(gave_up.size(), 1u);
+    EXPECT_EQ(gave_up[0].message,
+              log::with_fields("java probe gave up", {{"java", path_to_text(bad)}, {"reason", c.reason}}));
+  }
 }
 
 TEST_F(JavaRuntime, ProbeOfTheInstalledJava) {

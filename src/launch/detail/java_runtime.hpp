@@ -40,8 +40,10 @@ std::optional<std::uint32_t> parse_java_major(std::string_view output);
 
 // Runs `java` with "-version" and answers whether it reports `major`. A path that is not
 // a file is refused without starting anything; a relative path is taken from the
-// launcher's working folder. Never fails.
-asio::awaitable<bool> probe_java_version(Runtime& runtime, std::filesystem::path java, std::uint32_t major);
+// launcher's working folder. A candidate that has not answered (ended, its streams
+// closed) within ctx.java_probe_deadline, or that writes more than 64 KiB, is killed
+// with what it started and refused. Never fails.
+asio::awaitable<bool> probe_java_version(const Context& ctx, std::filesystem::path java, std::uint32_t major);
 
 // Whether a runtime folder's name matches the patterns for `major`.
 bool java_folder_matches(std::string_view name, std::uint32_t major);
