@@ -357,31 +357,58 @@ struct WriteFailure {
   std::string text;
 };
 
+WriteFailure entry_write_failure(::archive* out, const stdfs::path& target) {
+  return WriteFailure{ErrorPhase::Write, write_failure_text(out, target, "cannot write an entry")};
+}
+
+// Writes an entry's data, kept within its declared size. A file (`pad`) is then made that
+// long: data that ends short of it (a hole at the end) is followed by a last zero byte
+// there. (Any other entry has no file to take data, and fails on it.)
+std::optional<WriteFailure> write_data(::archive* in, ::archive* out, la_int64_t size, bool pad,
+                                       const stdfs::path& target) {
+  la_int64_t end = 0;
+  for (;;) {
+    const void* block = nullptr;
+    std::size_t length = 0;
+    la_int64_t offset = 0;
+    const int r = archive_read_data_block(in, &block, &length, &offset);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) return WriteFailure{ErrorPhase::Read, library_text(in, "cannot read the archive")};
+    if (offset < 0 || offset > size || static_cast<la_int64_t>(length) > size - offset) {
+      return WriteFailure{ErrorPhase::Write, path_to_text(target) + ": Too much data: Truncating file at " +
+                                                 std::to_string(size) + " bytes"};
+    }
+    if (archive_write_data_block(out, block, length, offset) != ARCHIVE_OK) return entry_write_failure(out, target);
+    end = std::max(end, offset + static_cast<la_int64_t>(length));
+  }
+  static constexpr char kZero = 0;
+  if (pad && end < size && archive_write_data_block(out, &kZero, 1, size - 1) != ARCHIVE_OK) {
+    return entry_write_failure(out, target);
+  }
+  return std::nullopt;
+}
+
 // Writes one planned entry: its header, all of its data and its end. Anything short of
 // full success is a failure: libarchive reports a data write that failed (a full disk, an
-// I/O error) only as a warning and then pads the file to its full length, so a warning
-// counts as a failure too, and the entry's file is not taken.
+// I/O error) only as a warning, so a warning counts as a failure too, and the entry's file
+// is not taken.
+//
+// A file's size is not told to libarchive: at the entry's end it would cut or pad the
+// file to that size, and where that fails (a size beyond what the file system or the
+// process's limit allows, a full disk) it returns before it closes the file, which then
+// stays open, and on Windows locked against its removal, for as long as the process runs.
+// Its data is kept within the size here instead, and the file made that long here.
 std::optional<WriteFailure> write_entry(::archive* in, ::archive* out, ::archive_entry* entry,
                                         const stdfs::path& target) {
-  if (archive_write_header(out, entry) < ARCHIVE_WARN) {
-    return WriteFailure{ErrorPhase::Write, write_failure_text(out, target, "cannot write an entry")};
+  const bool file = archive_entry_filetype(entry) == AE_IFREG && archive_entry_hardlink(entry) == nullptr &&
+                    archive_entry_hardlink_w(entry) == nullptr;
+  const la_int64_t size = archive_entry_size(entry);
+  if (file) archive_entry_unset_size(entry);
+  if (archive_write_header(out, entry) < ARCHIVE_WARN) return entry_write_failure(out, target);
+  if (size > 0) {
+    if (std::optional<WriteFailure> broken = write_data(in, out, size, file, target)) return broken;
   }
-  if (archive_entry_size(entry) > 0) {
-    for (;;) {
-      const void* block = nullptr;
-      std::size_t size = 0;
-      la_int64_t offset = 0;
-      const int r = archive_read_data_block(in, &block, &size, &offset);
-      if (r == ARCHIVE_EOF) break;
-      if (r < ARCHIVE_WARN) return WriteFailure{ErrorPhase::Read, library_text(in, "cannot read the archive")};
-      if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK) {
-        return WriteFailure{ErrorPhase::Write, write_failure_text(out, target, "cannot write an entry")};
-      }
-    }
-  }
-  if (archive_write_finish_entry(out) != ARCHIVE_OK) {
-    return WriteFailure{ErrorPhase::Write, write_failure_text(out, target, "cannot write an entry")};
-  }
+  if (archive_write_finish_entry(out) != ARCHIVE_OK) return entry_write_failure(out, target);
   return std::nullopt;
 }
 

@@ -19,8 +19,9 @@
 //   the modification time stored in the archive, permission bits lose setuid, setgid and
 //   sticky and always give the owner read and write (folders: also search); owners and
 //   extended attributes are not applied;
-// - a file whose data cannot be written whole (a full disk, an I/O error) fails the
-//   extraction with a text that names it, and the file it would have replaced stays;
+// - a file whose data cannot be written whole (a full disk, an I/O error, a size beyond
+//   what the file system allows) fails the extraction with a text that names it, and the
+//   file it would have replaced stays; the file being written is closed and removed;
 // - the temporary files an extraction killed part-way left (named "<file>.unpack-" and 16
 //   hex digits) are removed below the destination when the next extraction into it starts.
 //

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -62,6 +68,63 @@ std::string random_bytes(std::size_t n) {
   std::string s(n, '\0');
   for (char& c : s) c = static_cast<char>(gen());
   return s;
+}
+
+fs::Bytes gzip(const fs::Bytes& raw) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 1, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  fs::Bytes out(deflateBound(&z, static_cast<uLong>(raw.size())) + 32);
+  z.next_in = const_cast<Bytef*>(raw.data());
+  z.avail_in = static_cast<uInt>(raw.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// A gzip-compressed tar of one file `name` whose header declares `declared` bytes (in
+// base 256, as GNU tar writes sizes too large for its octal field) and that ends after
+// the bytes of `data`.
+fs::Bytes cut_off_file(const std::string& name, const std::string& data, std::uint64_t declared) {
+  fs::Bytes tar = test::make_tar({TarEntry::file(name, data)}, TarFilter::None);
+  constexpr std::size_t kSize = 124, kSizeLength = 12, kSum = 148, kSumLength = 8, kBlock = 512;
+  tar[kSize] = 0x80;
+  for (std::size_t i = kSizeLength - 1; i > 0; --i, declared >>= 8) tar[kSize + i] = declared & 0xFF;
+  std::fill(tar.begin() + kSum, tar.begin() + kSum + kSumLength, ' ');
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < kBlock; ++i) sum += tar[i];
+  std::snprintf(reinterpret_cast<char*>(tar.data() + kSum), kSumLength, "%06o", sum);
+  tar.resize(kBlock + data.size());
+  return gzip(tar);
+}
+
+#ifndef _WIN32
+// Runs `extract` with the process's file size limit at `limit` bytes: writing past it fails
+// (with EFBIG: SIGXFSZ is ignored meanwhile).
+template <class F>
+auto under_file_size_limit(std::uint64_t limit, F extract) {
+  rlimit before{};
+  EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit lower = before;
+  lower.rlim_cur = static_cast<rlim_t>(limit);
+  EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &lower), 0);
+  auto done = extract();
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, handler);
+  return done;
+}
+#endif
+
+// Where the process's open descriptors can be counted (Linux), their number.
+std::optional<std::size_t> open_descriptors() {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (stdfs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) ++n;
+  if (ec) return std::nullopt;
+  return n;
 }
 
 class Extraction : public ::testing::Test {
@@ -400,6 +463,41 @@ TEST(ExtractionOnAFullDisk, AFileThatDoesNotFitFailsAndKeepsTheOldOne) {
     EXPECT_EQ(content(dest / "lib" / "modules"), "the good older file");
     EXPECT_EQ(tree(dest), (std::set<std::string>{"lib", "lib/small", "lib/modules"}));
     stdfs::remove_all(dest);
+  }
+}
+
+// A file that cannot be made as long as its entry declares (larger than the file system
+// allows any file to be, or than the process may write) fails the extraction, and its
+// file is closed before it is removed: no descriptor stays open, and nothing stays behind
+// (on Windows a file left open could not be removed).
+TEST_F(Extraction, AFileThatCannotBeMadeItsSizeIsClosedAndRemoved) {
+  struct Case {
+    const char* what;
+    fs::Bytes archive;
+    std::uint64_t file_size_limit;  // 0: none
+  };
+  std::vector<Case> cases = {
+      {"declared as 1 PiB, cut off after its first bytes", cut_off_file("big.bin", "abc", 1ull << 50), 0},
+  };
+#ifndef _WIN32
+  cases.push_back({"larger than the process may write",
+                   test::make_tar({TarEntry::file("big.bin", random_bytes(300'000))}), 100'000});
+#endif
+  ASSERT_TRUE(fs::write_file_atomic(dest / "big.bin", std::string_view("previous")));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::optional<std::size_t> descriptors = open_descriptors();
+    Result<ExtractStats, Error> done = [&] {
+#ifndef _WIN32
+      if (c.file_size_limit != 0)
+        return under_file_size_limit(c.file_size_limit, [&] { return extract_memory(c.archive, dest); });
+#endif
+      return extract_memory(c.archive, dest);
+    }();
+    ASSERT_FALSE(done);
+    EXPECT_EQ(open_descriptors(), descriptors);
+    EXPECT_EQ(tree(dest), std::set<std::string>{"big.bin"});
+    EXPECT_EQ(content(dest / "big.bin"), "previous");
   }
 }
 
