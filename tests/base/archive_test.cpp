@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -21,6 +23,7 @@
 #include "base/archive.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
+#include "platform/lock_file.hpp"
 #include "support/small_disk.hpp"
 #include "support/windows_skips.hpp"
 #include "support/temp_dir.hpp"
@@ -518,16 +521,20 @@ TEST_F(Extraction, TheNextUnpackRemovesTheTemporaryFilesOfOneCutShort) {
   const std::string temporary = *seen.begin();
   EXPECT_EQ(tree(dest), (std::set<std::string>{"jre", "jre/lib", "jre/lib/modules"}));
 
-  // As a kill -9 would have left it, and one deeper down from another run.
+  // As a kill -9 would have left it, and one deeper down from another run, whose lock
+  // file stayed behind with nobody holding it (as on Linux).
   ASSERT_TRUE(fs::write_file_atomic(dest / "jre" / "lib" / path_from_text(temporary), std::string_view("half")));
   stdfs::create_directories(dest / "deep" / "er");
   ASSERT_TRUE(fs::write_file_atomic(dest / "deep" / "er" / "x.jar.unpack-00112233445566ff", std::string_view("h")));
+  ASSERT_TRUE(fs::write_file_atomic(dest / "deep" / ".unpack-00112233445566ff.lock", std::string_view()));
   const std::vector<std::string> look_alikes = {
       "notes.unpack-0123456789abcde",    // 15 digits
       "notes.unpack-0123456789abcdef0",  // 17 digits
       "notes.unpack-0123456789ABCDEF",   // not the writer's digits
       ".unpack-0123456789abcdef",        // no file before it
       "options.txt.tmp-0123456789ab-0",  // another writer's temporary name
+      ".unpack-0123456789abcde.lock",    // a lock file of 15 digits
+      "x.unpack-0123456789abcdef.lock",  // a file before the lock file's name
   };
   for (const std::string& name : look_alikes) {
     ASSERT_TRUE(fs::write_file_atomic(dest / path_from_text(name), std::string_view("mine")));
@@ -538,6 +545,148 @@ TEST_F(Extraction, TheNextUnpackRemovesTheTemporaryFilesOfOneCutShort) {
   std::set<std::string> expected = {"jre", "jre/lib", "jre/lib/modules", "deep", "deep/er", "other.txt"};
   expected.insert(look_alikes.begin(), look_alikes.end());
   EXPECT_EQ(tree(dest), expected);
+}
+
+// An extraction still at work owns its temporary files wherever its lock file is: in the
+// file's folder or any folder above, also above the destination of the extraction that
+// looks for leftovers. They stay until it lets go; then they are leftovers like any other.
+TEST_F(Extraction, TheTemporaryFilesOfAnExtractionAtWorkStay) {
+  const std::string token = "aaaaaaaaaaaaaaaa";
+  auto created = platform::HeldLockFile::create(dir / path_from_text(".unpack-" + token + ".lock"));
+  ASSERT_TRUE(created.ok()) << created.error();
+  std::optional<platform::HeldLockFile> lock(std::move(*created));
+  stdfs::create_directories(dest / "mods");
+  const std::string writing = "mods/a.jar.unpack-" + token;
+  ASSERT_TRUE(fs::write_file_atomic(dest / path_from_text(writing), std::string_view("being written")));
+  const auto small = test::make_tar({TarEntry::file("other.txt", "x")});
+
+  ASSERT_TRUE(extract_memory(small, dest));
+  EXPECT_EQ(tree(dest), (std::set<std::string>{"mods", writing, "other.txt"}));
+  ASSERT_TRUE(extract_memory(small, dest / "mods"));
+  EXPECT_EQ(tree(dest), (std::set<std::string>{"mods", writing, "mods/other.txt", "other.txt"}));
+
+  lock.reset();
+  ASSERT_TRUE(extract_memory(small, dest));
+  EXPECT_EQ(tree(dest), (std::set<std::string>{"mods", "mods/other.txt", "other.txt"}));
+}
+
+// Two extractions into one folder at once (two Plays, or two launchers on one data folder)
+// both succeed, whichever of them owns the folder the other one works in: the one that
+// starts second leaves the files the first is writing alone.
+TEST_F(Extraction, TwoExtractionsIntoOneFolderAtOnceBothSucceed) {
+  const struct {
+    const char* first_into;  // below dest
+    const char* second_into;
+  } cases[] = {{"", ""}, {"jre", ""}, {"", "jre"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("first into '") + c.first_into + "', second into '" + c.second_into + "'");
+    // The entries' names as seen from the folder an extraction goes into.
+    const auto from = [](std::string_view into, std::string name) {
+      return into.empty() ? name : name.substr(into.size() + 1);
+    };
+    const auto first = test::make_tar({TarEntry::file(from(c.first_into, "jre/lib/modules"), random_bytes(400'000)),
+                                       TarEntry::file(from(c.first_into, "jre/release"), "21")});
+    const auto second = test::make_tar({TarEntry::file(from(c.second_into, "jre/lib/other"), "x"),
+                                        TarEntry::file(from(c.second_into, "jre/mods/a.jar"), "jar")});
+    stdfs::remove_all(dest);
+    std::optional<Result<ExtractStats, Error>> second_done;
+    // Once the first one writes its big file, the second one runs to its end.
+    Progress midway = [&](std::uint64_t, std::uint64_t) {
+      std::error_code ec;
+      for (stdfs::directory_iterator it(dest / "jre" / "lib", ec), end; !second_done && !ec && it != end;
+           it.increment(ec)) {
+        if (path_to_text(it->path().filename()).starts_with("modules.unpack-")) {
+          second_done = extract_memory(second, dest / c.second_into);
+        }
+      }
+    };
+    auto first_done = extract_memory(first, dest / c.first_into, Compression::Detect, midway);
+    ASSERT_TRUE(second_done.has_value()) << "the second did not run while the first wrote";
+    EXPECT_TRUE(*second_done) << second_done->error().text;
+    ASSERT_TRUE(first_done) << first_done.error().text;
+    EXPECT_EQ(tree(dest), (std::set<std::string>{"jre", "jre/lib", "jre/lib/modules", "jre/lib/other", "jre/release",
+                                                 "jre/mods", "jre/mods/a.jar"}));
+  }
+}
+
+#ifndef _WIN32
+// An extraction in a forked process that stops once it writes its file, until told to go
+// on ('g') or to be killed ('k').
+class ForkedExtraction {
+ public:
+  ForkedExtraction(const fs::Bytes& archive, const stdfs::path& dest) {
+    EXPECT_EQ(::pipe(to_child_), 0);
+    EXPECT_EQ(::pipe(from_child_), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      bool told = false;
+      Progress stop = [&](std::uint64_t, std::uint64_t) {
+        std::error_code ec;
+        for (stdfs::recursive_directory_iterator it(dest, ec), end; !told && !ec && it != end; it.increment(ec)) {
+          if (path_to_text(it->path().filename()).find(".unpack-") == std::string::npos) continue;
+          told = true;
+          char order = 0;
+          if (::write(from_child_[1], "w", 1) != 1 || ::read(to_child_[0], &order, 1) != 1 || order == 'k') {
+            ::kill(::getpid(), SIGKILL);
+          }
+        }
+      };
+      ::_exit(extract_memory(archive, dest, Compression::Detect, stop) ? 0 : 1);
+    }
+    char said = 0;
+    EXPECT_EQ(::read(from_child_[0], &said, 1), 1);  // it writes its file
+  }
+  ~ForkedExtraction() {
+    for (int fd : {to_child_[0], to_child_[1], from_child_[0], from_child_[1]}) ::close(fd);
+  }
+  // The child's end: its exit code, or -1 when killed.
+  int tell(char order) {
+    EXPECT_EQ(::write(to_child_[1], &order, 1), 1);
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid_, &status, 0), pid_);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  int to_child_[2] = {-1, -1};
+  int from_child_[2] = {-1, -1};
+  pid_t pid_ = -1;
+};
+#endif
+
+// Between two processes on one data folder: the files of an extraction at work in another
+// process stay while an extraction here sweeps the folder, and that extraction ends well;
+// those of one killed part-way, with the lock file it left, are swept by the next one.
+TEST_F(Extraction, AnotherProcessAtWorkIsLeftAloneAndOneKilledIsSwept) {
+  ZL_SKIP_ON_WINDOWS("forks a process that extracts (the Windows lock files are tried within one process)");
+#ifndef _WIN32
+  const auto big = test::make_tar({TarEntry::file("jre/lib/modules", random_bytes(400'000))});
+  const auto small = test::make_tar({TarEntry::file("other.txt", "x")});
+  const auto temporaries = [&] {
+    std::set<std::string> found;
+    for (const std::string& name : tree(dest)) {
+      if (name.find(".unpack-") != std::string::npos) found.insert(name);
+    }
+    return found;
+  };
+  {
+    ForkedExtraction other(big, dest);
+    ASSERT_EQ(temporaries().size(), 2u);  // its file and its lock file
+    const std::set<std::string> at_work = temporaries();
+    ASSERT_TRUE(extract_memory(small, dest));
+    EXPECT_EQ(temporaries(), at_work);
+    EXPECT_EQ(other.tell('g'), 0);
+    EXPECT_EQ(tree(dest), (std::set<std::string>{"jre", "jre/lib", "jre/lib/modules", "other.txt"}));
+  }
+  stdfs::remove_all(dest);
+  {
+    ForkedExtraction killed(big, dest);
+    EXPECT_EQ(killed.tell('k'), -1);
+    EXPECT_EQ(temporaries().size(), 2u);
+    ASSERT_TRUE(extract_memory(small, dest));
+    EXPECT_EQ(tree(dest), (std::set<std::string>{"jre", "jre/lib", "other.txt"}));
+  }
+#endif
 }
 
 TEST_F(Extraction, ReportsProgressOfTheCompressedInput) {
