@@ -91,7 +91,21 @@ fs::Bytes gzip(const fs::Bytes& raw) {
 // base 256, as GNU tar writes sizes too large for its octal field) and that ends after
 // the bytes of `data`.
 fs::Bytes cut_off_file(const std::string& name, const std::string& data, std::uint64_t declared) {
-  fs::Bytes tar = test::make_tar({TarEntry::file(name, data)}, TarFilter::None);
+  // A plain ustar header first (no pax header before it, as the Windows build's writer adds).
+  fs::Bytes tar;
+  ::archive* a = archive_write_new();
+  archive_write_set_format_ustar(a);
+  archive_write_open2(a, &tar, nullptr, test::append_to_bytes, nullptr, nullptr);
+  ::archive_entry* e = archive_entry_new();
+  archive_entry_set_pathname(e, name.c_str());
+  archive_entry_set_filetype(e, AE_IFREG);
+  archive_entry_set_perm(e, 0644);
+  archive_entry_set_size(e, static_cast<la_int64_t>(data.size()));
+  archive_write_header(a, e);
+  archive_write_data(a, data.data(), data.size());
+  archive_entry_free(e);
+  archive_write_close(a);
+  archive_write_free(a);
   constexpr std::size_t kSize = 124, kSizeLength = 12, kSum = 148, kSumLength = 8, kBlock = 512;
   tar[kSize] = 0x80;
   for (std::size_t i = kSizeLength - 1; i > 0; --i, declared >>= 8) tar[kSize + i] = declared & 0xFF;
@@ -121,13 +135,18 @@ auto under_file_size_limit(std::uint64_t limit, F extract) {
 }
 #endif
 
-// Where the process's open descriptors can be counted (Linux), their number.
+// Where the process's open descriptors can be counted (Linux), their number. (Under Wine
+// the path would name the host's listing of Wine's own descriptors.)
 std::optional<std::size_t> open_descriptors() {
+#ifdef _WIN32
+  return std::nullopt;
+#else
   std::error_code ec;
   std::size_t n = 0;
   for (stdfs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) ++n;
   if (ec) return std::nullopt;
   return n;
+#endif
 }
 
 class Extraction : public ::testing::Test {
