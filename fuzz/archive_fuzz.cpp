@@ -16,6 +16,10 @@
 // named that was there before and that no other entry of the archive names keeps its
 // content; no temporary file of the unpack stays; and the checks above hold again.
 //
+// Each run ends with as many open descriptors as it began with: an extraction, failed or
+// not, leaves no file open (one left open keeps its disk space, and after enough runs the
+// process can open no more files).
+//
 // The folders are removed afterwards; the one holding them is left to the caller
 // (scripts/test.d/30-fuzz.sh gives each run a temporary TMPDIR).
 #include <archive.h>
@@ -271,9 +275,18 @@ void extract_where_a_write_fails(Extract&& extract, ar::ByteView compressed, uns
   }
 }
 
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (stdfs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) ++n;
+  check(!ec, "the open descriptors can be listed");
+  return n;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::size_t descriptors = open_descriptors();
   const ar::ByteView input(data, size);
   ar::Bytes wrapped;
   ar::ByteView compressed = input;
@@ -320,5 +333,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   stdfs::remove_all(run, ec);
   check(!ec, "the extracted files can be removed");
+  check(open_descriptors() == descriptors, "no descriptor stays open");
   return 0;
 }

@@ -19,6 +19,7 @@
 
 #include "base/fs.hpp"
 #include "base/text.hpp"
+#include "platform/lock_file.hpp"
 #include "platform/platform.hpp"
 
 namespace zorvanel::archive {
@@ -177,55 +178,102 @@ bool parents_are_plain(const stdfs::path& root, const std::vector<std::string>& 
   return true;
 }
 
-// ---- Temporary files -------------------------------------------------------------------
+// ---- Temporary files and their owners --------------------------------------------------
 
 // A file being unpacked is written beside its target under the target's name followed by
-// this marker and 16 hex digits, and moved over the target once complete. Only an unpack
-// killed part-way leaves such a file behind; the next unpack into that folder removes it.
+// this marker and the extraction's token (16 hex digits), and moved over the target once
+// complete. While it runs, the extraction holds the lock file ".unpack-<token>.lock" in
+// its destination. A temporary file is a leftover, which the next extraction removes, only
+// when its owner has gone (killed part-way): the owner's lock file, looked for in the
+// file's folder and each folder above it, is missing or nobody holds it. So an extraction
+// never removes the files of another one at work in the same folders, in this process or
+// another.
 constexpr std::string_view kTempMarker = ".unpack-";
-constexpr std::size_t kTempDigits = 16;
+constexpr std::size_t kTokenDigits = 16;
+constexpr std::string_view kLockSuffix = ".lock";
 
-stdfs::path unpack_temp_path(const stdfs::path& target) {
+std::string new_token() {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::array<std::uint8_t, kTempDigits / 2> salt{};
+  std::array<std::uint8_t, kTokenDigits / 2> salt{};
   if (!platform::system_random(salt)) {
     std::random_device rd;
     for (auto& b : salt) b = static_cast<std::uint8_t>(rd());
   }
-  std::string suffix(kTempMarker);
+  std::string token;
   for (std::uint8_t b : salt) {
-    suffix += kHex[b >> 4];
-    suffix += kHex[b & 15];
+    token += kHex[b >> 4];
+    token += kHex[b & 15];
   }
-  stdfs::path temp = target;
-  temp += path_from_text(suffix);
-  return temp;
+  return token;
 }
 
-bool is_unpack_leftover(std::string_view name) {
-  const std::size_t marker = name.rfind(kTempMarker);
-  if (marker == std::string_view::npos || marker == 0) return false;
-  const std::string_view digits = name.substr(marker + kTempMarker.size());
-  return digits.size() == kTempDigits && std::all_of(digits.begin(), digits.end(), [](char c) {
+bool is_token(std::string_view digits) {
+  return digits.size() == kTokenDigits && std::all_of(digits.begin(), digits.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
          });
 }
 
-// Removes the temporary files that unpacks cut short left below `root` (links are not
-// followed). Best effort: what cannot be listed or removed stays.
-void remove_unpack_leftovers(const stdfs::path& root) {
+stdfs::path unpack_temp_path(const stdfs::path& target, std::string_view token) {
+  stdfs::path temp = target;
+  temp += path_from_text(std::string(kTempMarker) + std::string(token));
+  return temp;
+}
+
+stdfs::path lock_file_name(std::string_view token) {
+  return path_from_text(std::string(kTempMarker) + std::string(token) + std::string(kLockSuffix));
+}
+
+// The owner's token of a temporary file's name, of an extraction's lock file's name.
+std::optional<std::string_view> leftover_token(std::string_view name) {
+  const std::size_t marker = name.rfind(kTempMarker);
+  if (marker == std::string_view::npos || marker == 0) return std::nullopt;
+  const std::string_view digits = name.substr(marker + kTempMarker.size());
+  if (!is_token(digits)) return std::nullopt;
+  return digits;
+}
+bool is_lock_file_name(std::string_view name) {
+  return name.starts_with(kTempMarker) && name.ends_with(kLockSuffix) &&
+         is_token(name.substr(kTempMarker.size(), name.size() - kTempMarker.size() - kLockSuffix.size()));
+}
+
+// Whether the extraction that owns a temporary file is still at work.
+bool owner_at_work(const stdfs::path& file, std::string_view token) {
+  const stdfs::path lock = lock_file_name(token);
+  for (stdfs::path folder = file.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+    switch (platform::lock_file_state(folder / lock)) {
+      case platform::LockFileState::Held: return true;
+      case platform::LockFileState::Unheld: return false;
+      case platform::LockFileState::Missing: break;
+    }
+    if (folder == folder.parent_path()) break;
+  }
+  return false;
+}
+
+// Removes the temporary files that extractions killed part-way left below `root` (links
+// are not followed), and the lock files that such extractions left there. Best effort:
+// what cannot be listed or removed stays.
+void remove_unpack_leftovers(const stdfs::path& root, const stdfs::path& own_lock) {
   std::error_code ec;
   stdfs::recursive_directory_iterator it(root, stdfs::directory_options::skip_permission_denied, ec);
-  std::vector<stdfs::path> leftovers;
+  std::vector<std::pair<stdfs::path, std::string>> leftovers;
+  std::vector<stdfs::path> locks;
   for (const stdfs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
     std::error_code type_ec;
     if (it->symlink_status(type_ec).type() != stdfs::file_type::regular) continue;
-    if (is_unpack_leftover(path_to_text(it->path().filename()))) leftovers.push_back(it->path());
+    const std::string name = path_to_text(it->path().filename());
+    if (const std::optional<std::string_view> token = leftover_token(name)) {
+      leftovers.emplace_back(it->path(), *token);
+    } else if (is_lock_file_name(name) && it->path() != own_lock) {
+      locks.push_back(it->path());
+    }
   }
-  for (const stdfs::path& p : leftovers) {
+  for (const auto& [file, token] : leftovers) {
+    if (owner_at_work(file, token)) continue;
     std::error_code ignored;
-    stdfs::remove(p, ignored);
+    stdfs::remove(file, ignored);
   }
+  for (const stdfs::path& lock : locks) platform::lock_file_state(lock, true);
 }
 
 // ---- Input ---------------------------------------------------------------------------
@@ -309,7 +357,7 @@ struct Planned {
   std::optional<stdfs::path> temp;  // a file is written here, then moved over the target
 };
 
-Planned plan_entry(::archive_entry* entry, const stdfs::path& root) {
+Planned plan_entry(::archive_entry* entry, const stdfs::path& root, std::string_view token) {
   Name name = entry_name(pathname_text(entry).value_or(""));
   if (!name.ok) return {};
   std::optional<std::string> hardlink = hardlink_text(entry);
@@ -342,7 +390,7 @@ Planned plan_entry(::archive_entry* entry, const stdfs::path& root) {
     if (!symlink_target_is_safe(planned.target.parent_path(), target)) return {};
   } else if (type == AE_IFREG) {
     archive_entry_set_perm(entry, (archive_entry_perm(entry) & 0777) | 0600);
-    planned.temp = unpack_temp_path(planned.target);
+    planned.temp = unpack_temp_path(planned.target, token);
   } else if (type == AE_IFDIR) {
     archive_entry_set_perm(entry, (archive_entry_perm(entry) & 0777) | 0700);
   } else {
@@ -357,31 +405,58 @@ struct WriteFailure {
   std::string text;
 };
 
+WriteFailure entry_write_failure(::archive* out, const stdfs::path& target) {
+  return WriteFailure{ErrorPhase::Write, write_failure_text(out, target, "cannot write an entry")};
+}
+
+// Writes an entry's data, kept within its declared size. A file (`pad`) is then made that
+// long: data that ends short of it (a hole at the end) is followed by a last zero byte
+// there. (Any other entry has no file to take data, and fails on it.)
+std::optional<WriteFailure> write_data(::archive* in, ::archive* out, la_int64_t size, bool pad,
+                                       const stdfs::path& target) {
+  la_int64_t end = 0;
+  for (;;) {
+    const void* block = nullptr;
+    std::size_t length = 0;
+    la_int64_t offset = 0;
+    const int r = archive_read_data_block(in, &block, &length, &offset);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) return WriteFailure{ErrorPhase::Read, library_text(in, "cannot read the archive")};
+    if (offset < 0 || offset > size || static_cast<la_int64_t>(length) > size - offset) {
+      return WriteFailure{ErrorPhase::Write, path_to_text(target) + ": Too much data: Truncating file at " +
+                                                 std::to_string(size) + " bytes"};
+    }
+    if (archive_write_data_block(out, block, length, offset) != ARCHIVE_OK) return entry_write_failure(out, target);
+    end = std::max(end, offset + static_cast<la_int64_t>(length));
+  }
+  static constexpr char kZero = 0;
+  if (pad && end < size && archive_write_data_block(out, &kZero, 1, size - 1) != ARCHIVE_OK) {
+    return entry_write_failure(out, target);
+  }
+  return std::nullopt;
+}
+
 // Writes one planned entry: its header, all of its data and its end. Anything short of
 // full success is a failure: libarchive reports a data write that failed (a full disk, an
-// I/O error) only as a warning and then pads the file to its full length, so a warning
-// counts as a failure too, and the entry's file is not taken.
+// I/O error) only as a warning, so a warning counts as a failure too, and the entry's file
+// is not taken.
+//
+// A file's size is not told to libarchive: at the entry's end it would cut or pad the
+// file to that size, and where that fails (a size beyond what the file system or the
+// process's limit allows, a full disk) it returns before it closes the file, which then
+// stays open, and on Windows locked against its removal, for as long as the process runs.
+// Its data is kept within the size here instead, and the file made that long here.
 std::optional<WriteFailure> write_entry(::archive* in, ::archive* out, ::archive_entry* entry,
                                         const stdfs::path& target) {
-  if (archive_write_header(out, entry) < ARCHIVE_WARN) {
-    return WriteFailure{ErrorPhase::Write, write_failure_text(out, target, "cannot write an entry")};
+  const bool file = archive_entry_filetype(entry) == AE_IFREG && archive_entry_hardlink(entry) == nullptr &&
+                    archive_entry_hardlink_w(entry) == nullptr;
+  const la_int64_t size = archive_entry_size(entry);
+  if (file) archive_entry_unset_size(entry);
+  if (archive_write_header(out, entry) < ARCHIVE_WARN) return entry_write_failure(out, target);
+  if (size > 0) {
+    if (std::optional<WriteFailure> broken = write_data(in, out, size, file, target)) return broken;
   }
-  if (archive_entry_size(entry) > 0) {
-    for (;;) {
-      const void* block = nullptr;
-      std::size_t size = 0;
-      la_int64_t offset = 0;
-      const int r = archive_read_data_block(in, &block, &size, &offset);
-      if (r == ARCHIVE_EOF) break;
-      if (r < ARCHIVE_WARN) return WriteFailure{ErrorPhase::Read, library_text(in, "cannot read the archive")};
-      if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK) {
-        return WriteFailure{ErrorPhase::Write, write_failure_text(out, target, "cannot write an entry")};
-      }
-    }
-  }
-  if (archive_write_finish_entry(out) != ARCHIVE_OK) {
-    return WriteFailure{ErrorPhase::Write, write_failure_text(out, target, "cannot write an entry")};
-  }
+  if (archive_write_finish_entry(out) != ARCHIVE_OK) return entry_write_failure(out, target);
   return std::nullopt;
 }
 
@@ -393,7 +468,12 @@ Result<ExtractStats, Error> extract(::archive* in, const stdfs::path& destinatio
   // Without links in the destination's own path, the checks below see every link.
   stdfs::path root = stdfs::canonical(destination, ec);
   if (ec) return error_of(ErrorPhase::Write, fs::error_text(ec), stats);
-  remove_unpack_leftovers(root);
+  // Held until every file of this extraction is in place or gone.
+  const std::string token = new_token();
+  const stdfs::path lock_path = root / lock_file_name(token);
+  Result<platform::HeldLockFile> lock = platform::HeldLockFile::create(lock_path);
+  if (!lock) return error_of(ErrorPhase::Write, path_to_text(lock_path) + ": " + lock.error(), stats);
+  remove_unpack_leftovers(root, lock_path);
 
   WriteHandle out(archive_write_disk_new());
   if (!out) return error_of(ErrorPhase::Write, "out of memory", stats);
@@ -421,7 +501,7 @@ Result<ExtractStats, Error> extract(::archive* in, const stdfs::path& destinatio
     if (r == ARCHIVE_RETRY) continue;
     if (r < ARCHIVE_WARN) return failed(ErrorPhase::Read, library_text(in, "cannot read the archive"));
 
-    Planned planned = plan_entry(entry, root);
+    Planned planned = plan_entry(entry, root, token);
     if (planned.plan != Plan::Write) {
       if (archive_read_data_skip(in) < ARCHIVE_WARN) {
         return failed(ErrorPhase::Read, library_text(in, "cannot read the archive"));

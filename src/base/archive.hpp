@@ -19,10 +19,15 @@
 //   the modification time stored in the archive, permission bits lose setuid, setgid and
 //   sticky and always give the owner read and write (folders: also search); owners and
 //   extended attributes are not applied;
-// - a file whose data cannot be written whole (a full disk, an I/O error) fails the
-//   extraction with a text that names it, and the file it would have replaced stays;
-// - the temporary files an extraction killed part-way left (named "<file>.unpack-" and 16
-//   hex digits) are removed below the destination when the next extraction into it starts.
+// - a file whose data cannot be written whole (a full disk, an I/O error, a size beyond
+//   what the file system allows) fails the extraction with a text that names it, and the
+//   file it would have replaced stays; the file being written is closed and removed;
+// - while it runs, an extraction holds the lock file ".unpack-<token>.lock" (16 hex
+//   digits) in its destination and writes each file as "<file>.unpack-<token>" first; the
+//   temporary files that an extraction killed part-way left are removed below the
+//   destination when the next extraction into it starts, and so are the lock files such an
+//   extraction left; those of an extraction still at work (another one into the same
+//   folders, in this process or another) are left alone.
 //
 //   auto done = archive::extract_file(cache / "bundle.tar.xz", game_dir, archive::Compression::Xz,
 //                                     [&](std::uint64_t read, std::uint64_t total) { ... });

@@ -55,6 +55,9 @@ struct Context {
   // answers; tests point them at temporary folders.
   std::function<Result<std::filesystem::path>()> executable_path;
   std::function<std::optional<std::filesystem::path>()> roaming_data_dir;
+  // How long the Java version probe waits for a candidate's "-version" answer before it
+  // kills the candidate and passes it over. Tests shorten it.
+  std::chrono::steady_clock::duration java_probe_deadline = std::chrono::seconds(15);
 
   // The one T of this context, built (default-constructed) on first use and kept as long
   // as the context: what a module keeps for the whole process, such as the chat's one

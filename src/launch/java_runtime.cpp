@@ -2,7 +2,11 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -41,29 +45,76 @@ std::optional<std::uint32_t> parse_u32(std::string_view s) {
   return static_cast<std::uint32_t>(v);
 }
 
-template <class Read>
-std::string read_all(Read read) {
+// A "-version" answer is a few lines; a candidate that writes more is no runtime.
+constexpr std::size_t kProbeOutputLimit = 64 * 1024;
+
+// What one probe's child wrote, shared with the threads that read its two streams and
+// wait for its end. Those threads may outlive the probe: a candidate given up on is
+// killed, but a process it started may still hold its pipes.
+struct ProbeRun {
+  std::mutex mutex;
+  std::condition_variable changed;
   std::string out;
+  std::string err;
+  int open_streams = 2;
+  bool ended = false;
+  bool too_much = false;  // more than kProbeOutputLimit in all
+
+  bool answered() const { return too_much || (open_streams == 0 && ended); }
+};
+
+void read_probe_stream(const std::shared_ptr<platform::ChildProcess>& child, const std::shared_ptr<ProbeRun>& run,
+                       bool stderr_stream) {
   std::array<char, 4096> buf;
-  for (std::ptrdiff_t n; (n = read(buf.data(), buf.size())) > 0;) out.append(buf.data(), static_cast<std::size_t>(n));
-  return out;
+  for (;;) {
+    const std::ptrdiff_t n =
+        stderr_stream ? child->read_stderr(buf.data(), buf.size()) : child->read_stdout(buf.data(), buf.size());
+    std::lock_guard lock(run->mutex);
+    if (n <= 0 || run->too_much) break;
+    if (run->out.size() + run->err.size() + static_cast<std::size_t>(n) > kProbeOutputLimit) {
+      run->too_much = true;
+      break;
+    }
+    (stderr_stream ? run->err : run->out).append(buf.data(), static_cast<std::size_t>(n));
+  }
+  std::lock_guard lock(run->mutex);
+  --run->open_streams;
+  run->changed.notify_all();
 }
 
-// stderr followed by stdout of `java -version`; nothing when it cannot be run.
-std::optional<std::string> run_version_query(const std::filesystem::path& java) {
+// stderr followed by stdout of `java -version`; nothing when it cannot be run, has not
+// answered by the deadline, or writes more than a runtime's answer. A candidate given up
+// on is killed, with whatever it started.
+std::optional<std::string> run_version_query(const std::filesystem::path& java,
+                                             std::chrono::steady_clock::duration deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
   platform::ProcessSpec spec;
   spec.program = java;
   spec.args = {"-version"};
   spec.pipe_output = true;
-  auto child = platform::start_process(spec);
-  if (!child) return std::nullopt;
-  platform::ChildProcess& process = **child;
-  std::string err;
-  std::thread err_reader([&] { err = read_all([&](char* b, std::size_t n) { return process.read_stderr(b, n); }); });
-  std::string out = read_all([&](char* b, std::size_t n) { return process.read_stdout(b, n); });
-  err_reader.join();
-  process.wait();
-  return utf8_lossy(err) + utf8_lossy(out);
+  spec.own_group = true;
+  auto started = platform::start_process(spec);
+  if (!started) return std::nullopt;
+  const std::shared_ptr<platform::ChildProcess> child = std::move(*started);
+  auto run = std::make_shared<ProbeRun>();
+  std::thread([child, run] { read_probe_stream(child, run, true); }).detach();
+  std::thread([child, run] { read_probe_stream(child, run, false); }).detach();
+  std::thread([child, run] {
+    child->wait();
+    std::lock_guard lock(run->mutex);
+    run->ended = true;
+    run->changed.notify_all();
+  }).detach();
+
+  std::unique_lock lock(run->mutex);
+  const bool answered = run->changed.wait_until(lock, until, [&] { return run->answered(); });
+  if (answered && !run->too_much) return utf8_lossy(run->err) + utf8_lossy(run->out);
+  const bool too_much = run->too_much;
+  lock.unlock();
+  child->kill();
+  kLog.warn("java probe gave up", {{"java", path_to_text(java)},
+                                   {"reason", too_much ? "more output than a version answer" : "no answer in time"}});
+  return std::nullopt;
 }
 
 struct ArchiveChoice {
@@ -129,14 +180,16 @@ std::optional<std::uint32_t> parse_java_major(std::string_view output) {
   return std::nullopt;
 }
 
-asio::awaitable<bool> probe_java_version(Runtime& runtime, std::filesystem::path java, std::uint32_t major) {
+asio::awaitable<bool> probe_java_version(const Context& ctx, std::filesystem::path java, std::uint32_t major) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(java, ec)) co_return false;
   // Started by full path, so that the file checked is the file run.
   std::filesystem::path program = std::filesystem::absolute(java, ec);
   if (ec) co_return false;
-  auto query = [program]() -> Result<std::optional<std::string>> { return run_version_query(program); };
-  auto output_op = runtime.try_blocking(std::move(query));
+  auto query = [program, deadline = ctx.java_probe_deadline]() -> Result<std::optional<std::string>> {
+    return run_version_query(program, deadline);
+  };
+  auto output_op = ctx.runtime.try_blocking(std::move(query));
   auto output = co_await std::move(output_op);
   co_return output&&* output&& parse_java_major(**output) == major;
 }
@@ -256,7 +309,7 @@ asio::awaitable<Result<std::filesystem::path>> ensure_java_runtime(const Context
   const std::uint32_t major = manifest.java.major;
   const std::filesystem::path managed = full_path(managed_java_path(paths.game_dir));
 
-  auto bundled_probe = probe_java_version(runtime, managed, major);
+  auto bundled_probe = probe_java_version(ctx, managed, major);
   if (co_await std::move(bundled_probe)) {
     kLog.info("using bundled JRE", {{"bundled", path_to_text(managed)}});
     kLog.info("java ready", {{"java", path_to_text(managed)}});
@@ -281,7 +334,7 @@ asio::awaitable<Result<std::filesystem::path>> ensure_java_runtime(const Context
     }
     // The game is started from its own folder: what is returned is the file probed.
     const std::filesystem::path candidate = full_path(candidates[i]);
-    auto candidate_probe = probe_java_version(runtime, candidate, major);
+    auto candidate_probe = probe_java_version(ctx, candidate, major);
     if (co_await std::move(candidate_probe)) {
       kLog.info("using system JRE", {{"sys", path_to_text(candidate)}});
       kLog.info("java ready", {{"java", path_to_text(candidate)}});
@@ -310,7 +363,7 @@ asio::awaitable<Result<std::filesystem::path>> ensure_java_runtime(const Context
   };
   CO_AWAIT_TRY(runtime.try_blocking(std::move(unpack)));
 
-  auto fresh_probe = probe_java_version(runtime, managed, major);
+  auto fresh_probe = probe_java_version(ctx, managed, major);
   if (!co_await std::move(fresh_probe)) {
     co_return Out(fail("JRE распакована, но " + path_to_text(managed) + " не появился"));
   }

@@ -1,10 +1,12 @@
 #include "launch/pipeline.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "api_client/account_steps.hpp"
@@ -42,9 +44,32 @@ std::int64_t expiry_seconds(const WallClock& clock, std::int64_t expires_in) {
   return now + expires_in;
 }
 
+// Whether a Play of this context runs: two at once would sync and unpack into the same
+// game folder, each undoing the other's files.
+struct PlayRunning {
+  std::atomic<bool> running{false};
+};
+
+// The one Play's turn, for as long as it lives; taken() is false when another Play has it.
+class PlayTurn {
+ public:
+  explicit PlayTurn(std::atomic<bool>& running) : running_(running.exchange(true) ? nullptr : &running) {}
+  PlayTurn(const PlayTurn&) = delete;
+  PlayTurn& operator=(const PlayTurn&) = delete;
+  ~PlayTurn() {
+    if (running_) running_->store(false);
+  }
+  bool taken() const { return running_ != nullptr; }
+
+ private:
+  std::atomic<bool>* running_;
+};
+
 }  // namespace
 
 asio::awaitable<Status> run_launch_pipeline(const Context& ctx, LaunchTimings timings) {
+  const PlayTurn turn(ctx.instance<PlayRunning>().running);
+  if (!turn.taken()) co_return fail(std::string(kPlayAlreadyRunningText));
   EventSink& events = ctx.shell;
   Runtime& rt = ctx.runtime;
 

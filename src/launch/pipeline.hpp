@@ -7,7 +7,8 @@
 // preparation's steps, and "done" 100.0 "Minecraft запущен". The first failing step ends
 // Play with its text: the paths' own text, "manifest: {}", "sync: {}", the sign-in text
 // "не авторизован — зарегистрируйся или войди", the profile's and the device key's own
-// texts, "login: {}" (the challenge or the login), "launch: {}". Nothing is undone.
+// texts, "login: {}" (the challenge or the login), "launch: {}". Nothing is undone. One
+// Play runs at a time.
 #pragma once
 
 #include <string_view>
@@ -21,6 +22,10 @@
 namespace zorvanel::launch {
 
 inline constexpr std::string_view kNotSignedInText = "не авторизован — зарегистрируйся или войди";
+// A second Play while one runs (from its start until it answers) is refused at once with
+// this text, and touches nothing. A game that is still running after its Play answered
+// refuses nothing.
+inline constexpr std::string_view kPlayAlreadyRunningText = "запуск уже идёт — дождись его окончания";
 
 asio::awaitable<Status> run_launch_pipeline(const Context& ctx, LaunchTimings timings = {});
 

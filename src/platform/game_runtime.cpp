@@ -8,21 +8,42 @@ GameRuntimeForm windows_game_runtime_form() { return {GameSystem::Windows, "wind
 
 GameRuntimeForm linux_game_runtime_form() { return {GameSystem::Linux, "linux", "java", ':'}; }
 
+namespace {
+
+bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_windows_separator(char c) { return c == '\\' || c == '/'; }
+
+}  // namespace
+
+bool is_absolute_windows_folder(std::string_view folder) {
+  // "C:\..." (or "C:/..."), and the network and device forms "\\server\share", "\\?\...".
+  if (folder.size() >= 3 && is_drive_letter(folder[0]) && folder[1] == ':' && is_windows_separator(folder[2])) {
+    return true;
+  }
+  return folder.size() >= 3 && is_windows_separator(folder[0]) && is_windows_separator(folder[1]) &&
+         !is_windows_separator(folder[2]);
+}
+
+bool is_absolute_posix_folder(std::string_view folder) { return folder.starts_with('/'); }
+
 std::vector<std::string> split_windows_search_path(std::string_view value) {
   std::vector<std::string> out;
   std::string current;
   bool quoted = false;
+  const auto take = [&] {
+    if (is_absolute_windows_folder(current)) out.push_back(std::move(current));
+    current.clear();
+  };
   for (char c : value) {
     if (c == '"') {
       quoted = !quoted;
     } else if (c == ';' && !quoted) {
-      out.push_back(std::move(current));
-      current.clear();
+      take();
     } else {
       current += c;
     }
   }
-  out.push_back(std::move(current));
+  take();
   return out;
 }
 
@@ -31,11 +52,9 @@ std::vector<std::string> split_posix_search_path(std::string_view value) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t colon = value.find(':', start);
-    if (colon == std::string_view::npos) {
-      out.emplace_back(value.substr(start));
-      return out;
-    }
-    out.emplace_back(value.substr(start, colon - start));
+    const std::string_view folder = value.substr(start, colon == std::string_view::npos ? colon : colon - start);
+    if (is_absolute_posix_folder(folder)) out.emplace_back(folder);
+    if (colon == std::string_view::npos) return out;
     start = colon + 1;
   }
 }

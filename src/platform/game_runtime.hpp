@@ -37,12 +37,21 @@ GameRuntimeForm linux_game_runtime_form();
 // The form of the system this build runs on.
 const GameRuntimeForm& game_runtime_form();
 
-// PATH split into its folders, empty entries kept (they name the working folder).
+// PATH split into the folders a search for a program may look in: only the absolute
+// ones. An empty entry (as a PATH ending in a separator has) or a relative one would name
+// a folder of the launcher's working folder, which is the executable's own folder when
+// started from Explorer (often Downloads), so a "java" planted there would be run, and
+// given the join ticket as the game; such entries are left out.
 // Windows: ";" separates, double quotes group (and are removed), so "C:\a;b";D:\ gives
-// C:\a;b and D:\. POSIX: ":" separates, nothing else is special.
+// C:\a;b and D:\; absolute is a drive with its root ("C:\", "C:/") or a network or device
+// path ("\\server\share", "\\?\C:\"), while "\dir" (the current drive's root) and "C:dir"
+// (the drive's current folder) are relative. POSIX: ":" separates, nothing else is
+// special; absolute is what begins with "/".
 std::vector<std::string> split_windows_search_path(std::string_view value);
 std::vector<std::string> split_posix_search_path(std::string_view value);
 std::vector<std::string> split_search_path(std::string_view value);  // this system's rule
+bool is_absolute_windows_folder(std::string_view folder);
+bool is_absolute_posix_folder(std::string_view folder);
 
 // The folders whose entries may be installed runtimes, in search order. `env` answers an
 // environment variable, nothing when unset; the Windows rule joins each program-files

@@ -30,6 +30,10 @@ struct ProcessSpec {
   // its terminal (a script that runs on after the launcher has ended). Windows children
   // outlive their parent anyway; there it changes nothing.
   bool own_session = false;
+  // kill() ends the child together with every process it started that has not left its
+  // group (Linux: a process group of its own, led by the child; Windows: a job object), so
+  // that no descendant holding its output pipes outlives it.
+  bool own_group = false;
 };
 
 // What a look at a child without blocking finds: it still runs, or it has ended, with its
@@ -67,8 +71,8 @@ class ChildProcess {
   // Non-blocking check. A check that fails says nothing of the child, which then counts
   // as running. Once the child has ended, later calls answer the same.
   virtual ChildState try_wait() = 0;
-  // Ends the child at once (SIGKILL; TerminateProcess with exit code 1). Nothing once the
-  // child has been waited for.
+  // Ends the child at once (SIGKILL; TerminateProcess with exit code 1), with its group
+  // when started with own_group. Nothing once the child has been waited for.
   virtual void kill() = 0;
 };
 

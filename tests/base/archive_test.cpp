@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -15,6 +23,7 @@
 #include "base/archive.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
+#include "platform/lock_file.hpp"
 #include "support/small_disk.hpp"
 #include "support/windows_skips.hpp"
 #include "support/temp_dir.hpp"
@@ -62,6 +71,82 @@ std::string random_bytes(std::size_t n) {
   std::string s(n, '\0');
   for (char& c : s) c = static_cast<char>(gen());
   return s;
+}
+
+fs::Bytes gzip(const fs::Bytes& raw) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 1, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  fs::Bytes out(deflateBound(&z, static_cast<uLong>(raw.size())) + 32);
+  z.next_in = const_cast<Bytef*>(raw.data());
+  z.avail_in = static_cast<uInt>(raw.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// A gzip-compressed tar of one file `name` whose header declares `declared` bytes (in
+// base 256, as GNU tar writes sizes too large for its octal field) and that ends after
+// the bytes of `data`.
+fs::Bytes cut_off_file(const std::string& name, const std::string& data, std::uint64_t declared) {
+  // A plain ustar header first (no pax header before it, as the Windows build's writer adds).
+  fs::Bytes tar;
+  ::archive* a = archive_write_new();
+  archive_write_set_format_ustar(a);
+  archive_write_open2(a, &tar, nullptr, test::append_to_bytes, nullptr, nullptr);
+  ::archive_entry* e = archive_entry_new();
+  archive_entry_set_pathname(e, name.c_str());
+  archive_entry_set_filetype(e, AE_IFREG);
+  archive_entry_set_perm(e, 0644);
+  archive_entry_set_size(e, static_cast<la_int64_t>(data.size()));
+  archive_write_header(a, e);
+  archive_write_data(a, data.data(), data.size());
+  archive_entry_free(e);
+  archive_write_close(a);
+  archive_write_free(a);
+  constexpr std::size_t kSize = 124, kSizeLength = 12, kSum = 148, kSumLength = 8, kBlock = 512;
+  tar[kSize] = 0x80;
+  for (std::size_t i = kSizeLength - 1; i > 0; --i, declared >>= 8) tar[kSize + i] = declared & 0xFF;
+  std::fill(tar.begin() + kSum, tar.begin() + kSum + kSumLength, ' ');
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < kBlock; ++i) sum += tar[i];
+  std::snprintf(reinterpret_cast<char*>(tar.data() + kSum), kSumLength, "%06o", sum);
+  tar.resize(kBlock + data.size());
+  return gzip(tar);
+}
+
+#ifndef _WIN32
+// Runs `extract` with the process's file size limit at `limit` bytes: writing past it fails
+// (with EFBIG: SIGXFSZ is ignored meanwhile).
+template <class F>
+auto under_file_size_limit(std::uint64_t limit, F extract) {
+  rlimit before{};
+  EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit lower = before;
+  lower.rlim_cur = static_cast<rlim_t>(limit);
+  EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &lower), 0);
+  auto done = extract();
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, handler);
+  return done;
+}
+#endif
+
+// Where the process's open descriptors can be counted (Linux), their number. (Under Wine
+// the path would name the host's listing of Wine's own descriptors.)
+std::optional<std::size_t> open_descriptors() {
+#ifdef _WIN32
+  return std::nullopt;
+#else
+  std::error_code ec;
+  std::size_t n = 0;
+  for (stdfs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) ++n;
+  if (ec) return std::nullopt;
+  return n;
+#endif
 }
 
 class Extraction : public ::testing::Test {
@@ -403,6 +488,41 @@ TEST(ExtractionOnAFullDisk, AFileThatDoesNotFitFailsAndKeepsTheOldOne) {
   }
 }
 
+// A file that cannot be made as long as its entry declares (larger than the file system
+// allows any file to be, or than the process may write) fails the extraction, and its
+// file is closed before it is removed: no descriptor stays open, and nothing stays behind
+// (on Windows a file left open could not be removed).
+TEST_F(Extraction, AFileThatCannotBeMadeItsSizeIsClosedAndRemoved) {
+  struct Case {
+    const char* what;
+    fs::Bytes archive;
+    std::uint64_t file_size_limit;  // 0: none
+  };
+  std::vector<Case> cases = {
+      {"declared as 1 PiB, cut off after its first bytes", cut_off_file("big.bin", "abc", 1ull << 50), 0},
+  };
+#ifndef _WIN32
+  cases.push_back({"larger than the process may write",
+                   test::make_tar({TarEntry::file("big.bin", random_bytes(300'000))}), 100'000});
+#endif
+  ASSERT_TRUE(fs::write_file_atomic(dest / "big.bin", std::string_view("previous")));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::optional<std::size_t> descriptors = open_descriptors();
+    Result<ExtractStats, Error> done = [&] {
+#ifndef _WIN32
+      if (c.file_size_limit != 0)
+        return under_file_size_limit(c.file_size_limit, [&] { return extract_memory(c.archive, dest); });
+#endif
+      return extract_memory(c.archive, dest);
+    }();
+    ASSERT_FALSE(done);
+    EXPECT_EQ(open_descriptors(), descriptors);
+    EXPECT_EQ(tree(dest), std::set<std::string>{"big.bin"});
+    EXPECT_EQ(content(dest / "big.bin"), "previous");
+  }
+}
+
 // An unpack killed part-way leaves the temporary file of the entry it was writing; the
 // next unpack into that folder removes it, and nothing else that only looks alike.
 TEST_F(Extraction, TheNextUnpackRemovesTheTemporaryFilesOfOneCutShort) {
@@ -420,16 +540,20 @@ TEST_F(Extraction, TheNextUnpackRemovesTheTemporaryFilesOfOneCutShort) {
   const std::string temporary = *seen.begin();
   EXPECT_EQ(tree(dest), (std::set<std::string>{"jre", "jre/lib", "jre/lib/modules"}));
 
-  // As a kill -9 would have left it, and one deeper down from another run.
+  // As a kill -9 would have left it, and one deeper down from another run, whose lock
+  // file stayed behind with nobody holding it (as on Linux).
   ASSERT_TRUE(fs::write_file_atomic(dest / "jre" / "lib" / path_from_text(temporary), std::string_view("half")));
   stdfs::create_directories(dest / "deep" / "er");
   ASSERT_TRUE(fs::write_file_atomic(dest / "deep" / "er" / "x.jar.unpack-00112233445566ff", std::string_view("h")));
+  ASSERT_TRUE(fs::write_file_atomic(dest / "deep" / ".unpack-00112233445566ff.lock", std::string_view()));
   const std::vector<std::string> look_alikes = {
       "notes.unpack-0123456789abcde",    // 15 digits
       "notes.unpack-0123456789abcdef0",  // 17 digits
       "notes.unpack-0123456789ABCDEF",   // not the writer's digits
       ".unpack-0123456789abcdef",        // no file before it
       "options.txt.tmp-0123456789ab-0",  // another writer's temporary name
+      ".unpack-0123456789abcde.lock",    // a lock file of 15 digits
+      "x.unpack-0123456789abcdef.lock",  // a file before the lock file's name
   };
   for (const std::string& name : look_alikes) {
     ASSERT_TRUE(fs::write_file_atomic(dest / path_from_text(name), std::string_view("mine")));
@@ -440,6 +564,148 @@ TEST_F(Extraction, TheNextUnpackRemovesTheTemporaryFilesOfOneCutShort) {
   std::set<std::string> expected = {"jre", "jre/lib", "jre/lib/modules", "deep", "deep/er", "other.txt"};
   expected.insert(look_alikes.begin(), look_alikes.end());
   EXPECT_EQ(tree(dest), expected);
+}
+
+// An extraction still at work owns its temporary files wherever its lock file is: in the
+// file's folder or any folder above, also above the destination of the extraction that
+// looks for leftovers. They stay until it lets go; then they are leftovers like any other.
+TEST_F(Extraction, TheTemporaryFilesOfAnExtractionAtWorkStay) {
+  const std::string token = "aaaaaaaaaaaaaaaa";
+  auto created = platform::HeldLockFile::create(dir / path_from_text(".unpack-" + token + ".lock"));
+  ASSERT_TRUE(created.ok()) << created.error();
+  std::optional<platform::HeldLockFile> lock(std::move(*created));
+  stdfs::create_directories(dest / "mods");
+  const std::string writing = "mods/a.jar.unpack-" + token;
+  ASSERT_TRUE(fs::write_file_atomic(dest / path_from_text(writing), std::string_view("being written")));
+  const auto small = test::make_tar({TarEntry::file("other.txt", "x")});
+
+  ASSERT_TRUE(extract_memory(small, dest));
+  EXPECT_EQ(tree(dest), (std::set<std::string>{"mods", writing, "other.txt"}));
+  ASSERT_TRUE(extract_memory(small, dest / "mods"));
+  EXPECT_EQ(tree(dest), (std::set<std::string>{"mods", writing, "mods/other.txt", "other.txt"}));
+
+  lock.reset();
+  ASSERT_TRUE(extract_memory(small, dest));
+  EXPECT_EQ(tree(dest), (std::set<std::string>{"mods", "mods/other.txt", "other.txt"}));
+}
+
+// Two extractions into one folder at once (two Plays, or two launchers on one data folder)
+// both succeed, whichever of them owns the folder the other one works in: the one that
+// starts second leaves the files the first is writing alone.
+TEST_F(Extraction, TwoExtractionsIntoOneFolderAtOnceBothSucceed) {
+  const struct {
+    const char* first_into;  // below dest
+    const char* second_into;
+  } cases[] = {{"", ""}, {"jre", ""}, {"", "jre"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("first into '") + c.first_into + "', second into '" + c.second_into + "'");
+    // The entries' names as seen from the folder an extraction goes into.
+    const auto from = [](std::string_view into, std::string name) {
+      return into.empty() ? name : name.substr(into.size() + 1);
+    };
+    const auto first = test::make_tar({TarEntry::file(from(c.first_into, "jre/lib/modules"), random_bytes(400'000)),
+                                       TarEntry::file(from(c.first_into, "jre/release"), "21")});
+    const auto second = test::make_tar({TarEntry::file(from(c.second_into, "jre/lib/other"), "x"),
+                                        TarEntry::file(from(c.second_into, "jre/mods/a.jar"), "jar")});
+    stdfs::remove_all(dest);
+    std::optional<Result<ExtractStats, Error>> second_done;
+    // Once the first one writes its big file, the second one runs to its end.
+    Progress midway = [&](std::uint64_t, std::uint64_t) {
+      std::error_code ec;
+      for (stdfs::directory_iterator it(dest / "jre" / "lib", ec), end; !second_done && !ec && it != end;
+           it.increment(ec)) {
+        if (path_to_text(it->path().filename()).starts_with("modules.unpack-")) {
+          second_done = extract_memory(second, dest / c.second_into);
+        }
+      }
+    };
+    auto first_done = extract_memory(first, dest / c.first_into, Compression::Detect, midway);
+    ASSERT_TRUE(second_done.has_value()) << "the second did not run while the first wrote";
+    EXPECT_TRUE(*second_done) << second_done->error().text;
+    ASSERT_TRUE(first_done) << first_done.error().text;
+    EXPECT_EQ(tree(dest), (std::set<std::string>{"jre", "jre/lib", "jre/lib/modules", "jre/lib/other", "jre/release",
+                                                 "jre/mods", "jre/mods/a.jar"}));
+  }
+}
+
+#ifndef _WIN32
+// An extraction in a forked process that stops once it writes its file, until told to go
+// on ('g') or to be killed ('k').
+class ForkedExtraction {
+ public:
+  ForkedExtraction(const fs::Bytes& archive, const stdfs::path& dest) {
+    EXPECT_EQ(::pipe(to_child_), 0);
+    EXPECT_EQ(::pipe(from_child_), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      bool told = false;
+      Progress stop = [&](std::uint64_t, std::uint64_t) {
+        std::error_code ec;
+        for (stdfs::recursive_directory_iterator it(dest, ec), end; !told && !ec && it != end; it.increment(ec)) {
+          if (path_to_text(it->path().filename()).find(".unpack-") == std::string::npos) continue;
+          told = true;
+          char order = 0;
+          if (::write(from_child_[1], "w", 1) != 1 || ::read(to_child_[0], &order, 1) != 1 || order == 'k') {
+            ::kill(::getpid(), SIGKILL);
+          }
+        }
+      };
+      ::_exit(extract_memory(archive, dest, Compression::Detect, stop) ? 0 : 1);
+    }
+    char said = 0;
+    EXPECT_EQ(::read(from_child_[0], &said, 1), 1);  // it writes its file
+  }
+  ~ForkedExtraction() {
+    for (int fd : {to_child_[0], to_child_[1], from_child_[0], from_child_[1]}) ::close(fd);
+  }
+  // The child's end: its exit code, or -1 when killed.
+  int tell(char order) {
+    EXPECT_EQ(::write(to_child_[1], &order, 1), 1);
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid_, &status, 0), pid_);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  int to_child_[2] = {-1, -1};
+  int from_child_[2] = {-1, -1};
+  pid_t pid_ = -1;
+};
+#endif
+
+// Between two processes on one data folder: the files of an extraction at work in another
+// process stay while an extraction here sweeps the folder, and that extraction ends well;
+// those of one killed part-way, with the lock file it left, are swept by the next one.
+TEST_F(Extraction, AnotherProcessAtWorkIsLeftAloneAndOneKilledIsSwept) {
+  ZL_SKIP_ON_WINDOWS("forks a process that extracts (the Windows lock files are tried within one process)");
+#ifndef _WIN32
+  const auto big = test::make_tar({TarEntry::file("jre/lib/modules", random_bytes(400'000))});
+  const auto small = test::make_tar({TarEntry::file("other.txt", "x")});
+  const auto temporaries = [&] {
+    std::set<std::string> found;
+    for (const std::string& name : tree(dest)) {
+      if (name.find(".unpack-") != std::string::npos) found.insert(name);
+    }
+    return found;
+  };
+  {
+    ForkedExtraction other(big, dest);
+    ASSERT_EQ(temporaries().size(), 2u);  // its file and its lock file
+    const std::set<std::string> at_work = temporaries();
+    ASSERT_TRUE(extract_memory(small, dest));
+    EXPECT_EQ(temporaries(), at_work);
+    EXPECT_EQ(other.tell('g'), 0);
+    EXPECT_EQ(tree(dest), (std::set<std::string>{"jre", "jre/lib", "jre/lib/modules", "other.txt"}));
+  }
+  stdfs::remove_all(dest);
+  {
+    ForkedExtraction killed(big, dest);
+    EXPECT_EQ(killed.tell('k'), -1);
+    EXPECT_EQ(temporaries().size(), 2u);
+    ASSERT_TRUE(extract_memory(small, dest));
+    EXPECT_EQ(tree(dest), (std::set<std::string>{"jre", "jre/lib", "other.txt"}));
+  }
+#endif
 }
 
 TEST_F(Extraction, ReportsProgressOfTheCompressedInput) {

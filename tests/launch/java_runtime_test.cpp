@@ -67,11 +67,33 @@ TEST(JavaVersion, RuntimeFolderNames) {
 TEST(JavaSearchRules, BothSystemForms) {
   using platform::split_posix_search_path;
   using platform::split_windows_search_path;
-  EXPECT_EQ(split_windows_search_path(R"(C:\a;;"C:\Program Files\x;y";D:\)"),
-            (std::vector<std::string>{"C:\\a", "", "C:\\Program Files\\x;y", "D:\\"}));
-  EXPECT_EQ(split_windows_search_path(""), (std::vector<std::string>{""}));
-  EXPECT_EQ(split_windows_search_path("C:\\bin;"), (std::vector<std::string>{"C:\\bin", ""}));
-  EXPECT_EQ(split_posix_search_path("/usr/bin::/bin"), (std::vector<std::string>{"/usr/bin", "", "/bin"}));
+  using Folders = std::vector<std::string>;
+  // Only absolute folders are searched: an empty or relative entry would name the working
+  // folder (or one below it), where anybody may have put a "java".
+  const struct {
+    const char* value;
+    Folders windows;
+  } windows_cases[] = {
+      {R"(C:\a;;"C:\Program Files\x;y";D:\)", {"C:\\a", "C:\\Program Files\\x;y", "D:\\"}},
+      {"", {}},
+      {"C:\\bin;", {"C:\\bin"}},
+      {";C:\\bin", {"C:\\bin"}},
+      {"C:\\bin;;;", {"C:\\bin"}},
+      {R"(bin;.;..\x;\root;C:rel;C:;"";C:/x;\\server\share\bin;\\?\D:\jdk\bin)",
+       {"C:/x", "\\\\server\\share\\bin", "\\\\?\\D:\\jdk\\bin"}},
+  };
+  for (const auto& c : windows_cases) EXPECT_EQ(split_windows_search_path(c.value), c.windows) << c.value;
+  const struct {
+    const char* value;
+    Folders posix;
+  } posix_cases[] = {
+      {"/usr/bin::/bin", {"/usr/bin", "/bin"}},
+      {"", {}},
+      {"/usr/bin:", {"/usr/bin"}},
+      {":/usr/bin", {"/usr/bin"}},
+      {"bin:.:..:./x:~/bin:/opt/jdk/bin", {"/opt/jdk/bin"}},
+  };
+  for (const auto& c : posix_cases) EXPECT_EQ(split_posix_search_path(c.value), c.posix) << c.value;
   EXPECT_EQ(platform::windows_game_runtime_form().java_executable, "java.exe");
   EXPECT_EQ(platform::windows_game_runtime_form().list_separator, ';');
   EXPECT_EQ(platform::windows_game_runtime_form().os_name, "windows");
@@ -96,9 +118,9 @@ class JavaRuntime : public test::GameFilesTest {
   // A Java launcher answering the version probe with `version` (on Windows the stand-in
   // java.exe with its release file).
   std::filesystem::path fake_java(const std::filesystem::path& folder, std::string_view version,
-                                  int version_exit_code = 0) {
+                                  int version_exit_code = 0, test::AfterVersion after = test::AfterVersion::Exits) {
     const auto java = folder / std::string(platform::game_runtime_form().java_executable);
-    test::write_fake_java(java, version, version_exit_code);
+    test::write_fake_java(java, version, version_exit_code, after);
     return java;
   }
   void offer_archive(const std::string& url, const std::string& sha256) {
@@ -109,7 +131,7 @@ class JavaRuntime : public test::GameFilesTest {
     return run(ensure_java_runtime(ctx(), paths, manifest, std::move(lookup)));
   }
   bool probe(const std::filesystem::path& java, std::uint32_t major) {
-    return run(probe_java_version(runtime, java, major));
+    return run(probe_java_version(ctx(), java, major));
   }
 
   manifest::Manifest manifest;
@@ -125,6 +147,41 @@ TEST_F(JavaRuntime, ProbeRunsTheFile) {
   EXPECT_TRUE(probe(fake_java(dir / "b", "17.0.9", 3), 17));
   write_text(dir / "c" / java.filename(), "not a program");
   EXPECT_FALSE(probe(dir / "c" / java.filename(), 17));
+}
+
+// A candidate that does not answer as a runtime does is killed and passed over, and the
+// search goes on to the next one: one that hangs after a valid version line (the
+// deadline), and ones that write more than any version answer (the output limit, well
+// before the deadline).
+TEST_F(JavaRuntime, ACandidateThatHangsOrWritesWithoutEndIsKilledAndPassedOver) {
+  using test::AfterVersion;
+  const struct {
+    const char* what;
+    AfterVersion after;
+    std::chrono::seconds deadline;
+    const char* reason;
+  } cases[] = {
+      {"hangs after its version", AfterVersion::Hangs, std::chrono::seconds(5), "no answer in time"},
+      {"writes without end", AfterVersion::WritesForever, std::chrono::seconds(15),
+       "more output than a version answer"},
+      {"writes more than an answer", AfterVersion::WritesTooMuch, std::chrono::seconds(15),
+       "more output than a version answer"},
+  };
+  const auto next = fake_java(dir / "next", "21.0.2");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    env.context.java_probe_deadline = c.deadline;
+    const auto home = dir / "home" / c.what;
+    const auto bad = fake_java(home / "bin", "21.0.2", 0, c.after);
+    test::LogCapture logs;
+    auto got = ensure({path_to_text(home), path_to_text(next.parent_path()), {}});
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(*got, next);
+    const auto gave_up = logs.starting(log::Level::Warn, "java probe gave up");
+    ASSERT_EQ(gave_up.size(), 1u);
+    EXPECT_EQ(gave_up[0].message,
+              log::with_fields("java probe gave up", {{"java", path_to_text(bad)}, {"reason", c.reason}}));
+  }
 }
 
 TEST_F(JavaRuntime, ProbeOfTheInstalledJava) {
@@ -206,16 +263,43 @@ TEST_F(JavaRuntime, AnEntryThatCannotBeUsedIsSkippedAlone) {
   EXPECT_EQ(find_system_java(21, {dir / "missing", vendor, vendor / "jdk-21-file-0"}), expected);
 }
 
-TEST_F(JavaRuntime, EmptyPathEntryNamesTheWorkingFolder) {
-  const auto here = fake_java(dir / "cwd", "21.0.2");
+// A java in the launcher's working folder (the executable's folder when started from
+// Explorer, often Downloads) or below it is never run through PATH, whatever shape of
+// entry would name it; only absolute PATH folders are searched.
+TEST_F(JavaRuntime, PathEntriesThatNameTheWorkingFolderAreNotSearched) {
+  const auto cwd = dir / "cwd";
+  fake_java(cwd, "21.0.2");
+  fake_java(cwd / "sub", "21.0.2");
+  const auto listed = fake_java(dir / "listed", "21.0.2");
+  const std::string sep(1, platform::game_runtime_form().list_separator);
+  const std::string absolute = path_to_text(listed.parent_path());
+  std::vector<std::string> shapes = {
+      sep + absolute,          // an empty entry first
+      absolute + sep,          // ... last, as Windows PATHs often end
+      absolute + sep + sep,    //
+      "." + sep + absolute,    // the working folder by name
+      "sub" + sep + absolute,  // a folder below it
+      "." + std::string(1, '/') + "sub" + sep + absolute,
+  };
+#ifdef _WIN32
+  // The current drive's root and the drive's current folder are relative there too.
+  const std::string cwd_text = path_to_text(cwd);
+  shapes.push_back(cwd_text.substr(2) + sep + absolute);             // \...\cwd
+  shapes.push_back(cwd_text.substr(0, 2) + "sub" + sep + absolute);  // Z:sub
+#endif
   const auto previous = std::filesystem::current_path();
-  std::filesystem::current_path(dir / "cwd");
-  const std::string separator(1, platform::game_runtime_form().list_separator);
-  auto got = ensure({std::nullopt, separator + path_to_text(dir / "none"), {}});
+  std::filesystem::current_path(cwd);
+  for (const std::string& shape : shapes) {
+    SCOPED_TRACE(shape);
+    auto got = ensure({std::nullopt, shape, {}});
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(*got, listed);
+  }
+  // With nothing else listed, none is found.
+  auto alone = ensure({std::nullopt, sep + "sub" + sep + ".", {}});
   std::filesystem::current_path(previous);
-  ASSERT_TRUE(got.ok()) << got.error();
-  // Returned in full: the game starts in its own folder, where "java" names another file.
-  EXPECT_EQ(*got, here);
+  ASSERT_FALSE(alone.ok());
+  EXPECT_EQ(alone.error(), "Java 21 не найдена и нет URL для скачивания. Установи Adoptium JRE 21 вручную.");
 }
 
 TEST_F(JavaRuntime, NothingFoundAndNothingOffered) {

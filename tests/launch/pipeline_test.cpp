@@ -2,8 +2,12 @@
 // failure.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
 
 #include "support/invoke_util.hpp"
 #include "app/detail/dispatch.hpp"
@@ -209,6 +213,81 @@ TEST(Pipeline, TheBookmarksArePushedAfterTheGameOnlyWhenThePullBeforeItWorked) {
     for (const auto& r : world.env.api.requests()) puts += r.method == "PUT";
     EXPECT_EQ(puts, c.replaced ? 1u : 0u);
   }
+}
+
+// The page's answers to commands sent without waiting for them, in the order they came.
+class Answers {
+ public:
+  Invocation play() {
+    Invocation inv;
+    inv.command = "sync_and_launch";
+    inv.args_json = "{}";
+    inv.window_label = "main";
+    inv.respond = [this](bool ok, std::string json) {
+      std::lock_guard lock(mutex_);
+      answers_.push_back({ok, std::move(json)});
+      changed_.notify_all();
+    };
+    return inv;
+  }
+  // Waits until `n` answers have come (guard time-out); the answers so far.
+  std::vector<test::Answer> wait_for(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(60), [&] { return answers_.size() >= n; });
+    return answers_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<test::Answer> answers_;
+};
+
+std::string error_text(const test::Answer& answer) {
+  const auto json = nlohmann::json::parse(answer.json, nullptr, false);
+  return json.is_string() ? json.get<std::string>() : answer.json;
+}
+
+// Two Plays sent by the page in one turn: one runs to the running game, the other is
+// refused at once with its text and touches nothing (no manifest, no step, no request).
+// Once Play has answered, Play is taken again, also while the game it started runs.
+TEST(Pipeline, ASecondPlayWhileOneRunsIsRefusedAndTouchesNothing) {
+  test::PlayWorld world;
+  world.sign_in();
+  world.publish_game();
+  world.publish(world.game_manifest());
+  world.game.hold_until_released("POST", "/api/auth/challenge");
+  auto handler = make_command_handler(world.ctx());
+  Answers answers;
+  ASSERT_TRUE(handler(answers.play()));
+  ASSERT_TRUE(handler(answers.play()));
+
+  const auto refused = answers.wait_for(1);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_FALSE(refused[0].ok);
+  EXPECT_EQ(error_text(refused[0]), std::string(kPlayAlreadyRunningText));
+  ASSERT_TRUE(world.env.api.wait_for_requests(2));  // the one Play waits for its challenge
+  const auto steps = world.steps();
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), Step{"manifest", 0.0f, "Получаю манифест (stable)…"}), 1);
+  std::size_t manifests = 0;
+  for (const auto& r : world.env.launcher.requests())
+    manifests += r.path.starts_with("/modpacks/") && !r.path.ends_with(".sig");
+  EXPECT_EQ(manifests, 1u);
+
+  world.env.api.release();
+  const auto both = answers.wait_for(2);
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_TRUE(both[1].ok) << both[1].json;
+  EXPECT_EQ(both[1].json, "null");
+  ASSERT_TRUE(world.wait_for_line("[mc] ticket matches file"));
+
+  // The game runs on; another Play goes through its steps (here up to the sign-in check).
+  std::filesystem::remove(world.data_dir() / "profile.json");
+  Status again = world.runtime.block_on(run_launch_pipeline(world.ctx()));
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), std::string(kNotSignedInText));
+  world.stop_game();
+  ASSERT_TRUE(world.shell().wait_for_events_named("mc-exited", 1));
 }
 
 TEST(Pipeline, ThePlayerWhoIsNotSignedInStillGetsTheSyncedFolder) {

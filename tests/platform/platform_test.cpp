@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/lock_file.hpp"
 #include "platform/platform.hpp"
 
 namespace zorvanel::platform {
@@ -101,6 +102,36 @@ TEST(Files, FlushesReachWhatIsThere) {
   std::filesystem::create_directories(dir / "folder");
   const Status folder = flush_folder(dir / "folder");
   EXPECT_TRUE(folder.ok()) << folder.error();
+}
+
+// A held lock file is seen as held by every look (another open of the file, as another
+// thread or process makes), goes when let go, and is never made over an existing file. A
+// file that nobody holds, as a killed owner leaves one on Linux, is told apart and removed
+// when asked.
+TEST(LockFiles, HeldUntilLetGoAndUnheldOnesTold) {
+  ScratchDir dir;
+  const auto path = dir / "work.lock";
+  {
+    auto lock = HeldLockFile::create(path);
+    ASSERT_TRUE(lock.ok()) << lock.error();
+    EXPECT_EQ(lock->path(), path);
+    EXPECT_EQ(lock_file_state(path), LockFileState::Held);
+    EXPECT_EQ(lock_file_state(path, true), LockFileState::Held);
+    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_FALSE(HeldLockFile::create(path).ok());
+    HeldLockFile moved = std::move(*lock);
+    EXPECT_EQ(lock_file_state(path), LockFileState::Held);
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(lock_file_state(path), LockFileState::Missing);
+  EXPECT_EQ(lock_file_state(dir / "no-folder" / "work.lock"), LockFileState::Missing);
+
+  { std::ofstream(path) << ""; }
+  EXPECT_EQ(lock_file_state(path), LockFileState::Unheld);
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(lock_file_state(path, true), LockFileState::Unheld);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(HeldLockFile::create(dir / "no-folder" / "work.lock").ok());
 }
 
 }  // namespace

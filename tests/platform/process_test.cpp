@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -117,6 +118,26 @@ TEST(Process, KillEndsARunningChildAndClosesItsOutput) {
   EXPECT_EQ(c->wait(), std::nullopt);
   EXPECT_EQ(c->try_wait(), ChildState::ended_with(std::nullopt));
   c->kill();  // harmless once it has ended
+}
+
+// Started with a group of its own, the child is killed with what it started: nothing is
+// left holding its output, so reading it ends at once.
+TEST(Process, KillWithItsGroupEndsWhatTheChildStarted) {
+  ProcessSpec spec = shell("sleep 600 & echo started; wait");
+  spec.own_group = true;
+  auto c = start(spec);
+  ASSERT_TRUE(c);
+  std::string said;
+  char b[16];
+  for (std::ptrdiff_t n; said.find('\n') == std::string::npos && (n = c->read_stdout(b, sizeof b)) > 0;) {
+    said.append(b, static_cast<std::size_t>(n));
+  }
+  ASSERT_EQ(said, "started\n");
+  c->kill();
+  EXPECT_EQ(read_stdout(*c), "");
+  EXPECT_EQ(read_stderr(*c), "");
+  EXPECT_EQ(c->wait(), std::nullopt);
+  EXPECT_EQ(c->end_signal(), SIGKILL);
 }
 
 // try_wait alone, as the launch's early check uses it: a child ended by a signal has

@@ -68,20 +68,44 @@ void write_executable(const std::filesystem::path& path, std::string_view conten
 
 namespace {
 
-std::string release_file(std::string_view version, int version_exit_code) {
+std::string_view after_version_name(AfterVersion after) {
+  switch (after) {
+    case AfterVersion::Exits: break;
+    case AfterVersion::Hangs: return "hang";
+    case AfterVersion::WritesForever: return "write-forever";
+    case AfterVersion::WritesTooMuch: return "write-too-much";
+  }
+  return "";
+}
+
+std::string release_file(std::string_view version, int version_exit_code, AfterVersion after = AfterVersion::Exits) {
   std::string text = "JAVA_VERSION=\"" + std::string(version) + "\"\n";
   if (version_exit_code != 0) text += "STANDIN_VERSION_EXIT_CODE=" + std::to_string(version_exit_code) + "\n";
+  if (after != AfterVersion::Exits) text += "STANDIN_AFTER_VERSION=" + std::string(after_version_name(after)) + "\n";
   return text;
+}
+
+// The shell lines of what the stand-in does after its version lines.
+std::string after_version_script(std::string_view version, AfterVersion after) {
+  const std::string line = "echo 'openjdk version \"" + std::string(version) + "\" 2024-01-16' >&2\n";
+  switch (after) {
+    case AfterVersion::Exits: break;
+    case AfterVersion::Hangs: return "sleep 600\n";
+    case AfterVersion::WritesForever: return "while :; do\n" + line + "done\n";
+    case AfterVersion::WritesTooMuch: return "i=0\nwhile [ $i -lt 3000 ]; do\n" + line + "i=$((i + 1))\ndone\n";
+  }
+  return "";
 }
 
 }  // namespace
 
-void write_fake_java(const std::filesystem::path& path, std::string_view version, int version_exit_code) {
+void write_fake_java(const std::filesystem::path& path, std::string_view version, int version_exit_code,
+                     AfterVersion after) {
 #ifdef _WIN32
   write_executable(path, stand_in_java_exe());
-  write_executable(path.parent_path() / "release", release_file(version, version_exit_code));
+  write_executable(path.parent_path() / "release", release_file(version, version_exit_code, after));
 #else
-  std::string script = fake_java_script(version);
+  std::string script = fake_java_script(version) + after_version_script(version, after);
   if (version_exit_code != 0) script += "exit " + std::to_string(version_exit_code) + "\n";
   write_executable(path, script);
 #endif

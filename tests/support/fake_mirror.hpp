@@ -36,10 +36,19 @@ std::string fake_java_script(std::string_view version);
 // Writes `content` to `path` (folders created) with the owner's execute permission.
 void write_executable(const std::filesystem::path& path, std::string_view content);
 
+// What a stand-in Java does after its version lines when probed.
+enum class AfterVersion {
+  Exits,          // ends, as a runtime does
+  Hangs,          // runs on until killed (on Linux in a process it started, holding its streams)
+  WritesForever,  // writes version lines without end
+  WritesTooMuch,  // writes some 100 KiB of version lines, then ends
+};
+
 // A Java launcher that answers the version probe with `version` and the exit code
 // `version_exit_code`, at `path` (its folders made): on Linux the script above; on Windows the
 // stand-in java.exe (stand_in_game.hpp) with a "release" file beside it naming the version.
-void write_fake_java(const std::filesystem::path& path, std::string_view version, int version_exit_code = 0);
+void write_fake_java(const std::filesystem::path& path, std::string_view version, int version_exit_code = 0,
+                     AfterVersion after = AfterVersion::Exits);
 
 // The files of a runtime archive whose top folder "jre" holds a Java launcher answering the
 // version probe with `version`: this system's (jre/bin/java, the script above, on Linux;

@@ -80,6 +80,28 @@ int child_mode(int argc, wchar_t** argv) {
     for (int i = 2; i < argc; ++i) write_out(STD_OUTPUT_HANDLE, "[" + narrow(argv[i]) + "]");
     return 0;
   }
+  if (mode == L"--sleep-with-child") {
+    // Starts a copy of itself in "--sleep" that writes to the same output, says the copy's
+    // id once it has started, and sleeps as well.
+    wchar_t self[MAX_PATH * 4];
+    GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
+    std::wstring command = L"\"" + std::wstring(self) + L"\" --sleep";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(self, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
+      return 3;
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    write_out(STD_OUTPUT_HANDLE, "child " + std::to_string(pi.dwProcessId) + "\n");
+    Sleep(60000);
+    return 0;
+  }
   if (mode == L"--sleep") {
     // Said once running, so that a test kills a child that has finished starting.
     write_out(STD_OUTPUT_HANDLE, "asleep\n");

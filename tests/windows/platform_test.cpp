@@ -222,6 +222,40 @@ TEST(Process, WithoutPipesTheStreamsAreTheNullDevice) {
   EXPECT_EQ(c->wait(), 0);
 }
 
+// Started with a group of its own (a job), the child is killed with what it started: the
+// copy it started ends too (with TerminateJobObject's code 1, before its minute of sleep),
+// so nothing holds the output pipe and reading it ends.
+TEST(Process, KillWithItsGroupEndsWhatTheChildStarted) {
+  ProcessSpec spec = self_spec({"--sleep-with-child"});
+  spec.own_group = true;
+  auto c = start(spec);
+  ASSERT_TRUE(c);
+  // Both have started once both lines have come (in either order).
+  std::string said;
+  char b[64];
+  for (std::ptrdiff_t n; std::count(said.begin(), said.end(), '\n') < 2 && (n = c->read_stdout(b, sizeof b)) > 0;) {
+    said.append(b, static_cast<std::size_t>(n));
+  }
+  const std::smatch found = [&] {
+    std::smatch m;
+    std::regex_search(said, m, std::regex("child ([0-9]+)\n"));
+    return m;
+  }();
+  ASSERT_FALSE(found.empty()) << said;
+  ASSERT_NE(said.find("asleep\n"), std::string::npos) << said;
+  HANDLE copy = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                            static_cast<DWORD>(std::stoul(found[1].str())));
+  ASSERT_NE(copy, nullptr);
+  c->kill();
+  EXPECT_EQ(read_stdout(*c), "");
+  EXPECT_EQ(c->wait(), 1);
+  EXPECT_EQ(WaitForSingleObject(copy, INFINITE), WAIT_OBJECT_0);
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeProcess(copy, &code));
+  EXPECT_EQ(code, 1u);
+  CloseHandle(copy);
+}
+
 TEST(Process, KillAndMissingProgram) {
   auto c = start(self_spec({"--sleep"}));
   ASSERT_TRUE(c);

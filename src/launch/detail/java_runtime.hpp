@@ -3,7 +3,8 @@
 // major version; a file that merely exists is not enough. Looked for in this order:
 //  1. the channel's managed runtime, game folder + jre/bin/<java executable>;
 //  2. JAVA_HOME + bin/<java executable>;
-//  3. each PATH folder + <java executable> (an empty entry names the working folder);
+//  3. each absolute PATH folder + <java executable> (empty and relative entries, which
+//     would name the working folder or a folder below it, are passed over);
 //  4. the system's runtime folders (see platform/game_runtime.hpp) whose entries are
 //     named "-{M}" anywhere, or "jdk{M}", "jre{M}", "zulu{M}" at the start;
 //  5. otherwise the manifest's runtime archive for this system (url_win on Windows,
@@ -39,8 +40,10 @@ std::optional<std::uint32_t> parse_java_major(std::string_view output);
 
 // Runs `java` with "-version" and answers whether it reports `major`. A path that is not
 // a file is refused without starting anything; a relative path is taken from the
-// launcher's working folder. Never fails.
-asio::awaitable<bool> probe_java_version(Runtime& runtime, std::filesystem::path java, std::uint32_t major);
+// launcher's working folder. A candidate that has not answered (ended, its streams
+// closed) within ctx.java_probe_deadline, or that writes more than 64 KiB, is killed
+// with what it started and refused. Never fails.
+asio::awaitable<bool> probe_java_version(const Context& ctx, std::filesystem::path java, std::uint32_t major);
 
 // Whether a runtime folder's name matches the patterns for `major`.
 bool java_folder_matches(std::string_view name, std::uint32_t major);

@@ -46,7 +46,7 @@ std::optional<int> signal_of(int status) {
 
 class LinuxChild final : public ChildProcess {
  public:
-  LinuxChild(pid_t pid, int out, int err) : pid_(pid), out_(out), err_(err) {}
+  LinuxChild(pid_t pid, int out, int err, bool own_group) : pid_(pid), out_(out), err_(err), own_group_(own_group) {}
 
   ~LinuxChild() override {
     close_fd(out_);
@@ -96,7 +96,8 @@ class LinuxChild final : public ChildProcess {
 
   void kill() override {
     std::lock_guard lock(mutex_);
-    if (!reaped_) ::kill(pid_, SIGKILL);
+    // The group's id is the child's, which stays taken until the child is reaped.
+    if (!reaped_) ::kill(own_group_ ? -pid_ : pid_, SIGKILL);
   }
 
  private:
@@ -118,6 +119,7 @@ class LinuxChild final : public ChildProcess {
   const pid_t pid_;
   int out_;
   int err_;
+  const bool own_group_;
   std::mutex mutex_;
   bool reaped_ = false;
   std::optional<int> code_;
@@ -191,7 +193,12 @@ Result<std::unique_ptr<ChildProcess>> start_process(const ProcessSpec& spec) {
   posix_spawnattr_setsigmask(&attr.attr, &none);
   posix_spawnattr_setsigdefault(&attr.attr, &defaults);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (spec.own_session) flags |= POSIX_SPAWN_SETSID;
+  if (spec.own_session) {
+    flags |= POSIX_SPAWN_SETSID;  // a session of its own leads a group of its own too
+  } else if (spec.own_group) {
+    posix_spawnattr_setpgroup(&attr.attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
   posix_spawnattr_setflags(&attr.attr, flags);
 
   std::vector<std::string> argv_text;
@@ -215,7 +222,7 @@ Result<std::unique_ptr<ChildProcess>> start_process(const ProcessSpec& spec) {
     close_all();
     return fail(system_error_text(rc));
   }
-  return std::unique_ptr<ChildProcess>(std::make_unique<LinuxChild>(pid, out[0], err[0]));
+  return std::unique_ptr<ChildProcess>(std::make_unique<LinuxChild>(pid, out[0], err[0], spec.own_group));
 }
 
 }  // namespace zorvanel::platform

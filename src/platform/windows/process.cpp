@@ -65,8 +65,8 @@ std::ptrdiff_t read_handle(HANDLE h, char* buffer, std::size_t size) {
 
 class WindowsChild final : public ChildProcess {
  public:
-  WindowsChild(Handle process, DWORD id, Handle out, Handle err)
-      : process_(std::move(process)), id_(id), out_(std::move(out)), err_(std::move(err)) {}
+  WindowsChild(Handle process, DWORD id, Handle out, Handle err, Handle job)
+      : process_(std::move(process)), id_(id), out_(std::move(out)), err_(std::move(err)), job_(std::move(job)) {}
 
   // Closing the handles leaves the child running on by itself.
   ~WindowsChild() override = default;
@@ -85,7 +85,11 @@ class WindowsChild final : public ChildProcess {
     if (WaitForSingleObject(process_.get(), 0) != WAIT_OBJECT_0) return ChildState::running();
     return ChildState::ended_with(exit_code());
   }
-  void kill() override { TerminateProcess(process_.get(), 1); }
+  void kill() override {
+    // The job holds what the child started too; the child itself also when it is in none.
+    if (job_) TerminateJobObject(job_.get(), 1);
+    TerminateProcess(process_.get(), 1);
+  }
 
  private:
   std::optional<int> exit_code() {
@@ -98,6 +102,7 @@ class WindowsChild final : public ChildProcess {
   DWORD id_;
   Handle out_;
   Handle err_;
+  Handle job_;  // with own_group: the job the child was started in
 };
 
 bool same_name(std::wstring_view a, std::wstring_view b) {
@@ -196,15 +201,24 @@ Result<std::unique_ptr<ChildProcess>> start_process(const ProcessSpec& spec) {
   std::wstring env = spec.env_overrides.empty() ? std::wstring() : environment_block(spec.env_overrides);
   const std::wstring cwd = spec.working_dir ? spec.working_dir->wstring() : std::wstring();
 
+  // With own_group the child starts suspended and runs only once it is in its job, so that
+  // whatever it starts is in the job too. Without a job (one cannot be made, or the
+  // launcher's own job allows none inside it) kill() ends the child alone.
+  Handle job(spec.own_group ? CreateJobObjectW(nullptr, nullptr) : nullptr);
   PROCESS_INFORMATION pi{};
-  const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+  if (job) flags |= CREATE_SUSPENDED;
   if (!CreateProcessW(bare ? nullptr : application.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
                       env.empty() ? nullptr : env.data(), cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi)) {
     return fail(last_error());
   }
+  if (job) {
+    if (!AssignProcessToJobObject(job.get(), pi.hProcess)) job.reset();
+    ResumeThread(pi.hThread);
+  }
   CloseHandle(pi.hThread);
-  return std::unique_ptr<ChildProcess>(
-      std::make_unique<WindowsChild>(Handle(pi.hProcess), pi.dwProcessId, std::move(out_read), std::move(err_read)));
+  return std::unique_ptr<ChildProcess>(std::make_unique<WindowsChild>(
+      Handle(pi.hProcess), pi.dwProcessId, std::move(out_read), std::move(err_read), std::move(job)));
 }
 
 }  // namespace zorvanel::platform

@@ -6,7 +6,9 @@
 //       JAVA_VERSION="..." line of the runtime's "release" file, looked for beside the
 //       executable, then in the folder above it (a runtime's root, as in jre\release);
 //       17.0.11 when there is none. A line STANDIN_VERSION_EXIT_CODE=N there sets the exit
-//       code of this answer.
+//       code of this answer; STANDIN_AFTER_VERSION=hang keeps it running after its lines
+//       until it is killed, =write-forever has it write version lines without end, and
+//       =write-too-much some 100 KiB of them before it ends.
 //   java.exe [JVM options] zorvanel.standin.Game [game arguments]
 //       the game of tests/support/standin/zorvanel/standin/Game.java, played by this program:
 //       it writes to standard output what it was given (never the ticket itself), one line
@@ -91,6 +93,7 @@ std::wstring parent_of(const std::wstring& path) {
 struct Release {
   std::string version = "17.0.11";
   int exit_code = 0;
+  std::string after;  // STANDIN_AFTER_VERSION
 };
 
 Release read_release() {
@@ -109,10 +112,13 @@ Release read_release() {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     constexpr std::string_view kVersion = "JAVA_VERSION=\"";
     constexpr std::string_view kExit = "STANDIN_VERSION_EXIT_CODE=";
+    constexpr std::string_view kAfter = "STANDIN_AFTER_VERSION=";
     if (line.rfind(kVersion, 0) == 0 && line.size() > kVersion.size() && line.back() == '"') {
       release.version = line.substr(kVersion.size(), line.size() - kVersion.size() - 1);
     } else if (line.rfind(kExit, 0) == 0) {
       release.exit_code = std::atoi(line.c_str() + kExit.size());
+    } else if (line.rfind(kAfter, 0) == 0) {
+      release.after = line.substr(kAfter.size());
     }
     start = end + 1;
   }
@@ -124,6 +130,14 @@ int answer_version() {
   err("openjdk version \"" + release.version + "\" 2024-04-16");
   err("OpenJDK Runtime Environment (build " + release.version + "+9)");
   err("OpenJDK 64-Bit Server VM (build " + release.version + "+9, mixed mode, sharing)");
+  if (release.after == "hang") Sleep(INFINITE);
+  const std::string line = "openjdk version \"" + release.version + "\" 2024-04-16\r\n";
+  for (std::size_t written = 0;
+       release.after == "write-forever" || (release.after == "write-too-much" && written < 100 * 1024);
+       written += line.size()) {
+    DWORD n = 0;
+    if (!WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &n, nullptr)) break;
+  }
   return release.exit_code;
 }
 
