@@ -1,5 +1,5 @@
 // The game's asset objects missing from an empty object store, fetched by the launcher's
-// own asset step (launch::download_assets: at most 16 downloads at a time through the
+// own asset step (game_files::download_assets: at most 16 downloads at a time through the
 // download client, each object's SHA-1 checked, its asset index already in place) from the
 // mirror path of a local nginx, in two sets:
 //   - 4,000 objects of 512 B to 512 KiB (spread evenly on a log scale, about 290 MiB): the
@@ -19,8 +19,8 @@
 #include "common/https_server.hpp"
 #include "common/launcher_side.hpp"
 #include "common/system.hpp"
-#include "launch/detail/assets.hpp"
-#include "launch/detail/version_file.hpp"
+#include "game_files/assets.hpp"
+#include "game_files/version_file.hpp"
 #include "sync/detail/digest.hpp"
 
 namespace stdfs = std::filesystem;
@@ -73,7 +73,7 @@ bench::Figure measure_set(const bench::Options& options, const bench::WorkDir& w
     bytes.resize(o.size);
     for (char& c : bytes) c = static_cast<char>(gen());
     o.hash = sync::digest_hex(bytes, manifest::HashFormat::Sha1);
-    const std::string url = launch::asset_object_url(probe->settings, o.hash);
+    const std::string url = game_files::asset_object_url(probe->settings, o.hash);
     const stdfs::path file = served / url.substr(server.base_url().size() + 1);
     stdfs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << bytes;
@@ -89,7 +89,8 @@ bench::Figure measure_set(const bench::Options& options, const bench::WorkDir& w
   const stdfs::path game = work / ("ours-" + set.name) / "game";
   stdfs::create_directories(game / "assets" / "indexes");
   std::ofstream(game / "assets" / "indexes" / "bench.json") << index;
-  auto vanilla = launch::parse_version_file(R"({"assetIndex":{"id":"bench","url":"https://127.0.0.1:9/bench.json"}})");
+  auto vanilla =
+      game_files::parse_version_file(R"({"assetIndex":{"id":"bench","url":"https://127.0.0.1:9/bench.json"}})");
   if (!vanilla) bench::die("vanilla document: " + vanilla.error());
 
   const double mib = static_cast<double>(total) / (1 << 20);
@@ -104,7 +105,7 @@ bench::Figure measure_set(const bench::Options& options, const bench::WorkDir& w
     auto ctx = bench::launcher_context(runtime, shell, server.base_url(), server.ca_pem());
     const double cpu = bench::cpu_of_self();
     const double s = bench::time_of([&] {
-      Status done = runtime.block_on(launch::download_assets(*ctx, game, *vanilla));
+      Status done = runtime.block_on(game_files::download_assets(*ctx, game, *vanilla));
       if (!done) bench::die("asset download failed: " + done.error());
     });
     figure.ours_cpu.add(bench::cpu_of_self() - cpu);

@@ -10,9 +10,9 @@
 #include "core/build_settings.hpp"
 #include "base/json_record.hpp"
 #include "fuzz_check.hpp"
-#include "launch/detail/assets.hpp"
-#include "launch/detail/libraries.hpp"
-#include "launch/detail/version_file.hpp"
+#include "game_files/assets.hpp"
+#include "game_files/libraries.hpp"
+#include "game_files/version_file.hpp"
 
 namespace {
 

@@ -13,6 +13,10 @@
 #include "platform/game_runtime.hpp"
 
 namespace zorvanel::launch {
+
+using game_files::collect_version_arguments;
+using game_files::json_member;
+using game_files::json_text;
 namespace {
 
 const log::Logger kLog{"launch"};

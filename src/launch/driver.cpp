@@ -12,19 +12,28 @@
 #include "core/progress_steps.hpp"
 #include "base/fs.hpp"
 #include "base/runtime.hpp"
-#include "launch/detail/assets.hpp"
+#include "game_files/assets.hpp"
 #include "launch/detail/command_line.hpp"
 #include "launch/detail/game_process.hpp"
 #include "launch/detail/game_settings.hpp"
-#include "launch/detail/java_runtime.hpp"
-#include "launch/detail/libraries.hpp"
-#include "launch/detail/neoforge.hpp"
+#include "game_files/java_runtime.hpp"
+#include "game_files/libraries.hpp"
+#include "game_files/neoforge.hpp"
 #include "launch/detail/ticket_refresh.hpp"
-#include "launch/detail/vanilla.hpp"
+#include "game_files/vanilla.hpp"
 #include "platform/process.hpp"
 #include "tunnel/tunnel.hpp"
 
 namespace zorvanel::launch {
+
+using game_files::download_assets;
+using game_files::download_libraries;
+using game_files::ensure_java_runtime;
+using game_files::ensure_neoforge;
+using game_files::fetch_vanilla_version;
+using game_files::loader_version_file;
+using game_files::resolve_libraries;
+using game_files::VanillaVersion;
 namespace {
 
 const log::Logger kLog{"launch"};

@@ -73,12 +73,6 @@ void put_string_tag(std::vector<std::uint8_t>& out, std::string_view name, std::
 
 }  // namespace
 
-Status ensure_launcher_profiles(const std::filesystem::path& game_dir) {
-  const std::filesystem::path file = game_dir / "launcher_profiles.json";
-  if (fs::is_present(file)) return {};
-  return fs::write_file_atomic(file, kLauncherProfilesJson);
-}
-
 std::vector<std::string> required_resource_packs(const std::vector<manifest::ExtraEntry>& extras) {
   constexpr std::string_view kPrefix = "resourcepacks/";
   std::vector<std::string> packs;

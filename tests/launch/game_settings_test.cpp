@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fixture.hpp"
+#include "support/game_files_fixture.hpp"
 
 namespace zorvanel::launch {
 namespace {
@@ -101,19 +101,6 @@ TEST_F(SettingsFiles, UnreadableOptionsLeftAlone) {
   std::filesystem::create_directories(options());
   run(ensure_options_txt(ctx(), paths, manifest_with({extra("resourcepacks/Extra.zip")})));
   EXPECT_TRUE(std::filesystem::is_directory(options()));
-}
-
-TEST_F(SettingsFiles, LauncherProfilesOnlyWhenMissing) {
-  std::filesystem::create_directories(paths.game_dir);
-  const auto file = paths.game_dir / "launcher_profiles.json";
-  ASSERT_TRUE(ensure_launcher_profiles(paths.game_dir).ok());
-  EXPECT_EQ(read_text(file), R"({"profiles":{},"version":3})");
-  write_text(file, "{\"mine\":1}");
-  ASSERT_TRUE(ensure_launcher_profiles(paths.game_dir).ok());
-  EXPECT_EQ(read_text(file), "{\"mine\":1}");
-
-  write_text(dir / "plain-file", "x");
-  EXPECT_FALSE(ensure_launcher_profiles(dir / "plain-file" / "game").ok());
 }
 
 TEST_F(SettingsFiles, ServersDatReplacedEveryTime) {

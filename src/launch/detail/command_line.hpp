@@ -20,13 +20,16 @@
 #include "api_client/profile.hpp"
 #include "core/paths.hpp"
 #include "result/result.hpp"
-#include "launch/detail/libraries.hpp"
+#include "game_files/libraries.hpp"
 #include "launch/detail/ticket_file.hpp"
-#include "launch/detail/version_file.hpp"
+#include "game_files/version_file.hpp"
 #include "manifest/manifest.hpp"
 #include "platform/process.hpp"
 
 namespace zorvanel::launch {
+
+using game_files::LibraryEntry;
+using game_files::VersionDocument;
 
 inline constexpr std::string_view kMainClassMissingText = "mainClass not found";
 

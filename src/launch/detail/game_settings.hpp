@@ -16,17 +16,12 @@
 #include <string_view>
 #include <vector>
 
-#include "launch/detail/step.hpp"
+#include "game_files/step.hpp"
 #include "manifest/manifest.hpp"
 
 namespace zorvanel::launch {
 
-inline constexpr std::string_view kLauncherProfilesJson = R"({"profiles":{},"version":3})";
 inline constexpr std::string_view kNewOptionsText = "lang:ru_ru\nonlyShowSecureChat:false\n";
-
-// Writes "launcher_profiles.json" unless something is at that path; fails with the I/O
-// error's text.
-Status ensure_launcher_profiles(const std::filesystem::path& game_dir);
 
 // The resource packs the manifest ships, in manifest order: each extra whose path (with
 // "\" read as "/") is "resourcepacks/" + rest, rest ending with ".zip", gives "file/" + rest.

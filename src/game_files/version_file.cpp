@@ -1,4 +1,4 @@
-#include "launch/detail/version_file.hpp"
+#include "game_files/version_file.hpp"
 
 #include "base/fs.hpp"
 #include "base/json_record.hpp"
@@ -6,7 +6,7 @@
 #include "base/text.hpp"
 #include "platform/game_runtime.hpp"
 
-namespace zorvanel::launch {
+namespace zorvanel::game_files {
 
 using Json = nlohmann::json;
 
@@ -201,4 +201,4 @@ bool safe_folder_name(std::string_view name) {
   return true;
 }
 
-}  // namespace zorvanel::launch
+}  // namespace zorvanel::game_files

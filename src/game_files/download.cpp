@@ -1,4 +1,4 @@
-#include "launch/detail/download.hpp"
+#include "game_files/detail/download.hpp"
 
 #include <system_error>
 
@@ -8,7 +8,7 @@
 #include "base/text.hpp"
 #include "mirror/mirror.hpp"
 
-namespace zorvanel::launch {
+namespace zorvanel::game_files {
 
 std::optional<download::DigestCheck> sha1_check(const std::optional<std::string>& sha1) {
   if (!sha1) return std::nullopt;
@@ -57,4 +57,4 @@ asio::awaitable<Status> download_to_part(const Context& ctx, std::string url, st
   co_return co_await std::move(pending);
 }
 
-}  // namespace zorvanel::launch
+}  // namespace zorvanel::game_files

@@ -1,4 +1,4 @@
-#include "launch/detail/neoforge.hpp"
+#include "game_files/neoforge.hpp"
 
 #include <set>
 #include <system_error>
@@ -14,11 +14,10 @@
 #include "base/fs.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
-#include "launch/detail/game_settings.hpp"
-#include "launch/detail/version_file.hpp"
+#include "game_files/version_file.hpp"
 #include "mirror/mirror.hpp"
 
-namespace zorvanel::launch {
+namespace zorvanel::game_files {
 namespace {
 
 const log::Logger kLog{"launch"};
@@ -118,6 +117,12 @@ std::optional<std::string> fetch_side_file(const http::Client& client, const std
 }
 
 }  // namespace
+
+Status ensure_launcher_profiles(const std::filesystem::path& game_dir) {
+  const std::filesystem::path file = game_dir / "launcher_profiles.json";
+  if (fs::is_present(file)) return {};
+  return fs::write_file_atomic(file, kLauncherProfilesJson);
+}
 
 std::string loader_id(std::string_view loader_version) { return "neoforge-" + std::string(loader_version); }
 
@@ -245,4 +250,4 @@ asio::awaitable<Status> ensure_neoforge(const Context& ctx, const Paths& paths, 
   co_return Status{};
 }
 
-}  // namespace zorvanel::launch
+}  // namespace zorvanel::game_files

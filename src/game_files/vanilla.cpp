@@ -1,4 +1,4 @@
-#include "launch/detail/vanilla.hpp"
+#include "game_files/vanilla.hpp"
 
 #include <system_error>
 
@@ -10,10 +10,10 @@
 #include "base/fs.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
-#include "launch/detail/download.hpp"
+#include "game_files/detail/download.hpp"
 #include "mirror/mirror.hpp"
 
-namespace zorvanel::launch {
+namespace zorvanel::game_files {
 namespace {
 
 using Json = nlohmann::json;
@@ -95,4 +95,4 @@ asio::awaitable<Result<VanillaVersion>> fetch_vanilla_version(const Context& ctx
   co_return Out(std::move(out));
 }
 
-}  // namespace zorvanel::launch
+}  // namespace zorvanel::game_files

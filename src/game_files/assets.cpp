@@ -1,4 +1,4 @@
-#include "launch/detail/assets.hpp"
+#include "game_files/assets.hpp"
 
 #include <atomic>
 #include <set>
@@ -15,10 +15,10 @@
 #include "base/json_record.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
-#include "launch/detail/download.hpp"
+#include "game_files/detail/download.hpp"
 #include "mirror/mirror.hpp"
 
-namespace zorvanel::launch {
+namespace zorvanel::game_files {
 namespace {
 
 using Json = nlohmann::json;
@@ -158,4 +158,4 @@ asio::awaitable<Status> download_assets(const Context& ctx, std::filesystem::pat
   co_return Status{};
 }
 
-}  // namespace zorvanel::launch
+}  // namespace zorvanel::game_files

@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/build_settings.hpp"
-#include "launch/detail/libraries.hpp"
+#include "game_files/libraries.hpp"
 
-namespace zorvanel::launch {
+namespace zorvanel::game_files {
 namespace {
 
 using Json = nlohmann::json;
@@ -83,4 +83,4 @@ TEST(MavenPath, Coordinates) {
 }
 
 }  // namespace
-}  // namespace zorvanel::launch
+}  // namespace zorvanel::game_files

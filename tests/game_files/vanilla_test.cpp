@@ -1,11 +1,11 @@
-#include "launch/detail/vanilla.hpp"
+#include "game_files/vanilla.hpp"
 
 #include <gtest/gtest.h>
 
-#include "fixture.hpp"
-#include "launch/detail/neoforge.hpp"
+#include "support/game_files_fixture.hpp"
+#include "game_files/neoforge.hpp"
 
-namespace zorvanel::launch {
+namespace zorvanel::game_files {
 namespace {
 
 class Vanilla : public test::GameFilesTest {
@@ -170,4 +170,4 @@ TEST_F(Vanilla, DownloadsMustMatchTheVendorDigest) {
 }
 
 }  // namespace
-}  // namespace zorvanel::launch
+}  // namespace zorvanel::game_files

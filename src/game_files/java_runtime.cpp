@@ -1,4 +1,4 @@
-#include "launch/detail/java_runtime.hpp"
+#include "game_files/java_runtime.hpp"
 
 #include <array>
 #include <cerrno>
@@ -19,11 +19,11 @@
 #include "base/fs.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
-#include "launch/detail/download.hpp"
+#include "game_files/detail/download.hpp"
 #include "platform/game_runtime.hpp"
 #include "platform/process.hpp"
 
-namespace zorvanel::launch {
+namespace zorvanel::game_files {
 namespace {
 
 const log::Logger kLog{"launch"};
@@ -371,4 +371,4 @@ asio::awaitable<Result<std::filesystem::path>> ensure_java_runtime(const Context
   co_return Out(managed);
 }
 
-}  // namespace zorvanel::launch
+}  // namespace zorvanel::game_files

@@ -62,7 +62,13 @@ class GameFilesTest : public ::testing::Test {
 
 }  // namespace zorvanel::test
 
-// The names the game-file tests use without their namespace.
+// The names the game-file and Play tests use without their namespace.
+namespace zorvanel::game_files {
+using Json = nlohmann::json;
+using test::read_text;
+using test::Reply;
+using test::write_text;
+}  // namespace zorvanel::game_files
 namespace zorvanel::launch {
 using Json = nlohmann::json;
 using test::read_text;

@@ -1,15 +1,15 @@
 #include "support/windows_skips.hpp"
-#include "launch/detail/neoforge.hpp"
+#include "game_files/neoforge.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "base/fs.hpp"
-#include "fixture.hpp"
+#include "support/game_files_fixture.hpp"
 #include "support/small_disk.hpp"
 
-namespace zorvanel::launch {
+namespace zorvanel::game_files {
 namespace {
 
 constexpr const char* kVersion = "21.1.77";
@@ -24,6 +24,19 @@ class NeoForge : public test::GameFilesTest {
   }
   Status ensure() { return run(ensure_neoforge(ctx(), paths, kVersion)); }
 };
+
+TEST_F(NeoForge, LauncherProfilesOnlyWhenMissing) {
+  std::filesystem::create_directories(paths.game_dir);
+  const auto file = paths.game_dir / "launcher_profiles.json";
+  ASSERT_TRUE(ensure_launcher_profiles(paths.game_dir).ok());
+  EXPECT_EQ(read_text(file), R"({"profiles":{},"version":3})");
+  write_text(file, "{\"mine\":1}");
+  ASSERT_TRUE(ensure_launcher_profiles(paths.game_dir).ok());
+  EXPECT_EQ(read_text(file), "{\"mine\":1}");
+
+  write_text(dir / "plain-file", "x");
+  EXPECT_FALSE(ensure_launcher_profiles(dir / "plain-file" / "game").ok());
+}
 
 TEST_F(NeoForge, InstalledLoaderCostsNothing) {
   write_text(version_file(), "{}");
@@ -272,4 +285,4 @@ TEST(NeoForgeRules, NamesAndSideFiles) {
 }
 
 }  // namespace
-}  // namespace zorvanel::launch
+}  // namespace zorvanel::game_files

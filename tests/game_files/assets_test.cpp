@@ -1,4 +1,4 @@
-#include "launch/detail/assets.hpp"
+#include "game_files/assets.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "fixture.hpp"
+#include "support/game_files_fixture.hpp"
 
-namespace zorvanel::launch {
+namespace zorvanel::game_files {
 namespace {
 
 class Assets : public test::GameFilesTest {
@@ -162,4 +162,4 @@ TEST_F(Assets, AtMostSixteenAtOnce) {
 }
 
 }  // namespace
-}  // namespace zorvanel::launch
+}  // namespace zorvanel::game_files

@@ -2,13 +2,13 @@
 // game: a fresh folder gets everything, a second run fetches nothing.
 #include <gtest/gtest.h>
 
-#include "fixture.hpp"
-#include "launch/detail/assets.hpp"
-#include "launch/detail/libraries.hpp"
-#include "launch/detail/neoforge.hpp"
-#include "launch/detail/vanilla.hpp"
+#include "support/game_files_fixture.hpp"
+#include "game_files/assets.hpp"
+#include "game_files/libraries.hpp"
+#include "game_files/neoforge.hpp"
+#include "game_files/vanilla.hpp"
 
-namespace zorvanel::launch {
+namespace zorvanel::game_files {
 namespace {
 
 class GameFiles : public test::GameFilesTest {
@@ -58,4 +58,4 @@ TEST_F(GameFiles, FreshFolderThenNothingToFetch) {
 }
 
 }  // namespace
-}  // namespace zorvanel::launch
+}  // namespace zorvanel::game_files

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "base/fs.hpp"
-#include "launch/detail/step.hpp"
+#include "game_files/step.hpp"
 
-namespace zorvanel::launch {
+namespace zorvanel::game_files {
 
 // What the bundle and its side file may bring into memory. The bundle is about 70 MB and
 // is held twice while it is unpacked: its cap is the launcher's cap of one large file,
@@ -30,6 +30,12 @@ inline constexpr std::uint64_t kSideFileSizeCap = 4 * 1024;
 
 // The staging folder of the bundle in the game folder; removed once the bundle is in place.
 inline constexpr std::string_view kLoaderStagingName = ".neoforge-unpack";
+
+inline constexpr std::string_view kLauncherProfilesJson = R"({"profiles":{},"version":3})";
+
+// Writes "launcher_profiles.json" unless something is at that path; fails with the I/O
+// error's text.
+Status ensure_launcher_profiles(const std::filesystem::path& game_dir);
 
 // "neoforge-" + the loader version.
 std::string loader_id(std::string_view loader_version);
@@ -52,4 +58,4 @@ Result<std::uint64_t> unpack_tar_xz(fs::ByteView bytes, const std::filesystem::p
 // "neoforge" 92.0, 92.5 and 95.0 only when it has to fetch the bundle.
 asio::awaitable<Status> ensure_neoforge(const Context& ctx, const Paths& paths, std::string loader_version);
 
-}  // namespace zorvanel::launch
+}  // namespace zorvanel::game_files

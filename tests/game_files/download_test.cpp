@@ -1,11 +1,11 @@
-#include "launch/detail/download.hpp"
+#include "game_files/detail/download.hpp"
 
 #include <gtest/gtest.h>
 
-#include "fixture.hpp"
-#include "launch/detail/libraries.hpp"
+#include "support/game_files_fixture.hpp"
+#include "game_files/libraries.hpp"
 
-namespace zorvanel::launch {
+namespace zorvanel::game_files {
 namespace {
 
 class Downloads : public test::GameFilesTest {};
@@ -148,4 +148,4 @@ TEST_F(LibraryDownloads, FolderThatCannotBeMadeFailsTheStep) {
 }
 
 }  // namespace
-}  // namespace zorvanel::launch
+}  // namespace zorvanel::game_files

@@ -10,15 +10,15 @@
 #include <filesystem>
 #include <string>
 
-#include "launch/detail/step.hpp"
-#include "launch/detail/version_file.hpp"
+#include "game_files/step.hpp"
+#include "game_files/version_file.hpp"
 #include "manifest/manifest.hpp"
 
 namespace zorvanel {
 struct BuildSettings;
 }
 
-namespace zorvanel::launch {
+namespace zorvanel::game_files {
 
 struct VanillaVersion {
   std::string id;           // vanilla_id
@@ -46,4 +46,4 @@ asio::awaitable<Result<VanillaVersion>> fetch_vanilla_version(const Context& ctx
                                                               const manifest::Manifest& manifest,
                                                               std::filesystem::path loader_file);
 
-}  // namespace zorvanel::launch
+}  // namespace zorvanel::game_files

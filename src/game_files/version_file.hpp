@@ -22,7 +22,7 @@ namespace zorvanel {
 class Runtime;
 }
 
-namespace zorvanel::launch {
+namespace zorvanel::game_files {
 
 using VersionDocument = nlohmann::json;
 
@@ -61,4 +61,4 @@ bool safe_relative_path(std::string_view path);
 // One folder or file name: not empty, not "." or "..", no separator, ":" or NUL.
 bool safe_folder_name(std::string_view name);
 
-}  // namespace zorvanel::launch
+}  // namespace zorvanel::game_files

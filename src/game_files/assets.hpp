@@ -14,14 +14,14 @@
 
 #include "base/http.hpp"
 #include "result/result.hpp"
-#include "launch/detail/version_file.hpp"
+#include "game_files/version_file.hpp"
 
 namespace zorvanel {
 struct Context;
 struct BuildSettings;
 }  // namespace zorvanel
 
-namespace zorvanel::launch {
+namespace zorvanel::game_files {
 
 inline constexpr std::size_t kAssetDownloadsAtOnce = 16;
 // The 16 at a time: 2 threads of 8 downloads each. Small objects cost mostly system calls,
@@ -45,4 +45,4 @@ Result<std::vector<std::string>> asset_index_hashes(const VersionDocument& index
 asio::awaitable<Status> download_assets(const Context& ctx, std::filesystem::path game_dir,
                                         const VersionDocument& vanilla);
 
-}  // namespace zorvanel::launch
+}  // namespace zorvanel::game_files

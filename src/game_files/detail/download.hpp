@@ -20,7 +20,7 @@ namespace zorvanel {
 struct Context;
 }
 
-namespace zorvanel::launch {
+namespace zorvanel::game_files {
 
 // What a download does when the body's digest differs from the expected one (the
 // comparison ignores ASCII letter case and trims nothing, so an empty or malformed
@@ -58,4 +58,4 @@ asio::awaitable<Status> download_to_part(const Context& ctx, std::string url, st
                                          std::optional<download::DigestCheck> check = std::nullopt,
                                          OnMismatch on_mismatch = {}, std::optional<std::uint64_t> size = std::nullopt);
 
-}  // namespace zorvanel::launch
+}  // namespace zorvanel::game_files

@@ -22,14 +22,14 @@
 #include <string_view>
 #include <vector>
 
-#include "launch/detail/step.hpp"
+#include "game_files/step.hpp"
 #include "manifest/manifest.hpp"
 
 namespace zorvanel {
 class Runtime;
 }
 
-namespace zorvanel::launch {
+namespace zorvanel::game_files {
 
 // folder + jre/bin/<java executable of this system>.
 std::filesystem::path managed_java_path(const std::filesystem::path& folder);
@@ -89,4 +89,4 @@ asio::awaitable<Result<std::filesystem::path>> ensure_java_runtime(const Context
                                                                    const manifest::Manifest& manifest,
                                                                    JavaLookup lookup);
 
-}  // namespace zorvanel::launch
+}  // namespace zorvanel::game_files

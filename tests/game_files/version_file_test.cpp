@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "launch/detail/version_file.hpp"
+#include "game_files/version_file.hpp"
 
-namespace zorvanel::launch {
+namespace zorvanel::game_files {
 namespace {
 
 using Json = nlohmann::json;
@@ -129,4 +129,4 @@ TEST(VersionFile, TheDocumentHoldsWhatTheTextSays) {
 }
 
 }  // namespace
-}  // namespace zorvanel::launch
+}  // namespace zorvanel::game_files

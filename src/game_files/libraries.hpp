@@ -18,13 +18,13 @@
 
 #include "core/build_settings.hpp"
 #include "result/result.hpp"
-#include "launch/detail/version_file.hpp"
+#include "game_files/version_file.hpp"
 
 namespace zorvanel {
 struct Context;
 }
 
-namespace zorvanel::launch {
+namespace zorvanel::game_files {
 
 struct LibraryEntry {
   std::string name;                 // the library's "name", empty when it has none
@@ -53,4 +53,4 @@ std::string maven_path(std::string_view coordinate);
 asio::awaitable<Status> download_libraries(const Context& ctx, std::filesystem::path libraries_dir,
                                            std::vector<LibraryEntry> entries, std::string label);
 
-}  // namespace zorvanel::launch
+}  // namespace zorvanel::game_files

@@ -1,5 +1,5 @@
 #include "support/windows_skips.hpp"
-#include "launch/detail/java_runtime.hpp"
+#include "game_files/java_runtime.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +7,12 @@
 #include <random>
 #include <set>
 
-#include "fixture.hpp"
+#include "support/game_files_fixture.hpp"
 #include "base/text.hpp"
 #include "support/file_util.hpp"
 #include "platform/game_runtime.hpp"
 
-namespace zorvanel::launch {
+namespace zorvanel::game_files {
 namespace {
 
 TEST(JavaVersion, MajorFromVersionOutput) {
@@ -433,4 +433,4 @@ TEST_F(JavaRuntime, GzipArchiveAndRefusedDownload) {
 }
 
 }  // namespace
-}  // namespace zorvanel::launch
+}  // namespace zorvanel::game_files

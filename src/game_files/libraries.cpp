@@ -1,4 +1,4 @@
-#include "launch/detail/libraries.hpp"
+#include "game_files/libraries.hpp"
 
 #include <system_error>
 
@@ -9,11 +9,11 @@
 #include "base/fs.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
-#include "launch/detail/download.hpp"
+#include "game_files/detail/download.hpp"
 #include "mirror/mirror.hpp"
 #include "platform/game_runtime.hpp"
 
-namespace zorvanel::launch {
+namespace zorvanel::game_files {
 namespace {
 
 using Json = nlohmann::json;
@@ -112,4 +112,4 @@ asio::awaitable<Status> download_libraries(const Context& ctx, std::filesystem::
   co_return Status{};
 }
 
-}  // namespace zorvanel::launch
+}  // namespace zorvanel::game_files
