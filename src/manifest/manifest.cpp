@@ -115,11 +115,19 @@ constexpr json::RecordSpec<Manifest> kManifestSpec{"struct Manifest", kManifestF
 
 }  // namespace
 
+crypto::DigestKind digest_kind(HashFormat format) {
+  switch (format) {
+    case HashFormat::Sha512: return crypto::DigestKind::Sha512;
+    case HashFormat::Sha1: return crypto::DigestKind::Sha1;
+    case HashFormat::Sha256: break;
+  }
+  return crypto::DigestKind::Sha256;
+}
+
 std::string_view hash_format_text(HashFormat format) {
   switch (format) {
     case HashFormat::Sha512: return "sha512";
     case HashFormat::Sha1: return "sha1";
-    case HashFormat::Md5: return "md5";
     case HashFormat::Sha256: break;
   }
   return "sha256";
@@ -129,7 +137,6 @@ std::string_view hash_format_name(HashFormat format) {
   switch (format) {
     case HashFormat::Sha512: return "Sha512";
     case HashFormat::Sha1: return "Sha1";
-    case HashFormat::Md5: return "Md5";
     case HashFormat::Sha256: break;
   }
   return "Sha256";

@@ -22,9 +22,10 @@ namespace zorvanel::manifest {
 
 // Which side a mod belongs to; server mods are never installed.
 enum class Side : std::uint8_t { Both = 0, Client = 1, Server = 2 };
-// The digest of a file's expected hash: one of the launcher's digest kinds. A manifest
-// names sha256, sha512 or sha1, never md5.
-using HashFormat = crypto::DigestKind;
+// The digest a manifest names for a file's expected hash.
+enum class HashFormat : std::uint8_t { Sha256 = 0, Sha512 = 1, Sha1 = 2 };
+// The launcher's digest of that format.
+crypto::DigestKind digest_kind(HashFormat format);
 // Where a mod comes from; read and carried, used by nothing.
 enum class ModSource : std::uint8_t { Mirror = 0, Modrinth = 1, Curseforge = 2 };
 

@@ -12,7 +12,7 @@
 namespace zorvanel::sync {
 
 std::string digest_hex(std::span<const std::uint8_t> data, HashFormat format) {
-  return encoding::hex_encode(crypto::digest(format, data));
+  return encoding::hex_encode(crypto::digest(manifest::digest_kind(format), data));
 }
 
 std::string digest_hex(std::string_view data, HashFormat format) { return digest_hex(crypto::bytes_of(data), format); }
@@ -29,7 +29,7 @@ Result<std::string> file_digest_hex(const std::filesystem::path& path, HashForma
   errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(fs::stream_error_text());
-  crypto::Hasher digest(format);
+  crypto::Hasher digest(manifest::digest_kind(format));
   std::vector<char> block(std::size_t{1} << 20);
   while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
     digest.update(std::string_view(block.data(), static_cast<std::size_t>(in.gcount())));

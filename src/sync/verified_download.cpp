@@ -30,7 +30,7 @@ download::Request verified_request(std::string url, std::filesystem::path target
   download::Request request;
   request.url = std::move(url);
   request.sink = download::ToPartFile{std::move(target), std::move(part), download::PartFileRule::KeepWhenCutShort};
-  request.checks.digest = download::DigestCheck{format, std::move(expected)};
+  request.checks.digest = download::DigestCheck{manifest::digest_kind(format), std::move(expected)};
   return request;
 }
 
