@@ -1,5 +1,5 @@
-// The reader's JSON syntax: messages and positions of malformed documents, strings and
-// escapes, numbers, nesting, and argument values read on their own.
+// The pull reader's JSON syntax: messages and positions of malformed documents, strings and
+// escapes, numbers and nesting.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -222,78 +222,6 @@ TEST(JsonSyntax, ReaderStaysSpentAfterFirstError) {
   EXPECT_FALSE(r.finish());
   EXPECT_FALSE(r.read_string(s));
   EXPECT_EQ(r.error().display(), "trailing characters at line 1 column 5");
-}
-
-// Command arguments: members as exact value texts, each read on its own without a position.
-TEST(JsonArguments, ObjectMembersGiveValueTexts) {
-  const auto members = object_members(R"({"maxHeapMb": 4096, "extraJvmArgs": "-Xss2M \"q\"", "x": {"y": [1]},
-    "maxHeapMb": null})");
-  ASSERT_TRUE(members) << members.error().display();
-  ASSERT_EQ(members->size(), 3u);
-  EXPECT_EQ((*members)[0], (std::pair<std::string, std::string>{"maxHeapMb", "null"}));  // the later value wins
-  EXPECT_EQ((*members)[1].second, R"("-Xss2M \"q\"")");
-  EXPECT_EQ((*members)[2].second, R"({"y": [1]})");
-
-  struct ArgCase {
-    const char* value;
-    const char* reason;
-  };
-  const ArgCase as_u32[] = {
-      {"4294967296", "invalid value: integer `4294967296`, expected u32"},
-      {"-1", "invalid value: integer `-1`, expected u32"},
-      {"4096.5", "invalid type: floating point `4096.5`, expected u32"},
-      {"\"4096\"", "invalid type: string \"4096\", expected u32"},
-  };
-  for (const ArgCase& c : as_u32) {
-    Reader r(c.value);
-    std::uint32_t v = 0;
-    ASSERT_FALSE(r.read_u32(v));
-    EXPECT_EQ(r.error().message, c.reason);
-  }
-  const ArgCase as_string[] = {
-      {"5", "invalid type: integer `5`, expected a string"},         {"null", "invalid type: null, expected a string"},
-      {"[1]", "invalid type: sequence, expected a string"},          {"{}", "invalid type: map, expected a string"},
-      {"false", "invalid type: boolean `false`, expected a string"},
-  };
-  for (const ArgCase& c : as_string) {
-    Reader r(c.value);
-    std::string v;
-    ASSERT_FALSE(r.read_string(v));
-    EXPECT_EQ(r.error().message, c.reason);
-  }
-}
-
-// A value as the page's parsed object holds it: each key once, in its first place, with its
-// later value, at every depth.
-TEST(JsonArguments, RepeatedKeysCollapseOntoTheirFirstPlace) {
-  struct Case {
-    std::string text;
-    std::string collapsed;
-  };
-  const Case cases[] = {
-      // Nothing repeated: the text itself, white space and all.
-      {" {\"a\" : [1, {\"b\":2}],\n \"c\":\"\\u0041\"} ", " {\"a\" : [1, {\"b\":2}],\n \"c\":\"\\u0041\"} "},
-      {"[{\"a\":1},{\"a\":2}]", "[{\"a\":1},{\"a\":2}]"},
-      {"{\"a\":1,\"b\":2,\"a\":3}", "{\"a\":3,\"b\":2}"},
-      {"[ {\"x\": {\"k\":1, \"k\" : [true]}} ]", "[{\"x\":{\"k\":[true]}}]"},
-      {"{\"a\":{\"b\":1},\"a\":\"later\"}", "{\"a\":\"later\"}"},
-      {"{\"\\u0061\":1,\"a\":2}", "{\"a\":2}"},  // keys compared as decoded
-  };
-  for (const Case& c : cases) {
-    auto out = collapse_repeated_keys(c.text);
-    ASSERT_TRUE(out) << c.text << ": " << out.error().display();
-    EXPECT_EQ(*out, c.collapsed) << c.text;
-  }
-  EXPECT_EQ(collapse_repeated_keys("{\"a\":1,\"a\":}").error().display(), "expected value at line 1 column 12");
-  EXPECT_EQ(collapse_repeated_keys("[1] 2").error().display(), "trailing characters at line 1 column 5");
-  EXPECT_EQ(collapse_repeated_keys(std::string(100'000, '[')).error().message, "recursion limit exceeded");
-}
-
-TEST(JsonArguments, NonObjectsAndBrokenObjectsFail) {
-  EXPECT_EQ(object_members("[1]").error().display(), "invalid type: sequence, expected a map at line 1 column 0");
-  EXPECT_EQ(object_members("{\"a\":1} 2").error().display(), "trailing characters at line 1 column 9");
-  EXPECT_EQ(object_members("{\"a\":}").error().display(), "expected value at line 1 column 6");
-  EXPECT_TRUE(object_members(" {} ")->empty());
 }
 
 }  // namespace
