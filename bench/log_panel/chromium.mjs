@@ -10,13 +10,13 @@
 // trace (the Tracing domain: the RunTask slices of CrRendererMain, their thread time), per
 // frame of the measured window.
 //
-// Each round measures four pages, each freshly loaded, in an order that turns every round:
-// the panel shown (the figure), and three references with the same window and page: the
-// same traffic with the panel hidden, the floor of a following view (the same traffic to a
-// listener that keeps the lines in an array and sets the newest rows in view as the plain
-// text of one element in the panel's box, the panel's own listener unsubscribed), and a
-// frame that repaints one box (the panel's count set to a new number, no lines). The
-// headline is the panel against the floor, as per-round ratios.
+// Each round measures four pages, each freshly loaded: the panel shown (the figure), and
+// three references with the same window and page: the same traffic with the panel hidden,
+// the floor of a following view (the same traffic to a listener that keeps the lines in an
+// array and sets the newest rows in view as the plain text of one element in the panel's
+// box, the panel's own listener unsubscribed), and a frame that repaints one box (the
+// panel's count set to a new number, no lines). The headline is the panel against the
+// floor, as per-round ratios; the two run side by side, which one first turning every round.
 //   node chromium.mjs [--small] [--rounds N]    (run by chromium.sh, which finds the shell)
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -316,14 +316,19 @@ try {
 
   const results = { panel: [], hidden: [], floor: [], box: [] };
   const ratios = [];
-  let loaded = false;
+  await page.goto(url);
+  if (!opts.small) {
+    // A warm-up page first, not counted: the first page of a fresh browser pays for its
+    // compilations and caches.
+    await measure(page, cdp, 'panel', () => subscriptions);
+  }
+  let loaded = !opts.small;
   for (let r = 0; r < ROUNDS; r++) {
-    const kinds = ['panel', 'hidden', 'floor', 'box'];
-    const order = [...kinds.slice(r % 4), ...kinds.slice(0, r % 4)];
+    // The panel next to its floor, which one goes first turning every round.
+    const order = r % 2 === 0 ? ['panel', 'floor', 'hidden', 'box'] : ['box', 'hidden', 'floor', 'panel'];
     const figures = {};
     for (const kind of order) {
       if (loaded) await page.reload();
-      else await page.goto(url);
       loaded = true;
       figures[kind] = await measure(page, cdp, kind, () => subscriptions);
       results[kind].push(figures[kind].perFrame);

@@ -238,10 +238,17 @@ const uiRatios = [];
 let worst = 0;
 try {
   for (const app of Object.values(apps)) await app.request('POST', '/timeouts', { script: 600000 });
+  if (!opts.small) {
+    // A warm-up round in each window first, not counted: a fresh web process pays for its
+    // compilations and caches.
+    await round('launcher', 'panel');
+    await round('plain', 'panel');
+  }
   for (let r = 0; r < ROUNDS; r++) {
-    // Each round in another order: what runs first, on a machine that changes, turns.
-    const kinds = ['panel', 'traffic', 'floor', 'box', 'plain'];
-    const order = [...kinds.slice(r % kinds.length), ...kinds.slice(0, r % kinds.length)];
+    // The panel between the two it is held against (its floor, the plain window), the order
+    // turning every round: what runs first, on a machine that changes, changes.
+    const kinds = ['floor', 'panel', 'plain', 'traffic', 'box'];
+    const order = r % 2 === 0 ? kinds : [...kinds].reverse();
     const got = {};
     for (const kind of order) {
       got[kind] = kind === 'plain' ? await round('plain', 'panel') : await round('launcher', kind);
