@@ -124,6 +124,7 @@ test('follow mode: scrolling away stops it, coming back or a filter click resume
   const batch = (from) => Array.from({ length: 100 }, (_, i) => `line ${from + i}`);
   await emitLines(p, batch(0), 100);
   assert.ok(atBottom(await body(p)));
+  await frames(p); // the page's own scroll to the newest line is seen before the move away
 
   // 30 px or more away from the bottom: new lines do not move the view.
   const away = await p.page.evaluate(() => {
