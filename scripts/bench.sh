@@ -9,7 +9,7 @@
 #                           one short round each at a small size; it checks that each one ran
 #                           and printed its ratio line, and judges no time
 #
-# The log panel's figure comes from bench/log_panel/run.sh when that exists.
+# The log panel's figures come from bench/log_panel/run.sh and chromium.sh when they exist.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -42,9 +42,10 @@ fi
 if [ ! -f "$build/build.ninja" ] || [ "${#config[@]}" -gt 0 ]; then
   cmake -S "$here" -B "$build" -G Ninja "${config[@]}" >/dev/null
 fi
-# The log panel's application (bench/log_panel) is built with them; run.sh builds nothing.
+# The log panel's programs (bench/log_panel) are built with them; its scripts build nothing.
 targets=("${benches[@]/#/bench_}")
-[ ! -f "$here/bench/log_panel/run.sh" ] || targets+=(bench_log_panel_app)
+[ ! -f "$here/bench/log_panel/run.sh" ] || targets+=(bench_log_panel_app bench_log_panel_plain_window)
+[ ! -f "$here/bench/log_panel/chromium.sh" ] || targets+=(bench_log_panel_pipe_shell)
 cmake --build "$build" --target "${targets[@]}"
 
 logs="$(mktemp -d "${TMPDIR:-/tmp}/zorvanel-bench-logs-XXXXXX")"
@@ -64,24 +65,26 @@ for name in "${benches[@]}"; do
   fi
 done
 
-echo "== log_panel"
-panel_lines="100,000"
-[ "$small" = 1 ] && panel_lines="5,000"
-panel_figure="log panel, $panel_lines lines in bursts of 1,000"
-panel="$here/bench/log_panel/run.sh"
-if [ -f "$panel" ]; then
-  log="$logs/log_panel.log"
-  if BUILD_DIR="$build" bash "$panel" "${args[@]}" 2>&1 | tee "$log" &&
-    frame="$(tail -n 1 "$log" | sed -n 's/^ms per frame: \([0-9.]*\)$/\1/p')" && [ -n "$frame" ]; then
+# The log panel's two benchmarks (bench/log_panel): in WebKitGTK, whose last line is
+# "ms per frame: X", and in Chromium, whose last line is its ratio.
+panel_run() { # name script figure last-line-pattern
+  local name="$1" script="$here/bench/log_panel/$2" figure="$3" pattern="$4"
+  echo "== $name"
+  if [ ! -f "$script" ]; then
+    echo "$figure|not built||||||||" >>"$rows"
+    return
+  fi
+  local log="$logs/$name.log"
+  if BUILD_DIR="$build" bash "$script" "${args[@]}" 2>&1 | tee "$log" && tail -n 1 "$log" | grep -Eq "$pattern"; then
     sed -n 's/^table: //p' "$log" >>"$rows"
   else
-    echo "bench: the log panel's benchmark failed or printed no 'ms per frame' line" >&2
-    echo "$panel_figure|failed||||||||" >>"$rows"
+    echo "bench: $name failed or printed no last line of its figure" >&2
+    echo "$figure|failed||||||||" >>"$rows"
     status=1
   fi
-else
-  echo "$panel_figure|not built||||||||" >>"$rows"
-fi
+}
+panel_run log_panel run.sh "log panel in WebKitGTK" '^ms per frame: [0-9.]+$'
+panel_run log_panel_chromium chromium.sh "log panel in Chromium" '^ratio ours/baseline: [0-9.]+$'
 
 echo
 echo "== figures (ours = the launcher; ratio = ours/baseline of each round, its min and median;"

@@ -4,11 +4,17 @@
 // for on an animation frame once the one before it has arrived. The page times its script:
 // each burst's delivery (from a marker event before the burst to one after it, all in the
 // one script the shell evaluates for that main-loop turn) and each of the page's
-// animation-frame callbacks (the panel's render), counted in the frame they start in; the
-// web process's main thread is timed by its CPU time, the figure that counts (the script,
-// and the style, layout and everything else the frame costs it). Two reference rounds follow
-// each measured one: the bench's own traffic without lines, and a bare animation frame.
-//   node log_panel.mjs [--small] [--rounds N]    (N at least 5; run.sh finds the application and node)
+// animation-frame callbacks (the panel's render), counted in the frame they start in. The
+// figure is the CPU time of the web process's main thread per frame (the script, and the
+// style, layout, paint and everything else the frame costs that thread; the rasterising
+// threads and the UI process are left out), against references on the same window and page:
+// the bench's own traffic without lines, the floor of a following view (the same lines sent
+// to a listener that keeps them in an array and sets the newest rows in view as the plain
+// text of one element in the panel's box), and a frame that repaints one box (the panel's
+// count set to a new number, no lines). Beside it, the UI process's CPU per frame (the
+// shell building and evaluating each turn's script, and presenting the frames) against a
+// plain WebKitGTK window showing the same page with the same lines (plain_window.cpp).
+//   node log_panel.mjs [--small] [--rounds N]    (N at least 5; run.sh finds the programs and node)
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
 import { loadavg } from 'node:os';
@@ -22,15 +28,21 @@ const LINES = opts.small ? 5000 : 100000;
 const BURST = 1000;
 const ROUNDS = opts.small ? 1 : Math.max(5, Number(opts.rounds ?? 5));
 const CAP = 20000;
+const UI_GOAL = 2; // the launcher's UI process at most this many times the plain window's
 const binary = process.env.ZORVANEL_BENCH_LOG_PANEL_APP;
-if (!binary) throw new Error('ZORVANEL_BENCH_LOG_PANEL_APP is not set (run bench/log_panel/run.sh)');
+const plainBinary = process.env.ZORVANEL_BENCH_PLAIN_WINDOW;
+if (!binary || !plainBinary) {
+  throw new Error('ZORVANEL_BENCH_LOG_PANEL_APP or ZORVANEL_BENCH_PLAIN_WINDOW is not set (run bench/log_panel/run.sh)');
+}
 
 // One round in the page: answers the frame times, the timed script spans [start, ms, kind],
-// and what the panel shows at the end. `count` is the lines each request asks for: `burst`
-// in a measured round, 0 in the reference round of the bench's own traffic (the same
-// requests and marker events, no line); `bare` sends nothing, the page only asks for frames.
+// the UI process's CPU time over the round and what the panel shows at the end. `mode`:
+// "panel" asks for `count` lines per frame; "traffic" the same requests and marker events
+// with no line (count 0); "floor" the lines as the event "bench-line", which only the floor
+// of a following view listens to; "box" sends nothing and sets the panel's count to a new
+// number every frame.
 const ROUND = `
-  const [lines, burst, count, bare] = args;
+  const [lines, burst, count, mode] = args;
   const bridge = window.__ZORVANEL_BRIDGE__;
   const nativeFrame = window.requestAnimationFrame.bind(window);
   const spans = [];
@@ -60,6 +72,33 @@ const ROUND = `
     }
   });
   await bridge.invoke('shell:event_listen', { event: 'bench-burst', target: 'Any', handler: marker });
+  let floor = null;
+  if (mode === 'floor') {
+    // The least a following view can do: the lines in an array, the newest rows in view set
+    // as the plain text of one element in the panel's box, once a frame.
+    const body = document.getElementById('log-body');
+    floor = document.createElement('div');
+    floor.style.cssText = 'white-space: pre-line; line-height: 16px; padding: 0 10px';
+    document.getElementById('log-content').append(floor);
+    const rows = Math.ceil(body.clientHeight / 16);
+    const kept = [];
+    let pending = false;
+    const draw = () => {
+      pending = false;
+      floor.textContent = kept.slice(-rows).join('\\n');
+    };
+    const handler = bridge.registerCallback((line) => {
+      kept.push(line);
+      if (!pending) {
+        pending = true;
+        nativeFrame(draw);
+      }
+    });
+    await bridge.invoke('shell:event_listen', { event: 'bench-line', target: 'Any', handler });
+  }
+  const event = mode === 'floor' ? 'bench-line' : 'mc-log';
+  const count_ = document.getElementById('log-count');
+  const cpuStart = await bridge.invoke('bench_cpu');
   return await new Promise((done, fail) => {
     let sent = 0;
     let after = 0;
@@ -67,24 +106,28 @@ const ROUND = `
       frames.push(ts);
       if (!waiting) {
         if (sent < lines) {
-          if (!bare) {
+          if (mode === 'box') {
+            count_.textContent = sent + ' стр.';
+          } else {
             waiting = true;
-            bridge.invoke('bench_log_burst', { first: sent, count }).catch(fail);
+            bridge.invoke('bench_log_burst', { first: sent, count, event }).catch(fail);
           }
           sent += burst;
         } else if (++after === 3) {
           const body = document.getElementById('log-body');
           const content = document.getElementById('log-content');
-          done({
+          bridge.invoke('bench_cpu').then((cpuEnd) => done({
             frames,
             spans,
             split,
-            count: document.getElementById('log-count').textContent,
+            uiCpu: cpuEnd - cpuStart,
+            count: count_.textContent,
             last: content.lastElementChild?.textContent ?? null,
+            floorLast: floor ? floor.textContent.split('\\n').at(-1) : null,
             rows: content.childElementCount,
             view: body.clientHeight,
             atBottom: body.scrollHeight - body.scrollTop - body.clientHeight < 1,
-          });
+          }), fail);
           return;
         }
       }
@@ -101,6 +144,7 @@ const median = (xs) => {
 };
 const sum = (xs) => xs.reduce((a, b) => a + b, 0);
 const f2 = (x) => x.toFixed(2);
+const mm = (xs) => `${f2(Math.min(...xs))} ${f2(median(xs))}`;
 
 // Script per frame of one round: the spans summed per frame interval, over the frames from
 // the first burst's request to the last burst's render.
@@ -156,80 +200,115 @@ const load = () => loadavg().map((x) => x.toFixed(2)).join(' ');
 console.log(`log panel in the real window: ${LINES} lines in bursts of ${BURST}, ${ROUNDS} round(s); load average ${load()}`);
 
 // WebKit's compositing as the launcher has it (the tests' harness turns it off by default).
-const app = await startApp({ binary, env: { WEBKIT_DISABLE_COMPOSITING_MODE: '0', NO_COLOR: '1' } });
-const figures = [];
-const cpuFigures = [];
-// Per round, the two references' main thread per frame: the bench's own traffic and a bare frame.
-const trafficFigures = [];
-const bareFigures = [];
-let worst = 0;
-let loaded = false;
-// One round on a freshly loaded page with the panel shown: the page's answer and the web
-// process's main-thread CPU per frame.
-async function round(count, bare) {
-  if (loaded) await app.request('POST', '/refresh', {});
-  loaded = true;
+const env = { WEBKIT_DISABLE_COMPOSITING_MODE: '0', NO_COLOR: '1' };
+const apps = { launcher: await startApp({ binary, env }), plain: await startApp({ binary: plainBinary, env }) };
+const loaded = new Set();
+// One round on a freshly loaded page of `app`, the panel shown: the page's answer, the web
+// process's main-thread CPU per frame and the UI process's CPU per frame.
+async function round(which, mode) {
+  const app = apps[which];
+  if (loaded.has(which)) await app.request('POST', '/refresh', {});
+  loaded.add(which);
   await app.waitFor("document.getElementById('status-line').textContent === 'Готов к запуску'");
   await app.click('#logs-toggle');
   const web = webProcess(app.driver.pid);
   const cpuBefore = mainThreadMs(web);
-  const result = await app.executeAsync(ROUND, LINES, BURST, count, bare);
-  return { result, cpuPerFrame: (mainThreadMs(web) - cpuBefore) / result.frames.length };
+  const result = await app.executeAsync(ROUND, LINES, BURST, mode === 'traffic' ? 0 : BURST, mode);
+  const frames = result.frames.length;
+  return { result, cpuPerFrame: (mainThreadMs(web) - cpuBefore) / frames, uiPerFrame: result.uiCpu / frames };
 }
+
+// What a measured round's panel shows at the end, and that every burst came in one script.
+function checkPanel(result) {
+  assert.equal(result.count, `${Math.min(LINES, CAP)} стр.`);
+  assert.match(result.last ?? '', new RegExp(` #${LINES - 1}$`), 'the newest line is the last row drawn');
+  assert.ok(result.atBottom, 'the view follows the newest line');
+  assert.ok(result.rows <= Math.ceil((result.view || 300) / 16) + 17, `${result.rows} rows for a view of ${result.view}px`);
+  const timed = perFrame(result);
+  assert.equal(timed.bursts.length, LINES / BURST, 'every burst arrived');
+  assert.equal(result.split, 0, 'every burst arrived in one script');
+  return timed;
+}
+
+const figures = { panel: [], traffic: [], floor: [], box: [], plain: [] };
+const uiFigures = { panel: [], plain: [] };
+const scriptFigures = [];
+const floorRatios = [];
+const uiRatios = [];
+let worst = 0;
 try {
-  await app.request('POST', '/timeouts', { script: 600000 });
+  for (const app of Object.values(apps)) await app.request('POST', '/timeouts', { script: 600000 });
+  if (!opts.small) {
+    // A warm-up round in each window first, not counted: a fresh web process pays for its
+    // compilations and caches.
+    await round('launcher', 'panel');
+    await round('plain', 'panel');
+  }
   for (let r = 0; r < ROUNDS; r++) {
-    const { result, cpuPerFrame } = await round(BURST, false);
-    cpuFigures.push(cpuPerFrame);
-
-    const kept = Math.min(LINES, CAP);
-    assert.equal(result.count, `${kept} стр.`);
-    assert.match(result.last ?? '', new RegExp(` #${LINES - 1}$`), 'the newest line is the last row drawn');
-    assert.ok(result.atBottom, 'the view follows the newest line');
-    assert.ok(result.rows <= Math.ceil((result.view || 300) / 16) + 17, `${result.rows} rows for a view of ${result.view}px`);
-    const { work, intervals, bursts, renders } = perFrame(result);
-    assert.equal(bursts.length, LINES / BURST, 'every burst arrived');
-    assert.equal(result.split, 0, 'every burst arrived in one script');
-
-    const traffic = await round(0, false);
-    assert.equal(traffic.result.count, '0 стр.', 'the traffic reference sends no line');
-    trafficFigures.push(traffic.cpuPerFrame);
-    const bare = await round(0, true);
-    bareFigures.push(bare.cpuPerFrame);
+    // The panel between the two it is held against (its floor, the plain window), the order
+    // turning every round: what runs first, on a machine that changes, changes.
+    const kinds = ['floor', 'panel', 'plain', 'traffic', 'box'];
+    const order = r % 2 === 0 ? kinds : [...kinds].reverse();
+    const got = {};
+    for (const kind of order) {
+      got[kind] = kind === 'plain' ? await round('plain', 'panel') : await round('launcher', kind);
+      figures[kind].push(got[kind].cpuPerFrame);
+    }
+    const { work, intervals, bursts, renders } = checkPanel(got.panel.result);
+    checkPanel(got.plain.result);
+    assert.equal(got.traffic.result.count, '0 стр.', 'the traffic reference sends no line');
+    assert.match(got.floor.result.floorLast ?? '', new RegExp(` #${LINES - 1}$`), 'the floor shows the newest line');
+    assert.equal(got.floor.result.count, '0 стр.', 'the floor\'s lines do not reach the panel');
+    uiFigures.panel.push(got.panel.uiPerFrame);
+    uiFigures.plain.push(got.plain.uiPerFrame);
+    floorRatios.push(got.panel.cpuPerFrame / got.floor.cpuPerFrame);
+    uiRatios.push(got.panel.uiPerFrame / got.plain.uiPerFrame);
 
     const mean = sum(work) / work.length;
     const roundWorst = Math.max(...work);
-    figures.push(mean);
+    scriptFigures.push(mean);
     worst = Math.max(worst, roundWorst);
     console.log(
-      `round ${r + 1}: ${work.length} frames (interval mean ${f2(sum(intervals) / intervals.length)} ms); ` +
+      `round ${r + 1} (${order.join(', ')}): ${work.length} frames (interval mean ${f2(sum(intervals) / intervals.length)} ms); ` +
         `script per frame mean ${f2(mean)} median ${f2(median(work))} worst ${f2(roundWorst)} ms; ` +
         `burst arrival mean ${f2(sum(bursts) / bursts.length)} ms, render mean ${f2(sum(renders) / Math.max(1, renders.length))} ms; ` +
-        `web process main thread CPU ${f2(cpuPerFrame)} ms per frame ` +
-        `(references: the bench's traffic without lines ${f2(traffic.cpuPerFrame)}, a bare frame ${f2(bare.cpuPerFrame)})`,
+        `web process main thread CPU per frame ${f2(got.panel.cpuPerFrame)} ms (references: the bench's traffic without lines ` +
+        `${f2(got.traffic.cpuPerFrame)}, the floor of a following view ${f2(got.floor.cpuPerFrame)}, a frame repainting one box ` +
+        `${f2(got.box.cpuPerFrame)}; the plain window ${f2(got.plain.cpuPerFrame)}); UI process CPU per frame ` +
+        `${f2(got.panel.uiPerFrame)} ms, the plain window's ${f2(got.plain.uiPerFrame)}; load ${load()}`,
     );
   }
 } finally {
-  await app.quit();
+  for (const app of Object.values(apps)) await app.quit();
 }
 
 const endLoad = load();
 console.log(`load average ${endLoad}`);
-const cpuMin = f2(Math.min(...cpuFigures));
-const cpuMedian = f2(median(cpuFigures));
-console.log(`web process main thread CPU per frame: min ${cpuMin} median ${cpuMedian} ms`);
+console.log(
+  `web process main thread CPU per frame (min, median): ${mm(figures.panel)} ms; panel/floor per round ${mm(floorRatios)}`,
+);
 console.log(
   `references, main thread CPU per frame (min, median): the bench's own traffic, its request and two marker ` +
-    `events per frame without lines, ${f2(Math.min(...trafficFigures))} ${f2(median(trafficFigures))} ms; ` +
-    `a bare animation frame ${f2(Math.min(...bareFigures))} ${f2(median(bareFigures))} ms`,
+    `events per frame without lines, ${mm(figures.traffic)} ms; the floor of a following view ${mm(figures.floor)} ms; ` +
+    `a frame repainting one box ${mm(figures.box)} ms; the plain window's panel ${mm(figures.plain)} ms`,
 );
-console.log(`ms of script per frame over ${ROUNDS} round(s): min ${f2(Math.min(...figures))} median ${f2(median(figures))}; worst frame ${f2(worst)} ms`);
-// Collected by scripts/bench.sh: figure|unit|ours min|ours median|||||load (no baseline).
-const name = `log panel, ${LINES.toLocaleString('en-US')} lines in bursts of ${BURST.toLocaleString('en-US')}`;
-console.log(`table: ${name}, web process main thread per frame|ms CPU|${cpuMin}|${cpuMedian}|||||${endLoad}`);
-console.log(`table: ${name}, reference: the bench's traffic without lines|ms CPU|${f2(Math.min(...trafficFigures))}|${f2(median(trafficFigures))}|||||${endLoad}`);
-console.log(`table: ${name}, reference: a bare animation frame|ms CPU|${f2(Math.min(...bareFigures))}|${f2(median(bareFigures))}|||||${endLoad}`);
-console.log(`table: ${name}, page script per frame|ms|${f2(Math.min(...figures))}|${f2(median(figures))}|||||${endLoad}`);
-// The headline: the whole frame's cost to the web process (script, style, layout and the
-// rest of its main thread), not the page's script alone.
-console.log(`ms per frame: ${cpuMedian}`);
+const uiRatio = median(uiRatios);
+console.log(
+  `UI process CPU per frame (min, median): the launcher ${mm(uiFigures.panel)} ms, the plain window ${mm(uiFigures.plain)} ms; ` +
+    `launcher/plain per round ${mm(uiRatios)}; goal at most ${UI_GOAL}: ` +
+    (opts.small ? 'not judged (--small)' : uiRatio <= UI_GOAL ? 'met' : 'not met'),
+);
+console.log(`ms of script per frame over ${ROUNDS} round(s): ${mm(scriptFigures)}; worst frame ${f2(worst)} ms`);
+// Collected by scripts/bench.sh: figure|unit|ours min|ours median|base min|base median|ratio min|ratio median|load.
+const row = (label, xs, base, ratios, unit = 'ms CPU') =>
+  `table: log panel in WebKitGTK: ${label}|${unit}|${f2(Math.min(...xs))}|${f2(median(xs))}|` +
+  (base ? `${f2(Math.min(...base))}|${f2(median(base))}|${f2(Math.min(...ratios))}|${f2(median(ratios))}` : '|||') +
+  `|${endLoad}`;
+console.log(row('web process main thread per frame, vs its floor', figures.panel, figures.floor, floorRatios));
+console.log(row("reference, the bench's traffic without lines", figures.traffic));
+console.log(row('reference, a frame repainting one box', figures.box));
+console.log(row('UI process per frame, vs a plain WebKitGTK window', uiFigures.panel, uiFigures.plain, uiRatios));
+console.log(row("the page's script per frame", scriptFigures, null, null, 'ms'));
+// The headline: the web process's main thread per frame (script, style, layout, paint and
+// the rest of that thread), not the page's script alone.
+console.log(`ms per frame: ${f2(median(figures.panel))}`);

@@ -6,11 +6,14 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${BUILD_DIR:-$here/build}"
 app="$build/bench/log_panel/bench_log_panel_app"
+plain="$build/bench/log_panel/bench_log_panel_plain_window"
 node="$here/tools/node/node_modules/.bin/node"
-if [ ! -x "$app" ]; then
-  echo "log panel bench: $app is not built (./scripts/build.sh)" >&2
-  exit 1
-fi
+for program in "$app" "$plain"; do
+  if [ ! -x "$program" ]; then
+    echo "log panel bench: $program is not built (./scripts/build.sh)" >&2
+    exit 1
+  fi
+done
 if [ ! -x "$node" ]; then
   echo "log panel bench: the pinned Node.js is not installed (tools/node): run scripts/install-deps.sh" >&2
   exit 1
@@ -21,4 +24,5 @@ for tool in Xvfb WebKitWebDriver; do
     exit 1
   fi
 done
-ZORVANEL_BENCH_LOG_PANEL_APP="$(cd "$(dirname "$app")" && pwd)/$(basename "$app")" exec "$node" "$here/bench/log_panel/log_panel.mjs" "$@"
+absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
+ZORVANEL_BENCH_LOG_PANEL_APP="$(absolute "$app")" ZORVANEL_BENCH_PLAIN_WINDOW="$(absolute "$plain")" exec "$node" "$here/bench/log_panel/log_panel.mjs" "$@"

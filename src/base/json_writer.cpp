@@ -13,6 +13,16 @@ std::string quote(std::string_view s) {
   out += '"';
   std::size_t i = 0;
   while (i < s.size()) {
+    // A run that needs no escape goes in whole.
+    std::size_t run = i;
+    while (run < s.size()) {
+      const auto b = static_cast<unsigned char>(s[run]);
+      if (b < 0x20 || b == '"' || b == '\\' || b >= 0x80) break;
+      ++run;
+    }
+    out.append(s.substr(i, run - i));
+    i = run;
+    if (i == s.size()) break;
     const char ch = s[i];
     const auto b = static_cast<unsigned char>(ch);
     if (b >= 0x80) {
@@ -32,13 +42,9 @@ std::string quote(std::string_view s) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (b < 0x20) {
-          out += "\\u00";
-          out += digits[b >> 4];
-          out += digits[b & 0xF];
-        } else {
-          out += ch;
-        }
+        out += "\\u00";
+        out += digits[b >> 4];
+        out += digits[b & 0xF];
     }
     ++i;
   }

@@ -6,11 +6,10 @@
 #include <iterator>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "core/log.hpp"
 #include "base/http_url.hpp"
 #include "base/json_record.hpp"
+#include "base/text.hpp"
 #include "shell/detail/operations.hpp"
 #include "shell/detail/operation_catalogue.hpp"
 
@@ -23,6 +22,61 @@ const log::Logger kLog{"shell"};
 bool is_json_value(std::string_view text) {
   json::Reader r(text);
   return r.skip_value() && r.finish();
+}
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+void append_u_escape(std::string& out, char32_t unit) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const char escape[] = {
+      '\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF], kHex[unit & 0xF]};
+  out.append(escape, sizeof escape);
+}
+
+// Appends `text`, one well-formed JSON value (is_json_value), without the white space
+// between its tokens and with every non-ASCII character of its strings as a \u escape (a
+// surrogate pair beyond U+FFFF): the same value in ASCII only. The escapes it has are kept
+// as they are; runs of plain characters are copied whole.
+void append_ascii_json(std::string& out, std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c != '"') {
+      if (!is_json_space(c)) out += c;
+      ++i;
+      continue;
+    }
+    out += '"';
+    ++i;
+    for (;;) {
+      std::size_t run = i;
+      while (run < text.size() && text[run] != '"' && text[run] != '\\' && static_cast<unsigned char>(text[run]) < 0x80)
+        ++run;
+      out.append(text.substr(i, run - i));
+      i = run;
+      if (i >= text.size()) return;  // cannot happen for a checked value
+      if (text[i] == '"') {
+        out += '"';
+        ++i;
+        break;
+      }
+      if (text[i] == '\\') {
+        out.append(text.substr(i, 2));
+        i += 2;
+        continue;
+      }
+      char32_t code_point = 0;
+      std::size_t length = 1;
+      if (!decode_utf8_at(text, i, code_point, length)) code_point = 0xFFFD;  // cannot happen either
+      if (code_point >= 0x10000) {
+        append_u_escape(out, 0xD800 + ((code_point - 0x10000) >> 10));
+        append_u_escape(out, 0xDC00 + ((code_point - 0x10000) & 0x3FF));
+      } else {
+        append_u_escape(out, code_point);
+      }
+      i += length;
+    }
+  }
 }
 
 std::string origin_of(std::string_view uri) {
@@ -210,11 +264,13 @@ std::optional<Call> parse_call(std::string_view message) {
 }
 
 std::optional<std::string> page_json(std::string_view text) {
-  // The strict reader first: it bounds the nesting, so the writer below never recurses deep.
+  // The strict reader first: one well-formed value, its strings well-formed UTF-8, its
+  // nesting bounded. What is left is lexical: the value is written again token by token.
   if (!is_json_value(text)) return std::nullopt;
-  auto value = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
-  return value.dump(-1, ' ', /*ensure_ascii=*/true, nlohmann::ordered_json::error_handler_t::replace);
+  std::string out;
+  out.reserve(text.size() + 16);
+  append_ascii_json(out, text);
+  return out;
 }
 
 std::string reply_envelope(std::string_view command, bool ok, std::string_view value_json) {
@@ -320,16 +376,14 @@ constexpr std::string_view kDeliverClose = "]);";
 void Bridge::queue_event(PageId page, std::string_view event, std::string_view payload) {
   auto it = listeners_.find(page);
   if (it == listeners_.end()) return;
-  json::Writer entry;
-  entry.begin_array().begin_array();
-  bool any = false;
+  // [[handler numbers],payload], written straight into the page's script.
+  std::string handlers;
   for (const auto& l : it->second) {
     if (l.event != event) continue;
-    entry.i64(l.handler);
-    any = true;
+    if (!handlers.empty()) handlers += ',';
+    handlers += std::to_string(l.handler);
   }
-  if (!any) return;
-  entry.end_array().raw(payload).end_array();
+  if (handlers.empty()) return;
 
   auto open = std::find_if(gathered_.begin(), gathered_.end(), [&](const Delivery& d) { return d.page == page; });
   if (open == gathered_.end()) {
@@ -338,7 +392,12 @@ void Bridge::queue_event(PageId page, std::string_view event, std::string_view p
   } else {
     open->script += ',';
   }
-  open->script += entry.str();
+  std::string& script = open->script;
+  script += "[[";
+  script += handlers;
+  script += "],";
+  script += payload;
+  script += ']';
 }
 
 std::vector<Bridge::Delivery> Bridge::take_deliveries() {

@@ -3,11 +3,13 @@
 // for the pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -346,9 +348,25 @@ TEST_F(BridgeTest, PagesOpenAddressesOfTheirScopeOnly) {
 }
 
 TEST(PageJson, PayloadsAreRewrittenAsEscapedJsonOrRefused) {
-  EXPECT_EQ(page_json(R"( {"text":"é\u2028</script>","n":[1,2.5,null]} )"),
-            R"({"text":"\u00e9\u2028</script>","n":[1,2.5,null]})");
-  EXPECT_EQ(page_json(R"("line")"), R"("line")");
+  const std::vector<std::pair<std::string, std::string>> table = {
+      {R"( {"text":"é\u2028</script>","n":[1,2.5,null]} )", R"({"text":"\u00e9\u2028</script>","n":[1,2.5,null]})"},
+      {R"("line")", R"("line")"},
+      // White space between tokens goes, inside a string it stays; escapes stay as written.
+      {"[ 1 ,\t\"a  b\" ,\r\n{ \"k\" : true } ]", R"([1,"a  b",{"k":true}])"},
+      {R"("\"\\\/\n\t\u00E9\ud83d\ude00")", R"("\"\\\/\n\t\u00E9\ud83d\ude00")"},
+      // Beyond U+FFFF a surrogate pair; a two-, three- and four-byte character side by side.
+      {"\"\xF0\x9F\x98\x80\"", R"("\ud83d\ude00")"},
+      {"\"Синх \xE2\x82\xAC\xF0\x9F\x98\x80!\"", R"("\u0421\u0438\u043d\u0445 \u20ac\ud83d\ude00!")"},
+      // Numbers as written: the page reads the same value.
+      {"[-0, 1e2, 1.50, 18446744073709551615]", "[-0,1e2,1.50,18446744073709551615]"},
+  };
+  for (const auto& [text, expected] : table) {
+    auto written = page_json(text);
+    ASSERT_TRUE(written) << text;
+    EXPECT_EQ(*written, expected) << text;
+    EXPECT_EQ(nlohmann::json::parse(*written), nlohmann::json::parse(text)) << text;
+    EXPECT_TRUE(std::all_of(written->begin(), written->end(), [](char c) { return c > 0x1F && c < 0x7F; })) << text;
+  }
   for (const std::string& bad : {std::string("{"), std::string("alert(1)"), std::string("1 2"), std::string(""),
                                  std::string("\"\xFF\""), nested(100000), nested(128)}) {
     EXPECT_EQ(page_json(bad), std::nullopt) << bad.substr(0, 20);

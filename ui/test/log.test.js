@@ -45,6 +45,8 @@ test('classification of log lines', async () => {
     ['[mc] [12:00:01] [main/TRACE] [x]: more detail', 'log-line log-debug'],
     ['[mc] [12:00:01] [main/INFO] [x]: hello', 'log-line log-mc'],
     ['[mc] [12:00:01] [main/error] [x]: tag case counts', 'log-line log-mc'],
+    ['[mc] [12:00:01] [main/INFO] [x]: a tag further on [y/WARNING] counts', 'log-line log-warn'],
+    ['[mc] [12:00:01] [main/WARN] [x]: and the strongest of two [y/ERROR] wins', 'log-line log-err'],
     ['[launcher] error: lower-case after the prefix', 'log-line log-err'],
     ['[LAUNCHER] ERROR: upper-case prefix', 'log-line log-err'],
     ['[mc]FATAL: no blank', 'log-line log-err'],
@@ -54,6 +56,7 @@ test('classification of log lines', async () => {
     ['[mcx] ERROR: not a source prefix', 'log-line'],
     ['Exception in thread "main" java.lang.IllegalStateException', 'log-line log-err'],
     ['Caused by: java.io.IOException: closed', 'log-line log-err'],
+    ['  Exception after blanks', 'log-line log-err'],
     ['\tat net.minecraft.client.Main.main(Main.java:1)', 'log-line log-err'],
     ['    at net.minecraft.client.Main.main(Main.java:1)', 'log-line log-err'],
     ['[mc] \tat net.minecraft.client.Main.main(Main.java:1)', 'log-line log-mc'],
@@ -121,6 +124,7 @@ test('follow mode: scrolling away stops it, coming back or a filter click resume
   const batch = (from) => Array.from({ length: 100 }, (_, i) => `line ${from + i}`);
   await emitLines(p, batch(0), 100);
   assert.ok(atBottom(await body(p)));
+  await frames(p); // the page's own scroll to the newest line is seen before the move away
 
   // 30 px or more away from the bottom: new lines do not move the view.
   const away = await p.page.evaluate(() => {

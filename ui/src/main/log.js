@@ -23,7 +23,14 @@ const DEBUG_TAG = /\/(DEBUG|TRACE)\]/;
 const logNoisePattern =
   /Unable to parse animation:|Invalid path in pack:|registerReloadListener at the wrong time|Failed to load icon for pack:|is running and has taken [\d.]+ seconds/;
 
+// Every line that one of the tests above matches also matches one of these two: any level
+// tag, or a start that a stack line or a source prefix with a level could have (letter case
+// ignored). An info line, the most common kind, is told by these two alone.
+const ANY_TAG = /\/(?:ERROR|FATAL|SEVERE|WARN(?:ING)?|DEBUG|TRACE)\]/;
+const SPECIAL_START = /^(?:\s|Exception|Caused by:|\[(?:mc|neoforge|launcher)\]\s*(?:ERROR|FATAL|WARN))/i;
+
 export function classifyLogLine(text) {
+  if (!ANY_TAG.test(text) && !SPECIAL_START.test(text)) return 'info';
   if (ERR_TAG.test(text) || STACK_LINE.test(text) || SOURCE_ERR.test(text)) {
     return logNoisePattern.test(text) ? 'debug' : 'err';
   }
@@ -100,21 +107,25 @@ let renderPending = false;
 let bottomPending = false;
 let visible = false;
 
-// What the document shows, so that a render writes only what changed: the spacer's
-// height, the translation of log-content, its rows (reused from render to render) with the
-// entry each row shows, and the count.
+// What the document shows, so that a render writes only what changed and reads nothing
+// back: the spacer's height, the translation of log-content, its rows (reused from render to
+// render) with each one's text node and the entry it shows (whose classes and spacing the
+// row has), and the count.
 let shownHeight = null;
 let shownFirst = null;
 const rowElements = [];
+const rowTexts = [];
 const rowEntries = [];
 let shownCount = null;
+let countText = null; // the count's text node, once it is first set
 // Set by a render that changed the spacer under a following view: the body goes to its new
 // bottom as soon as it has been laid out with the new height.
 let scrollAfterLayout = false;
 
 export function appendLogLine(text) {
   const level = classifyLogLine(text);
-  const entry = { text, level, cls: rowClasses(text, level) };
+  // `spaces`: how its row lays out its white space, found when it is first drawn.
+  const entry = { text, level, cls: rowClasses(text, level), spaces: null };
   const dropped = buffer.push(entry);
   if (dropped !== undefined) levelLines(dropped.level)?.shift();
   levelLines(level)?.push(entry);
@@ -143,23 +154,27 @@ function drawRows(list, first, end) {
   if (rowElements.length !== count) {
     while (rowElements.length < count) {
       const row = document.createElement('div');
-      row.append(document.createTextNode(''));
+      const text = document.createTextNode('');
+      row.append(text);
       rowElements.push(row);
+      rowTexts.push(text);
       rowEntries.push(null);
     }
     rowElements.length = count;
+    rowTexts.length = count;
     rowEntries.length = count;
     E.logContent.replaceChildren(...rowElements);
   }
   for (let k = 0; k < count; k++) {
     const entry = list.at(first + k);
-    if (rowEntries[k] === entry) continue;
+    const shown = rowEntries[k];
+    if (shown === entry) continue;
     rowEntries[k] = entry;
     const row = rowElements[k];
-    if (row.className !== entry.cls) row.className = entry.cls;
-    const spaces = SINGLE_SPACES.test(entry.text) ? 'single' : 'kept';
-    if (row.dataset.spaces !== spaces) row.dataset.spaces = spaces;
-    row.firstChild.data = entry.text;
+    if (shown === null || shown.cls !== entry.cls) row.className = entry.cls;
+    if (entry.spaces === null) entry.spaces = SINGLE_SPACES.test(entry.text) ? 'single' : 'kept';
+    if (shown === null || shown.spaces !== entry.spaces) row.dataset.spaces = entry.spaces;
+    rowTexts[k].data = entry.text;
   }
 }
 
@@ -213,7 +228,8 @@ export function renderLogWindow() {
   drawRows(list, first, end);
   if (list.length !== shownCount) {
     shownCount = list.length;
-    E.logCount.textContent = `${list.length} стр.`;
+    if (countText === null) countText = E.logCount.appendChild(document.createTextNode(''));
+    countText.data = `${list.length} стр.`;
   }
 }
 
