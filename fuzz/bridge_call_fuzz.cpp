@@ -33,8 +33,8 @@
 #include "base/json_record.hpp"
 #include "core/command.hpp"
 #include "fuzz_check.hpp"
-#include "shell/app_context.hpp"
-#include "shell/bridge.hpp"
+#include "shell/app_config.hpp"
+#include "shell/detail/bridge.hpp"
 #include "shell/detail/operation_catalogue.hpp"
 #include "shell/detail/operations.hpp"
 #include "updater/update_records.hpp"
@@ -50,9 +50,9 @@ constexpr shell::PageId kPage = 7;
 
 // The grant the launcher gives its pages (shell/app_context.cpp): every granted operation
 // of the catalogue, to the windows "main" and "chat".
-const shell::AppContext& app_context() {
-  static const shell::AppContext ctx = [] {
-    shell::AppContext c;
+const shell::AppConfig& app_context() {
+  static const shell::AppConfig ctx = [] {
+    shell::AppConfig c;
     c.product_name = "Zorvanel Launcher";
     c.version = {0, 2, 69};
     c.identifier = "org.zorvanel.launcher";

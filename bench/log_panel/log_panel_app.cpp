@@ -24,7 +24,7 @@
 #include "core/log_setup.hpp"
 #include "panel_bench.hpp"
 #include "shell/shell.hpp"
-#include "shell/app_context.hpp"
+#include "shell/app_config.hpp"
 #include "ui_config/embedded_pages.hpp"
 
 using namespace zorvanel;
@@ -49,7 +49,7 @@ int main() {
     std::fprintf(stderr, "could not install the logger: %s\n", installed.error().c_str());
     return 101;
   }
-  auto context = shell::build_app_context(ui_config::embedded_pages());
+  auto context = shell::build_app_config(ui_config::embedded_pages());
   if (!context) {
     std::fprintf(stderr, "error while creating the application configuration: %s\n", context.error().c_str());
     return 101;

@@ -1,5 +1,5 @@
 // The log panel benchmark's shell for Chromium: the launcher's own shell (the window table,
-// the page bridge, the page serving and the main thread's turns of shell/shell_core.hpp)
+// the page bridge, the page serving and the main thread's turns of shell/detail/shell_core.hpp)
 // with the launcher's configuration and built pages, on a host whose web view is a
 // Chromium page that chromium.mjs drives over this program's standard input and output.
 // The host does what the Windows host does with WebView2: its pages get the shell's
@@ -40,8 +40,8 @@
 #include "core/log.hpp"
 #include "core/log_setup.hpp"
 #include "panel_bench.hpp"
-#include "shell/app_context.hpp"
-#include "shell/shell_core.hpp"
+#include "shell/app_config.hpp"
+#include "shell/detail/shell_core.hpp"
 #include "shell/web_message_channel.hpp"
 #include "ui_config/embedded_pages.hpp"
 
@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "could not install the logger: %s\n", installed.error().c_str());
     return 101;
   }
-  auto context = shell::build_app_context(ui_config::embedded_pages());
+  auto context = shell::build_app_config(ui_config::embedded_pages());
   if (!context) {
     std::fprintf(stderr, "error while creating the application configuration: %s\n", context.error().c_str());
     return 101;

@@ -14,7 +14,7 @@
 #include "base/runtime.hpp"
 #include "chat/subscription.hpp"
 #include "shell/shell.hpp"
-#include "shell/app_context.hpp"
+#include "shell/app_config.hpp"
 #include "ui_config/embedded_pages.hpp"
 
 namespace zorvanel {
@@ -56,10 +56,10 @@ constexpr int kStartFailed = 101;
   if (build.adjust) build.adjust(ctx);
 
   // 3. The application configuration, built on a thread of its own with an 8 MiB stack.
-  std::optional<Result<shell::AppContext>> app;
+  std::optional<Result<shell::AppConfig>> app;
   const bool ran = run_on_thread_with_stack(kConfigurationStackBytes, [&app] {
     try {
-      app.emplace(shell::build_app_context(ui_config::embedded_pages(), ctx.settings));
+      app.emplace(shell::build_app_config(ui_config::embedded_pages(), ctx.settings));
     } catch (const std::exception& e) {
       app.emplace(fail(std::string(e.what())));
     }

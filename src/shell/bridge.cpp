@@ -1,4 +1,4 @@
-#include "shell/bridge.hpp"
+#include "shell/detail/bridge.hpp"
 
 #include <algorithm>
 #include <array>
@@ -137,7 +137,7 @@ Answer refused(std::string_view text) { return {false, json::quote(text)}; }
 // and the call's arguments.
 struct Operation {
   std::string_view name;
-  const AppContext& config;
+  const AppConfig& config;
   ShellHandle& host;
   UrlOpener& opener;
   std::string_view shell_version;
@@ -301,7 +301,7 @@ void CallReply::refuse(std::string_view text) { answer(false, json::quote(text))
 
 // ---- the bridge ---------------------------------------------------------------------------------
 
-Bridge::Bridge(const AppContext& config, ShellHandle& host, UrlOpener& opener, CommandHandler commands,
+Bridge::Bridge(const AppConfig& config, ShellHandle& host, UrlOpener& opener, CommandHandler commands,
                std::string shell_version, std::string origin)
     : config_(config),
       host_(host),

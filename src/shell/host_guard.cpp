@@ -5,7 +5,7 @@
 
 #include "base/json_record.hpp"
 #include "core/log.hpp"
-#include "shell/bridge.hpp"
+#include "shell/detail/bridge.hpp"
 
 namespace zorvanel::shell {
 namespace {

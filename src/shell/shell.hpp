@@ -1,13 +1,16 @@
 // The launcher's desktop shell: windows by label showing the embedded pages on the host's
 // own origin, the page bridge (commands in, events out), the grant of the shell's own
 // operations, the link interceptor and URL opening. Everything but the window system is
-// shared by every host: the window model (shell/windows.hpp, shell/shell_core.hpp), the
-// bridge (shell/bridge.hpp), the page serving (shell/detail/page_serving.hpp) and the opener's rule
-// (shell/url_opener.hpp). A host implements the backend of shell/window_backend.hpp and
-// run_shell below; shell/gtk/ is the GTK/WebKitGTK one.
+// shared by every host and kept inside the shell (shell/detail/: the window table, the
+// bridge, the page serving, the main thread's turns). Its face is what a host and the
+// composition root use: this entry, the configuration (shell/app_config.hpp), the backend a
+// host implements (shell/window_backend.hpp), the host's guard (shell/host_guard.hpp), the
+// posted-message channel (shell/web_message_channel.hpp) and the opener (shell/url_opener.hpp).
+// A host implements the backend and its run_shell calls run_shell_on below; shell/gtk/ is
+// the GTK/WebKitGTK host, shell/win/ the WebView2 one.
 //
 // Use:
-//   auto config = shell::build_app_context(ui_config::embedded_pages());  // configuration thread
+//   auto config = shell::build_app_config(ui_config::embedded_pages());  // configuration thread
 //   ShellOptions opts;
 //   opts.setup = [&](ShellHandle& shell) { ... };            // main thread, before commands
 //   opts.commands = [&](Invocation&& call) { ...; return true; };
@@ -20,7 +23,7 @@
 
 #include "core/shell_handle.hpp"
 #include "result/result.hpp"
-#include "shell/app_context.hpp"
+#include "shell/app_config.hpp"
 #include "shell/url_opener.hpp"
 
 namespace zorvanel {
@@ -49,6 +52,16 @@ struct ShellOptions {
 // loses its window anyway.
 // Answers the exit code (0), or an error when the display cannot be opened or a
 // configured window cannot be built. Call at most once per process.
-Result<int> run_shell(const shell::AppContext& context, ShellOptions options);
+Result<int> run_shell(const shell::AppConfig& config, ShellOptions options);
 
+namespace shell {
+
+class WindowBackend;
+
+// What a host's run_shell does: the shell's window model on `backend` that lives until the
+// process ends (worker threads may still hold its handle; their emissions fail once the loop
+// has ended), started and run. Answers 0, or the error of the backend's start().
+Result<int> run_shell_on(WindowBackend& backend, const AppConfig& config, ShellOptions options);
+
+}  // namespace shell
 }  // namespace zorvanel

@@ -1,4 +1,4 @@
-#include "shell/shell_core.hpp"
+#include "shell/detail/shell_core.hpp"
 
 #include <future>
 #include <utility>
@@ -19,7 +19,7 @@ std::string origin_of(std::string_view uri) {
 
 }  // namespace
 
-ShellCore::ShellCore(WindowBackend& backend, const AppContext& config, ShellOptions options)
+ShellCore::ShellCore(WindowBackend& backend, const AppConfig& config, ShellOptions options)
     : backend_(backend),
       config_(config),
       options_(std::move(options)),
@@ -44,20 +44,20 @@ Status ShellCore::start() {
   origin_ = host.origin;
   bridge_ =
       std::make_unique<Bridge>(config_, *this, *options_.url_opener, options_.commands, host.engine_version, origin_);
-  Windows::Hooks hooks{
+  WindowTable::Hooks hooks{
       .page_gone = [this](PageId page) { bridge_->forget_page(page); },
       .closed = [this](const std::string& label) { tell_window_closed(label); },
   };
-  windows_ = std::make_unique<Windows>(backend_, origin_, *config_.assets, options_.close_grace, std::move(hooks));
+  window_table_ = std::make_unique<WindowTable>(backend_, origin_, *config_.assets, options_.close_grace, std::move(hooks));
   for (const auto& window : config_.windows) {
-    TRY(windows_->open(window));
+    TRY(window_table_->open(window));
   }
   if (options_.setup) options_.setup(*this);
   return {};
 }
 
 void ShellCore::run() {
-  if (!windows_->empty()) backend_.run_loop();
+  if (!window_table_->empty()) backend_.run_loop();
   auto left = turns_.close();
   left.clear();  // outside the queue's lock: dropped replies try to post and are told no
 }
@@ -77,7 +77,7 @@ bool ShellCore::emit(std::optional<std::string> label, std::string_view event, s
   if (!payload) return false;
   // The pages shown now: one that its window replaces or closes before the delivery takes
   // the event with it, and the next page never hears of it.
-  auto pages = windows_->pages_for(label ? std::optional<std::string_view>(*label) : std::nullopt);
+  auto pages = window_table_->pages_for(label ? std::optional<std::string_view>(*label) : std::nullopt);
   if (!pages) return false;
   auto job = [this, pages = std::move(*pages), event = std::string(event), payload = std::move(*payload)] {
     for (PageId page : pages) bridge_->queue_event(page, event, payload);
@@ -96,7 +96,7 @@ bool ShellCore::emit(std::optional<std::string> label, std::string_view event, s
 // is one evaluation, not one per line).
 void ShellCore::flush_deliveries() {
   for (const auto& delivery : bridge_->take_deliveries()) {
-    if (auto window = windows_->event_target(delivery.page)) backend_.run_script(*window, delivery.script);
+    if (auto window = window_table_->event_target(delivery.page)) backend_.run_script(*window, delivery.script);
   }
 }
 
@@ -107,11 +107,11 @@ void ShellCore::on_window_closed(WindowClosedListener listener) {
   closed_listeners_.push_back(std::move(listener));
 }
 
-bool ShellCore::has_window(std::string_view label) { return windows_->has(label); }
+bool ShellCore::has_window(std::string_view label) { return window_table_->has(label); }
 
 void ShellCore::with_window(std::string_view label, std::function<void(WindowId)> fn) {
   auto job = [this, label = std::string(label), fn = std::move(fn)] {
-    if (auto window = windows_->find(label)) fn(*window);
+    if (auto window = window_table_->find(label)) fn(*window);
   };
   if (on_main_thread()) job();
   else turns_.post(std::move(job));
@@ -135,7 +135,7 @@ void ShellCore::focus_window(std::string_view label) {
 
 Status ShellCore::create_window(const WindowConfig& config) {
   auto build = [this, config]() -> Status {
-    TRY(windows_->open(config));
+    TRY(window_table_->open(config));
     return {};
   };
   if (on_main_thread()) return build();
@@ -172,7 +172,7 @@ void ShellCore::tell_window_closed(const std::string& label) {
 // showing the main page.
 std::optional<WindowId> ShellCore::automation_window() {
   if (!config_.windows.empty()) {
-    if (auto main = windows_->find(config_.windows.front().label); main && automation_windows_ == 0) {
+    if (auto main = window_table_->find(config_.windows.front().label); main && automation_windows_ == 0) {
       ++automation_windows_;
       return main;
     }
@@ -180,7 +180,7 @@ std::optional<WindowId> ShellCore::automation_window() {
   WindowConfig config = config_.windows.empty() ? WindowConfig{} : config_.windows.front();
   config.label = "automation-" + std::to_string(++automation_windows_);
   if (config.page.empty()) config.page = "index.html";
-  auto built = windows_->open(config);
+  auto built = window_table_->open(config);
   if (!built) return std::nullopt;
   return *built;
 }
@@ -192,27 +192,27 @@ PageResponse ShellCore::page_requested(std::string_view uri) {
   return serve_page(*config_.assets, config_.security_policy, request_path(uri));
 }
 
-bool ShellCore::navigation_allowed(WindowId, std::string_view uri) { return windows_->navigation_allowed(uri); }
+bool ShellCore::navigation_allowed(WindowId, std::string_view uri) { return window_table_->navigation_allowed(uri); }
 
-void ShellCore::load_started(WindowId window) { windows_->load_started(window); }
+void ShellCore::load_started(WindowId window) { window_table_->load_started(window); }
 
-void ShellCore::page_committed(WindowId window, std::string_view) { windows_->page_committed(window); }
+void ShellCore::page_committed(WindowId window, std::string_view) { window_table_->page_committed(window); }
 
-void ShellCore::close_requested(WindowId window, CloseRequest from) { windows_->close_requested(window, from); }
+void ShellCore::close_requested(WindowId window, CloseRequest from) { window_table_->close_requested(window, from); }
 
-void ShellCore::window_destroyed(WindowId window) { windows_->destroyed(window); }
+void ShellCore::window_destroyed(WindowId window) { window_table_->destroyed(window); }
 
 // A page's link or script asked for a window of its own: none is made; the address goes to
 // the desktop's handler by the rule of the pages' own openings, as the link interceptor's do.
 void ShellCore::new_window_requested(WindowId window, std::string_view uri) {
-  if (!windows_->sender(window)) return;  // no page of the application is shown there
+  if (!window_table_->sender(window)) return;  // no page of the application is shown there
   if (Status opened = options_.url_opener->open_from_page(std::string(uri)); !opened) {
     kLog.info("new window not opened", {{"uri", std::string(uri)}, {"error", opened.error()}});
   }
 }
 
 void ShellCore::page_message(WindowId window, std::string_view sender_uri, std::string_view text, PageReply reply) {
-  auto sender = windows_->sender(window);
+  auto sender = window_table_->sender(window);
   if (!sender) return reply(std::nullopt);
   // The reply goes back on the main thread, to the page that asked, if it is still there.
   auto held = std::make_shared<PageReply>(std::move(reply));
@@ -229,11 +229,11 @@ void ShellCore::page_message(WindowId window, std::string_view sender_uri, std::
 void ShellCore::settle(PageId page, PageReply& reply, std::string envelope) {
   PageReply once = std::exchange(reply, nullptr);
   if (!once) return;
-  if (windows_->shows(page)) once(std::move(envelope));
+  if (window_table_->shows(page)) once(std::move(envelope));
   else once(std::nullopt);
 }
 
-Result<int> run_shell_on(WindowBackend& backend, const AppContext& config, ShellOptions options) {
+Result<int> run_shell_on(WindowBackend& backend, const AppConfig& config, ShellOptions options) {
   // The shell lives until the process ends: worker threads may still hold its handle
   // (their emissions fail once the loop has ended).
   auto* core = new ShellCore(backend, config, std::move(options));

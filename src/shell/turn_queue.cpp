@@ -1,4 +1,4 @@
-#include "shell/turn_queue.hpp"
+#include "shell/detail/turn_queue.hpp"
 
 #include <utility>
 

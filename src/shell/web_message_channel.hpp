@@ -28,6 +28,11 @@ struct ChannelMessage {
 // included.
 std::optional<ChannelMessage> read_channel_message(std::string_view text);
 
+// The reply envelope the page's side of the bridge reads: {"ok":true,"value":V} or
+// {"ok":false,"error":E}. A value that is not one well-formed JSON value becomes the error
+// "command {command} answered malformed JSON". Every host answers a page call with one.
+std::string reply_envelope(std::string_view command, bool ok, std::string_view value_json);
+
 // The answer to message `id`. `envelope` is the bridge's reply envelope (one JSON value).
 std::string channel_reply(std::uint64_t id, std::string_view envelope);
 

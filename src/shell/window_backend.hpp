@@ -1,6 +1,6 @@
 // The window system under the shell: the few calls a host implements (WindowBackend) and
 // what the host reports back to the shell (WindowEvents). The shell's window table
-// (shell/windows.hpp) decides everything a window does: its label, its pages and their
+// (shell/detail/window_table.hpp) decides everything a window does: its label, its pages and their
 // numbers, the pages an event reaches, the start-up scripts of its pages, the close
 // sequence and the rule for a second window with a label in use. A host only carries out
 // what it is asked and tells what its window system did; it keeps no policy of its own.
@@ -8,9 +8,9 @@
 //
 // How a host plugs in:
 //   class MyBackend final : public shell::WindowBackend { ... every call below ... };
-//   Result<int> run_shell(const shell::AppContext& config, ShellOptions options) {
+//   Result<int> run_shell(const shell::AppConfig& config, ShellOptions options) {
 //     MyBackend backend;
-//     return shell::run_shell_on(backend, config, std::move(options));  // shell/shell_core.hpp
+//     return shell::run_shell_on(backend, config, std::move(options));  // shell/detail/shell_core.hpp
 //   }
 // run_shell_on calls start() once, creates the configured windows (create_window, then
 // load_page), runs the set-up hook and then run_loop() until the last window is gone.
@@ -114,7 +114,7 @@ enum class CloseRequest {
   Page,   // the page closed its window (its script, or a WebDriver's close): it has let go
 };
 
-// What a host reports to the shell. Implemented by the shell (shell/shell_core.hpp).
+// What a host reports to the shell. Implemented by the shell (shell/detail/shell_core.hpp).
 class WindowEvents {
  public:
   virtual ~WindowEvents() = default;

@@ -24,7 +24,7 @@
 #include "base/text.hpp"
 #include "platform/platform.hpp"
 #include "platform/windows/wide.hpp"
-#include "shell/app_context.hpp"
+#include "shell/app_config.hpp"
 #include "ui_config/embedded_pages.hpp"
 #include "windows_resources_expected.hpp"
 
@@ -161,7 +161,7 @@ TEST(ExecutableResources, TheVersionBlockNamesTheProductItsVersionAndItsMaker) {
   std::vector<char> block(size);
   ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, block.data()));
 
-  auto config = shell::build_app_context(ui_config::embedded_pages());
+  auto config = shell::build_app_config(ui_config::embedded_pages());
   ASSERT_TRUE(config.ok()) << config.error();
   const shell::SemanticVersion& version = config->version;
 
@@ -292,7 +292,7 @@ TEST(ExecutableResources, TheManifestAsWindowsReadsIt) {
 
   // The program's own assembly with the launcher's version, and version 6 of the common
   // controls (the system's own build of it).
-  auto config = shell::build_app_context(ui_config::embedded_pages());
+  auto config = shell::build_app_config(ui_config::embedded_pages());
   ASSERT_TRUE(config.ok()) << config.error();
   const auto details = manifest.query(ActivationContextDetailedInformation);
   ASSERT_GE(details.size(), sizeof(ACTIVATION_CONTEXT_DETAILED_INFORMATION));

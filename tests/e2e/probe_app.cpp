@@ -25,7 +25,7 @@
 #include "shell/shell.hpp"
 #include "support/recording_url_opener.hpp"
 #include "chat/detail/chat_window.hpp"
-#include "shell/app_context.hpp"
+#include "shell/app_config.hpp"
 
 namespace zorvanel::e2e {
 const shell::AssetTable& probe_pages();
@@ -44,7 +44,7 @@ int main() {
   if (const char* api = std::getenv("ZORVANEL_PROBE_API_BASE_URL")) settings.api_base_url = api;
   if (const char* pid_file = std::getenv("ZORVANEL_PROBE_PID_FILE")) std::ofstream(pid_file) << getpid();
 
-  auto context = shell::build_app_context(e2e::probe_pages(), settings);
+  auto context = shell::build_app_config(e2e::probe_pages(), settings);
   if (!context) {
     std::fprintf(stderr, "error while creating the application configuration: %s\n", context.error().c_str());
     return 101;

@@ -15,10 +15,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_record.hpp"
-#include "shell/bridge.hpp"
+#include "shell/detail/bridge.hpp"
 #include "support/recording_shell.hpp"
 #include "support/recording_url_opener.hpp"
-#include "shell/app_context.hpp"
+#include "shell/app_config.hpp"
 #include "ui_config/embedded_pages.hpp"
 
 namespace zorvanel::shell {
@@ -35,7 +35,7 @@ std::string malformed() { return R"({"ok":false,"error":"shell: malformed call"}
 class BridgeTest : public ::testing::Test {
  protected:
   BridgeTest()
-      : ctx_(build_app_context(ui_config::embedded_pages()).value()),
+      : ctx_(build_app_config(ui_config::embedded_pages()).value()),
         bridge_(
             ctx_, host_, opener_, [this](Invocation&& call) { return take(std::move(call)); }, "2.50.6",
             "zorvanel://localhost") {}
@@ -83,7 +83,7 @@ class BridgeTest : public ::testing::Test {
 
   mutable std::mutex mu_;
   std::vector<std::string> answered_;
-  AppContext ctx_;
+  AppConfig ctx_;
   test::RecordingShell host_{{"main", "chat"}};
   test::RecordingUrlOpener opener_;
   std::vector<Invocation> taken_;

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/app_context.hpp"
-#include "shell/bridge.hpp"
+#include "shell/app_config.hpp"
+#include "shell/detail/bridge.hpp"
 #include "shell/detail/operation_catalogue.hpp"
 #include "ui_config/embedded_pages.hpp"
 
@@ -99,7 +99,7 @@ const FacilityGrant kGranted[] = {
 };
 
 TEST(OperationCatalogue, TheGrantIsExactlyTheDefaultSetsForBothWindowsFromLocalPages) {
-  auto ctx = shell::build_app_context(ui_config::embedded_pages());
+  auto ctx = shell::build_app_config(ui_config::embedded_pages());
   ASSERT_TRUE(ctx) << ctx.error();
   std::vector<std::string> expected;
   for (const auto& [facility, operations] : kGranted) {

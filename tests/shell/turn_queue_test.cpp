@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/turn_queue.hpp"
+#include "shell/detail/turn_queue.hpp"
 #include "support/log_capture.hpp"
 
 namespace zorvanel::shell {

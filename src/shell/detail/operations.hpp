@@ -1,5 +1,5 @@
 // What the bridge checks of a page's shell operation beyond the grant (the grant and the
-// catalogue of operations are shell/app_context.hpp and shell/detail/operation_catalogue.hpp).
+// catalogue of operations are shell/app_config.hpp and shell/detail/operation_catalogue.hpp).
 #pragma once
 
 #include <string_view>

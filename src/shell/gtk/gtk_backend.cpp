@@ -1,7 +1,7 @@
 // The GTK/WebKitGTK host behind run_shell: the window backend of shell/window_backend.hpp,
 // one GtkWindow with one web view for each window of the shell's table, the embedded pages
 // on the application's scheme, and the carrying of page messages, replies and scripts
-// between WebKit and the shell (shell/shell_core.hpp), which decides everything else.
+// between WebKit and the shell's window model (entered by run_shell_on), which decides everything else.
 // GTK and WebKit calls only. Everything runs on the main thread; other threads post to it.
 #include <chrono>
 #include <functional>
@@ -18,7 +18,6 @@
 #include "shell/gtk/detail/gobject_ref.hpp"
 #include "shell/shell.hpp"
 #include "shell/host_guard.hpp"
-#include "shell/shell_core.hpp"
 #include "shell/window_backend.hpp"
 
 namespace zorvanel {
@@ -74,8 +73,8 @@ class GtkBackend final : public shell::WindowBackend {
   };
 
   HostWindow* find(WindowId id) {
-    auto it = windows_.find(id);
-    return it == windows_.end() ? nullptr : it->second.get();
+    auto it = window_table_.find(id);
+    return it == window_table_.end() ? nullptr : it->second.get();
   }
   WebKitWebView* new_view(HostWindow& w, const shell::WindowSettings& settings);
   void committed(HostWindow& w);
@@ -90,7 +89,7 @@ class GtkBackend final : public shell::WindowBackend {
   bool automation_ = false;
   WebKitWebContext* web_context_ = nullptr;  // WebKit's default context
   gtk::Ref<GdkPixbuf> icon_;
-  std::map<WindowId, std::unique_ptr<HostWindow>> windows_;
+  std::map<WindowId, std::unique_ptr<HostWindow>> window_table_;
   std::map<shell::TimerId, guint> timers_;
   shell::TimerId next_timer_ = 1;
 };
@@ -287,7 +286,7 @@ Status GtkBackend::create_window(WindowId id, const shell::WindowSettings& setti
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
   g_signal_connect(w.window, "destroy", G_CALLBACK(Signals::destroyed), &w);
   g_signal_connect(w.window, "delete-event", G_CALLBACK(Signals::delete_requested), &w);
-  windows_.emplace(id, std::move(owned));
+  window_table_.emplace(id, std::move(owned));
   gtk_widget_show_all(w.window);
   return {};
 }
@@ -344,10 +343,10 @@ void GtkBackend::committed(HostWindow& w) {
 }
 
 void GtkBackend::destroyed(HostWindow& w) {
-  auto it = windows_.find(w.id);
-  if (it == windows_.end() || it->second.get() != &w) return;
+  auto it = window_table_.find(w.id);
+  if (it == window_table_.end() || it->second.get() != &w) return;
   std::unique_ptr<HostWindow> gone = std::move(it->second);
-  windows_.erase(it);
+  window_table_.erase(it);
   // Nothing of WebKit's may call into the window's record any more.
   webkit_user_content_manager_unregister_script_message_handler(gone->content.get(), kChannel);
   g_signal_handlers_disconnect_by_data(gone->content.get(), gone.get());
@@ -423,10 +422,10 @@ WebKitWebView* GtkBackend::automation_view() {
 
 }  // namespace
 
-Result<int> run_shell(const shell::AppContext& context, ShellOptions options) {
+Result<int> run_shell(const shell::AppConfig& config, ShellOptions options) {
   // The host lives until the process ends, as the shell on it does.
   auto* backend = new GtkBackend();
-  return shell::run_shell_on(*backend, context, std::move(options));
+  return shell::run_shell_on(*backend, config, std::move(options));
 }
 
 }  // namespace zorvanel

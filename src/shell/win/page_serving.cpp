@@ -10,7 +10,6 @@
 #include "base/json_record.hpp"
 #include "core/log.hpp"
 #include "platform/wide_text.hpp"
-#include "shell/bridge.hpp"
 #include "shell/host_guard.hpp"
 #include "shell/web_message_channel.hpp"
 #include "shell/win/detail/host.hpp"

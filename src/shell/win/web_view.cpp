@@ -447,7 +447,7 @@ void WebView2Backend::process_failed(WindowId window, ICoreWebView2ProcessFailed
 void WebView2Backend::bring_back_windows() {
   ++environment_number_;
   environment_.reset();
-  for (auto& [id, w] : windows_) {
+  for (auto& [id, w] : host_windows_) {
     if (w->controller) w->controller->Close();
     w->controller.reset();
     w->web_view.reset();
@@ -460,7 +460,7 @@ void WebView2Backend::bring_back_windows() {
     if (FAILED(result)) return give_up(result);
     environment_ = ComRef<ICoreWebView2Environment>::share(env);
     kLog.info("web view started again");
-    for (auto& [id, w] : windows_) {
+    for (auto& [id, w] : host_windows_) {
       if (HRESULT created = create_web_view(*w); FAILED(created)) return give_up(created);
     }
   });
@@ -482,7 +482,7 @@ void WebView2Backend::give_up(HRESULT hr) {
   post([this, hr] {
     tell_player(runtime_failed_text(hr));
     std::vector<HWND> open;
-    for (auto& [id, w] : windows_) open.push_back(w->hwnd);
+    for (auto& [id, w] : host_windows_) open.push_back(w->hwnd);
     for (HWND hwnd : open) DestroyWindow(hwnd);
   });
 }

@@ -8,7 +8,6 @@
 #include "platform/wide_text.hpp"
 #include "shell/host_guard.hpp"
 #include "shell/shell.hpp"
-#include "shell/shell_core.hpp"
 #include "shell/web_message_channel.hpp"
 #include "shell/win/detail/host.hpp"
 #include "shell/win/detail/webview2_backend.hpp"
@@ -184,12 +183,12 @@ Status WebView2Backend::create_window(WindowId window, const WindowSettings& set
   for (const auto& script : settings.scripts) w->scripts.emplace_back(script.source);
 
   SIZE size = outer_size(settings.width, settings.height, system_dpi());
-  windows_.emplace(window, std::move(owned));
+  host_windows_.emplace(window, std::move(owned));
   HWND hwnd = CreateWindowExW(0, kWindowClass, platform::widen(settings.title).c_str(), kWindowStyle, CW_USEDEFAULT,
                               CW_USEDEFAULT, size.cx, size.cy, nullptr, nullptr, instance_, w);
   if (!hwnd) {
     DWORD error = GetLastError();
-    windows_.erase(window);
+    host_windows_.erase(window);
     return fail("shell: the window could not be created (error " + std::to_string(error) + ")");
   }
   // On a monitor of another scale than the system's, the size follows the window's own.
@@ -302,11 +301,11 @@ void WebView2Backend::window_gone(HostWindow& w) {
   const WindowId id = w.id;
   SetWindowLongPtrW(w.hwnd, GWLP_USERDATA, 0);
   if (w.controller) w.controller->Close();
-  auto it = windows_.find(id);
+  auto it = host_windows_.find(id);
   std::unique_ptr<HostWindow> gone;
-  if (it != windows_.end()) {
+  if (it != host_windows_.end()) {
     gone = std::move(it->second);
-    windows_.erase(it);
+    host_windows_.erase(it);
   }
   events_->window_destroyed(id);
 }
@@ -390,10 +389,10 @@ std::unique_ptr<WindowBackend> make_webview2_backend() { return std::make_unique
 
 namespace zorvanel {
 
-Result<int> run_shell(const shell::AppContext& context, ShellOptions options) {
+Result<int> run_shell(const shell::AppConfig& config, ShellOptions options) {
   // The host lives until the process ends, as the shell on it does.
   auto* backend = shell::win::make_webview2_backend().release();
-  return shell::run_shell_on(*backend, context, std::move(options));
+  return shell::run_shell_on(*backend, config, std::move(options));
 }
 
 }  // namespace zorvanel

@@ -123,8 +123,8 @@ class WebView2Backend final : public WindowBackend {
   void page_message(WindowId window, ICoreWebView2WebMessageReceivedEventArgs* args);
 
   HostWindow* find(WindowId window) {
-    auto it = windows_.find(window);
-    return it == windows_.end() ? nullptr : it->second.get();
+    auto it = host_windows_.find(window);
+    return it == host_windows_.end() ? nullptr : it->second.get();
   }
   template <class F>
   void with_hwnd(WindowId window, F&& fn) {
@@ -142,7 +142,7 @@ class WebView2Backend final : public WindowBackend {
   bool giving_up_ = false;
   // When the browser process's windows were last brought back.
   std::optional<std::chrono::steady_clock::time_point> windows_brought_back_;
-  std::map<WindowId, std::unique_ptr<HostWindow>> windows_;
+  std::map<WindowId, std::unique_ptr<HostWindow>> host_windows_;
   bool loop_running_ = false;
 
   std::mutex jobs_mutex_;

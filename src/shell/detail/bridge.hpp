@@ -22,8 +22,9 @@
 #include <vector>
 
 #include "core/shell_handle.hpp"
+#include "shell/app_config.hpp"
 #include "shell/url_opener.hpp"
-#include "shell/app_context.hpp"
+#include "shell/web_message_channel.hpp"  // reply_envelope
 
 namespace zorvanel::shell {
 
@@ -47,11 +48,6 @@ std::optional<Call> parse_call(std::string_view message);
 // every non-ASCII character escaped. nullopt when the text is not one well-formed JSON value
 // (or nests deeper than the strict reader's limit).
 std::optional<std::string> page_json(std::string_view text);
-
-// The reply envelope the page's side of the bridge reads: {"ok":true,"value":V} or
-// {"ok":false,"error":E}. A value that is not one well-formed JSON value becomes the error
-// "command {command} answered malformed JSON".
-std::string reply_envelope(std::string_view command, bool ok, std::string_view value_json);
 
 // Settles one page call exactly once, from any thread. `send` gets the envelope; the host
 // carries it to the page. Dropped unanswered, it answers "command {} ended without an
@@ -94,7 +90,7 @@ class Bridge {
   // one of the shell's own. `shell_version` is what "shell:app_shell_version" answers; only
   // pages of `origin`, the host's origin of the embedded pages ("zorvanel://localhost"), may
   // call. All references must outlive the bridge.
-  Bridge(const AppContext& config, ShellHandle& host, UrlOpener& opener, CommandHandler commands,
+  Bridge(const AppConfig& config, ShellHandle& host, UrlOpener& opener, CommandHandler commands,
          std::string shell_version, std::string origin);
 
   // One message from a page. Settles the call through `send`, now or later (a command
@@ -132,7 +128,7 @@ class Bridge {
  private:
   void run_operation(const Caller& caller, const Call& call, CallReply& reply);
 
-  const AppContext& config_;
+  const AppConfig& config_;
   ShellHandle& host_;
   UrlOpener& opener_;
   CommandHandler commands_;

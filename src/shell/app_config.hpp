@@ -60,7 +60,7 @@ struct DevelopmentSettings {
   std::string frontend_dist;  // the built pages' folder, relative to the configuration
 };
 
-struct AppContext {
+struct AppConfig {
   std::string product_name;  // "Zorvanel Launcher"
   SemanticVersion version;
   PackageData package;
@@ -79,7 +79,7 @@ Result<std::string> security_policy_for(std::string_view api_base_url);
 
 // Builds the configuration on the built-in values. Fails only on a program fault (a
 // malformed built-in value); the caller then ends the process before any window shows.
-Result<AppContext> build_app_context(const AssetTable& assets,
+Result<AppConfig> build_app_config(const AssetTable& assets,
                                      const BuildSettings& settings = release_build_settings());
 
 // The default window icon compiled into the launcher (32 x 32 RGBA).

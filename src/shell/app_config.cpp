@@ -1,4 +1,4 @@
-#include "shell/app_context.hpp"
+#include "shell/app_config.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -52,8 +52,8 @@ Result<std::string> security_policy_for(std::string_view api_base_url) {
   return policy;
 }
 
-Result<AppContext> build_app_context(const AssetTable& assets, const BuildSettings& settings) {
-  AppContext ctx;
+Result<AppConfig> build_app_config(const AssetTable& assets, const BuildSettings& settings) {
+  AppConfig ctx;
   ctx.windows.push_back(WindowConfig{
       .label = "main",
       .page = "index.html",

@@ -28,12 +28,12 @@
 #include "core/shell_handle.hpp"
 #include "result/result.hpp"
 #include "shell/asset_table.hpp"
-#include "shell/bridge.hpp"
+#include "shell/detail/bridge.hpp"
 #include "shell/window_backend.hpp"
 
 namespace zorvanel::shell {
 
-class Windows {
+class WindowTable {
  public:
   struct Hooks {
     // The page is gone (its window shows another document, or is gone): nothing of it is
@@ -43,10 +43,10 @@ class Windows {
     std::function<void(const std::string& label)> closed;
   };
 
-  Windows(WindowBackend& backend, std::string origin, const AssetTable& pages, std::chrono::milliseconds close_grace,
+  WindowTable(WindowBackend& backend, std::string origin, const AssetTable& pages, std::chrono::milliseconds close_grace,
           Hooks hooks);
-  Windows(const Windows&) = delete;
-  Windows& operator=(const Windows&) = delete;
+  WindowTable(const WindowTable&) = delete;
+  WindowTable& operator=(const WindowTable&) = delete;
 
   // Opens a window showing an embedded page (a path of the table, with or without its
   // leading "/"). Refused with the shell's text when the label is empty or names an open

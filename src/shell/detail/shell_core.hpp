@@ -1,6 +1,6 @@
 // The running shell without a window system, on whichever host backend carries out its
-// windows: the window table (shell/windows.hpp), the page bridge (shell/bridge.hpp), the
-// serving of the embedded pages and the main thread's turns (shell/turn_queue.hpp). It is
+// windows: the window table (shell/detail/window_table.hpp), the page bridge (shell/detail/bridge.hpp), the
+// serving of the embedded pages and the main thread's turns (shell/detail/turn_queue.hpp). It is
 // the ShellHandle the launcher's code sees and the WindowEvents its host reports to.
 //
 // Threads: the ShellHandle calls may come from any thread (window operations are carried
@@ -21,19 +21,19 @@
 
 #include "core/shell_handle.hpp"
 #include "result/result.hpp"
-#include "shell/app_context.hpp"
-#include "shell/bridge.hpp"
+#include "shell/app_config.hpp"
+#include "shell/detail/bridge.hpp"
+#include "shell/detail/turn_queue.hpp"
+#include "shell/detail/window_table.hpp"
 #include "shell/shell.hpp"
-#include "shell/turn_queue.hpp"
 #include "shell/window_backend.hpp"
-#include "shell/windows.hpp"
 
 namespace zorvanel::shell {
 
 class ShellCore final : public ShellHandle, public WindowEvents {
  public:
   // `backend` and `config` must outlive the shell.
-  ShellCore(WindowBackend& backend, const AppContext& config, ShellOptions options);
+  ShellCore(WindowBackend& backend, const AppConfig& config, ShellOptions options);
   ShellCore(const ShellCore&) = delete;
   ShellCore& operator=(const ShellCore&) = delete;
 
@@ -76,12 +76,12 @@ class ShellCore final : public ShellHandle, public WindowEvents {
   void settle(PageId page, PageReply& reply, std::string envelope);
 
   WindowBackend& backend_;
-  const AppContext& config_;
+  const AppConfig& config_;
   ShellOptions options_;
   std::thread::id main_thread_;
   std::string origin_;
   std::unique_ptr<Bridge> bridge_;
-  std::unique_ptr<Windows> windows_;
+  std::unique_ptr<WindowTable> window_table_;
   int automation_windows_ = 0;
 
   std::mutex closed_mutex_;
@@ -90,10 +90,5 @@ class ShellCore final : public ShellHandle, public WindowEvents {
   // What other threads hand to the main thread; each wake asks the host for one turn.
   TurnQueue turns_;
 };
-
-// What a host's run_shell does: a ShellCore on `backend` that lives until the process ends
-// (worker threads may still hold its handle; their emissions fail once the loop has ended),
-// started and run. Answers 0, or the error of start().
-Result<int> run_shell_on(WindowBackend& backend, const AppContext& config, ShellOptions options);
 
 }  // namespace zorvanel::shell

@@ -6,7 +6,7 @@
 
 #include "shell/detail/operations.hpp"
 #include "shell/detail/page_serving.hpp"
-#include "shell/app_context.hpp"
+#include "shell/app_config.hpp"
 #include "ui_config/embedded_pages.hpp"
 
 namespace zorvanel {
@@ -19,7 +19,7 @@ BuildSettings settings_with_api(std::string url) {
 }
 
 TEST(Configuration, MainWindowAndProductData) {
-  auto ctx = shell::build_app_context(ui_config::embedded_pages(), settings_with_api("https://api.example.org"));
+  auto ctx = shell::build_app_config(ui_config::embedded_pages(), settings_with_api("https://api.example.org"));
   ASSERT_TRUE(ctx) << ctx.error();
   ASSERT_EQ(ctx->windows.size(), 1u);
   const WindowConfig& main = ctx->windows[0];
@@ -37,10 +37,10 @@ TEST(Configuration, MainWindowAndProductData) {
 }
 
 TEST(Configuration, MalformedBuiltInValuesFailTheBuild) {
-  EXPECT_FALSE(shell::build_app_context(ui_config::embedded_pages(), settings_with_api("api.example.org")));
+  EXPECT_FALSE(shell::build_app_config(ui_config::embedded_pages(), settings_with_api("api.example.org")));
   BuildSettings bad_version = release_build_settings();
   bad_version.version = "0.2";
-  EXPECT_FALSE(shell::build_app_context(ui_config::embedded_pages(), bad_version));
+  EXPECT_FALSE(shell::build_app_config(ui_config::embedded_pages(), bad_version));
   for (const char* v : {"0.2.69.1", "0.2.x", "", "1..2", "0.2.69 "}) {
     EXPECT_FALSE(shell::parse_semantic_version(v)) << v;
   }
@@ -110,7 +110,7 @@ TEST(OpenScope, TargetsTable) {
 }
 
 TEST(Grants, PagesReadAndListenButNeverChangeWindowsOrStartProcesses) {
-  auto ctx = shell::build_app_context(ui_config::embedded_pages());
+  auto ctx = shell::build_app_config(ui_config::embedded_pages());
   ASSERT_TRUE(ctx) << ctx.error();
   const shell::AccessTables& access = ctx->access;
   for (const char* window : {"main", "chat"}) {

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "shell/app_context.hpp"
-#include "shell/shell_core.hpp"
+#include "shell/app_config.hpp"
+#include "shell/detail/shell_core.hpp"
 #include "shell/window_backend.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_url_opener.hpp"
@@ -128,9 +128,9 @@ using Calls = std::vector<std::string>;
 
 const WindowConfig kChat{"chat", "chat.html", "Zorvanel — chat", 560, 760, 380, 400};
 
-class WindowsTest : public ::testing::Test {
+class WindowTableTest : public ::testing::Test {
  protected:
-  WindowsTest() : config_(build_app_context(ui_config::embedded_pages()).value()) {}
+  WindowTableTest() : config_(build_app_config(ui_config::embedded_pages()).value()) {}
 
   // The shell started with the main window, its first page committed.
   void start(ShellOptions options = {}) {
@@ -182,7 +182,7 @@ class WindowsTest : public ::testing::Test {
   }
 
   static constexpr WindowId kMain = 1;
-  AppContext config_;
+  AppConfig config_;
   RecordingBackend backend_;
   std::shared_ptr<test::RecordingUrlOpener> opener_ = std::make_shared<test::RecordingUrlOpener>();
   std::optional<ShellCore> core_;
@@ -190,7 +190,7 @@ class WindowsTest : public ::testing::Test {
   std::vector<Invocation> invoked_;
 };
 
-TEST_F(WindowsTest, StartBuildsTheConfiguredWindowOnTheHostBeforeTheSetUpHook) {
+TEST_F(WindowTableTest, StartBuildsTheConfiguredWindowOnTheHostBeforeTheSetUpHook) {
   std::vector<std::string> seen_by_setup;
   ShellOptions options;
   options.automation = false;
@@ -222,7 +222,7 @@ TEST_F(WindowsTest, StartBuildsTheConfiguredWindowOnTheHostBeforeTheSetUpHook) {
   EXPECT_EQ(backend_.started.automation, std::optional(false));
 }
 
-TEST_F(WindowsTest, AConfiguredWindowTheHostRefusesFailsTheStart) {
+TEST_F(WindowTableTest, AConfiguredWindowTheHostRefusesFailsTheStart) {
   backend_.refuse_create = "shell: cannot open the display";
   ShellOptions options;
   options.url_opener = opener_;
@@ -232,7 +232,7 @@ TEST_F(WindowsTest, AConfiguredWindowTheHostRefusesFailsTheStart) {
   EXPECT_EQ(started.error(), "shell: cannot open the display");
 }
 
-TEST_F(WindowsTest, OneOpenWindowPerLabel) {
+TEST_F(WindowTableTest, OneOpenWindowPerLabel) {
   start();
   const WindowId chat = open_chat();
   EXPECT_EQ(backend_.created.at(chat).title, "Zorvanel — chat");
@@ -259,7 +259,7 @@ TEST_F(WindowsTest, OneOpenWindowPerLabel) {
   EXPECT_TRUE(core().create_window({"extra", "index.html", "Extra"}));
 }
 
-TEST_F(WindowsTest, APageThatLetGoFreesItsLabelAtOnceAndEventsFollowTheLabel) {
+TEST_F(WindowTableTest, APageThatLetGoFreesItsLabelAtOnceAndEventsFollowTheLabel) {
   start();
   const WindowId old_chat = open_chat();
   listen(old_chat, "chat-event", 1, "chat.html");
@@ -290,7 +290,7 @@ TEST_F(WindowsTest, APageThatLetGoFreesItsLabelAtOnceAndEventsFollowTheLabel) {
   EXPECT_EQ(backend_.take(), (Calls{"script " + std::to_string(new_chat)}));
 }
 
-TEST_F(WindowsTest, EventsReachThePagesShownWhenTheyWereSent) {
+TEST_F(WindowTableTest, EventsReachThePagesShownWhenTheyWereSent) {
   start();
   const WindowId chat = open_chat();
   listen(kMain, "mc-log", 1);
@@ -330,7 +330,7 @@ TEST_F(WindowsTest, EventsReachThePagesShownWhenTheyWereSent) {
   EXPECT_EQ(backend_.scripts.at(kMain).back(), R"(window.__ZORVANEL_BRIDGE__.deliver([[[4],"d"]]);)");
 }
 
-TEST_F(WindowsTest, AClosingPageIsHeardUntilItHasUnloadedThenItsWindowGoes) {
+TEST_F(WindowTableTest, AClosingPageIsHeardUntilItHasUnloadedThenItsWindowGoes) {
   std::vector<std::string> closed;
   ShellOptions options;
   options.setup = [&](ShellHandle& shell) {
@@ -363,7 +363,7 @@ TEST_F(WindowsTest, AClosingPageIsHeardUntilItHasUnloadedThenItsWindowGoes) {
   EXPECT_TRUE(core().has_window("main"));
 }
 
-TEST_F(WindowsTest, APageThatHoldsOnLosesItsWindowWhenTheGraceEnds) {
+TEST_F(WindowTableTest, APageThatHoldsOnLosesItsWindowWhenTheGraceEnds) {
   test::LogCapture log;
   start();
   const WindowId chat = open_chat();
@@ -384,7 +384,7 @@ TEST_F(WindowsTest, APageThatHoldsOnLosesItsWindowWhenTheGraceEnds) {
   EXPECT_EQ(backend_.take(), Calls{});
 }
 
-TEST_F(WindowsTest, APageThatClosesItsWindowHasLetGoAlready) {
+TEST_F(WindowTableTest, APageThatClosesItsWindowHasLetGoAlready) {
   start();
   const WindowId chat = open_chat();
   const std::string id = std::to_string(chat);
@@ -396,7 +396,7 @@ TEST_F(WindowsTest, APageThatClosesItsWindowHasLetGoAlready) {
   EXPECT_EQ(backend_.take(), Calls{});
 }
 
-TEST_F(WindowsTest, TheLoopEndsWithTheLastWindowWhicheverItIs) {
+TEST_F(WindowTableTest, TheLoopEndsWithTheLastWindowWhicheverItIs) {
   start();
   const WindowId chat = open_chat();
   events().close_requested(kMain, CloseRequest::Page);
@@ -410,7 +410,7 @@ TEST_F(WindowsTest, TheLoopEndsWithTheLastWindowWhicheverItIs) {
   EXPECT_FALSE(core().emit_to("chat", "chat-event", "null"));
 }
 
-TEST_F(WindowsTest, WindowsFromOtherThreadsAreBuiltOnTheMainThreadUntilTheLoopHasEnded) {
+TEST_F(WindowTableTest, WindowsFromOtherThreadsAreBuiltOnTheMainThreadUntilTheLoopHasEnded) {
   start();
   std::optional<Status> built;
   std::thread worker([&] { built = core().create_window(kChat); });
@@ -435,7 +435,7 @@ TEST_F(WindowsTest, WindowsFromOtherThreadsAreBuiltOnTheMainThreadUntilTheLoopHa
   EXPECT_EQ(built->error(), "shell: the application is closing");
 }
 
-TEST_F(WindowsTest, RepliesReachTheAskingPageOnTheMainThreadOrAreLetGo) {
+TEST_F(WindowTableTest, RepliesReachTheAskingPageOnTheMainThreadOrAreLetGo) {
   start();
   send(kMain, R"({"cmd":"probe_later"})");
   send(kMain, R"({"cmd":"probe_reloaded"})");
@@ -459,7 +459,7 @@ TEST_F(WindowsTest, RepliesReachTheAskingPageOnTheMainThreadOrAreLetGo) {
   EXPECT_EQ(replies_.back(), "gone");
 }
 
-TEST_F(WindowsTest, OnlyTheApplicationsOwnPagesAreShownAndServed) {
+TEST_F(WindowTableTest, OnlyTheApplicationsOwnPagesAreShownAndServed) {
   start();
   const std::pair<const char*, bool> navigations[] = {
       {"zorvanel://localhost/chat.html", true},
@@ -481,7 +481,7 @@ TEST_F(WindowsTest, OnlyTheApplicationsOwnPagesAreShownAndServed) {
 // A page's window.open or a link with a target gets no window: the address goes to the
 // desktop by the pages' opening rule, as the link interceptor's openings do, and nothing
 // else is opened or built.
-TEST_F(WindowsTest, APagesNewWindowOpensNoneAndItsAddressGoesOutByThePagesRule) {
+TEST_F(WindowTableTest, APagesNewWindowOpensNoneAndItsAddressGoesOutByThePagesRule) {
   start();
   for (const char* uri : {"https://example.org/news", "mailto:admin@example.org", "ftp://example.org/file",
                           "file:///C:/windows/win.ini", "zorvanel://localhost/chat.html", "javascript:alert(1)"}) {
@@ -493,7 +493,7 @@ TEST_F(WindowsTest, APagesNewWindowOpensNoneAndItsAddressGoesOutByThePagesRule) 
   EXPECT_EQ(opener_->opened().size(), 2u);
 }
 
-TEST_F(WindowsTest, AWebDriverGetsTheMainWindowFirstThenNewOnesOnTheMainPage) {
+TEST_F(WindowTableTest, AWebDriverGetsTheMainWindowFirstThenNewOnesOnTheMainPage) {
   start();
   EXPECT_EQ(events().automation_window(), std::optional<WindowId>(kMain));
   auto second = events().automation_window();

@@ -1,4 +1,4 @@
-#include "shell/windows.hpp"
+#include "shell/detail/window_table.hpp"
 
 #include <utility>
 
@@ -14,7 +14,7 @@ const log::Logger kLog{"shell"};
 
 }  // namespace
 
-Windows::Windows(WindowBackend& backend, std::string origin, const AssetTable& pages,
+WindowTable::WindowTable(WindowBackend& backend, std::string origin, const AssetTable& pages,
                  std::chrono::milliseconds close_grace, Hooks hooks)
     : backend_(backend),
       origin_(std::move(origin)),
@@ -22,17 +22,17 @@ Windows::Windows(WindowBackend& backend, std::string origin, const AssetTable& p
       close_grace_(close_grace),
       hooks_(std::move(hooks)) {}
 
-Windows::Entry* Windows::entry(WindowId window) {
+WindowTable::Entry* WindowTable::entry(WindowId window) {
   auto it = entries_.find(window);
   return it == entries_.end() ? nullptr : &it->second;
 }
 
-const Windows::Entry* Windows::entry(WindowId window) const {
+const WindowTable::Entry* WindowTable::entry(WindowId window) const {
   auto it = entries_.find(window);
   return it == entries_.end() ? nullptr : &it->second;
 }
 
-Result<WindowId> Windows::open(const WindowConfig& config) {
+Result<WindowId> WindowTable::open(const WindowConfig& config) {
   if (config.label.empty()) return fail("shell: a window needs a label");
   if (has(config.label)) return fail("shell: a window labelled \"" + config.label + "\" already exists");
   std::string page = config.page;
@@ -65,16 +65,16 @@ Result<WindowId> Windows::open(const WindowConfig& config) {
   return id;
 }
 
-std::optional<WindowId> Windows::find(std::string_view label) const {
+std::optional<WindowId> WindowTable::find(std::string_view label) const {
   std::lock_guard lock(labels_mutex_);
   auto it = labels_.find(label);
   if (it == labels_.end()) return std::nullopt;
   return it->second.window;
 }
 
-bool Windows::has(std::string_view label) const { return find(label).has_value(); }
+bool WindowTable::has(std::string_view label) const { return find(label).has_value(); }
 
-std::optional<std::vector<PageId>> Windows::pages_for(std::optional<std::string_view> label) const {
+std::optional<std::vector<PageId>> WindowTable::pages_for(std::optional<std::string_view> label) const {
   std::lock_guard lock(labels_mutex_);
   std::vector<PageId> pages;
   if (label) {
@@ -87,13 +87,13 @@ std::optional<std::vector<PageId>> Windows::pages_for(std::optional<std::string_
   return pages;
 }
 
-std::optional<Windows::Sender> Windows::sender(WindowId window) const {
+std::optional<WindowTable::Sender> WindowTable::sender(WindowId window) const {
   const Entry* e = entry(window);
   if (!e) return std::nullopt;
   return Sender{e->label, e->page};
 }
 
-bool Windows::shows(PageId page) const {
+bool WindowTable::shows(PageId page) const {
   if (page == 0) return false;
   for (const auto& [id, e] : entries_) {
     if (e.page == page) return true;
@@ -101,7 +101,7 @@ bool Windows::shows(PageId page) const {
   return false;
 }
 
-std::optional<WindowId> Windows::event_target(PageId page) const {
+std::optional<WindowId> WindowTable::event_target(PageId page) const {
   if (page == 0) return std::nullopt;
   for (const auto& [id, e] : entries_) {
     if (e.page == page) return e.closing ? std::nullopt : std::optional(id);
@@ -111,7 +111,7 @@ std::optional<WindowId> Windows::event_target(PageId page) const {
 
 // Only the application's own pages are shown; any other address (a link, a script's
 // navigation, a file dropped on the window) is refused.
-bool Windows::navigation_allowed(std::string_view uri) const {
+bool WindowTable::navigation_allowed(std::string_view uri) const {
   auto origin = http::url_origin(uri);
   if (origin && *origin == origin_) return true;
   kLog.info("navigation refused", {{"uri", std::string(uri)}});
@@ -119,11 +119,11 @@ bool Windows::navigation_allowed(std::string_view uri) const {
 }
 
 // While closing, the start of the empty document's load means the page let go.
-void Windows::load_started(WindowId window) {
+void WindowTable::load_started(WindowId window) {
   if (Entry* e = entry(window); e && e->closing) let_go(window, *e);
 }
 
-void Windows::page_committed(WindowId window) {
+void WindowTable::page_committed(WindowId window) {
   Entry* e = entry(window);
   if (!e) return;
   if (PageId gone = std::exchange(e->page, 0); gone != 0 && hooks_.page_gone) hooks_.page_gone(gone);
@@ -140,7 +140,7 @@ void Windows::page_committed(WindowId window) {
 
 // The user or the window manager asks: the page may still object (its beforeunload), and
 // unloads once it lets go. The page itself asks: it has let go already.
-void Windows::close_requested(WindowId window, CloseRequest from) {
+void WindowTable::close_requested(WindowId window, CloseRequest from) {
   Entry* e = entry(window);
   if (!e) return;
   if (!e->closing) {
@@ -154,7 +154,7 @@ void Windows::close_requested(WindowId window, CloseRequest from) {
 
 // The page lets go: the window disappears and its label is free at once; it stays, hidden,
 // until its page has unloaded.
-void Windows::let_go(WindowId window, Entry& e) {
+void WindowTable::let_go(WindowId window, Entry& e) {
   if (e.let_go) return;
   e.let_go = true;
   free_label(e.label, window);
@@ -163,7 +163,7 @@ void Windows::let_go(WindowId window, Entry& e) {
 
 // A page still holding on when the grace ends (stuck in a script, or behind a confirmation
 // box that asks to stay) loses its window anyway.
-void Windows::grace_over(WindowId window) {
+void WindowTable::grace_over(WindowId window) {
   Entry* e = entry(window);
   if (!e) return;
   e->grace.reset();
@@ -171,14 +171,14 @@ void Windows::grace_over(WindowId window) {
   destroy(window);
 }
 
-void Windows::destroy(WindowId window) {
+void WindowTable::destroy(WindowId window) {
   Entry* e = entry(window);
   if (!e || e->destroying) return;
   e->destroying = true;
   backend_.destroy(window);  // may report the window gone before it returns
 }
 
-void Windows::destroyed(WindowId window) {
+void WindowTable::destroyed(WindowId window) {
   auto it = entries_.find(window);
   if (it == entries_.end()) return;
   Entry gone = std::move(it->second);
@@ -190,7 +190,7 @@ void Windows::destroyed(WindowId window) {
   if (entries_.empty()) backend_.quit();
 }
 
-void Windows::free_label(const std::string& label, WindowId window) {
+void WindowTable::free_label(const std::string& label, WindowId window) {
   std::lock_guard lock(labels_mutex_);
   if (auto it = labels_.find(label); it != labels_.end() && it->second.window == window) labels_.erase(it);
 }
