@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   json::Reader strict(text);
   const bool well_formed = strict.skip_value() && strict.finish();
-  auto doc = launch::parse_version_file(text);
+  auto doc = game_files::parse_version_file(text);
   if (!doc) {
     check(!doc.error().empty(), "a refused version file says why");
     return 0;
@@ -52,14 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(well_formed, "a version file that reads is well-formed JSON");
 
   for (std::string_view os : {"windows", "linux"}) {
-    for (std::string_view key : {"jvm", "game"}) (void)launch::collect_version_arguments(*doc, key, os);
-    for (const launch::LibraryEntry& library : launch::resolve_libraries(settings(), *doc, os)) {
-      check(launch::safe_relative_path(library.path), "a library path is a safe relative path");
+    for (std::string_view key : {"jvm", "game"}) (void)game_files::collect_version_arguments(*doc, key, os);
+    for (const game_files::LibraryEntry& library : game_files::resolve_libraries(settings(), *doc, os)) {
+      check(game_files::safe_relative_path(library.path), "a library path is a safe relative path");
       check(stays_below(library.path), "a library stays inside the libraries folder");
     }
   }
 
-  if (auto hashes = launch::asset_index_hashes(*doc)) {
+  if (auto hashes = game_files::asset_index_hashes(*doc)) {
     for (const std::string& hash : *hashes) {
       check(hash.size() >= 2 && stays_below(hash.substr(0, 2) + "/" + hash), "an asset object stays in objects");
     }
