@@ -48,9 +48,9 @@ using Members = std::vector<std::pair<std::string, std::string>>;
 constexpr std::string_view kOrigin = "zorvanel://localhost";
 constexpr shell::PageId kPage = 7;
 
-// The grant the launcher gives its pages (shell/app_context.cpp): every granted operation
+// The grant the launcher gives its pages (shell/app_config.cpp): every granted operation
 // of the catalogue, to the windows "main" and "chat".
-const shell::AppConfig& app_context() {
+const shell::AppConfig& app_config() {
   static const shell::AppConfig ctx = [] {
     shell::AppConfig c;
     c.product_name = "Zorvanel Launcher";
@@ -235,7 +235,7 @@ class Session {
       : window_(window),
         page_uri_(page_uri),
         bridge_(
-            app_context(), host_, opener_, [this](Invocation&& call) { return command(std::move(call)); }, "2.50.6",
+            app_config(), host_, opener_, [this](Invocation&& call) { return command(std::move(call)); }, "2.50.6",
             std::string(kOrigin)) {}
 
   void message(std::string_view text) {

@@ -10,7 +10,7 @@
 //   class MyBackend final : public shell::WindowBackend { ... every call below ... };
 //   Result<int> run_shell(const shell::AppConfig& config, ShellOptions options) {
 //     MyBackend backend;
-//     return shell::run_shell_on(backend, config, std::move(options));  // shell/detail/shell_core.hpp
+//     return shell::run_shell_on(backend, config, std::move(options));  // shell/shell.hpp
 //   }
 // run_shell_on calls start() once, creates the configured windows (create_window, then
 // load_page), runs the set-up hook and then run_loop() until the last window is gone.
