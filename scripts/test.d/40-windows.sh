@@ -10,7 +10,9 @@
 #    module suites of tests/<module>, with their fake HTTPS servers inside the test
 #    executables as on Linux; among them the Play road with a stand-in java.exe, the swap
 #    script run by Wine's cmd.exe, and the resources of the launcher's executable read back
-#    from a program built with them.
+#    from a program built with them;
+# 4. the tests of 1. and 3. that make windows, once more under Xvfb (Wine makes no window
+#    without a display).
 # The host tool that packs the pages and the built pages are taken from the Linux build in
 # $BUILD_DIR when it has them (scripts/test.sh builds it first), else made here.
 set -euo pipefail
@@ -137,3 +139,18 @@ cmake --build "$build/lib" -j "${ZORVANEL_WINDOWS_JOBS:-$(nproc)}"
 # In parallel under the one server. As above, Wine now and then starts a test without running
 # it (no output at all, a few hundredths of a second): a failed test is run once more.
 run_tests "$build/lib" -j "${ZORVANEL_WINDOWS_JOBS:-$(nproc)}" --repeat until-pass:2
+
+# The tests that make windows, which Wine makes only with a display (headless they said so
+# and stopped; tests/support/windows/desktop.hpp): their suites' names end in "Desktop".
+# Once more under Xvfb in the same prefix, its server started anew there, one at a time (each
+# looks at the foreground window).
+wineserver -k
+xvfb-run -a -s "-screen 0 1280x1024x24" env ZORVANEL_WINE_DESKTOP=1 bash -c '
+  wineserver -p
+  "$0" cmd /c exit 0 </dev/null >/dev/null 2>&1
+  status=0
+  for dir in "$@"; do
+    ctest --test-dir "$dir" --output-on-failure --timeout 300 --no-tests=error -R "Desktop\." || status=1
+  done
+  wineserver -k
+  exit "$status"' "$wine64" "$build/tests" "$build/lib"

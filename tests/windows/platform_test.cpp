@@ -18,6 +18,7 @@
 #include "platform/child_output.hpp"
 #include "platform/processor_text.hpp"
 #include "platform/windows/wide.hpp"
+#include "support/windows/desktop.hpp"
 
 namespace zorvanel::platform {
 namespace {
@@ -132,8 +133,77 @@ TEST(SingleInstance, NamedMutexSeenAsTakenByASecondProcess) {
   EXPECT_EQ(probe(unique("other")), 1);
 }
 
-TEST(SingleInstance, WindowLookupForAMissingTitle) {
-  EXPECT_FALSE(bring_window_to_front(unique("no window has this title")));
+TEST(SingleInstance, WindowLookupWithoutAWindowOfTheClass) {
+  EXPECT_FALSE(bring_window_to_front({.window_class = unique("no window has this class"), .main_title = "Zorvanel"}));
+}
+
+// Top-level windows of a class registered for the test, each shown as a launcher's window
+// may be: shown, minimised, or hidden while it closes.
+class WindowsOfAClass {
+ public:
+  explicit WindowsOfAClass(const std::string& name) : name_(windows_form::widen(name)) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = name_.c_str();
+    RegisterClassExW(&wc);
+  }
+  ~WindowsOfAClass() {
+    for (HWND w : made_) DestroyWindow(w);
+    UnregisterClassW(name_.c_str(), GetModuleHandleW(nullptr));
+  }
+  WindowsOfAClass(const WindowsOfAClass&) = delete;
+  WindowsOfAClass& operator=(const WindowsOfAClass&) = delete;
+
+  HWND make(const std::string& title, int show) {
+    const HWND w = CreateWindowExW(0, name_.c_str(), windows_form::widen(title).c_str(), WS_OVERLAPPEDWINDOW, 0, 0, 320,
+                                   240, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (w) ShowWindow(w, show);
+    made_.push_back(w);
+    return w;
+  }
+
+ private:
+  std::wstring name_;
+  std::vector<HWND> made_;
+};
+
+TEST(SingleInstanceDesktop, TheMainWindowComesForwardElseAnotherWindowOfTheClass) {
+  ZL_NEEDS_DESKTOP();
+  const std::string ours = unique("launcher"), theirs = unique("other program");
+  const std::string main = "Zorvanel", chat = "Zorvanel — chat";
+  struct Shown {
+    bool ours;
+    std::string title;
+    int show;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Shown> windows;
+    int forward;  // the index of the window that comes forward, -1 for none
+  };
+  const Case cases[] = {
+      {"only the chat window, minimised", {{true, chat, SW_SHOWMINIMIZED}}, 0},
+      {"the main window and the chat", {{true, chat, SW_SHOWNORMAL}, {true, main, SW_SHOWMINIMIZED}}, 1},
+      {"the main window closing, the chat open", {{true, main, SW_HIDE}, {true, chat, SW_SHOWNORMAL}}, 1},
+      {"only the main window, closing", {{true, main, SW_HIDE}}, -1},
+      {"another program's window of the same title", {{false, main, SW_SHOWNORMAL}}, -1},
+      {"another program's window of the title and the chat",
+       {{false, main, SW_SHOWNORMAL}, {true, chat, SW_SHOWMINIMIZED}},
+       1},
+  };
+  for (const Case& c : cases) {
+    WindowsOfAClass launcher(ours), other(theirs);
+    std::vector<HWND> made;
+    for (const Shown& w : c.windows) made.push_back((w.ours ? launcher : other).make(w.title, w.show));
+    ASSERT_TRUE(std::all_of(made.begin(), made.end(), [](HWND w) { return w != nullptr; })) << c.what;
+    EXPECT_EQ(bring_window_to_front({.window_class = ours, .main_title = main}), c.forward >= 0) << c.what;
+    if (c.forward < 0) continue;
+    const HWND forward = made[static_cast<std::size_t>(c.forward)];
+    EXPECT_FALSE(IsIconic(forward)) << c.what;
+    EXPECT_EQ(GetForegroundWindow(), forward) << c.what;
+  }
 }
 
 // ---- System facts and folders ----------------------------------------------------------
