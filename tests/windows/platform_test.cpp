@@ -282,6 +282,21 @@ TEST(Process, NoConsoleWindowWorkingFolderAndEnvironment) {
   std::filesystem::remove_all(dir);
 }
 
+// The launcher is a GUI program, without a console: a console program it started without
+// CREATE_NO_WINDOW (Java, cmd.exe) would open a console window of its own. Started from a
+// console program, as the test is, a child shares the test's console and shows none anyway.
+TEST(ProcessDesktop, AChildOfAGuiProgramOpensNoConsoleWindow) {
+  ZL_NEEDS_DESKTOP();
+  ProcessSpec spec;
+  spec.program = self().parent_path() / L"zorvanel_gui_parent.exe";
+  spec.args = {windows_form::narrow(self().native()), "--report"};
+  auto c = start(spec);
+  ASSERT_TRUE(c);
+  const std::string report = read_stdout(*c);
+  EXPECT_EQ(c->wait(), 0);
+  EXPECT_NE(report.find("\nno console window\n"), std::string::npos) << report;
+}
+
 TEST(Process, WithoutPipesTheStreamsAreTheNullDevice) {
   ProcessSpec spec = self_spec({"--check-null"});
   spec.pipe_output = false;
