@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <dpapi.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -71,6 +72,34 @@ TEST(DataProtection, RoundTripAndDamagedOrForeignBlobsRefused) {
   Bytes foreign(blob->size());
   ASSERT_TRUE(system_random(foreign));
   EXPECT_FALSE(unprotect_data(foreign));
+}
+
+// The key files players already have were sealed by CryptProtectData for the current user
+// with no description, no extra entropy and flags 0: the launcher reads a blob of that
+// call, and that call reads the launcher's.
+TEST(DataProtection, BlobsOfThePlainCallBothWays) {
+  Bytes seed(32);
+  for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<std::uint8_t>(7 * i + 1);
+  DATA_BLOB in{static_cast<DWORD>(seed.size()), seed.data()};
+  DATA_BLOB out{};
+  ASSERT_TRUE(CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, 0, &out));
+  const Bytes theirs(out.pbData, out.pbData + out.cbData);
+  LocalFree(out.pbData);
+  EXPECT_EQ(unprotect_data(theirs), seed);
+
+  auto ours = protect_data(seed);
+  ASSERT_TRUE(ours);
+  DATA_BLOB sealed{static_cast<DWORD>(ours->size()), ours->data()};
+  DATA_BLOB plain{};
+  ASSERT_TRUE(CryptUnprotectData(&sealed, nullptr, nullptr, nullptr, nullptr, 0, &plain));
+  EXPECT_EQ(Bytes(plain.pbData, plain.pbData + plain.cbData), seed);
+  LocalFree(plain.pbData);
+  // Nor does the launcher's blob carry a description.
+  LPWSTR description = nullptr;
+  ASSERT_TRUE(CryptUnprotectData(&sealed, &description, nullptr, nullptr, nullptr, 0, &plain));
+  LocalFree(plain.pbData);
+  EXPECT_TRUE(description == nullptr || *description == L'\0') << windows_form::narrow(description);
+  LocalFree(description);
 }
 
 // ---- Fingerprint sources -------------------------------------------------------------
