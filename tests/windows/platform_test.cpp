@@ -5,6 +5,7 @@
 
 #include <windows.h>
 #include <dpapi.h>
+#include <objbase.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
@@ -256,6 +258,107 @@ TEST(Folders, RoamingApplicationData) {
   EXPECT_EQ(dir->filename(), "Roaming");
   EXPECT_EQ(dir->parent_path().filename(), "AppData");
   EXPECT_TRUE(std::filesystem::is_directory(*dir));
+}
+
+// ---- Opening addresses ---------------------------------------------------------------------
+
+// A scheme of this user's whose handler is the test executable: it writes the address it
+// was given to a file and then sets an event named after that file.
+class RecordingScheme {
+ public:
+  RecordingScheme() {
+    scheme_ = "zorvanel-test-open-" + std::to_string(GetCurrentProcessId());
+    record_ = std::filesystem::temp_directory_path() / windows_form::widen(scheme_ + ".txt");
+    const std::wstring event = L"Local\\" + record_.filename().native();
+    done_ = CreateEventW(nullptr, FALSE, FALSE, event.c_str());
+    // The user's classes, which Windows shows in HKEY_CLASSES_ROOT; Wine 8 does not, and
+    // there the scheme goes into HKEY_CLASSES_ROOT itself.
+    write(HKEY_CURRENT_USER, L"Software\\Classes\\" + windows_form::widen(scheme_));
+    HKEY seen = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, windows_form::widen(scheme_).c_str(), 0, KEY_READ, &seen) == ERROR_SUCCESS) {
+      RegCloseKey(seen);
+    } else {
+      write(HKEY_CLASSES_ROOT, windows_form::widen(scheme_));
+    }
+  }
+  ~RecordingScheme() {
+    for (const auto& [root, key] : written_) RegDeleteTreeW(root, key.c_str());
+    if (done_) CloseHandle(done_);
+    std::error_code ec;
+    std::filesystem::remove(record_, ec);
+  }
+  RecordingScheme(const RecordingScheme&) = delete;
+  RecordingScheme& operator=(const RecordingScheme&) = delete;
+
+  std::string address(const std::string& rest) const { return scheme_ + ":" + rest; }
+
+  // The address the handler was started with, once it has written it.
+  std::string opened() {
+    // A guard only: the handler sets the event as soon as it has run.
+    if (!done_ || WaitForSingleObject(done_, 120000) != WAIT_OBJECT_0) return "(the handler did not run)";
+    std::ifstream in(record_, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  void write(HKEY root, const std::wstring& key) {
+    written_.emplace_back(root, key);
+    const std::wstring command = L"\"" + self().native() + L"\" --record-open \"" + record_.native() + L"\" \"%1\"";
+    set(root, key, L"", L"URL:Zorvanel test");
+    set(root, key, L"URL Protocol", L"");
+    set(root, key + L"\\shell\\open\\command", L"", command);
+  }
+  static void set(HKEY root, const std::wstring& key, const wchar_t* name, const std::wstring& value) {
+    RegSetKeyValueW(root, key.c_str(), *name ? name : nullptr, REG_SZ, value.c_str(),
+                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  }
+
+  std::string scheme_;
+  std::filesystem::path record_;
+  std::vector<std::pair<HKEY, std::wstring>> written_;
+  HANDLE done_ = nullptr;
+};
+
+// The apartment of this thread as CoGetApartmentType tells it, -1 without COM.
+int apartment() {
+  APTTYPE type{};
+  APTTYPEQUALIFIER qualifier{};
+  return SUCCEEDED(CoGetApartmentType(&type, &qualifier)) ? static_cast<int>(type) : -1;
+}
+
+// From a thread without COM, one in the single-threaded apartment and one in the
+// multithreaded apartment: the address reaches its handler, and each thread is left in
+// COM as it was.
+TEST(OpenAddress, TheHandlerGetsTheAddressAndTheThreadKeepsItsApartment) {
+  RecordingScheme scheme;
+  struct Case {
+    const char* what;
+    std::optional<DWORD> com;  // how the thread set up COM before the call
+  };
+  const Case cases[] = {
+      {"without-com", std::nullopt},
+      {"single-threaded", COINIT_APARTMENTTHREADED},
+      {"multithreaded", COINIT_MULTITHREADED},
+  };
+  for (const Case& c : cases) {
+    const std::string address = scheme.address(std::string("page?thread=") + c.what);
+    Status opened;
+    int before = -2, after = -2, after_own_end = -2;
+    std::thread([&] {
+      if (c.com) CoInitializeEx(nullptr, *c.com);
+      before = apartment();
+      opened = open_with_default_handler(address);
+      after = apartment();
+      if (c.com) CoUninitialize();
+      after_own_end = apartment();
+    }).join();
+    ASSERT_TRUE(opened.ok()) << c.what << ": " << opened.error();
+    EXPECT_EQ(scheme.opened(), address) << c.what;
+    EXPECT_EQ(after, before) << c.what;
+    // Balanced: once the thread has ended its own use, COM is gone from it.
+    EXPECT_EQ(after_own_end, -1) << c.what;
+    EXPECT_EQ(before == APTTYPE_MTA, c.com == COINIT_MULTITHREADED) << c.what << ": " << before;
+  }
 }
 
 // ---- Child processes -------------------------------------------------------------------
