@@ -161,7 +161,9 @@ configure_library
 cmake --build "$build/lib" -j "${ZORVANEL_WINDOWS_JOBS:-$(nproc)}"
 # In parallel under the one server. As above, Wine now and then starts a test without running
 # it (no output at all, a few hundredths of a second): a failed test is run once more.
-run_tests "$build/lib" -j "${ZORVANEL_WINDOWS_JOBS:-$(nproc)}" --repeat until-pass:2
+# A failure here still lets the tests with windows below run; the suite fails at its end.
+status=0
+run_tests "$build/lib" -j "${ZORVANEL_WINDOWS_JOBS:-$(nproc)}" --repeat until-pass:2 || status=1
 
 # The tests that make windows, which Wine makes only with a display (headless they said so
 # and stopped; tests/support/windows/desktop.hpp): their suites' names end in "Desktop".
@@ -176,4 +178,5 @@ xvfb-run -a -s "-screen 0 1280x1024x24" env ZORVANEL_WINE_DESKTOP=1 bash -c '
     ctest --test-dir "$dir" --output-on-failure --timeout 300 --no-tests=error -R "Desktop\." || status=1
   done
   wineserver -k
-  exit "$status"' "$wine64" "$build/tests" "$build/lib"
+  exit "$status"' "$wine64" "$build/tests" "$build/lib" || status=1
+exit "$status"

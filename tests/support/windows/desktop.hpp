@@ -13,7 +13,15 @@
 
 namespace zorvanel::test {
 
+inline bool under_wine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
 inline bool desktop_makes_windows() {
+  // Wine without a display is not even asked: its first window starts its desktop program,
+  // which keeps the test's output open long after the test has ended.
+  if (under_wine() && !std::getenv("DISPLAY")) return false;
   const HWND probe = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
   if (!probe) return false;
   DestroyWindow(probe);
