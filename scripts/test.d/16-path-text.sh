@@ -20,7 +20,9 @@
 # constexpr variables (compile-time text written in the sources, ASCII by convention) may make
 # a path; a non-ASCII literal used for a path is not caught. The Linux form of the platform
 # layer (src/platform/linux/) is left out: there a path is the system's bytes, it sits below
-# src/base (no coroutine either), and the Windows form is not part of this build.
+# src/base (no coroutine either). The Windows build's own sources (its platform form, which
+# makes its paths from UTF-16, among them) are checked over its compile database, as
+# windows-compile-database.bash says.
 #
 # The coroutine temporaries: g++ 12 destroys a closure or a braced aggregate that is made in a
 # full expression holding a co_await (or co_yield) twice, so each capture or member with a
@@ -60,8 +62,24 @@ while read -r file; do
   if [ "$#" -gt 0 ] && [ -z "${only[$file]:-}" ]; then continue; fi
   if [[ "$file" == "$here/src/"* ]] && [[ "$file" != "$here/src/platform/linux/"* ]]; then sources+=("$file"); fi
 done < <(sed -nE 's|^[[:space:]]*"file": "([^"]*)",?$|\1|p' "$database" | sort -u)
-if [ "${#sources[@]}" = 0 ]; then
+if [ "${#sources[@]}" = 0 ] && [ "$#" = 0 ]; then
   echo "path-text: $database names no source of $here/src" >&2
+  exit 1
+fi
+# The Windows build's sources that this one does not compile or compiles otherwise, the
+# Windows platform form among them: there a path made from narrow text takes the ANSI code page.
+# shellcheck source=windows-compile-database.bash
+. "$here/scripts/test.d/windows-compile-database.bash"
+windows_build="$(windows_database)" || { echo "path-text: the Windows build could not be configured (above)" >&2; exit 1; }
+windows_sources=()
+while read -r file; do
+  if [ "$#" -gt 0 ] && [ -z "${only[$file]:-}" ]; then continue; fi
+  windows_sources+=("$file")
+done < <(windows_sources "$database" "$windows_build/compile_commands.json")
+windows_args_text="$(windows_clang_args "$windows_build/compile_commands.json")"
+mapfile -t windows_args <<<"$windows_args_text"
+if [ "$#" -gt 0 ] && [ "$((${#sources[@]} + ${#windows_sources[@]}))" = 0 ]; then
+  echo "path-text: neither build's compile database names $*" >&2
   exit 1
 fi
 
@@ -108,26 +126,31 @@ EOF
 
 # The build is g++'s: clang is told to ignore the warning options it does not know, and that
 # libstdc++'s <coroutine> serves Asio's coroutines. A file clang cannot compile fails the check.
-# query_all DATABASE_FOLDER FOUND_FOLDER SOURCE...: each source's findings, as
-# "file:line:column: name", go to a file of their own in FOUND_FOLDER.
+# query_all DATABASE_FOLDER FOUND_FOLDER [EXTRA_ARG...] -- SOURCE...: each source's findings,
+# as "file:line:column: name", go to a file of their own in FOUND_FOLDER.
 query_all() {
-  local db="$1" found="$2"
+  local db="$1" found="$2" extra=()
   shift 2
+  while [ "$1" != -- ]; do extra+=("$1") && shift; done
+  shift
   mkdir -p "$found"
-  printf '%s\0' "$@" | xargs -0 -n 1 -P "$jobs" sh -c '
-    out="$("$0" -p "$1" -f "$2" --extra-arg=-Wno-unknown-warning-option \
-        --extra-arg=-DASIO_HAS_CO_AWAIT=1 --extra-arg=-DASIO_HAS_STD_COROUTINE=1 "$4" 2>&1)" || true
+  # xargs puts the source last, after the extra arguments.
+  printf '%s\0' "$@" | xargs -0 -n 1 -P "$jobs" bash -c '
+    tool="$0" db="$1" query="$2" found="$3" source="${!#}"
+    shift 3
+    out="$("$tool" -p "$db" -f "$query" --extra-arg=-Wno-unknown-warning-option \
+        --extra-arg=-DASIO_HAS_CO_AWAIT=1 --extra-arg=-DASIO_HAS_STD_COROUTINE=1 "${@:1:$#-1}" "$source" 2>&1)" || true
     # A matcher clang-query cannot read is told by its line and column in the query.
     if printf "%s\n" "$out" | grep -qE "^[0-9]+:[0-9]+: "; then
       printf "path-text: clang-query cannot read the query:\n%s\n" "$(printf "%s\n" "$out" | grep -E "^[0-9]+:[0-9]+: ")" >&2
       exit 1
     fi
-    if printf "%s\n" "$out" | grep -qE "^(Error|.*: error: )"; then
-      printf "path-text: %s does not compile for clang:\n%s\n" "$4" "$out" >&2
+    if printf "%s\n" "$out" | grep -qE "^(Error|.*: (fatal )?error: )"; then
+      printf "path-text: %s does not compile for clang:\n%s\n" "$source" "$out" >&2
       exit 1
     fi
     printf "%s\n" "$out" | sed -nE "s|^([^ :]+):([0-9]+):([0-9]+): note: \"([a-z_]+)\" binds here$|\1:\2:\3: \4|p" \
-      >"$3/$(printf "%s" "$4" | tr / _).found"' "$query_tool" "$db" "$work/query" "$found"
+      >"$found/$(printf "%s" "$source" | tr / _).found"' "$query_tool" "$db" "$work/query" "$found" "${extra[@]}"
 }
 
 # The planted shapes first, compiled as src/base/runtime.cpp is (the fixture uses the run time).
@@ -141,7 +164,7 @@ entry["command"] = entry["command"].replace(like, fixture)
 entry["file"] = fixture
 json.dump([entry], sys.stdout)
 PY
-query_all "$work/fixture" "$work/fixture-found" "$fixture" || { echo "path-text: failed (the fixture above)" >&2; exit 1; }
+query_all "$work/fixture" "$work/fixture-found" -- "$fixture" || { echo "path-text: failed (the fixture above)" >&2; exit 1; }
 planted="$(awk 'match($0, /\/\/ finds: [a-z_]+$/) { print FNR, substr($0, RSTART + 10) }' "$fixture" | sort)"
 caught="$(sed -nE '/: coroutine$/d; s|^[^:]+:([0-9]+):[0-9]+: ([a-z_]+)$|\1 \2|p' "$work"/fixture-found/*.found | sort -u)"
 if [ "$planted" != "$caught" ]; then
@@ -151,8 +174,14 @@ if [ "$planted" != "$caught" ]; then
 fi
 echo "coroutine-temporaries: the check finds the $(printf '%s\n' "$planted" | wc -l) shapes planted in tests/lint/coroutine_temporaries.cpp and nothing else there"
 
-echo "path-text: clang-query over ${#sources[@]} sources of src/ on $jobs cores"
-query_all "$build" "$work/found" "${sources[@]}" || { echo "path-text: failed (the files above)" >&2; exit 1; }
+echo "path-text: clang-query over ${#sources[@]} sources of src/ and ${#windows_sources[@]} of its Windows build on $jobs cores"
+if [ "${#sources[@]}" != 0 ]; then
+  query_all "$build" "$work/found" -- "${sources[@]}" || { echo "path-text: failed (the files above)" >&2; exit 1; }
+fi
+if [ "${#windows_sources[@]}" != 0 ]; then
+  query_all "$windows_build" "$work/found-windows" "${windows_args[@]}" -- "${windows_sources[@]}" ||
+    { echo "path-text: failed (the files above, in the Windows build)" >&2; exit 1; }
+fi
 
 # A header's findings come once per source that includes it. Only findings in the checkout's
 # src/ count (the Linux platform form's headers aside).
@@ -165,7 +194,7 @@ declare -A advice=(
   [braced_variable]="variable initialized by braces that hold co_await (g++ 12 destroys its members twice): await into a variable first"
   [awaiting_capture]="lambda capture initialized by co_await (g++ 12 destroys the captures twice): await into a variable first"
 )
-mapfile -t found < <(cat "$work"/found/*.found 2>/dev/null | sed -E "s|^$here/||" \
+mapfile -t found < <(cat "$work"/found/*.found "$work"/found-windows/*.found 2>/dev/null | sed -E "s|^$here/||" \
   | grep -E '^src/' | grep -vE '^src/platform/linux/' | grep -v ': coroutine$' | sort -u -t: -k1,1 -k2,2n -k3,3n)
 paths=0 temporaries=0
 for f in "${found[@]}"; do

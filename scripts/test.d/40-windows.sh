@@ -10,14 +10,66 @@
 #    module suites of tests/<module>, with their fake HTTPS servers inside the test
 #    executables as on Linux; among them the Play road with a stand-in java.exe, the swap
 #    script run by Wine's cmd.exe, and the resources of the launcher's executable read back
-#    from a program built with them.
+#    from a program built with them;
+# 4. the tests of 1. and 3. that make windows, once more under Xvfb (Wine makes no window
+#    without a display).
 # The host tool that packs the pages and the built pages are taken from the Linux build in
 # $BUILD_DIR when it has them (scripts/test.sh builds it first), else made here.
+#
+# --configure-only: only configures the launcher library's Windows build (3.), for its compile
+# database ($BUILD_DIR/windows/lib/compile_commands.json, which the lint reads), building what
+# that needs first (GoogleTest for the target, the libraries of scripts/windows-deps.sh), and
+# prints its folder; no Wine.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${BUILD_DIR:-$here/build}/windows"
 toolchain="$here/cmake/toolchains/mingw-w64-x86_64.cmake"
 wine64=/usr/lib/wine/wine64
+
+# GoogleTest for the target, built once per build folder.
+gtest="$build/googletest"
+build_googletest() {
+  if [ ! -f "$gtest/lib/libgmock.a" ]; then
+    cmake -S /usr/src/googletest -B "$build/googletest-build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+      -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -DCMAKE_INSTALL_PREFIX="$gtest" >/dev/null
+    cmake --build "$build/googletest-build" --target install >/dev/null
+  fi
+}
+
+# The launcher library and the module suites, configured in $build/lib.
+# Release with -O1 and no debug information: the suites compile in about half the time of the
+# Linux build's settings, and a failure names its test and its check all the same.
+configure_library() {
+  local deps linux_build host_args webview2_sdk
+  deps="$("$here/scripts/windows-deps.sh")"
+  linux_build="${BUILD_DIR:-$here/build}"
+  host_args=()
+  if [ -x "$linux_build/src/asset_packer" ] && [ -f "$linux_build/ui-dist.stamp" ]; then
+    host_args=(-DZORVANEL_ASSET_PACKER="$linux_build/src/asset_packer" -DZORVANEL_BUILD_PAGES=OFF
+               -DZORVANEL_PREBUILT_PAGES="$linux_build/ui-dist")
+  fi
+  # The WebView2 SDK makes the executable part of the build (41-windows-shell.sh runs it).
+  # Without a NuGet source to fetch it from, the library and its suites are still built and
+  # run here, and 41-windows-shell.sh fails naming what is missing.
+  if ! webview2_sdk="$("$here/scripts/webview2-sdk.sh")"; then
+    echo "40-windows: no WebView2 SDK (see above): the build goes on without the executable" >&2
+    webview2_sdk=""
+  fi
+  # The version block's maker entries with quotes, Cyrillic and a backslash before a letter
+  # (an escape in a resource string): the resource test reads them back as given.
+  cmake -S "$here" -B "$build/lib" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" \
+    -DZORVANEL_MINGW_PREFIX="$deps" -DGTest_DIR="$gtest/lib/cmake/GTest" "${host_args[@]}" \
+    -DZORVANEL_WEBVIEW2_SDK="$webview2_sdk" \
+    -DZORVANEL_COMPANY_NAME='ООО "Зорванел"' -DZORVANEL_LEGAL_COPYRIGHT='© 2026 Zorvanel\nord' >/dev/null
+}
+
+if [ "${1:-}" = --configure-only ]; then
+  build_googletest
+  configure_library
+  echo "$build/lib"
+  exit 0
+fi
 
 # A fresh prefix, removed afterwards; no display. Made before the build: the test discovery
 # runs the test executable under Wine too, and must not create or use the user's ~/.wine; no
@@ -32,13 +84,7 @@ wineserver -w
 # The serial of C: comes from this file; leading zeros must survive the formatting.
 printf '00abcdef\n' > "$prefix/drive_c/.windows-serial"
 
-# GoogleTest for the target, built once per build folder.
-gtest="$build/googletest"
-if [ ! -f "$gtest/lib/libgmock.a" ]; then
-  cmake -S /usr/src/googletest -B "$build/googletest-build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -DCMAKE_INSTALL_PREFIX="$gtest" >/dev/null
-  cmake --build "$build/googletest-build" --target install >/dev/null
-fi
+build_googletest
 
 cmake -S "$here/tests/windows" -B "$build/tests" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGTest_DIR="$gtest/lib/cmake/GTest" >/dev/null
@@ -111,29 +157,26 @@ ZORVANEL_DEPS_PORT="$port" ZORVANEL_DEPS_CA="Z:$pki/ca.pem" ZORVANEL_DEPS_OTHER_
   run_tests "$build/deps" --repeat until-pass:2
 
 # --- the launcher library and the module suites ---
-# Release with -O1 and no debug information: the suites compile in about half the time of the
-# Linux build's settings, and a failure names its test and its check all the same.
-linux_build="${BUILD_DIR:-$here/build}"
-host_args=()
-if [ -x "$linux_build/src/asset_packer" ] && [ -f "$linux_build/ui-dist.stamp" ]; then
-  host_args=(-DZORVANEL_ASSET_PACKER="$linux_build/src/asset_packer" -DZORVANEL_BUILD_PAGES=OFF
-             -DZORVANEL_PREBUILT_PAGES="$linux_build/ui-dist")
-fi
-# The WebView2 SDK makes the executable part of the build (41-windows-shell.sh runs it).
-# Without a NuGet source to fetch it from, the library and its suites are still built and
-# run here, and 41-windows-shell.sh fails naming what is missing.
-if ! webview2_sdk="$("$here/scripts/webview2-sdk.sh")"; then
-  echo "40-windows: no WebView2 SDK (see above): the build goes on without the executable" >&2
-  webview2_sdk=""
-fi
-# The version block's maker entries with quotes, Cyrillic and a backslash before a letter
-# (an escape in a resource string): the resource test reads them back as given.
-cmake -S "$here" -B "$build/lib" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" \
-  -DZORVANEL_MINGW_PREFIX="$deps" -DGTest_DIR="$gtest/lib/cmake/GTest" "${host_args[@]}" \
-  -DZORVANEL_WEBVIEW2_SDK="$webview2_sdk" \
-  -DZORVANEL_COMPANY_NAME='ООО "Зорванел"' -DZORVANEL_LEGAL_COPYRIGHT='© 2026 Zorvanel\nord' >/dev/null
+configure_library
 cmake --build "$build/lib" -j "${ZORVANEL_WINDOWS_JOBS:-$(nproc)}"
 # In parallel under the one server. As above, Wine now and then starts a test without running
 # it (no output at all, a few hundredths of a second): a failed test is run once more.
-run_tests "$build/lib" -j "${ZORVANEL_WINDOWS_JOBS:-$(nproc)}" --repeat until-pass:2
+# A failure here still lets the tests with windows below run; the suite fails at its end.
+status=0
+run_tests "$build/lib" -j "${ZORVANEL_WINDOWS_JOBS:-$(nproc)}" --repeat until-pass:2 || status=1
+
+# The tests that make windows, which Wine makes only with a display (headless they said so
+# and stopped; tests/support/windows/desktop.hpp): their suites' names end in "Desktop".
+# Once more under Xvfb in the same prefix, its server started anew there, one at a time (each
+# looks at the foreground window).
+wineserver -k
+xvfb-run -a -s "-screen 0 1280x1024x24" env ZORVANEL_WINE_DESKTOP=1 bash -c '
+  wineserver -p
+  "$0" cmd /c exit 0 </dev/null >/dev/null 2>&1
+  status=0
+  for dir in "$@"; do
+    ctest --test-dir "$dir" --output-on-failure --timeout 300 --no-tests=error -R "Desktop\." || status=1
+  done
+  wineserver -k
+  exit "$status"' "$wine64" "$build/tests" "$build/lib" || status=1
+exit "$status"

@@ -115,12 +115,22 @@ enum class InstanceName { Acquired, AlreadyTaken, Failed };
 // AlreadyTaken when another process of the session (or this one) holds it.
 InstanceName hold_instance_name(std::string_view name);
 
-// Finds a top-level window whose title is exactly `title`; when found, restores it if
-// minimised, brings it to the foreground and answers true (FindWindowW, IsIconic,
-// ShowWindow, SetForegroundWindow; on X11 the UTF-8 or legacy title, mapped again when
-// iconified, then activated through the window manager and focused). False without a
-// display.
-bool bring_window_to_front(std::string_view title);
+// The top-level windows of a launcher as another process looks for them: the window class
+// its Win32 host registers for all of them, and its main window's exact title.
+struct LauncherWindows {
+  std::string_view window_class;
+  std::string_view main_title;
+};
+
+// Brings a window of the launcher already running to the front: restored if minimised,
+// then the foreground window; true when one came forward. On Windows the visible top-level
+// windows of `window_class` (FindWindowExW), the one titled `main_title` first, else
+// another one (its chat window); a window hidden on its way out counts as gone
+// (IsWindowVisible, IsIconic, ShowWindow, SetForegroundWindow). On X11 the window titled
+// `main_title` (the UTF-8 or legacy title), mapped again when iconified, then activated
+// through the window manager and focused; the class names the Win32 host's windows only.
+// False without a display.
+bool bring_window_to_front(const LauncherWindows& windows);
 
 // ---- Data protection -------------------------------------------------------------------
 

@@ -79,8 +79,7 @@ Result<std::string> security_policy_for(std::string_view api_base_url);
 
 // Builds the configuration on the built-in values. Fails only on a program fault (a
 // malformed built-in value); the caller then ends the process before any window shows.
-Result<AppConfig> build_app_config(const AssetTable& assets,
-                                     const BuildSettings& settings = release_build_settings());
+Result<AppConfig> build_app_config(const AssetTable& assets, const BuildSettings& settings = release_build_settings());
 
 // The default window icon compiled into the launcher (32 x 32 RGBA).
 WindowIcon builtin_window_icon();

@@ -48,7 +48,8 @@ Status ShellCore::start() {
       .page_gone = [this](PageId page) { bridge_->forget_page(page); },
       .closed = [this](const std::string& label) { tell_window_closed(label); },
   };
-  window_table_ = std::make_unique<WindowTable>(backend_, origin_, *config_.assets, options_.close_grace, std::move(hooks));
+  window_table_ =
+      std::make_unique<WindowTable>(backend_, origin_, *config_.assets, options_.close_grace, std::move(hooks));
   for (const auto& window : config_.windows) {
     TRY(window_table_->open(window));
   }

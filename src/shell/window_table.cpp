@@ -15,7 +15,7 @@ const log::Logger kLog{"shell"};
 }  // namespace
 
 WindowTable::WindowTable(WindowBackend& backend, std::string origin, const AssetTable& pages,
-                 std::chrono::milliseconds close_grace, Hooks hooks)
+                         std::chrono::milliseconds close_grace, Hooks hooks)
     : backend_(backend),
       origin_(std::move(origin)),
       pages_(pages),

@@ -21,6 +21,11 @@
 namespace zorvanel::platform {
 namespace {
 
+// On X11 the launcher's windows are found by the main window's title alone.
+bool bring_titled_to_front(std::string_view title) {
+  return bring_window_to_front({.window_class = "ZorvanelWindow", .main_title = title});
+}
+
 // Starts Xvfb on a free display number and points DISPLAY at it.
 class PrivateDisplay {
  public:
@@ -124,14 +129,14 @@ TEST_F(WindowLookup, TheDisplayTakesTheNextClientAtOnce) {
   }
 }
 
-TEST_F(WindowLookup, MissingTitleIsNotFound) { EXPECT_FALSE(bring_window_to_front(title_ + " that nobody shows")); }
+TEST_F(WindowLookup, MissingTitleIsNotFound) { EXPECT_FALSE(bring_titled_to_front(title_ + " that nobody shows")); }
 
 TEST_F(WindowLookup, OnlyTheExactTitleMatches) {
   const Window w = make_window();
   set_utf8_title(w, title_ + " — chat");
-  EXPECT_FALSE(bring_window_to_front(title_));
-  EXPECT_FALSE(bring_window_to_front(title_ + " — cha"));
-  EXPECT_TRUE(bring_window_to_front(title_ + " — chat"));
+  EXPECT_FALSE(bring_titled_to_front(title_));
+  EXPECT_FALSE(bring_titled_to_front(title_ + " — cha"));
+  EXPECT_TRUE(bring_titled_to_front(title_ + " — chat"));
 }
 
 TEST_F(WindowLookup, FoundByEitherTitlePropertyAndFocused) {
@@ -146,7 +151,7 @@ TEST_F(WindowLookup, FoundByEitherTitlePropertyAndFocused) {
 
   for (auto [window, title] : {std::pair{utf8, title_ + " utf8"}, std::pair{legacy, title_ + " legacy"},
                                std::pair{framed, title_ + " framed"}}) {
-    EXPECT_TRUE(bring_window_to_front(title)) << title;
+    EXPECT_TRUE(bring_titled_to_front(title)) << title;
     EXPECT_EQ(focus(), window) << title;
   }
 }
@@ -156,7 +161,7 @@ TEST_F(WindowLookup, IconifiedWindowIsRestored) {
   set_utf8_title(w, title_);
   iconify_as_a_window_manager_would(w);
   ASSERT_EQ(map_state(w), IsUnmapped);
-  EXPECT_TRUE(bring_window_to_front(title_));
+  EXPECT_TRUE(bring_titled_to_front(title_));
   EXPECT_EQ(map_state(w), IsViewable);
   EXPECT_EQ(focus(), w);
 }

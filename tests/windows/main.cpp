@@ -102,6 +102,23 @@ int child_mode(int argc, wchar_t** argv) {
     Sleep(60000);
     return 0;
   }
+  if (mode == L"--record-open" && argc > 3) {
+    // The handler of a test's scheme: the address it was given, in the file named first,
+    // then the event named after that file set.
+    HANDLE file = CreateFileW(argv[2], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 3;
+    const std::string address = narrow(argv[3]);
+    DWORD written = 0;
+    WriteFile(file, address.data(), static_cast<DWORD>(address.size()), &written, nullptr);
+    CloseHandle(file);
+    const std::wstring record = argv[2];
+    const std::wstring event = L"Local\\" + record.substr(record.find_last_of(L"\\/") + 1);
+    HANDLE done = OpenEventW(EVENT_MODIFY_STATE, FALSE, event.c_str());
+    if (!done) return 4;
+    SetEvent(done);
+    CloseHandle(done);
+    return 0;
+  }
   if (mode == L"--sleep") {
     // Said once running, so that a test kills a child that has finished starting.
     write_out(STD_OUTPUT_HANDLE, "asleep\n");

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <dpapi.h>
+#include <objbase.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,12 +14,14 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
 #include "platform/child_output.hpp"
 #include "platform/processor_text.hpp"
 #include "platform/windows/wide.hpp"
+#include "support/windows/desktop.hpp"
 
 namespace zorvanel::platform {
 namespace {
@@ -70,6 +74,34 @@ TEST(DataProtection, RoundTripAndDamagedOrForeignBlobsRefused) {
   Bytes foreign(blob->size());
   ASSERT_TRUE(system_random(foreign));
   EXPECT_FALSE(unprotect_data(foreign));
+}
+
+// The key files players already have were sealed by CryptProtectData for the current user
+// with no description, no extra entropy and flags 0: the launcher reads a blob of that
+// call, and that call reads the launcher's.
+TEST(DataProtection, BlobsOfThePlainCallBothWays) {
+  Bytes seed(32);
+  for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<std::uint8_t>(7 * i + 1);
+  DATA_BLOB in{static_cast<DWORD>(seed.size()), seed.data()};
+  DATA_BLOB out{};
+  ASSERT_TRUE(CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, 0, &out));
+  const Bytes theirs(out.pbData, out.pbData + out.cbData);
+  LocalFree(out.pbData);
+  EXPECT_EQ(unprotect_data(theirs), seed);
+
+  auto ours = protect_data(seed);
+  ASSERT_TRUE(ours);
+  DATA_BLOB sealed{static_cast<DWORD>(ours->size()), ours->data()};
+  DATA_BLOB plain{};
+  ASSERT_TRUE(CryptUnprotectData(&sealed, nullptr, nullptr, nullptr, nullptr, 0, &plain));
+  EXPECT_EQ(Bytes(plain.pbData, plain.pbData + plain.cbData), seed);
+  LocalFree(plain.pbData);
+  // Nor does the launcher's blob carry a description.
+  LPWSTR description = nullptr;
+  ASSERT_TRUE(CryptUnprotectData(&sealed, &description, nullptr, nullptr, nullptr, 0, &plain));
+  LocalFree(plain.pbData);
+  EXPECT_TRUE(description == nullptr || *description == L'\0') << windows_form::narrow(description);
+  LocalFree(description);
 }
 
 // ---- Fingerprint sources -------------------------------------------------------------
@@ -132,8 +164,77 @@ TEST(SingleInstance, NamedMutexSeenAsTakenByASecondProcess) {
   EXPECT_EQ(probe(unique("other")), 1);
 }
 
-TEST(SingleInstance, WindowLookupForAMissingTitle) {
-  EXPECT_FALSE(bring_window_to_front(unique("no window has this title")));
+TEST(SingleInstance, WindowLookupWithoutAWindowOfTheClass) {
+  EXPECT_FALSE(bring_window_to_front({.window_class = unique("no window has this class"), .main_title = "Zorvanel"}));
+}
+
+// Top-level windows of a class registered for the test, each shown as a launcher's window
+// may be: shown, minimised, or hidden while it closes.
+class WindowsOfAClass {
+ public:
+  explicit WindowsOfAClass(const std::string& name) : name_(windows_form::widen(name)) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = name_.c_str();
+    RegisterClassExW(&wc);
+  }
+  ~WindowsOfAClass() {
+    for (HWND w : made_) DestroyWindow(w);
+    UnregisterClassW(name_.c_str(), GetModuleHandleW(nullptr));
+  }
+  WindowsOfAClass(const WindowsOfAClass&) = delete;
+  WindowsOfAClass& operator=(const WindowsOfAClass&) = delete;
+
+  HWND make(const std::string& title, int show) {
+    const HWND w = CreateWindowExW(0, name_.c_str(), windows_form::widen(title).c_str(), WS_OVERLAPPEDWINDOW, 0, 0, 320,
+                                   240, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (w) ShowWindow(w, show);
+    made_.push_back(w);
+    return w;
+  }
+
+ private:
+  std::wstring name_;
+  std::vector<HWND> made_;
+};
+
+TEST(SingleInstanceDesktop, TheMainWindowComesForwardElseAnotherWindowOfTheClass) {
+  ZL_NEEDS_DESKTOP();
+  const std::string ours = unique("launcher"), theirs = unique("other program");
+  const std::string main = "Zorvanel", chat = "Zorvanel — chat";
+  struct Shown {
+    bool ours;
+    std::string title;
+    int show;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Shown> windows;
+    int forward;  // the index of the window that comes forward, -1 for none
+  };
+  const Case cases[] = {
+      {"only the chat window, minimised", {{true, chat, SW_SHOWMINIMIZED}}, 0},
+      {"the main window and the chat", {{true, chat, SW_SHOWNORMAL}, {true, main, SW_SHOWMINIMIZED}}, 1},
+      {"the main window closing, the chat open", {{true, main, SW_HIDE}, {true, chat, SW_SHOWNORMAL}}, 1},
+      {"only the main window, closing", {{true, main, SW_HIDE}}, -1},
+      {"another program's window of the same title", {{false, main, SW_SHOWNORMAL}}, -1},
+      {"another program's window of the title and the chat",
+       {{false, main, SW_SHOWNORMAL}, {true, chat, SW_SHOWMINIMIZED}},
+       1},
+  };
+  for (const Case& c : cases) {
+    WindowsOfAClass launcher(ours), other(theirs);
+    std::vector<HWND> made;
+    for (const Shown& w : c.windows) made.push_back((w.ours ? launcher : other).make(w.title, w.show));
+    ASSERT_TRUE(std::all_of(made.begin(), made.end(), [](HWND w) { return w != nullptr; })) << c.what;
+    EXPECT_EQ(bring_window_to_front({.window_class = ours, .main_title = main}), c.forward >= 0) << c.what;
+    if (c.forward < 0) continue;
+    const HWND forward = made[static_cast<std::size_t>(c.forward)];
+    EXPECT_FALSE(IsIconic(forward)) << c.what;
+    EXPECT_EQ(GetForegroundWindow(), forward) << c.what;
+  }
 }
 
 // ---- System facts and folders ----------------------------------------------------------
@@ -157,6 +258,107 @@ TEST(Folders, RoamingApplicationData) {
   EXPECT_EQ(dir->filename(), "Roaming");
   EXPECT_EQ(dir->parent_path().filename(), "AppData");
   EXPECT_TRUE(std::filesystem::is_directory(*dir));
+}
+
+// ---- Opening addresses ---------------------------------------------------------------------
+
+// A scheme of this user's whose handler is the test executable: it writes the address it
+// was given to a file and then sets an event named after that file.
+class RecordingScheme {
+ public:
+  RecordingScheme() {
+    scheme_ = "zorvanel-test-open-" + std::to_string(GetCurrentProcessId());
+    record_ = std::filesystem::temp_directory_path() / windows_form::widen(scheme_ + ".txt");
+    const std::wstring event = L"Local\\" + record_.filename().native();
+    done_ = CreateEventW(nullptr, FALSE, FALSE, event.c_str());
+    // The user's classes, which Windows shows in HKEY_CLASSES_ROOT; Wine 8 does not, and
+    // there the scheme goes into HKEY_CLASSES_ROOT itself.
+    write(HKEY_CURRENT_USER, L"Software\\Classes\\" + windows_form::widen(scheme_));
+    HKEY seen = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, windows_form::widen(scheme_).c_str(), 0, KEY_READ, &seen) == ERROR_SUCCESS) {
+      RegCloseKey(seen);
+    } else {
+      write(HKEY_CLASSES_ROOT, windows_form::widen(scheme_));
+    }
+  }
+  ~RecordingScheme() {
+    for (const auto& [root, key] : written_) RegDeleteTreeW(root, key.c_str());
+    if (done_) CloseHandle(done_);
+    std::error_code ec;
+    std::filesystem::remove(record_, ec);
+  }
+  RecordingScheme(const RecordingScheme&) = delete;
+  RecordingScheme& operator=(const RecordingScheme&) = delete;
+
+  std::string address(const std::string& rest) const { return scheme_ + ":" + rest; }
+
+  // The address the handler was started with, once it has written it.
+  std::string opened() {
+    // A guard only: the handler sets the event as soon as it has run.
+    if (!done_ || WaitForSingleObject(done_, 120000) != WAIT_OBJECT_0) return "(the handler did not run)";
+    std::ifstream in(record_, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  void write(HKEY root, const std::wstring& key) {
+    written_.emplace_back(root, key);
+    const std::wstring command = L"\"" + self().native() + L"\" --record-open \"" + record_.native() + L"\" \"%1\"";
+    set(root, key, L"", L"URL:Zorvanel test");
+    set(root, key, L"URL Protocol", L"");
+    set(root, key + L"\\shell\\open\\command", L"", command);
+  }
+  static void set(HKEY root, const std::wstring& key, const wchar_t* name, const std::wstring& value) {
+    RegSetKeyValueW(root, key.c_str(), *name ? name : nullptr, REG_SZ, value.c_str(),
+                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  }
+
+  std::string scheme_;
+  std::filesystem::path record_;
+  std::vector<std::pair<HKEY, std::wstring>> written_;
+  HANDLE done_ = nullptr;
+};
+
+// The apartment of this thread as CoGetApartmentType tells it, -1 without COM.
+int apartment() {
+  APTTYPE type{};
+  APTTYPEQUALIFIER qualifier{};
+  return SUCCEEDED(CoGetApartmentType(&type, &qualifier)) ? static_cast<int>(type) : -1;
+}
+
+// From a thread without COM, one in the single-threaded apartment and one in the
+// multithreaded apartment: the address reaches its handler, and each thread is left in
+// COM as it was.
+TEST(OpenAddress, TheHandlerGetsTheAddressAndTheThreadKeepsItsApartment) {
+  RecordingScheme scheme;
+  struct Case {
+    const char* what;
+    std::optional<DWORD> com;  // how the thread set up COM before the call
+  };
+  const Case cases[] = {
+      {"without-com", std::nullopt},
+      {"single-threaded", COINIT_APARTMENTTHREADED},
+      {"multithreaded", COINIT_MULTITHREADED},
+  };
+  for (const Case& c : cases) {
+    const std::string address = scheme.address(std::string("page?thread=") + c.what);
+    Status opened;
+    int before = -2, after = -2, after_own_end = -2;
+    std::thread([&] {
+      if (c.com) CoInitializeEx(nullptr, *c.com);
+      before = apartment();
+      opened = open_with_default_handler(address);
+      after = apartment();
+      if (c.com) CoUninitialize();
+      after_own_end = apartment();
+    }).join();
+    ASSERT_TRUE(opened.ok()) << c.what << ": " << opened.error();
+    EXPECT_EQ(scheme.opened(), address) << c.what;
+    EXPECT_EQ(after, before) << c.what;
+    // Balanced: once the thread has ended its own use, COM is gone from it.
+    EXPECT_EQ(after_own_end, -1) << c.what;
+    EXPECT_EQ(before == APTTYPE_MTA, c.com == COINIT_MULTITHREADED) << c.what << ": " << before;
+  }
 }
 
 // ---- Child processes -------------------------------------------------------------------
@@ -210,6 +412,21 @@ TEST(Process, NoConsoleWindowWorkingFolderAndEnvironment) {
   std::error_code ec;
   EXPECT_EQ(report, std::filesystem::canonical(dir, ec).string() + "\noverride\nno console window\nstdin null\n");
   std::filesystem::remove_all(dir);
+}
+
+// The launcher is a GUI program, without a console: a console program it started without
+// CREATE_NO_WINDOW (Java, cmd.exe) would open a console window of its own. Started from a
+// console program, as the test is, a child shares the test's console and shows none anyway.
+TEST(ProcessDesktop, AChildOfAGuiProgramOpensNoConsoleWindow) {
+  ZL_NEEDS_DESKTOP();
+  ProcessSpec spec;
+  spec.program = self().parent_path() / L"zorvanel_gui_parent.exe";
+  spec.args = {windows_form::narrow(self().native()), "--report"};
+  auto c = start(spec);
+  ASSERT_TRUE(c);
+  const std::string report = read_stdout(*c);
+  EXPECT_EQ(c->wait(), 0);
+  EXPECT_NE(report.find("\nno console window\n"), std::string::npos) << report;
 }
 
 TEST(Process, WithoutPipesTheStreamsAreTheNullDevice) {

@@ -274,7 +274,7 @@ for (const fail of ['create', 'async']) {
       assert.match(box.text, /0x80070002/);
       await app.act({ do: 'answer_box' }, 'box_answered');
       const code = await guard(app.exited, 'the launcher to end');
-      assert.notEqual(code, 0);
+      assert.equal(code, 101);
       assert.match(app.output, /WebView2 runtime could not be started/);
     }, { fail });
   });

@@ -162,12 +162,13 @@ class Lookup {
 
 }  // namespace
 
-bool bring_window_to_front(std::string_view title) {
+// By the main window's title only: the window class is the Win32 host's.
+bool bring_window_to_front(const LauncherWindows& windows) {
   DisplayPtr display(XOpenDisplay(nullptr));
   if (!display) return false;
   ErrorHandlerScope errors;
   Lookup lookup(display.get());
-  const auto window = lookup.find(std::string(title));
+  const auto window = lookup.find(std::string(windows.main_title));
   if (window) lookup.restore_and_activate(*window);
   XSync(display.get(), False);
   return window.has_value();

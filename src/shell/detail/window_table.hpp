@@ -43,8 +43,8 @@ class WindowTable {
     std::function<void(const std::string& label)> closed;
   };
 
-  WindowTable(WindowBackend& backend, std::string origin, const AssetTable& pages, std::chrono::milliseconds close_grace,
-          Hooks hooks);
+  WindowTable(WindowBackend& backend, std::string origin, const AssetTable& pages,
+              std::chrono::milliseconds close_grace, Hooks hooks);
   WindowTable(const WindowTable&) = delete;
   WindowTable& operator=(const WindowTable&) = delete;
 

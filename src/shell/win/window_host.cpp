@@ -2,6 +2,7 @@
 // window system tells them (size, scale, focus, close), the loop, the jobs other threads
 // post to the main thread, and the timers.
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "core/log.hpp"
@@ -9,6 +10,7 @@
 #include "shell/host_guard.hpp"
 #include "shell/shell.hpp"
 #include "shell/web_message_channel.hpp"
+#include "shell/window_class.hpp"
 #include "shell/win/detail/host.hpp"
 #include "shell/win/detail/webview2_backend.hpp"
 
@@ -17,7 +19,7 @@ namespace {
 
 const log::Logger kLog{"shell"};
 
-constexpr const wchar_t* kWindowClass = L"ZorvanelWindow";
+const std::wstring kWindowClass(kWin32WindowClass.begin(), kWin32WindowClass.end());
 constexpr const wchar_t* kPumpClass = L"ZorvanelShellPump";
 constexpr UINT kRunJobs = WM_APP + 1;
 constexpr DWORD kWindowStyle = WS_OVERLAPPEDWINDOW;
@@ -135,7 +137,7 @@ Status WebView2Backend::register_classes(const HostSettings& settings) {
   wc.hInstance = instance_;
   wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-  wc.lpszClassName = kWindowClass;
+  wc.lpszClassName = kWindowClass.c_str();
   wc.hIcon = icon_;
   wc.hIconSm = icon_;
   if (!RegisterClassExW(&wc))
@@ -184,8 +186,8 @@ Status WebView2Backend::create_window(WindowId window, const WindowSettings& set
 
   SIZE size = outer_size(settings.width, settings.height, system_dpi());
   host_windows_.emplace(window, std::move(owned));
-  HWND hwnd = CreateWindowExW(0, kWindowClass, platform::widen(settings.title).c_str(), kWindowStyle, CW_USEDEFAULT,
-                              CW_USEDEFAULT, size.cx, size.cy, nullptr, nullptr, instance_, w);
+  HWND hwnd = CreateWindowExW(0, kWindowClass.c_str(), platform::widen(settings.title).c_str(), kWindowStyle,
+                              CW_USEDEFAULT, CW_USEDEFAULT, size.cx, size.cy, nullptr, nullptr, instance_, w);
   if (!hwnd) {
     DWORD error = GetLastError();
     host_windows_.erase(window);
