@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
 
 #include "platform/platform.hpp"
 
@@ -46,20 +45,6 @@ Result<HeldLockFile> HeldLockFile::create(const std::filesystem::path& path) {
     ::close(fd);
   }
 }
-
-HeldLockFile::HeldLockFile(HeldLockFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
-
-HeldLockFile& HeldLockFile::operator=(HeldLockFile&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = std::exchange(other.handle_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-HeldLockFile::~HeldLockFile() { release(); }
 
 void HeldLockFile::release() {
   if (handle_ < 0) return;

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <utility>
 
 #include "platform/platform.hpp"
 
@@ -21,20 +20,6 @@ Result<HeldLockFile> HeldLockFile::create(const std::filesystem::path& path) {
   if (h == INVALID_HANDLE_VALUE) return fail(system_error_text(static_cast<int>(GetLastError())));
   return HeldLockFile(reinterpret_cast<std::intptr_t>(h), path);
 }
-
-HeldLockFile::HeldLockFile(HeldLockFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
-
-HeldLockFile& HeldLockFile::operator=(HeldLockFile&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = std::exchange(other.handle_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-HeldLockFile::~HeldLockFile() { release(); }
 
 void HeldLockFile::release() {
   if (handle_ == -1) return;
