@@ -8,18 +8,23 @@
 //   - round trip: 64 bytes written, the 64-byte echo read, many times over; per trip
 //     (within a round the two sides take turns every 200 trips).
 // Both tunnels carry the same bytes, made by the same generator, and the server notes the
-// cipher suite and key-exchange group of every connection: the benchmark stops when the two
-// tunnels did not meet it with the same ones. Rounds pair the launcher with stunnel, which
-// goes first changing every round; each figure prints both sides' min and median, the min
-// and median of the per-round ratios, the load average and the CPU time each tunnel spent
-// (the launcher's I/O thread, the stunnel process).
+// cipher suite and key-exchange group of every connection: the benchmark stops when the
+// tunnels did not all meet it with the same ones. Rounds pair the launcher with stunnel,
+// which goes first changing every round; each figure prints both sides' min and median, the
+// min and median of the per-round ratios, the load average and the CPU time each tunnel
+// spent (the launcher's I/O thread, the stunnel process), from their CPU-time clocks.
 //
 // Each direction has the goal of at most 1.0 of stunnel's time (the median of its per-round
-// ratios): its "goal:" line says met or missed, which scripts/bench.sh shows. The last line
-// is the larger of the two directions' ratios.
+// ratios): its "goal:" line says met or missed, which scripts/bench.sh shows. A missed one
+// is measured once more with the floor (FloorRelay below) in place of the tunnel, in paired
+// rounds against stunnel too, and the line gives the floor's ratio and what it says; with
+// --small the floor is always measured, so that CI runs it. The last line is the larger of
+// the two directions' ratios.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <csignal>
 #include <ctime>
@@ -27,9 +32,12 @@
 #include <unistd.h>
 
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -41,10 +49,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/context.hpp"
@@ -435,11 +445,174 @@ class Stunnel {
   std::unique_ptr<bench::Child> process_;
 };
 
+// ---- The floor ------------------------------------------------------------------------------
+//
+// What the relay's design leaves with everything else taken away: the tunnel's 8192-byte
+// buffer each way, OpenSSL on the sockets themselves (its own socket BIO), the same groups
+// offered, TCP_NODELAY on both sockets, and one thread moving whatever is ready on either
+// socket and polling both when nothing is, as stunnel's loop does. A direction whose goal is
+// missed is measured with it against stunnel as well: where this relay misses the goal too,
+// the 8 KiB pieces are the reason (stunnel moves 16 KiB at a time). One connection at a time.
+class FloorRelay {
+ public:
+  explicit FloorRelay(std::uint16_t server_port) : server_port_(server_port), ctx_(SSL_CTX_new(TLS_client_method())) {
+    BIO* pem = BIO_new_mem_buf(test::TestPki::shared().ca_pem().data(),
+                               static_cast<int>(test::TestPki::shared().ca_pem().size()));
+    X509* ca = pem ? PEM_read_bio_X509(pem, nullptr, nullptr, nullptr) : nullptr;
+    if (!ctx_ || !ca || X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx_), ca) != 1 ||
+        SSL_CTX_set1_groups_list(ctx_, "X25519:secp256r1:secp384r1") != 1) {
+      die("the floor relay's TLS settings");
+    }
+    X509_free(ca);
+    BIO_free(pem);
+    SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
+    SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_mode(ctx_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    fd_ = test::listen_on_loopback(port_);
+    thread_ = std::thread([this] { accept_loop(); });
+    if (::pthread_getcpuclockid(thread_.native_handle(), &clock_) != 0) die("no CPU-time clock for the floor relay");
+  }
+  ~FloorRelay() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+    SSL_CTX_free(ctx_);
+  }
+  FloorRelay(const FloorRelay&) = delete;
+  FloorRelay& operator=(const FloorRelay&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  clockid_t clock() const { return clock_; }
+
+ private:
+  struct Pipe {
+    std::array<char, 8192> buf;
+    std::size_t len = 0;
+    std::size_t off = 0;
+    bool ended = false;
+  };
+
+  void accept_loop() {
+    for (;;) {
+      const int local = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (local < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;
+      }
+      const int server = connect_plain(server_port_);
+      no_delay(local);
+      SSL* ssl = server >= 0 ? SSL_new(ctx_) : nullptr;
+      if (ssl && SSL_set_fd(ssl, server) == 1 && SSL_set_tlsext_host_name(ssl, "localhost") == 1 &&
+          SSL_set1_host(ssl, "localhost") == 1 && SSL_connect(ssl) == 1) {
+        ::fcntl(local, F_SETFL, ::fcntl(local, F_GETFL) | O_NONBLOCK);
+        ::fcntl(server, F_SETFL, ::fcntl(server, F_GETFL) | O_NONBLOCK);
+        relay(ssl, local, server);
+      }
+      ERR_clear_error();
+      SSL_free(ssl);
+      if (server >= 0) ::close(server);
+      ::close(local);
+    }
+  }
+
+  // The sockets a pass found not ready, and whether it moved anything.
+  struct Pass {
+    SSL* ssl;
+    short local_events = 0;
+    short server_events = 0;
+    bool moved = false;
+    // After a failed TLS call: whether it only waits for the server's socket.
+    bool waits(int result) {
+      const int e = SSL_get_error(ssl, result);
+      if (e == SSL_ERROR_WANT_READ) server_events |= POLLIN;
+      if (e == SSL_ERROR_WANT_WRITE) server_events |= POLLOUT;
+      return e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE;
+    }
+  };
+
+  // Game to server: false when the relay failed.
+  static bool pass_up(Pass& pass, Pipe& up, bool& closed, int local, int server) {
+    if (up.len == 0 && !up.ended) {
+      const ssize_t n = ::recv(local, up.buf.data(), up.buf.size(), 0);
+      if (n < 0 && errno != EAGAIN) return false;
+      if (n < 0) pass.local_events |= POLLIN;
+      up.ended = n == 0;
+      up.len = n > 0 ? static_cast<std::size_t>(n) : 0;
+      up.off = 0;
+      pass.moved = pass.moved || n >= 0;
+    }
+    if (up.len > 0) {
+      const int w = SSL_write(pass.ssl, up.buf.data() + up.off, static_cast<int>(up.len - up.off));
+      if (w <= 0) return pass.waits(w);
+      up.off += static_cast<std::size_t>(w);
+      if (up.off == up.len) up.len = 0;
+      pass.moved = true;
+    }
+    if (up.ended && up.len == 0 && !closed) {
+      const int r = SSL_shutdown(pass.ssl);  // close_notify, then the FIN
+      if (r < 0) return pass.waits(r);
+      ::shutdown(server, SHUT_WR);
+      closed = pass.moved = true;
+    }
+    return true;
+  }
+
+  // Server to game: false when the relay failed.
+  static bool pass_down(Pass& pass, Pipe& down, int local) {
+    if (down.len == 0 && !down.ended) {
+      const int r = SSL_read(pass.ssl, down.buf.data(), static_cast<int>(down.buf.size()));
+      if (r <= 0 && SSL_get_error(pass.ssl, r) == SSL_ERROR_ZERO_RETURN) {
+        ::shutdown(local, SHUT_WR);
+        down.ended = pass.moved = true;
+      } else if (r <= 0) {
+        return pass.waits(r);
+      } else {
+        down.len = static_cast<std::size_t>(r);
+        down.off = 0;
+        pass.moved = true;
+      }
+    }
+    if (down.len > 0) {
+      const ssize_t n = ::send(local, down.buf.data() + down.off, down.len - down.off, MSG_NOSIGNAL);
+      if (n < 0 && errno != EAGAIN) return false;
+      if (n < 0) pass.local_events |= POLLOUT;
+      if (n <= 0) return true;
+      down.off += static_cast<std::size_t>(n);
+      if (down.off == down.len) down.len = 0;
+      pass.moved = true;
+    }
+    return true;
+  }
+
+  // Moves what is ready, both ways, until both have ended; polls when nothing moved.
+  static void relay(SSL* ssl, int local, int server) {
+    Pipe up, down;
+    bool up_closed = false;
+    for (;;) {
+      Pass pass{ssl};
+      if (!pass_up(pass, up, up_closed, local, server) || !pass_down(pass, down, local)) return;
+      if (up_closed && down.ended && down.len == 0) return;
+      if (!pass.moved) {
+        pollfd fds[2] = {{local, pass.local_events, 0}, {server, pass.server_events, 0}};
+        ::poll(fds, 2, -1);
+      }
+    }
+  }
+
+  std::uint16_t server_port_;
+  SSL_CTX* ctx_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  clockid_t clock_{};
+  std::thread thread_;
+};
+
 // ---- Figures --------------------------------------------------------------------------------
 
 // One side of the comparison: its port, the CPU seconds its tunnel has spent so far, how
 // much of it each round took, and what its connections met the server with.
 struct Side {
+  std::string name;  // "ours (its I/O thread)", for the CPU lines
   std::uint16_t port = 0;
   std::function<double()> cpu;
   bench::Samples cpu_seconds;
@@ -455,9 +628,9 @@ struct Side {
   }
 };
 
-void print_cpu(const bench::Samples& ours, const bench::Samples& baseline) {
-  std::printf("  tunnel CPU a round: ours %.4f s (median; its I/O thread), stunnel %.4f s (its process)\n",
-              ours.median(), baseline.median());
+void print_cpu(const Side& a, const Side& b) {
+  std::printf("  tunnel CPU a round (medians): %s %.4f s, %s %.4f s\n", a.name.c_str(), a.cpu_seconds.median(),
+              b.name.c_str(), b.cpu_seconds.median());
 }
 
 // A figure of seconds for `mib` MiB, its rounds paired, each side's CPU time beside it.
@@ -469,7 +642,7 @@ bench::Figure transfer_figure(const std::string& name, int rounds, double mib, B
   bench::alternate(
       rounds, [&] { return ours.measure(server, run); }, [&] { return baseline.measure(server, run); }, figure);
   bench::print_figure(figure, mib);
-  print_cpu(ours.cpu_seconds, baseline.cpu_seconds);
+  print_cpu(ours, baseline);
   return figure;
 }
 
@@ -510,29 +683,49 @@ void alternate_round_trips(int rounds, int trips, BenchServer& server, Side& our
   figure.load = bench::load_average();
 }
 
-// Ends the benchmark unless every connection of both sides met the server with one and the
+// Ends the benchmark unless every connection of every side met the server with one and the
 // same cipher suite and group; else says which.
-void check_same_sessions(const Side& ours, const Side& baseline) {
-  const std::set<Session>& ours_seen = ours.sessions;
-  const std::set<Session>& baseline_seen = baseline.sessions;
-  auto list = [](const std::set<Session>& seen) {
-    std::string text;
-    for (const Session& s : seen) text += (text.empty() ? "" : "; ") + s.text();
-    return text;
-  };
-  if (ours_seen.size() != 1 || ours_seen != baseline_seen) {
-    die("the tunnels met the server differently: ours " + list(ours_seen) + ", stunnel " + list(baseline_seen));
+void check_same_sessions(const std::vector<std::pair<std::string, const Side*>>& sides) {
+  std::set<Session> all;
+  std::string seen;
+  for (const auto& [name, side] : sides) {
+    std::string list;
+    for (const Session& s : side->sessions) list += (list.empty() ? "" : "; ") + s.text();
+    seen += (seen.empty() ? "" : ", ") + name + " " + (list.empty() ? "nothing" : list);
+    all.insert(side->sessions.begin(), side->sessions.end());
   }
-  std::printf("both tunnels met the server with %s\n", ours_seen.begin()->text().c_str());
+  if (all.size() != 1) die("the tunnels met the server differently: " + seen);
+  std::printf("every tunnel met the server with %s\n", all.begin()->text().c_str());
 }
 
+constexpr double kGoal = 1.0;
+
 // The goal of a direction: at most 1.0 of stunnel's time, the median of the per-round
-// ratios. scripts/bench.sh shows these lines: figure|goal|ratio|verdict.
-void print_goal(const bench::Figure& figure) {
-  constexpr double kGoal = 1.0;
+// ratios; with the floor's figure when it was measured. scripts/bench.sh shows these lines:
+//   goal: figure|goal|ratio|verdict|load
+void print_goal(const bench::Figure& figure, const std::optional<bench::Figure>& floor) {
   const double ratio = figure.ratio();
-  std::printf("goal: %s|at most %.2f|%.3f|%s|%s\n", figure.name.c_str(), kGoal, ratio,
-              ratio <= kGoal ? "met" : "missed", figure.load.c_str());
+  std::string verdict = ratio <= kGoal ? "met" : "missed";
+  if (floor) {
+    char text[320];
+    const double f = floor->ratio();
+    if (ratio <= kGoal) {
+      std::snprintf(text, sizeof text, "; the floor %.3f", f);
+    } else if (f > kGoal) {
+      std::snprintf(text, sizeof text,
+                    "; the floor %.3f: a plain relay of the same 8192-byte pieces misses it too"
+                    " (stunnel moves 16 KiB at a time)",
+                    f);
+    } else {
+      std::snprintf(text, sizeof text,
+                    "; the floor %.3f: a plain relay of the same 8192-byte pieces meets it, so the gap is the"
+                    " tunnel's own or the load's (rerun ./scripts/bench.sh)",
+                    f);
+    }
+    verdict += text;
+  }
+  std::printf("goal: %s|at most %.2f|%.3f|%s|%s\n", figure.name.c_str(), kGoal, ratio, verdict.c_str(),
+              figure.load.c_str());
 }
 
 // The CPU-time clock of the run time's I/O thread, where the relays run; the thread is
@@ -576,26 +769,44 @@ int main(int argc, char** argv) {
   const clockid_t ours_clock = io_thread_clock(runtime);
   clockid_t stunnel_clock{};
   if (::clock_getcpuclockid(stunnel.pid(), &stunnel_clock) != 0) die("no CPU-time clock for stunnel4");
-  Side ours{*started, [=] { return cpu_seconds(ours_clock); }, {}, {}};
-  Side baseline{stunnel.port(), [=] { return cpu_seconds(stunnel_clock); }, {}, {}};
+  Side ours{"ours (its I/O thread)", *started, [=] { return cpu_seconds(ours_clock); }, {}, {}};
+  Side baseline{"stunnel (its process)", stunnel.port(), [=] { return cpu_seconds(stunnel_clock); }, {}, {}};
 
-  const bench::Figure download =
-      transfer_figure("tunnel download, " + size + " server to game vs stunnel4", options.rounds, mib, server, ours,
-                      baseline, [&](std::uint16_t port) { return download_run(port, bytes); });
-  const bench::Figure upload =
-      transfer_figure("tunnel upload, " + size + " game to server vs stunnel4", options.rounds, mib, server, ours,
-                      baseline, [&](std::uint16_t port) { return upload_run(port, bytes); });
+  FloorRelay floor_relay(server.port());
+  const clockid_t floor_clock = floor_relay.clock();
+  Side floor{"the floor (its thread)", floor_relay.port(), [=] { return cpu_seconds(floor_clock); }, {}, {}};
+
+  const auto download_of = [&](std::uint16_t port) { return download_run(port, bytes); };
+  const auto upload_of = [&](std::uint16_t port) { return upload_run(port, bytes); };
+  const bench::Figure download = transfer_figure("tunnel download, " + size + " server to game vs stunnel4",
+                                                 options.rounds, mib, server, ours, baseline, download_of);
+  const bench::Figure upload = transfer_figure("tunnel upload, " + size + " game to server vs stunnel4", options.rounds,
+                                               mib, server, ours, baseline, upload_of);
   (void)transfer_figure("tunnel, " + size + " each way at once vs stunnel4", options.rounds, mib, server, ours,
                         baseline, [&](std::uint16_t port) { return both_ways_run(port, bytes); });
 
   bench::Figure round_trip{"tunnel, 64-byte round trip vs stunnel4", "us", {}, {}};
   alternate_round_trips(options.rounds, trips, server, ours, baseline, round_trip);
   bench::print_figure(round_trip);
-  print_cpu(ours.cpu_seconds, baseline.cpu_seconds);
+  print_cpu(ours, baseline);
 
-  check_same_sessions(ours, baseline);
-  print_goal(download);
-  print_goal(upload);
+  // A missed goal's floor, in paired rounds of its own; always with --small, which checks
+  // that it runs.
+  const auto floor_of = [&](const bench::Figure& figure, const std::function<double(std::uint16_t)>& run) {
+    std::optional<bench::Figure> f;
+    if (options.small || figure.ratio() > kGoal) {
+      const std::string name = figure.name.substr(0, figure.name.find(',')) + ", the floor (a plain relay of 8 KiB)";
+      f = transfer_figure(name + figure.name.substr(figure.name.find(',')), options.rounds, mib, server, floor,
+                          baseline, run);
+    }
+    return f;
+  };
+  const std::optional<bench::Figure> download_floor = floor_of(download, download_of);
+  const std::optional<bench::Figure> upload_floor = floor_of(upload, upload_of);
+
+  check_same_sessions({{"ours", &ours}, {"stunnel", &baseline}, {"the floor", &floor}});
+  print_goal(download, download_floor);
+  print_goal(upload, upload_floor);
   std::printf("ratio ours/baseline: %.3f\n", std::max(download.ratio(), upload.ratio()));
   runtime.shutdown();
   return 0;
