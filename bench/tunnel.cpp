@@ -16,15 +16,14 @@
 //
 // Each direction has the goal of at most 1.0 of stunnel's time (the median of its per-round
 // ratios): its "goal:" line says met or missed, which scripts/bench.sh shows. A missed one
-// is measured once more with the floor (FloorRelay below) in place of the tunnel, in paired
-// rounds against stunnel too, and the line gives the floor's ratio and what it says; with
-// --small the floor is always measured, so that CI runs it. The last line is the larger of
-// the two directions' ratios.
+// is measured once more with a second stunnel4 (the same configuration, a process of its
+// own) in the tunnel's place: the floor, what one program makes of itself at this load. The
+// line then says whether the miss lies within the floor's per-round ratios or beyond them;
+// with --small the floor is always measured, so that CI runs it. The last line is the larger
+// of the two directions' ratios.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
 #include <csignal>
 #include <ctime>
@@ -32,9 +31,7 @@
 #include <unistd.h>
 
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <array>
@@ -408,6 +405,7 @@ class Stunnel {
  public:
   Stunnel(const std::filesystem::path& dir, std::uint16_t server_port) : port_(bench::free_port()) {
     bench::require_program("stunnel4", "stunnel4");
+    std::filesystem::create_directories(dir);
     const auto ca = dir / "ca.pem";
     std::ofstream(ca) << test::TestPki::shared().ca_pem();
     const auto conf = dir / "stunnel.conf";
@@ -443,168 +441,6 @@ class Stunnel {
  private:
   std::uint16_t port_;
   std::unique_ptr<bench::Child> process_;
-};
-
-// ---- The floor ------------------------------------------------------------------------------
-//
-// What the relay's design leaves with everything else taken away: the tunnel's 8192-byte
-// buffer each way, OpenSSL on the sockets themselves (its own socket BIO), the same groups
-// offered, TCP_NODELAY on both sockets, and one thread moving whatever is ready on either
-// socket and polling both when nothing is, as stunnel's loop does. A direction whose goal is
-// missed is measured with it against stunnel as well: where this relay misses the goal too,
-// the 8 KiB pieces are the reason (stunnel moves 16 KiB at a time). One connection at a time.
-class FloorRelay {
- public:
-  explicit FloorRelay(std::uint16_t server_port) : server_port_(server_port), ctx_(SSL_CTX_new(TLS_client_method())) {
-    BIO* pem = BIO_new_mem_buf(test::TestPki::shared().ca_pem().data(),
-                               static_cast<int>(test::TestPki::shared().ca_pem().size()));
-    X509* ca = pem ? PEM_read_bio_X509(pem, nullptr, nullptr, nullptr) : nullptr;
-    if (!ctx_ || !ca || X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx_), ca) != 1 ||
-        SSL_CTX_set1_groups_list(ctx_, "X25519:secp256r1:secp384r1") != 1) {
-      die("the floor relay's TLS settings");
-    }
-    X509_free(ca);
-    BIO_free(pem);
-    SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
-    SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
-    SSL_CTX_set_mode(ctx_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    fd_ = test::listen_on_loopback(port_);
-    thread_ = std::thread([this] { accept_loop(); });
-    if (::pthread_getcpuclockid(thread_.native_handle(), &clock_) != 0) die("no CPU-time clock for the floor relay");
-  }
-  ~FloorRelay() {
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
-    SSL_CTX_free(ctx_);
-  }
-  FloorRelay(const FloorRelay&) = delete;
-  FloorRelay& operator=(const FloorRelay&) = delete;
-
-  std::uint16_t port() const { return port_; }
-  clockid_t clock() const { return clock_; }
-
- private:
-  struct Pipe {
-    std::array<char, 8192> buf;
-    std::size_t len = 0;
-    std::size_t off = 0;
-    bool ended = false;
-  };
-
-  void accept_loop() {
-    for (;;) {
-      const int local = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (local < 0) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        return;
-      }
-      const int server = connect_plain(server_port_);
-      no_delay(local);
-      SSL* ssl = server >= 0 ? SSL_new(ctx_) : nullptr;
-      if (ssl && SSL_set_fd(ssl, server) == 1 && SSL_set_tlsext_host_name(ssl, "localhost") == 1 &&
-          SSL_set1_host(ssl, "localhost") == 1 && SSL_connect(ssl) == 1) {
-        ::fcntl(local, F_SETFL, ::fcntl(local, F_GETFL) | O_NONBLOCK);
-        ::fcntl(server, F_SETFL, ::fcntl(server, F_GETFL) | O_NONBLOCK);
-        relay(ssl, local, server);
-      }
-      ERR_clear_error();
-      SSL_free(ssl);
-      if (server >= 0) ::close(server);
-      ::close(local);
-    }
-  }
-
-  // The sockets a pass found not ready, and whether it moved anything.
-  struct Pass {
-    SSL* ssl;
-    short local_events = 0;
-    short server_events = 0;
-    bool moved = false;
-    // After a failed TLS call: whether it only waits for the server's socket.
-    bool waits(int result) {
-      const int e = SSL_get_error(ssl, result);
-      if (e == SSL_ERROR_WANT_READ) server_events |= POLLIN;
-      if (e == SSL_ERROR_WANT_WRITE) server_events |= POLLOUT;
-      return e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE;
-    }
-  };
-
-  // Game to server: false when the relay failed.
-  static bool pass_up(Pass& pass, Pipe& up, bool& closed, int local, int server) {
-    if (up.len == 0 && !up.ended) {
-      const ssize_t n = ::recv(local, up.buf.data(), up.buf.size(), 0);
-      if (n < 0 && errno != EAGAIN) return false;
-      if (n < 0) pass.local_events |= POLLIN;
-      up.ended = n == 0;
-      up.len = n > 0 ? static_cast<std::size_t>(n) : 0;
-      up.off = 0;
-      pass.moved = pass.moved || n >= 0;
-    }
-    if (up.len > 0) {
-      const int w = SSL_write(pass.ssl, up.buf.data() + up.off, static_cast<int>(up.len - up.off));
-      if (w <= 0) return pass.waits(w);
-      up.off += static_cast<std::size_t>(w);
-      if (up.off == up.len) up.len = 0;
-      pass.moved = true;
-    }
-    if (up.ended && up.len == 0 && !closed) {
-      const int r = SSL_shutdown(pass.ssl);  // close_notify, then the FIN
-      if (r < 0) return pass.waits(r);
-      ::shutdown(server, SHUT_WR);
-      closed = pass.moved = true;
-    }
-    return true;
-  }
-
-  // Server to game: false when the relay failed.
-  static bool pass_down(Pass& pass, Pipe& down, int local) {
-    if (down.len == 0 && !down.ended) {
-      const int r = SSL_read(pass.ssl, down.buf.data(), static_cast<int>(down.buf.size()));
-      if (r <= 0 && SSL_get_error(pass.ssl, r) == SSL_ERROR_ZERO_RETURN) {
-        ::shutdown(local, SHUT_WR);
-        down.ended = pass.moved = true;
-      } else if (r <= 0) {
-        return pass.waits(r);
-      } else {
-        down.len = static_cast<std::size_t>(r);
-        down.off = 0;
-        pass.moved = true;
-      }
-    }
-    if (down.len > 0) {
-      const ssize_t n = ::send(local, down.buf.data() + down.off, down.len - down.off, MSG_NOSIGNAL);
-      if (n < 0 && errno != EAGAIN) return false;
-      if (n < 0) pass.local_events |= POLLOUT;
-      if (n <= 0) return true;
-      down.off += static_cast<std::size_t>(n);
-      if (down.off == down.len) down.len = 0;
-      pass.moved = true;
-    }
-    return true;
-  }
-
-  // Moves what is ready, both ways, until both have ended; polls when nothing moved.
-  static void relay(SSL* ssl, int local, int server) {
-    Pipe up, down;
-    bool up_closed = false;
-    for (;;) {
-      Pass pass{ssl};
-      if (!pass_up(pass, up, up_closed, local, server) || !pass_down(pass, down, local)) return;
-      if (up_closed && down.ended && down.len == 0) return;
-      if (!pass.moved) {
-        pollfd fds[2] = {{local, pass.local_events, 0}, {server, pass.server_events, 0}};
-        ::poll(fds, 2, -1);
-      }
-    }
-  }
-
-  std::uint16_t server_port_;
-  SSL_CTX* ctx_;
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  clockid_t clock_{};
-  std::thread thread_;
 };
 
 // ---- Figures --------------------------------------------------------------------------------
@@ -700,6 +536,12 @@ void check_same_sessions(const std::vector<std::pair<std::string, const Side*>>&
 
 constexpr double kGoal = 1.0;
 
+// The largest of a figure's per-round ratios.
+double max_ratio(const bench::Figure& figure) {
+  const std::vector<double>& r = figure.ratios().values;
+  return r.empty() ? 0 : *std::max_element(r.begin(), r.end());
+}
+
 // The goal of a direction: at most 1.0 of stunnel's time, the median of the per-round
 // ratios; with the floor's figure when it was measured. scripts/bench.sh shows these lines:
 //   goal: figure|goal|ratio|verdict|load
@@ -708,20 +550,12 @@ void print_goal(const bench::Figure& figure, const std::optional<bench::Figure>&
   std::string verdict = ratio <= kGoal ? "met" : "missed";
   if (floor) {
     char text[320];
-    const double f = floor->ratio();
-    if (ratio <= kGoal) {
-      std::snprintf(text, sizeof text, "; the floor %.3f", f);
-    } else if (f > kGoal) {
-      std::snprintf(text, sizeof text,
-                    "; the floor %.3f: a plain relay of the same 8192-byte pieces misses it too"
-                    " (stunnel moves 16 KiB at a time)",
-                    f);
-    } else {
-      std::snprintf(text, sizeof text,
-                    "; the floor %.3f: a plain relay of the same 8192-byte pieces meets it, so the gap is the"
-                    " tunnel's own or the load's (rerun ./scripts/bench.sh)",
-                    f);
-    }
+    const double f = floor->ratio(), low = floor->ratios().min(), high = max_ratio(*floor);
+    std::snprintf(text, sizeof text, "; the floor (stunnel4 against itself) %.3f, per round %.3f to %.3f%s", f, low,
+                  high,
+                  ratio <= kGoal  ? ""
+                  : ratio <= high ? ": the miss is within what the load makes of one program"
+                                  : ": beyond what the load makes of one program, the gap is the tunnel's");
     verdict += text;
   }
   std::printf("goal: %s|at most %.2f|%.3f|%s|%s\n", figure.name.c_str(), kGoal, ratio, verdict.c_str(),
@@ -772,9 +606,10 @@ int main(int argc, char** argv) {
   Side ours{"ours (its I/O thread)", *started, [=] { return cpu_seconds(ours_clock); }, {}, {}};
   Side baseline{"stunnel (its process)", stunnel.port(), [=] { return cpu_seconds(stunnel_clock); }, {}, {}};
 
-  FloorRelay floor_relay(server.port());
-  const clockid_t floor_clock = floor_relay.clock();
-  Side floor{"the floor (its thread)", floor_relay.port(), [=] { return cpu_seconds(floor_clock); }, {}, {}};
+  Stunnel second(work.path() / "second", server.port());
+  clockid_t second_clock{};
+  if (::clock_getcpuclockid(second.pid(), &second_clock) != 0) die("no CPU-time clock for the second stunnel4");
+  Side floor{"the second stunnel (its process)", second.port(), [=] { return cpu_seconds(second_clock); }, {}, {}};
 
   const auto download_of = [&](std::uint16_t port) { return download_run(port, bytes); };
   const auto upload_of = [&](std::uint16_t port) { return upload_run(port, bytes); };
@@ -795,7 +630,7 @@ int main(int argc, char** argv) {
   const auto floor_of = [&](const bench::Figure& figure, const std::function<double(std::uint16_t)>& run) {
     std::optional<bench::Figure> f;
     if (options.small || figure.ratio() > kGoal) {
-      const std::string name = figure.name.substr(0, figure.name.find(',')) + ", the floor (a plain relay of 8 KiB)";
+      const std::string name = figure.name.substr(0, figure.name.find(',')) + ", the floor: a second stunnel4";
       f = transfer_figure(name + figure.name.substr(figure.name.find(',')), options.rounds, mib, server, floor,
                           baseline, run);
     }
@@ -804,7 +639,7 @@ int main(int argc, char** argv) {
   const std::optional<bench::Figure> download_floor = floor_of(download, download_of);
   const std::optional<bench::Figure> upload_floor = floor_of(upload, upload_of);
 
-  check_same_sessions({{"ours", &ours}, {"stunnel", &baseline}, {"the floor", &floor}});
+  check_same_sessions({{"ours", &ours}, {"stunnel", &baseline}, {"the second stunnel", &floor}});
   print_goal(download, download_floor);
   print_goal(upload, upload_floor);
   std::printf("ratio ours/baseline: %.3f\n", std::max(download.ratio(), upload.ratio()));

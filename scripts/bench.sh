@@ -98,7 +98,7 @@ awk -F'|' '
 if [ -s "$goals" ]; then
   echo
   echo "== goals (ratio = the median of the per-round ratios ours/baseline; where a goal is missed,"
-  echo "   the floor beside it is what a plain relay of the same design reaches, measured in the same run)"
+  echo "   the floor beside it is stunnel4 against a second stunnel4, measured in the same run)"
   awk -F'|' '{ printf "%-58s %-11s ratio %6s  %s  (load %s)\n", $1, $2, $3, $4, $5 }' "$goals"
 fi
 echo "load at the end: $(cut -d" " -f1-3 /proc/loadavg)"
