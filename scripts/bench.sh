@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs the benchmarks of bench/, each alternating the launcher with its baseline round by
 # round, and prints one table of their figures at the end (min and median of both sides,
-# ratio of the medians; below 1 the launcher is better), with the machine's load.
+# the min and median of the per-round ratios; below 1 the launcher is better), with the
+# machine's load; then the goals a benchmark sets (the tunnel's download and upload, each
+# at most 1.0 of stunnel's), each met or missed, a missed one with its floor beside it.
 #
 #   bench.sh [--rounds N]   a Release build of its own in build-release/ (or $BENCH_BUILD_DIR),
 #                           full sizes, N rounds each (default 5)
@@ -51,13 +53,16 @@ cmake --build "$build" --target "${targets[@]}"
 logs="$(mktemp -d "${TMPDIR:-/tmp}/zorvanel-bench-logs-XXXXXX")"
 trap 'rm -rf "$logs"' EXIT
 rows="$logs/rows"
+goals="$logs/goals"
 : >"$rows"
+: >"$goals"
 status=0
 for name in "${benches[@]}"; do
   echo "== $name"
   log="$logs/$name.log"
   if "$build/bench/bench_$name" "${args[@]}" 2>&1 | tee "$log" && tail -n 1 "$log" | grep -Eq '^ratio ours/baseline: [0-9.]+$'; then
     sed -n 's/^table: //p' "$log" >>"$rows"
+    sed -n 's/^goal: //p' "$log" >>"$goals"
   else
     echo "bench: $name failed or printed no ratio line" >&2
     echo "$name|failed||||||||" >>"$rows"
@@ -93,6 +98,12 @@ awk -F'|' '
   BEGIN { fmt = "%-78s %-12s %9s %9s %9s %9s %9s %9s  %s\n"
           printf fmt, "figure", "unit", "ours min", "ours med", "base min", "base med", "ratio min", "ratio med", "load" }
   { printf fmt, $1, $2, $3, $4, $5, $6, $7, $8, $9 }' "$rows"
+if [ -s "$goals" ]; then
+  echo
+  echo "== goals (ratio = the median of the per-round ratios ours/baseline; where a goal is missed,"
+  echo "   the floor beside it is stunnel4 against a second stunnel4, measured in the same run)"
+  awk -F'|' '{ printf "%-58s %-11s ratio %6s  %s  (load %s)\n", $1, $2, $3, $4, $5 }' "$goals"
+fi
 echo "load at the end: $(cut -d" " -f1-3 /proc/loadavg)"
 [ "$small" = 0 ] || echo "(--small: one short round each; these times say nothing)"
 exit $status

@@ -1,6 +1,7 @@
 #include "base/tls_client.hpp"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 #include <system_error>
@@ -147,11 +148,21 @@ Result<ServerName> ServerName::parse(std::string_view text) {
 
 // ---- Stream ------------------------------------------------------------------------------
 //
-// OpenSSL reads and writes through a BIO of the stream's own: it takes the bytes that
-// fill() brought from the socket out of `input`, and leaves the records it makes in
-// `pending`, which flush() sends. Only read_some() and the handshake read the socket;
-// every socket write goes through flush() under `write_lock`, so the records of both
-// directions reach the socket whole and in order.
+// OpenSSL reads and writes the socket through a BIO of the stream's own, which moves the
+// bytes between the socket and OpenSSL's own buffers:
+//   - a read of the socket goes straight into OpenSSL's record buffer, as far as the
+//     record it is reading reaches (and the next record's header); what the socket has
+//     beyond that comes in the same read, into `input`, and is handed over from there, as
+//     is what fill() reads while it waits for the socket. OpenSSL reads ahead, and the BIO
+//     never hands it more than that: what OpenSSL holds past a record it moves to the front
+//     of its buffer, record by record;
+//   - a record goes from OpenSSL's buffer straight to the socket, together with those
+//     kept before it, in one write. Records are kept (copied) only while a writer
+//     gathers a run of them (write() with `more_follows`) or the socket is full, and
+//     flush() sends them; while any are kept or on their way, later records go behind
+//     them, so the records of both directions reach the socket whole and in order.
+// A write never makes OpenSSL wait: a read that must answer (an alert) never meets a
+// record half written.
 //
 // The socket is non-blocking: reads and writes are tried at once and go through the
 // reactor only when the socket is not ready, so a piece that can move moves without
@@ -159,8 +170,9 @@ Result<ServerName> ServerName::parse(std::string_view text) {
 
 namespace {
 
-// The stream's BIO, on its State: writes append to `pending`; reads take from `input`,
-// and answer "try again" when it is empty, "end" once the TCP stream has ended.
+// The stream's BIO, on its State: reads take from the socket (or `input`) and answer
+// "try again" when there is nothing, "end" once the TCP stream has ended; writes go to
+// the socket, or are kept.
 int stream_bio_write(BIO* bio, const char* data, int size);
 int stream_bio_read(BIO* bio, char* out, int size);
 long stream_bio_ctrl(BIO* bio, int cmd, long num, void* ptr);
@@ -178,45 +190,177 @@ const BIO_METHOD* stream_bio_method() {
   return method;
 }
 
+bool not_ready(const asio::error_code& ec) { return ec == asio::error::would_block || ec == asio::error::try_again; }
+
+// Where the records of the incoming stream begin and end, followed through the bytes
+// handed to OpenSSL: each record is a 5-byte header, whose last two bytes give the length
+// of the body that follows.
+class RecordBounds {
+ public:
+  static constexpr std::size_t kHeader = 5;
+
+  // How many of the `n` bytes at `p`, the next of the stream, OpenSSL may have: the rest
+  // of the record it is reading and the next record's header.
+  std::size_t allowance(const char* p, std::size_t n) const {
+    if (body_left_ > 0) return std::min(n, body_left_ + kHeader);
+    const std::size_t header_rest = kHeader - header_seen_;
+    if (n < header_rest) return n;
+    unsigned char header[kHeader];
+    std::memcpy(header, header_, header_seen_);
+    std::memcpy(header + header_seen_, p, header_rest);
+    return std::min(n, header_rest + body_length(header) + kHeader);
+  }
+
+  // Follows the `n` bytes at `p`, handed over.
+  void pass(const char* p, std::size_t n) {
+    while (n > 0) {
+      const std::size_t take = std::min(n, body_left_ > 0 ? body_left_ : kHeader - header_seen_);
+      if (body_left_ > 0) {
+        body_left_ -= take;
+      } else {
+        std::memcpy(header_ + header_seen_, p, take);
+        header_seen_ += take;
+        if (header_seen_ == kHeader) {
+          body_left_ = body_length(header_);
+          header_seen_ = 0;
+        }
+      }
+      p += take;
+      n -= take;
+    }
+  }
+
+ private:
+  static std::size_t body_length(const unsigned char* header) { return (std::size_t{header[3]} << 8) | header[4]; }
+
+  unsigned char header_[kHeader] = {};
+  std::size_t header_seen_ = 0;  // bytes of the header being read
+  std::size_t body_left_ = 0;    // bytes of the body still to come, once its header is whole
+};
+
+// At most this much of a read goes straight into OpenSSL's buffer, which holds one record
+// (16 KiB and its overhead): the room `input` keeps in front of what it reads.
+constexpr std::size_t kDirectRead = 32 * 1024;
+// What one read of the socket takes in all: several records that have come at once.
+constexpr std::size_t kInputSize = kDirectRead + 64 * 1024;
+
 }  // namespace
 
 struct TlsStream::State {
-  explicit State(tcp::socket s) : socket(std::move(s)) {
-    pending.reserve(kOutputReserve);
-    sending.reserve(kOutputReserve);
-  }
-
-  static constexpr std::size_t kOutputReserve = 64 * 1024;
+  explicit State(tcp::socket s) : socket(std::move(s)) {}
 
   tcp::socket socket;
   std::unique_ptr<SSL, SslFree> ssl;
-  // Bytes read from the socket, OpenSSL's from `input_begin` on; `input_end` marks the
-  // end of what was read. `input_eof`: the TCP stream has ended.
-  std::vector<char> input = std::vector<char>(64 * 1024);
+  // Bytes read from the socket past what OpenSSL took, OpenSSL's next from
+  // `input_begin` on; `input_end` marks their end. The first kDirectRead bytes are room
+  // for what a read brought into OpenSSL's buffer past its allowance.
+  std::vector<char> input = std::vector<char>(kInputSize);
   std::size_t input_begin = 0;
   std::size_t input_end = 0;
+  RecordBounds bounds;
+  // The TCP stream has ended; a socket read failed (OpenSSL only hears that it did).
   bool input_eof = false;
-  // Records made by OpenSSL, not yet taken by flush(); those flush() is sending.
+  asio::error_code read_error;
+  // Records not taken by the socket yet, and those flush() is sending (`sending_now`).
   std::vector<char> pending;
   std::vector<char> sending;
+  bool sending_now = false;
+  // The writer gathers a run of records: they are kept for the one that ends it.
+  bool gathering = false;
+  // A failed socket write; the stream writes nothing more, and flush() reports it.
+  asio::error_code write_error;
   AsyncMutex write_lock;
 
-  bool output_pending() const { return !pending.empty(); }
+  bool output_pending() const { return !pending.empty() || write_error; }
+
+  // From the BIO: a record for the socket, sent at once with those kept before it, as
+  // far as the socket takes them; the rest is kept.
+  void write_out(const char* data, std::size_t size) {
+    if (write_error) return;
+    if (gathering || sending_now) {
+      pending.insert(pending.end(), data, data + size);
+      return;
+    }
+    const std::array<asio::const_buffer, 2> records{asio::buffer(pending), asio::buffer(data, size)};
+    asio::error_code ec;
+    std::size_t sent = socket.write_some(records, ec);
+    if (not_ready(ec)) {
+      sent = 0;
+    } else if (ec) {
+      write_error = ec;
+      return;
+    }
+    if (sent < pending.size()) {
+      pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(sent));
+      pending.insert(pending.end(), data, data + size);
+    } else {
+      const std::size_t from = sent - pending.size();
+      pending.clear();
+      pending.insert(pending.end(), data + from, data + size);
+    }
+  }
+
+  // From the BIO: up to `size` bytes for OpenSSL's buffer at `out`, within the allowance;
+  // 0 at the end of the TCP stream (OpenSSL then reports a missing close_notify as an
+  // unexpected end), -1 when there is nothing yet or the socket failed.
+  int read_in(BIO* bio, char* out, std::size_t size) {
+    if (input_begin < input_end) {
+      const char* from = input.data() + input_begin;
+      const std::size_t n = bounds.allowance(from, std::min(size, input_end - input_begin));
+      std::memcpy(out, from, n);
+      input_begin += n;
+      bounds.pass(out, n);
+      return static_cast<int>(n);
+    }
+    if (input_eof) return 0;
+    if (read_error) return -1;
+    size = std::min(size, kDirectRead);
+    const std::array<asio::mutable_buffer, 2> into{asio::buffer(out, size),
+                                                   asio::buffer(input.data() + kDirectRead, kInputSize - kDirectRead)};
+    asio::error_code ec;
+    const std::size_t got = socket.read_some(into, ec);
+    if (not_ready(ec)) {
+      BIO_set_retry_read(bio);
+      return -1;
+    }
+    if (ec == asio::error::eof) {
+      input_eof = true;
+      return 0;
+    }
+    if (ec) {
+      read_error = ec;
+      return -1;
+    }
+    const std::size_t direct = std::min(got, size);
+    const std::size_t taken = bounds.allowance(out, direct);
+    // What came into OpenSSL's buffer past the allowance goes in front of the rest.
+    input_begin = kDirectRead - (direct - taken);
+    input_end = kDirectRead + (got - direct);
+    std::memcpy(input.data() + input_begin, out + taken, direct - taken);
+    bounds.pass(out, taken);
+    return static_cast<int>(taken);
+  }
+
+  Status written() const {
+    if (write_error) return fail("tcp write: " + write_error.message());
+    return Status{};
+  }
 
   asio::awaitable<Status> flush() {
-    if (!output_pending()) co_return Status{};
+    if (pending.empty()) co_return written();
     AsyncMutex::Guard guard;
     try {
       guard = co_await write_lock.lock();
     } catch (const std::system_error& e) {
       co_return fail("tcp write: " + e.code().message());
     }
-    while (output_pending()) {
+    while (!pending.empty() && !write_error) {
       // What OpenSSL adds while these are on their way goes to `pending`, sent next.
       std::swap(pending, sending);
+      sending_now = true;
       asio::error_code ec;
       std::size_t sent = socket.write_some(asio::buffer(sending), ec);
-      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      if (not_ready(ec)) {
         ec = {};
         sent = 0;
       }
@@ -225,33 +369,32 @@ struct TlsStream::State {
                                    asio::redirect_error(asio::use_awaitable, ec));
       }
       sending.clear();
-      if (ec) co_return fail("tcp write: " + ec.message());
+      sending_now = false;
+      if (ec) write_error = ec;
     }
-    co_return Status{};
+    co_return written();
   }
 
-  // Brings the next bytes from the socket for OpenSSL, once it has taken all before. The
-  // end of the TCP stream is passed on as such: OpenSSL then reports a missing
-  // close_notify as an unexpected end.
+  // Waits for the socket's next bytes once OpenSSL has found none: they come into
+  // `input`, for OpenSSL to take from there. The end of the TCP stream is kept as such.
   asio::awaitable<Status> fill() {
     if (input_begin < input_end || input_eof) co_return Status{};
-    input_begin = input_end = 0;
     asio::error_code ec;
-    std::size_t n = socket.read_some(asio::buffer(input), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      ec = {};
-      n = co_await socket.async_read_some(asio::buffer(input), asio::redirect_error(asio::use_awaitable, ec));
-    }
+    const std::size_t n =
+        co_await socket.async_read_some(asio::buffer(input.data() + kDirectRead, kInputSize - kDirectRead),
+                                        asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::eof) {
       input_eof = true;
       co_return Status{};
     }
     if (ec) co_return fail("tcp read: " + ec.message());
-    input_end = n;
+    input_begin = kDirectRead;
+    input_end = kDirectRead + n;
     co_return Status{};
   }
 
   std::string failure(int result) const {
+    if (read_error) return "tcp read: " + read_error.message();
     const int code = SSL_get_error(ssl.get(), result);
     std::string text = queued_error(code == SSL_ERROR_SSL ? "protocol error" : "unexpected end of the exchange");
     const long verify = SSL_get_verify_result(ssl.get());
@@ -266,7 +409,7 @@ int stream_bio_write(BIO* bio, const char* data, int size) {
   auto* s = static_cast<TlsStream::State*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
   if (size <= 0) return 0;
-  s->pending.insert(s->pending.end(), data, data + size);
+  s->write_out(data, static_cast<std::size_t>(size));
   return size;
 }
 
@@ -274,16 +417,7 @@ int stream_bio_read(BIO* bio, char* out, int size) {
   auto* s = static_cast<TlsStream::State*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
   if (size <= 0) return 0;
-  const std::size_t available = s->input_end - s->input_begin;
-  if (available == 0) {
-    if (s->input_eof) return 0;
-    BIO_set_retry_read(bio);
-    return -1;
-  }
-  const std::size_t n = std::min(available, static_cast<std::size_t>(size));
-  std::memcpy(out, s->input.data() + s->input_begin, n);
-  s->input_begin += n;
-  return static_cast<int>(n);
+  return s->read_in(bio, out, static_cast<std::size_t>(size));
 }
 
 long stream_bio_ctrl(BIO* bio, int cmd, long, void*) {
@@ -324,6 +458,7 @@ asio::awaitable<Result<TlsStream>> TlsStream::handshake(tcp::socket socket, cons
   SSL_set_connect_state(state->ssl.get());
 
   SSL* ssl = state->ssl.get();
+  SSL_set_read_ahead(ssl, 1);  // the BIO bounds what a read brings
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
   X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   const bool named = name.is_ip() ? X509_VERIFY_PARAM_set1_ip_asc(param, name.text().c_str()) == 1
@@ -361,9 +496,10 @@ asio::awaitable<Result<std::size_t>> TlsStream::read_some(std::span<char> buffer
     if (code != SSL_ERROR_NONE && code != SSL_ERROR_ZERO_RETURN && code != SSL_ERROR_WANT_READ) {
       std::string text = s.failure(result);
       (void)co_await s.flush();
-      co_return fail("tls read: " + text);
+      co_return fail(s.read_error ? text : "tls read: " + text);
     }
-    // Reading can make OpenSSL answer (a key update, an alert): send that first.
+    // Reading can make OpenSSL answer (a key update, an alert): what the socket did not
+    // take goes first.
     if (s.output_pending()) {
       CO_AWAIT_TRY(s.flush());
     }
@@ -373,22 +509,35 @@ asio::awaitable<Result<std::size_t>> TlsStream::read_some(std::span<char> buffer
   }
 }
 
-Status TlsStream::queue(std::span<const char> data) {
+Status TlsStream::write(std::span<const char> data, bool more_follows) {
   State& s = *state_;
+  TRY(s.written());
+  s.gathering = more_follows;
   while (!data.empty()) {
     ERR_clear_error();
     const int result =
         SSL_write(s.ssl.get(), data.data(), static_cast<int>(std::min<std::size_t>(data.size(), INT_MAX)));
-    if (result <= 0) return fail("tls write: " + s.failure(result));
+    if (result <= 0) {
+      s.gathering = false;
+      return fail("tls write: " + s.failure(result));
+    }
     data = data.subspan(static_cast<std::size_t>(result));
   }
-  return Status{};
+  s.gathering = false;
+  return s.written();
+}
+
+bool TlsStream::output_pending() const { return state_->output_pending(); }
+
+std::size_t TlsStream::ready_to_read() const {
+  const int n = SSL_pending(state_->ssl.get());
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
 asio::awaitable<Status> TlsStream::flush() { return state_->flush(); }
 
 asio::awaitable<Status> TlsStream::write_all(std::span<const char> data) {
-  CO_TRY(queue(data));
+  CO_TRY(write(data));
   auto sent = co_await state_->flush();
   co_return sent;
 }

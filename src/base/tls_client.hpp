@@ -16,7 +16,11 @@
 //
 // Reading and writing may go on at the same time (one read and one write at once) from
 // tasks of one strand, such as the two halves of `co_await (a && b)`. The stream makes
-// its socket non-blocking, and tries each read and write at once before it waits.
+// its socket non-blocking, and tries each read and write at once before it waits. OpenSSL
+// reads the socket into its own buffer, and its records go to the socket from there.
+// Bytes are copied on the way only when a read of the socket brings more than the record
+// OpenSSL is reading, or comes while the stream waits for the socket; when a writer
+// gathers several records into one write; and when the socket is full.
 // shutdown_write() sends the end of the stream (close_notify, then the TCP FIN) without
 // waiting for the server's, so the other direction keeps reading. Failures are texts
 // naming the layer ("tls handshake: ...", "tls read: ...", "tcp write: ...").
@@ -90,11 +94,17 @@ class TlsStream {
   asio::awaitable<Result<std::size_t>> read_some(std::span<char> buffer);
   // All of `data`, encrypted and handed to the socket.
   asio::awaitable<Status> write_all(std::span<const char> data);
-  // Encrypts all of `data` and keeps the records for the next write_all() or flush(), so
-  // that a writer with more data at hand sends several records at once.
-  Status queue(std::span<const char> data);
-  // Hands what queue() kept to the socket.
+  // Encrypts all of `data` and hands the records to the socket as far as it takes them
+  // now, without waiting; what it does not take is kept, in order, for flush(). With
+  // `more_follows` (a writer with more at hand) they are kept for the next write(), which
+  // sends them with its own in one write of the socket, or for flush().
+  Status write(std::span<const char> data, bool more_follows = false);
+  // Whether records are kept for flush() (or a failed write waits to be reported by it).
+  bool output_pending() const;
+  // Hands what write() kept to the socket.
   asio::awaitable<Status> flush();
+  // Bytes of the last record read that read_some() answers without reading the socket.
+  std::size_t ready_to_read() const;
   // Ends our side: close_notify, then the TCP writing half is shut down. Reading goes on.
   asio::awaitable<Status> shutdown_write();
 

@@ -46,9 +46,19 @@ asio::awaitable<void> yield_now() { co_await asio::post(asio::use_awaitable); }
 
 bool not_ready(const asio::error_code& ec) { return ec == asio::error::would_block || ec == asio::error::try_again; }
 
+// Linux's flag for a send that more data follows at once, which the kernel then joins
+// to it in one segment; elsewhere each piece is a segment of its own.
+#ifdef MSG_MORE
+constexpr asio::socket_base::message_flags kMoreFollows = MSG_MORE;
+#else
+constexpr asio::socket_base::message_flags kMoreFollows = 0;
+#endif
+
 // Hands all of `data` to the game's socket: at once when it takes it, else as it does.
-asio::awaitable<void> write_local(tcp::socket& local, std::span<const char> data, asio::error_code& ec) {
-  std::size_t sent = local.write_some(asio::buffer(data.data(), data.size()), ec);
+// `more_follows`: the next piece is at hand and goes out right after this one.
+asio::awaitable<void> write_local(tcp::socket& local, std::span<const char> data, bool more_follows,
+                                  asio::error_code& ec) {
+  std::size_t sent = local.send(asio::buffer(data.data(), data.size()), more_follows ? kMoreFollows : 0, ec);
   if (not_ready(ec)) {
     ec = {};
     sent = 0;
@@ -61,52 +71,56 @@ asio::awaitable<void> write_local(tcp::socket& local, std::span<const char> data
 
 // Game to server. At the game's end of stream, our side of the TLS stream is ended
 // (close_notify and FIN) and the other direction goes on. While the game sends faster
-// than one buffer at a time, several records go to the server in one write; whatever
-// was read is sent before the relay waits for more.
+// than one buffer at a time, the records of a run of full buffers go to the server in one
+// write, the last of them from OpenSSL's own buffer; whatever was read is sent before the
+// relay waits for more.
 asio::awaitable<void> game_to_server(tcp::socket& local, tls::TlsStream& server) {
   constexpr std::size_t kRecordsAtOnce = 4;
   std::array<char, kRelayBufferSize> buf;
-  std::size_t queued = 0;
-  // Sends what is queued. Records are never left queued while this direction waits or
+  std::size_t gathered = 0;
+  // Sends what is kept. Records are never left kept while this direction waits or
   // yields: the other direction's reads would then send them, and could stall on a full
   // socket while the server waits for it to read.
-  auto send_queued = [&]() -> asio::awaitable<void> {
-    if (queued == 0) co_return;
-    queued = 0;
+  auto send_kept = [&]() -> asio::awaitable<void> {
+    gathered = 0;
+    if (!server.output_pending()) co_return;
     auto sent = co_await server.flush();
     if (!sent) throw RelayFailure(sent.error());
   };
   for (int pieces = 1;; ++pieces) {
     if (pieces % kPiecesBeforeYield == 0) {
-      co_await send_queued();
+      co_await send_kept();
       co_await yield_now();
     }
     asio::error_code ec;
     std::size_t n = local.read_some(asio::buffer(buf), ec);
     if (not_ready(ec)) {
       ec = {};
-      co_await send_queued();
+      co_await send_kept();
       n = co_await local.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
     }
     if (ec == asio::error::eof) {
-      auto ended = co_await server.shutdown_write();  // sends what is queued first
+      auto ended = co_await server.shutdown_write();  // sends what is kept first
       if (!ended) throw RelayFailure(ended.error());
       co_return;
     }
     if (ec) throw RelayFailure("local read: " + ec.message());
-    auto encrypted = server.queue(std::span<const char>(buf.data(), n));
-    if (!encrypted) throw RelayFailure(encrypted.error());
-    // A buffer not filled: the game has paused, and this goes out now.
-    if (++queued == kRecordsAtOnce || n < buf.size()) co_await send_queued();
+    // A full buffer: the game has more at hand, and this joins the run.
+    const bool more = n == buf.size() && ++gathered < kRecordsAtOnce;
+    auto written = server.write(std::span<const char>(buf.data(), n), more);
+    if (!written) throw RelayFailure(written.error());
+    if (!more) co_await send_kept();
   }
 }
 
 // Server to game. At the server's clean end, the writing half of the local connection
-// is shut down and the other direction goes on.
+// is shut down and the other direction goes on. A record larger than the buffer comes in
+// pieces, which the game's socket joins into one segment.
 asio::awaitable<void> server_to_game(tls::TlsStream& server, tcp::socket& local) {
   std::array<char, kRelayBufferSize> buf;
   for (int pieces = 1;; ++pieces) {
-    if (pieces % kPiecesBeforeYield == 0) co_await yield_now();
+    // Never between the pieces of a record, which the game's socket is joining.
+    if (pieces % kPiecesBeforeYield == 0 && server.ready_to_read() == 0) co_await yield_now();
     auto n = co_await server.read_some(buf);
     if (!n) throw RelayFailure(n.error());
     if (*n == 0) {
@@ -116,7 +130,7 @@ asio::awaitable<void> server_to_game(tls::TlsStream& server, tcp::socket& local)
       co_return;
     }
     asio::error_code ec;
-    co_await write_local(local, std::span<const char>(buf.data(), *n), ec);
+    co_await write_local(local, std::span<const char>(buf.data(), *n), server.ready_to_read() > 0, ec);
     if (ec) throw RelayFailure("local write: " + ec.message());
   }
 }

@@ -29,6 +29,9 @@ class LoopbackListener {
   LoopbackListener& operator=(const LoopbackListener&) = delete;
 
   std::uint16_t port() const { return port_; }
+  // The listening socket, for options set before start() that the accepted connections
+  // take over (a receive buffer, say).
+  int socket() const { return listen_fd_; }
   void start(Serve serve, Sessions sessions = Sessions::OnePerThread, Ended ended = {});
   // Idempotent; a server calls it before what its serving function uses goes away.
   void stop();

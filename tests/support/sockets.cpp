@@ -50,6 +50,10 @@ void set_no_delay(int fd) {
   ::setsockopt(as_socket(fd), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
 }
 
+void set_send_buffer(int fd, int bytes) {
+  ::setsockopt(as_socket(fd), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);
+}
+
 void set_io_guard(int fd, std::chrono::seconds guard) {
   const DWORD ms = static_cast<DWORD>(std::chrono::milliseconds(guard).count());
   ::setsockopt(as_socket(fd), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
@@ -86,6 +90,8 @@ void set_no_delay(int fd) {
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
+
+void set_send_buffer(int fd, int bytes) { ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes); }
 
 void set_io_guard(int fd, std::chrono::seconds guard) {
   const timeval tv{static_cast<time_t>(guard.count()), 0};

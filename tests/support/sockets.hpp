@@ -35,6 +35,8 @@ void close_socket(int fd);
 void shutdown_both(int fd);
 void shutdown_send(int fd);
 void set_no_delay(int fd);
+// The socket's send buffer, in bytes (the system may round it).
+void set_send_buffer(int fd, int bytes);
 // Reads and writes fail after `guard` without progress.
 void set_io_guard(int fd, std::chrono::seconds guard);
 // Closing the socket resets the connection instead of ending it.

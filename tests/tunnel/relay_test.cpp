@@ -12,6 +12,7 @@
 #include <asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
+#include "support/sockets.hpp"
 #include "tls_peers.hpp"
 #include "tunnel_fixture.hpp"
 
@@ -75,6 +76,80 @@ TEST_F(TunnelTest, CopiesBothDirectionsAtOnce) {
   EXPECT_EQ(game.end(), End::Clean);
   EXPECT_EQ(echoed.size(), payload.size());
   EXPECT_TRUE(echoed == payload);
+}
+
+// Bytes of a size, each piece of them telling where it belongs.
+std::string pattern(std::size_t size, std::size_t piece) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((piece * 37 + i * 13 + i / 251) & 0xff);
+  return bytes;
+}
+
+TEST_F(TunnelTest, RecordsOfEverySizeComeThroughWholeAndInOrder) {
+  // Records from one byte to the largest, large ones beside small ones, reach the relay
+  // together, so that one read of its socket meets many of them and ends inside one; the
+  // game's pieces of as many sizes go the other way meanwhile, full buffers and part ones,
+  // through sockets whose small buffers fill.
+  const std::size_t record_sizes[] = {16384, 1,    16384, 2, 3, 16384, 100, 1000,  16383, 5, 16384, 16384, 7,
+                                      8191,  8192, 8193,  1, 1, 1,     300, 12000, 16384, 4, 16384, 0,     16384};
+  const std::size_t piece_sizes[] = {1,    8192, 8192, 8192,  8192, 8192,  3, 20000,
+                                     8191, 8193, 1,    65536, 5,    40000, 2, 1 << 20};
+  constexpr int kBursts = 3;
+  std::vector<std::string> records;
+  std::string downloaded;
+  for (std::size_t i = 0; i < std::size(record_sizes); ++i) {
+    if (record_sizes[i] == 0) continue;  // an empty write makes no record
+    records.push_back(pattern(record_sizes[i], i));
+    downloaded += records.back();
+  }
+  std::string expected_down;
+  for (int b = 0; b < kBursts; ++b) expected_down += downloaded;
+  std::vector<std::string> pieces;
+  std::string expected_up;
+  for (std::size_t i = 0; i < std::size(piece_sizes); ++i) {
+    pieces.push_back(pattern(piece_sizes[i], i + 100));
+    expected_up += pieces.back();
+  }
+
+  std::promise<std::pair<std::string, End>> received;
+  TlsTestServer server(
+      [&](TlsSession& s) {
+        for (int b = 0; b < kBursts; ++b) {
+          if (!s.write_together(records)) return;
+        }
+        s.end_output();
+        std::string got = s.read_to_end();
+        received.set_value({std::move(got), s.end()});
+      },
+      {.identity = nullptr, .groups = "", .receive_buffer = 4096});
+  GameClient game(start("127.0.0.1", server.port(), "localhost"));
+  ASSERT_TRUE(game.connected());
+  // Once the first bytes are through, the relay's socket to the server is there: with a
+  // small send buffer too, it takes the relay's writes in part.
+  std::string got = game.read_exact(1);
+  ASSERT_EQ(got.size(), 1u);
+  for (const net::OpenConnection& c : net::loopback_connections()) {
+    if (c.peer_port == server.port()) net::set_send_buffer(c.fd, 4096);
+  }
+  std::thread writer([&] {
+    for (const std::string& piece : pieces) game.send(piece);
+    game.end_output();
+  });
+  got += game.read_to_end();
+  writer.join();
+  EXPECT_EQ(game.end(), End::Clean);
+  EXPECT_EQ(got.size(), expected_down.size());
+  EXPECT_TRUE(got == expected_down);
+
+  auto future = received.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  const auto [up, end] = future.get();
+  EXPECT_EQ(end, End::Clean);
+  EXPECT_EQ(up.size(), expected_up.size());
+  EXPECT_TRUE(up == expected_up);
+  ASSERT_TRUE(server.wait_finished(1));
+  runtime.shutdown();
+  EXPECT_TRUE(relay_errors().empty());
 }
 
 TEST_F(TunnelTest, ServerEndingFirstEndsTheGamesReadingSideOnly) {

@@ -194,6 +194,29 @@ bool TlsSession::write(std::string_view data) {
   return true;
 }
 
+bool TlsSession::write_together(const std::vector<std::string>& records) {
+  // The records are made into memory, then the socket's BIO (still the reading one) is put
+  // back; SSL_set0_wbio frees the BIO it replaces.
+  BIO* socket_bio = SSL_get_wbio(ssl_);
+  BIO* memory = BIO_new(BIO_s_mem());
+  if (!memory) return false;
+  SSL_set0_wbio(ssl_, memory);
+  bool made = true;
+  for (const std::string& record : records) made = made && write(record);
+  char* bytes = nullptr;
+  const long size = BIO_get_mem_data(memory, &bytes);
+  const std::string wire(bytes, size > 0 ? static_cast<std::size_t>(size) : 0);
+  BIO_up_ref(socket_bio);
+  SSL_set0_wbio(ssl_, socket_bio);
+  std::size_t sent = 0;
+  while (made && sent < wire.size()) {
+    const long n = net::send_bytes(fd_, wire.data() + sent, wire.size() - sent);
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return made;
+}
+
 void TlsSession::end_output() {
   SSL_shutdown(ssl_);
   ERR_clear_error();
@@ -225,6 +248,12 @@ TlsTestServer::TlsTestServer(Script script, TlsServerOptions options) : script_(
   if (!options.groups.empty() && SSL_CTX_set1_groups_list(ctx_, options.groups.c_str()) != 1)
     die("SSL_CTX_set1_groups_list");
   SSL_CTX_set_client_hello_cb(ctx_, record_client_hello, nullptr);
+  // Set on the listener, before any connection: the connections it accepts take it over.
+  if (options.receive_buffer > 0 &&
+      ::setsockopt(listener_.socket(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&options.receive_buffer),
+                   sizeof options.receive_buffer) != 0) {
+    die("setsockopt SO_RCVBUF");
+  }
   listener_.start([this](int fd, int) { serve(fd); }, LoopbackListener::Sessions::OnePerThread,
                   [this](int) {
                     std::lock_guard lock(mu_);

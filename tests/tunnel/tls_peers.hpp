@@ -44,6 +44,10 @@ class TlsSession {
   // Exactly `n` bytes, or fewer when the stream ended first.
   std::string read_exact(std::size_t n);
   bool write(std::string_view data);
+  // Each of `records` as a TLS record of its own (16 KiB at most), all of them handed to
+  // the socket in one write: the client meets them together, as it would records that
+  // came while it was busy.
+  bool write_together(const std::vector<std::string>& records);
   // Ends our side cleanly (close_notify, then FIN) and goes on reading.
   void end_output();
   // Closes the TCP connection without close_notify.
@@ -73,6 +77,9 @@ struct ServerHandshake {
 struct TlsServerOptions {
   const ServerIdentity* identity = nullptr;  // nullptr: the shared test CA's server
   std::string groups;                        // key-exchange groups accepted; empty: defaults
+  // The receive buffer of its connections, in bytes; 0: the system's. A small one keeps
+  // the client's socket full, so that the client's writes are taken in part.
+  int receive_buffer = 0;
 };
 
 class TlsTestServer {
