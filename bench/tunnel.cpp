@@ -545,17 +545,17 @@ double max_ratio(const bench::Figure& figure) {
 // The goal of a direction: at most 1.0 of stunnel's time, the median of the per-round
 // ratios; with the floor's figure when it was measured. scripts/bench.sh shows these lines:
 //   goal: figure|goal|ratio|verdict|load
-void print_goal(const bench::Figure& figure, const std::optional<bench::Figure>& floor) {
+void print_goal(const bench::Figure& figure, const std::optional<bench::Figure>& floor, bool judged) {
   const double ratio = figure.ratio();
-  std::string verdict = ratio <= kGoal ? "met" : "missed";
+  std::string verdict = !judged ? "not judged (--small)" : ratio <= kGoal ? "met" : "missed";
   if (floor) {
     char text[320];
     const double f = floor->ratio(), low = floor->ratios().min(), high = max_ratio(*floor);
     std::snprintf(text, sizeof text, "; the floor (stunnel4 against itself) %.3f, per round %.3f to %.3f%s", f, low,
                   high,
-                  ratio <= kGoal  ? ""
-                  : ratio <= high ? ": the miss is within what the load makes of one program"
-                                  : ": beyond what the load makes of one program, the gap is the tunnel's");
+                  !judged || ratio <= kGoal ? ""
+                  : ratio <= high           ? ": the miss is within what the load makes of one program"
+                                            : ": beyond what the load makes of one program, the gap is the tunnel's");
     verdict += text;
   }
   std::printf("goal: %s|at most %.2f|%.3f|%s|%s\n", figure.name.c_str(), kGoal, ratio, verdict.c_str(),
@@ -640,8 +640,8 @@ int main(int argc, char** argv) {
   const std::optional<bench::Figure> upload_floor = floor_of(upload, upload_of);
 
   check_same_sessions({{"ours", &ours}, {"stunnel", &baseline}, {"the second stunnel", &floor}});
-  print_goal(download, download_floor);
-  print_goal(upload, upload_floor);
+  print_goal(download, download_floor, !options.small);
+  print_goal(upload, upload_floor, !options.small);
   std::printf("ratio ours/baseline: %.3f\n", std::max(download.ratio(), upload.ratio()));
   runtime.shutdown();
   return 0;

@@ -3,7 +3,9 @@
 # round, and prints one table of their figures at the end (min and median of both sides,
 # the min and median of the per-round ratios; below 1 the launcher is better), with the
 # machine's load; then the goals a benchmark sets (the tunnel's download and upload, each
-# at most 1.0 of stunnel's), each met or missed, a missed one with its floor beside it.
+# at most 1.0 of stunnel's; the log panel in Chromium at most 1.2 of the floor of a
+# following view; the launcher's UI process at most twice a plain WebKitGTK window's), each
+# met or missed, a missed one with its floor beside it.
 #
 #   bench.sh [--rounds N]   a Release build of its own in build-release/ (or $BENCH_BUILD_DIR),
 #                           full sizes, N rounds each (default 5)
@@ -82,6 +84,7 @@ panel_run() { # name script figure last-line-pattern
   local log="$logs/$name.log"
   if BUILD_DIR="$build" bash "$script" "${args[@]}" 2>&1 | tee "$log" && tail -n 1 "$log" | grep -Eq "$pattern"; then
     sed -n 's/^table: //p' "$log" >>"$rows"
+    sed -n 's/^goal: //p' "$log" >>"$goals"
   else
     echo "bench: $name failed or printed no last line of its figure" >&2
     echo "$figure|failed||||||||" >>"$rows"
@@ -100,9 +103,10 @@ awk -F'|' '
   { printf fmt, $1, $2, $3, $4, $5, $6, $7, $8, $9 }' "$rows"
 if [ -s "$goals" ]; then
   echo
-  echo "== goals (ratio = the median of the per-round ratios ours/baseline; where a goal is missed,"
-  echo "   the floor beside it is stunnel4 against a second stunnel4, measured in the same run)"
-  awk -F'|' '{ printf "%-58s %-11s ratio %6s  %s  (load %s)\n", $1, $2, $3, $4, $5 }' "$goals"
+  echo "== goals (ratio = the median of the per-round ratios ours/baseline, the log panel's baseline"
+  echo "   being its floor; where the tunnel misses one, its floor is stunnel4 against a second stunnel4,"
+  echo "   measured in the same run)"
+  awk -F'|' '{ printf "%-84s %-11s ratio %6s  %s  (load %s)\n", $1, $2, $3, $4, $5 }' "$goals"
 fi
 echo "load at the end: $(cut -d" " -f1-3 /proc/loadavg)"
 [ "$small" = 0 ] || echo "(--small: one short round each; these times say nothing)"

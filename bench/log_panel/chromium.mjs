@@ -278,6 +278,11 @@ function report(results, ratios) {
   );
   console.log(`${row('reference, the panel hidden', results.hidden)}|||||${endLoad}`);
   console.log(`${row('reference, a frame repainting one box', results.box)}|||||${endLoad}`);
+  // The goal, for the goals of scripts/bench.sh: figure|goal|ratio|verdict|load.
+  console.log(
+    `goal: log panel in Chromium, renderer main thread per frame vs the floor of a following view|` +
+      `at most ${GOAL.toFixed(2)}|${ratio.toFixed(3)}|${opts.small ? 'not judged (--small)' : ratio <= GOAL ? 'met' : 'missed'}|${endLoad}`,
+  );
   console.log(`ratio ours/baseline: ${f2(ratio)}`);
 }
 

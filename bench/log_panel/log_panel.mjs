@@ -308,6 +308,11 @@ console.log(row('web process main thread per frame, vs its floor', figures.panel
 console.log(row("reference, the bench's traffic without lines", figures.traffic));
 console.log(row('reference, a frame repainting one box', figures.box));
 console.log(row('UI process per frame, vs a plain WebKitGTK window', uiFigures.panel, uiFigures.plain, uiRatios));
+// The goal, for the goals of scripts/bench.sh: figure|goal|ratio|verdict|load.
+console.log(
+  `goal: log panel in WebKitGTK, UI process CPU per frame vs a plain WebKitGTK window|at most ${UI_GOAL.toFixed(2)}|` +
+    `${uiRatio.toFixed(3)}|${opts.small ? 'not judged (--small)' : uiRatio <= UI_GOAL ? 'met' : 'missed'}|${endLoad}`,
+);
 console.log(row("the page's script per frame", scriptFigures, null, null, 'ms'));
 // The headline: the web process's main thread per frame (script, style, layout, paint and
 // the rest of that thread), not the page's script alone.

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-
 #include "platform/platform.hpp"
 
 namespace zorvanel::platform {
