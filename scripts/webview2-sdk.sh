@@ -14,7 +14,8 @@
 #
 # The package comes from a NuGet v3 source: $ZORVANEL_NUGET_SOURCE when set (the URL of the
 # source's service index, or a local folder holding the .nupkg), else the first enabled source
-# of the dotnet client (`dotnet nuget list source`). The package itself is read from the
+# of the dotnet client (`dotnet nuget list source`), else, with no dotnet client installed,
+# nuget.org's own index, the default source of every NuGet client. The package itself is read from the
 # index's package-content resource (PackageBaseAddress/3.0.0). A package whose digest differs
 # from the recorded one is refused and nothing is unpacked.
 set -euo pipefail
@@ -52,12 +53,15 @@ nupkg="$work/$id.$version.nupkg"
 
 source_url="${ZORVANEL_NUGET_SOURCE:-}"
 if [ -z "$source_url" ]; then
-  command -v dotnet >/dev/null ||
-    die "no NuGet source: set ZORVANEL_NUGET_SOURCE to a v3 service index (or a folder with $id.$version.nupkg), or configure one for the dotnet client"
-  # "E <url>" per enabled source, "D <url>" per disabled one.
-  source_url="$(DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 dotnet nuget list source --format short 2>/dev/null |
-    awk '$1 == "E" { print $2; exit }')"
-  [ -n "$source_url" ] || die "the dotnet client has no enabled NuGet source; set ZORVANEL_NUGET_SOURCE"
+  if command -v dotnet >/dev/null; then
+    # "E <url>" per enabled source, "D <url>" per disabled one.
+    source_url="$(DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 dotnet nuget list source --format short 2>/dev/null |
+      awk '$1 == "E" { print $2; exit }')"
+    [ -n "$source_url" ] || die "the dotnet client has no enabled NuGet source; set ZORVANEL_NUGET_SOURCE"
+  else
+    source_url=https://api.nuget.org/v3/index.json
+    say "no dotnet client: the package comes from nuget.org (ZORVANEL_NUGET_SOURCE names another source)"
+  fi
 fi
 
 if [ -d "$source_url" ]; then

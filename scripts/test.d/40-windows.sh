@@ -49,8 +49,8 @@ configure_library() {
                -DZORVANEL_PREBUILT_PAGES="$linux_build/ui-dist")
   fi
   # The WebView2 SDK makes the executable part of the build (41-windows-shell.sh runs it).
-  # Without a NuGet source to fetch it from, the library and its suites are still built and
-  # run here, and 41-windows-shell.sh fails naming what is missing.
+  # When it cannot be fetched, the library and its suites are still built and run here, and
+  # 41-windows-shell.sh fails naming what is missing.
   if ! webview2_sdk="$("$here/scripts/webview2-sdk.sh")"; then
     echo "40-windows: no WebView2 SDK (see above): the build goes on without the executable" >&2
     webview2_sdk=""

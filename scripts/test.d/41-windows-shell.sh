@@ -15,8 +15,8 @@ node="$here/tools/node/node_modules/.bin/node"
 [ -x "$node" ] || { echo "41-windows-shell: tools/node is missing; run scripts/install-deps.sh --page-tools" >&2; exit 1; }
 if ! grep -q '^ZORVANEL_WEBVIEW2_SDK:[A-Z]*=.' "$build/CMakeCache.txt"; then
   echo "41-windows-shell: the Windows build has no WebView2 SDK, so no executable: scripts/webview2-sdk.sh" \
-    "found no NuGet source (set ZORVANEL_NUGET_SOURCE to a v3 service index or a folder with the package," \
-    "or configure a source for the dotnet client), then run 40-windows.sh again" >&2
+    "could not fetch the package (see 40-windows.sh's output; set ZORVANEL_NUGET_SOURCE to a v3 service" \
+    "index or a folder with the package, or configure a source for the dotnet client), then run 40-windows.sh again" >&2
   exit 1
 fi
 cmake --build "$build" -j "${ZORVANEL_WINDOWS_JOBS:-$(nproc)}" \
