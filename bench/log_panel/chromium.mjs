@@ -26,6 +26,9 @@ import { loadavg } from 'node:os';
 import { createInterface } from 'node:readline';
 import { parseArgs } from 'node:util';
 
+import { CHROMIUM_ARGS } from '../../ui/test/support/harness.js';
+import { followFloor } from './floor_view.mjs';
+
 const require = createRequire(new URL('../../ui/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
 
@@ -40,17 +43,6 @@ const GOAL = 1.2; // the panel at most this many times the floor of a following 
 const binary = process.env.ZORVANEL_BENCH_PIPE_SHELL;
 if (!binary) throw new Error('ZORVANEL_BENCH_PIPE_SHELL is not set (run bench/log_panel/chromium.sh)');
 
-// As the page tests start Debian's Chromium (ui/test/support/harness.js).
-const CHROMIUM_ARGS = [
-  '--headless',
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
 const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'toplevel'];
 
 const median = (xs) => {
@@ -172,30 +164,13 @@ function mainThread({ traceEvents }, bursts) {
 // the newest rows in view as the plain text of one element in the panel's box.
 async function installFloor(page, subscription) {
   assert.ok(subscription, 'the page listens to "mc-log"');
-  await page.evaluate(async ([id]) => {
+  const [id] = subscription;
+  assert.ok(Number.isInteger(id), 'the shell answered the subscription with its number');
+  await page.evaluate(`(async () => {
     const bridge = window.__ZORVANEL_BRIDGE__;
-    await bridge.invoke('shell:event_unlisten', { event: 'mc-log', id });
-    const body = document.getElementById('log-body');
-    const view = document.createElement('div');
-    view.id = 'bench-floor';
-    view.style.cssText = 'white-space: pre-line; line-height: 16px; padding: 0 10px';
-    document.getElementById('log-content').append(view);
-    const rows = Math.ceil(body.clientHeight / 16);
-    const lines = [];
-    let pending = false;
-    const draw = () => {
-      pending = false;
-      view.textContent = lines.slice(-rows).join('\n');
-    };
-    const handler = bridge.registerCallback((line) => {
-      lines.push(line);
-      if (!pending) {
-        pending = true;
-        requestAnimationFrame(draw);
-      }
-    });
-    await bridge.invoke('shell:event_listen', { event: 'mc-log', target: 'Any', handler });
-  }, subscription);
+    await bridge.invoke('shell:event_unlisten', { event: 'mc-log', id: ${id} });
+    await (${followFloor})(bridge, 'mc-log', (draw) => requestAnimationFrame(draw));
+  })()`);
 }
 
 // What the panel shows at the end of a measured page: every line counted up to the cap,

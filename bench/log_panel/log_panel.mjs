@@ -21,6 +21,8 @@ import { loadavg } from 'node:os';
 import { parseArgs } from 'node:util';
 import { startApp } from '../../tests/e2e/lib/harness.mjs';
 
+import { followFloor } from './floor_view.mjs';
+
 const { values: opts } = parseArgs({
   options: { small: { type: 'boolean', default: false }, rounds: { type: 'string' } },
 });
@@ -74,27 +76,8 @@ const ROUND = `
   await bridge.invoke('shell:event_listen', { event: 'bench-burst', target: 'Any', handler: marker });
   let floor = null;
   if (mode === 'floor') {
-    // The least a following view can do: the lines in an array, the newest rows in view set
-    // as the plain text of one element in the panel's box, once a frame.
-    const body = document.getElementById('log-body');
-    floor = document.createElement('div');
-    floor.style.cssText = 'white-space: pre-line; line-height: 16px; padding: 0 10px';
-    document.getElementById('log-content').append(floor);
-    const rows = Math.ceil(body.clientHeight / 16);
-    const kept = [];
-    let pending = false;
-    const draw = () => {
-      pending = false;
-      floor.textContent = kept.slice(-rows).join('\\n');
-    };
-    const handler = bridge.registerCallback((line) => {
-      kept.push(line);
-      if (!pending) {
-        pending = true;
-        nativeFrame(draw);
-      }
-    });
-    await bridge.invoke('shell:event_listen', { event: 'bench-line', target: 'Any', handler });
+    // The least a following view can do (floor_view.mjs), listening to the lines sent as "bench-line".
+    floor = await (${followFloor})(bridge, 'bench-line', nativeFrame);
   }
   const event = mode === 'floor' ? 'bench-line' : 'mc-log';
   const count_ = document.getElementById('log-count');

@@ -28,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/page_folder.hpp"
 #include "panel_bench.hpp"
 #include "shell/startup_scripts.hpp"
 
@@ -39,38 +40,6 @@ std::string pages_dir;
 WebKitWebView* view = nullptr;
 std::map<std::string, std::vector<long long>> listeners;  // the page's: event -> handler numbers
 long long next_listener = 1;
-
-const char* content_type(const std::string& path) {
-  auto ends = [&](const char* ext) { return path.ends_with(ext); };
-  if (ends(".html")) return "text/html; charset=utf-8";
-  if (ends(".js")) return "text/javascript";
-  if (ends(".css")) return "text/css";
-  if (ends(".png")) return "image/png";
-  return "application/octet-stream";
-}
-
-void serve(WebKitURISchemeRequest* request, gpointer) {
-  std::string path = webkit_uri_scheme_request_get_path(request);
-  if (path.empty() || path == "/") path = "/index.html";
-  if (path.find("..") != std::string::npos) path = "/missing";
-  gchar* bytes = nullptr;
-  gsize size = 0;
-  GError* error = nullptr;
-  if (!g_file_get_contents((pages_dir + path).c_str(), &bytes, &size, &error)) {
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  GInputStream* stream = g_memory_input_stream_new_from_data(bytes, static_cast<gssize>(size), g_free);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-  const char* type = content_type(path);
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", type);
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-}
 
 double cpu_ms() {
   rusage usage{};
@@ -199,10 +168,7 @@ int main(int argc, char** argv) {
   }
   gtk_init(nullptr, nullptr);
   WebKitWebContext* context = webkit_web_context_get_default();
-  webkit_web_context_register_uri_scheme(context, "zorvanel", serve, nullptr, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, "zorvanel");
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "zorvanel");
+  zorvanel::bench::serve_pages_folder(context, pages_dir);
   if (automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(automation_started), nullptr);

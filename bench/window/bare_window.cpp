@@ -8,49 +8,10 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
-#include <string>
+
+#include "common/page_folder.hpp"
 
 namespace {
-
-std::string pages_dir;
-
-const char* content_type(const std::string& path) {
-  auto ends = [&](const char* ext) {
-    const std::string e = ext;
-    return path.size() >= e.size() && path.compare(path.size() - e.size(), e.size(), e) == 0;
-  };
-  if (ends(".html")) return "text/html; charset=utf-8";
-  if (ends(".js")) return "text/javascript";
-  if (ends(".css")) return "text/css";
-  if (ends(".png")) return "image/png";
-  if (ends(".svg")) return "image/svg+xml";
-  if (ends(".woff2")) return "font/woff2";
-  return "application/octet-stream";
-}
-
-void serve(WebKitURISchemeRequest* request, gpointer) {
-  std::string path = webkit_uri_scheme_request_get_path(request);
-  if (path.empty() || path == "/") path = "/index.html";
-  if (path.find("..") != std::string::npos) path = "/missing";
-  gchar* bytes = nullptr;
-  gsize size = 0;
-  GError* error = nullptr;
-  if (!g_file_get_contents((pages_dir + path).c_str(), &bytes, &size, &error)) {
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  GInputStream* stream = g_memory_input_stream_new_from_data(bytes, static_cast<gssize>(size), g_free);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-  const char* type = content_type(path);
-  webkit_uri_scheme_response_set_content_type(response, type);
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", type);
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-}
 
 // The page's own first contentful paint, as the benchmark reads it: once the page has one,
 // "first-contentful-paint: <ms since the epoch>" on standard output.
@@ -89,13 +50,9 @@ int main(int argc, char** argv) {
     g_printerr("usage: bench_bare_window PAGES_DIR\n");
     return 2;
   }
-  pages_dir = argv[1];
   gtk_init(nullptr, nullptr);
   WebKitWebContext* context = webkit_web_context_get_default();
-  webkit_web_context_register_uri_scheme(context, "zorvanel", serve, nullptr, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, "zorvanel");
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "zorvanel");
+  zorvanel::bench::serve_pages_folder(context, argv[1]);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Zorvanel");

@@ -20,10 +20,11 @@
 #include "shell/window_class.hpp"
 #include "support/windows/desktop.hpp"
 #else
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+
+#include "support/in_child.hpp"
 #endif
 
 namespace zorvanel {
@@ -108,15 +109,7 @@ TEST(SingleInstanceDesktop, ASecondStartBringsTheChatWindowBackWhenItIsTheOnlyOn
 
 #else
 
-// Runs `fn` in a forked child and answers its exit code.
-template <class F>
-int in_child(F fn) {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(fn());
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using test::in_child;
 
 TEST(SingleInstance, ASecondStartLeavesWithoutAWindowToBringBack) {
   // The name belongs to the user and the X display: here a display no launcher shows a

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "platform/platform.hpp"
+#include "support/in_child.hpp"
 
 namespace zorvanel::platform {
 namespace {
@@ -17,15 +17,7 @@ std::string unique_name(const char* what) {
   return std::string("zorvanel-test-") + what + "-" + std::to_string(::getpid());
 }
 
-// Runs `fn` in a forked child and answers its exit code.
-template <class F>
-int in_child(F fn) {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(fn());
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using test::in_child;
 
 TEST(SingleInstance, NameIsTakenForOtherProcessesWhileHeld) {
   const std::string name = unique_name("held");

@@ -10,27 +10,9 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { ORIGIN, guard, launcherFolder, startLauncher } from './lib/wine_launcher.mjs';
+import { ORIGIN, guard, launcherFolder, startLauncher, withLauncher } from './lib/wine_launcher.mjs';
 
 const PAGES = process.env.ZORVANEL_PAGES;
-
-// One launcher for the checks that need only a running main window.
-async function withLauncher(body, options = {}) {
-  const app = await (options.start ?? startLauncher)(options);
-  try {
-    await body(app);
-    // Whatever the host called, the stand-in carries out: nothing it does goes untested.
-    // (An interface the test made the stand-in lack, as an older runtime does, is no gap.)
-    const unknown = app.records.filter((r) => /\.(unimplemented|QueryInterface)$/.test(r.call || '') && !r.lacking);
-    assert.deepEqual(unknown, [], 'calls the stand-in does not carry out');
-  } catch (e) {
-    e.message += `\n--- launcher output ---\n${app.output}`;
-    throw e;
-  } finally {
-    await app.stop();
-    app.remove();
-  }
-}
 
 function header(response, name) {
   for (const line of response.headers.split('\r\n')) {

@@ -6,22 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 
-import { ORIGIN, WINE, guard, startLauncher } from './lib/wine_launcher.mjs';
-
-async function withLauncher(body, options = {}) {
-  const app = await startLauncher(options);
-  try {
-    await body(app);
-    const unknown = app.records.filter((r) => /\.(unimplemented|QueryInterface)$/.test(r.call || '') && !r.lacking);
-    assert.deepEqual(unknown, [], 'calls the stand-in does not carry out');
-  } catch (e) {
-    e.message += `\n--- launcher output ---\n${app.output}`;
-    throw e;
-  } finally {
-    await app.stop();
-    app.remove();
-  }
-}
+import { ORIGIN, WINE, guard, withLauncher } from './lib/wine_launcher.mjs';
 
 // The menus as the runtime offers them over a text field, a selection and the bare page.
 const FIELD = ['emoji', 'separator', 'undo', 'redo', 'separator', 'cut', 'copy', 'paste', 'pasteAndMatchStyle',

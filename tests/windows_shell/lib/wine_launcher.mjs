@@ -8,6 +8,7 @@
 //
 // Every wait here waits for a record the stand-in sends; the guards only end a test that
 // would otherwise hang.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { copyFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -59,6 +60,25 @@ export async function startLauncher({ dir = launcherFolder(), env = {}, fail = '
   });
   app.attach(child);
   return app;
+}
+
+// Runs `body` with a launcher started by startLauncher(options) and stops it afterwards. Whatever
+// the host called, the stand-in must have carried out: nothing it does goes untested (an
+// interface the test made the stand-in lack, as an older runtime does, is no gap). A failure
+// carries the launcher's output.
+export async function withLauncher(body, options = {}) {
+  const app = await startLauncher(options);
+  try {
+    await body(app);
+    const unknown = app.records.filter((r) => /\.(unimplemented|QueryInterface)$/.test(r.call || '') && !r.lacking);
+    assert.deepEqual(unknown, [], 'calls the stand-in does not carry out');
+  } catch (e) {
+    e.message += `\n--- launcher output ---\n${app.output}`;
+    throw e;
+  } finally {
+    await app.stop();
+    app.remove();
+  }
 }
 
 export class Launcher {
