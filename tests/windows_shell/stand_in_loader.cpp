@@ -314,6 +314,42 @@ T* self_of(I* self) {
   return reinterpret_cast<T*>(self);
 }
 
+template <class>
+struct member_of;
+template <class C, class M>
+struct member_of<M C::*> {
+  using object = C;
+};
+template <auto Member>
+using object_of = typename member_of<decltype(Member)>::object;
+
+// Members that only read or set the stand-in's own state, named in the tables by the field
+// of the object behind `This` they stand for (t.get_Kind = &get_field<&MenuTarget::kind>).
+template <auto Member, class I, class Out>
+HRESULT STDMETHODCALLTYPE get_field(I* This, Out* out) {
+  *out = self_of<object_of<Member>>(This)->*Member;
+  return S_OK;
+}
+template <auto Member, class I, class In>
+HRESULT STDMETHODCALLTYPE put_field(I* This, In value) {
+  self_of<object_of<Member>>(This)->*Member = value;
+  return S_OK;
+}
+// A text field, as a copy the caller frees with CoTaskMemFree.
+template <auto Member, class I>
+HRESULT STDMETHODCALLTYPE get_text(I* This, LPWSTR* out) {
+  *out = task_string(self_of<object_of<Member>>(This)->*Member);
+  return S_OK;
+}
+// An object field, with a reference for the caller.
+template <auto Member, class I, class Out>
+HRESULT STDMETHODCALLTYPE get_object(I* This, Out** out) {
+  auto* object = self_of<object_of<Member>>(This)->*Member;
+  add_ref(object);
+  *out = reinterpret_cast<Out*>(object);
+  return S_OK;
+}
+
 // Handlers the host registered for one event, by token.
 template <class Handler>
 struct Handlers {
@@ -411,18 +447,10 @@ struct Request : Object {
   std::wstring method = L"GET";
 };
 
-HRESULT STDMETHODCALLTYPE request_get_uri(ICoreWebView2WebResourceRequest* This, LPWSTR* uri) {
-  *uri = task_string(self_of<Request>(This)->uri);
-  return S_OK;
-}
-HRESULT STDMETHODCALLTYPE request_get_method(ICoreWebView2WebResourceRequest* This, LPWSTR* method) {
-  *method = task_string(self_of<Request>(This)->method);
-  return S_OK;
-}
 const ICoreWebView2WebResourceRequestVtbl kRequestVtbl = [] {
   auto t = stubbed<ICoreWebView2WebResourceRequestVtbl>();
-  t.get_Uri = &request_get_uri;
-  t.get_Method = &request_get_method;
+  t.get_Uri = &get_text<&Request::uri>;
+  t.get_Method = &get_text<&Request::method>;
   return t;
 }();
 
@@ -436,13 +464,6 @@ struct RequestArgs : Object {
   }
 };
 
-HRESULT STDMETHODCALLTYPE request_args_get_request(ICoreWebView2WebResourceRequestedEventArgs* This,
-                                                   ICoreWebView2WebResourceRequest** out) {
-  auto* self = self_of<RequestArgs>(This);
-  add_ref(self->request);
-  *out = reinterpret_cast<ICoreWebView2WebResourceRequest*>(self->request);
-  return S_OK;
-}
 HRESULT STDMETHODCALLTYPE request_args_put_response(ICoreWebView2WebResourceRequestedEventArgs* This,
                                                     ICoreWebView2WebResourceResponse* response) {
   auto* self = self_of<RequestArgs>(This);
@@ -452,16 +473,11 @@ HRESULT STDMETHODCALLTYPE request_args_put_response(ICoreWebView2WebResourceRequ
   if (self->response) add_ref(self->response);
   return S_OK;
 }
-HRESULT STDMETHODCALLTYPE request_args_get_context(ICoreWebView2WebResourceRequestedEventArgs* This,
-                                                   COREWEBVIEW2_WEB_RESOURCE_CONTEXT* out) {
-  *out = self_of<RequestArgs>(This)->context;
-  return S_OK;
-}
 const ICoreWebView2WebResourceRequestedEventArgsVtbl kRequestArgsVtbl = [] {
   auto t = stubbed<ICoreWebView2WebResourceRequestedEventArgsVtbl>();
-  t.get_Request = &request_args_get_request;
+  t.get_Request = &get_object<&RequestArgs::request>;
   t.put_Response = &request_args_put_response;
-  t.get_ResourceContext = &request_args_get_context;
+  t.get_ResourceContext = &get_field<&RequestArgs::context>;
   return t;
 }();
 
@@ -474,14 +490,6 @@ struct MessageArgs : Object {
   std::wstring json_text;
   std::optional<std::wstring> text;  // set when the page posted a string
 };
-HRESULT STDMETHODCALLTYPE message_get_source(ICoreWebView2WebMessageReceivedEventArgs* This, LPWSTR* out) {
-  *out = task_string(self_of<MessageArgs>(This)->source);
-  return S_OK;
-}
-HRESULT STDMETHODCALLTYPE message_get_json(ICoreWebView2WebMessageReceivedEventArgs* This, LPWSTR* out) {
-  *out = task_string(self_of<MessageArgs>(This)->json_text);
-  return S_OK;
-}
 HRESULT STDMETHODCALLTYPE message_try_string(ICoreWebView2WebMessageReceivedEventArgs* This, LPWSTR* out) {
   auto* self = self_of<MessageArgs>(This);
   if (!self->text) {
@@ -493,8 +501,8 @@ HRESULT STDMETHODCALLTYPE message_try_string(ICoreWebView2WebMessageReceivedEven
 }
 const ICoreWebView2WebMessageReceivedEventArgsVtbl kMessageArgsVtbl = [] {
   auto t = stubbed<ICoreWebView2WebMessageReceivedEventArgsVtbl>();
-  t.get_Source = &message_get_source;
-  t.get_WebMessageAsJson = &message_get_json;
+  t.get_Source = &get_text<&MessageArgs::source>;
+  t.get_WebMessageAsJson = &get_text<&MessageArgs::json_text>;
   t.TryGetWebMessageAsString = &message_try_string;
   return t;
 }();
@@ -505,38 +513,18 @@ struct NavigationArgs : Object {
   BOOL cancel = FALSE;
   UINT64 id = 0;
 };
-HRESULT STDMETHODCALLTYPE nav_get_uri(ICoreWebView2NavigationStartingEventArgs* This, LPWSTR* out) {
-  *out = task_string(self_of<NavigationArgs>(This)->uri);
-  return S_OK;
-}
-HRESULT STDMETHODCALLTYPE nav_get_user(ICoreWebView2NavigationStartingEventArgs* This, BOOL* out) {
-  *out = self_of<NavigationArgs>(This)->user;
-  return S_OK;
-}
 HRESULT STDMETHODCALLTYPE nav_get_redirected(ICoreWebView2NavigationStartingEventArgs*, BOOL* out) {
   *out = FALSE;
   return S_OK;
 }
-HRESULT STDMETHODCALLTYPE nav_get_cancel(ICoreWebView2NavigationStartingEventArgs* This, BOOL* out) {
-  *out = self_of<NavigationArgs>(This)->cancel;
-  return S_OK;
-}
-HRESULT STDMETHODCALLTYPE nav_put_cancel(ICoreWebView2NavigationStartingEventArgs* This, BOOL value) {
-  self_of<NavigationArgs>(This)->cancel = value;
-  return S_OK;
-}
-HRESULT STDMETHODCALLTYPE nav_get_id(ICoreWebView2NavigationStartingEventArgs* This, UINT64* out) {
-  *out = self_of<NavigationArgs>(This)->id;
-  return S_OK;
-}
 const ICoreWebView2NavigationStartingEventArgsVtbl kNavigationArgsVtbl = [] {
   auto t = stubbed<ICoreWebView2NavigationStartingEventArgsVtbl>();
-  t.get_Uri = &nav_get_uri;
-  t.get_IsUserInitiated = &nav_get_user;
+  t.get_Uri = &get_text<&NavigationArgs::uri>;
+  t.get_IsUserInitiated = &get_field<&NavigationArgs::user>;
   t.get_IsRedirected = &nav_get_redirected;
-  t.get_Cancel = &nav_get_cancel;
-  t.put_Cancel = &nav_put_cancel;
-  t.get_NavigationId = &nav_get_id;
+  t.get_Cancel = &get_field<&NavigationArgs::cancel>;
+  t.put_Cancel = &put_field<&NavigationArgs::cancel>;
+  t.get_NavigationId = &get_field<&NavigationArgs::id>;
   return t;
 }();
 
@@ -548,35 +536,23 @@ HRESULT STDMETHODCALLTYPE content_get_error_page(ICoreWebView2ContentLoadingEven
   *out = FALSE;
   return S_OK;
 }
-HRESULT STDMETHODCALLTYPE content_get_id(ICoreWebView2ContentLoadingEventArgs* This, UINT64* out) {
-  *out = self_of<LoadedArgs>(This)->id;
-  return S_OK;
-}
 const ICoreWebView2ContentLoadingEventArgsVtbl kContentArgsVtbl = [] {
   auto t = stubbed<ICoreWebView2ContentLoadingEventArgsVtbl>();
   t.get_IsErrorPage = &content_get_error_page;
-  t.get_NavigationId = &content_get_id;
+  t.get_NavigationId = &get_field<&LoadedArgs::id>;
   return t;
 }();
-HRESULT STDMETHODCALLTYPE completed_get_success(ICoreWebView2NavigationCompletedEventArgs* This, BOOL* out) {
-  *out = self_of<LoadedArgs>(This)->success;
-  return S_OK;
-}
 HRESULT STDMETHODCALLTYPE completed_get_status(ICoreWebView2NavigationCompletedEventArgs* This,
                                                COREWEBVIEW2_WEB_ERROR_STATUS* out) {
   *out = self_of<LoadedArgs>(This)->success ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN
                                             : COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED;
   return S_OK;
 }
-HRESULT STDMETHODCALLTYPE completed_get_id(ICoreWebView2NavigationCompletedEventArgs* This, UINT64* out) {
-  *out = self_of<LoadedArgs>(This)->id;
-  return S_OK;
-}
 const ICoreWebView2NavigationCompletedEventArgsVtbl kCompletedArgsVtbl = [] {
   auto t = stubbed<ICoreWebView2NavigationCompletedEventArgsVtbl>();
-  t.get_IsSuccess = &completed_get_success;
+  t.get_IsSuccess = &get_field<&LoadedArgs::success>;
   t.get_WebErrorStatus = &completed_get_status;
-  t.get_NavigationId = &completed_get_id;
+  t.get_NavigationId = &get_field<&LoadedArgs::id>;
   return t;
 }();
 
@@ -586,33 +562,17 @@ struct NewWindowArgs : Object {
   BOOL handled = FALSE;
   bool new_window_set = false;
 };
-HRESULT STDMETHODCALLTYPE new_window_get_uri(ICoreWebView2NewWindowRequestedEventArgs* This, LPWSTR* out) {
-  *out = task_string(self_of<NewWindowArgs>(This)->uri);
-  return S_OK;
-}
 HRESULT STDMETHODCALLTYPE new_window_put_new_window(ICoreWebView2NewWindowRequestedEventArgs* This, ICoreWebView2*) {
   self_of<NewWindowArgs>(This)->new_window_set = true;
   return S_OK;
 }
-HRESULT STDMETHODCALLTYPE new_window_put_handled(ICoreWebView2NewWindowRequestedEventArgs* This, BOOL value) {
-  self_of<NewWindowArgs>(This)->handled = value;
-  return S_OK;
-}
-HRESULT STDMETHODCALLTYPE new_window_get_handled(ICoreWebView2NewWindowRequestedEventArgs* This, BOOL* out) {
-  *out = self_of<NewWindowArgs>(This)->handled;
-  return S_OK;
-}
-HRESULT STDMETHODCALLTYPE new_window_get_user(ICoreWebView2NewWindowRequestedEventArgs* This, BOOL* out) {
-  *out = self_of<NewWindowArgs>(This)->user;
-  return S_OK;
-}
 const ICoreWebView2NewWindowRequestedEventArgsVtbl kNewWindowArgsVtbl = [] {
   auto t = stubbed<ICoreWebView2NewWindowRequestedEventArgsVtbl>();
-  t.get_Uri = &new_window_get_uri;
+  t.get_Uri = &get_text<&NewWindowArgs::uri>;
   t.put_NewWindow = &new_window_put_new_window;
-  t.put_Handled = &new_window_put_handled;
-  t.get_Handled = &new_window_get_handled;
-  t.get_IsUserInitiated = &new_window_get_user;
+  t.put_Handled = &put_field<&NewWindowArgs::handled>;
+  t.get_Handled = &get_field<&NewWindowArgs::handled>;
+  t.get_IsUserInitiated = &get_field<&NewWindowArgs::user>;
   return t;
 }();
 
@@ -621,50 +581,26 @@ struct PermissionArgs : Object {
   COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
   COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
 };
-HRESULT STDMETHODCALLTYPE permission_get_uri(ICoreWebView2PermissionRequestedEventArgs* This, LPWSTR* out) {
-  *out = task_string(self_of<PermissionArgs>(This)->uri);
-  return S_OK;
-}
-HRESULT STDMETHODCALLTYPE permission_get_kind(ICoreWebView2PermissionRequestedEventArgs* This,
-                                              COREWEBVIEW2_PERMISSION_KIND* out) {
-  *out = self_of<PermissionArgs>(This)->kind;
-  return S_OK;
-}
 HRESULT STDMETHODCALLTYPE permission_get_user(ICoreWebView2PermissionRequestedEventArgs*, BOOL* out) {
   *out = TRUE;
   return S_OK;
 }
-HRESULT STDMETHODCALLTYPE permission_get_state(ICoreWebView2PermissionRequestedEventArgs* This,
-                                               COREWEBVIEW2_PERMISSION_STATE* out) {
-  *out = self_of<PermissionArgs>(This)->state;
-  return S_OK;
-}
-HRESULT STDMETHODCALLTYPE permission_put_state(ICoreWebView2PermissionRequestedEventArgs* This,
-                                               COREWEBVIEW2_PERMISSION_STATE value) {
-  self_of<PermissionArgs>(This)->state = value;
-  return S_OK;
-}
 const ICoreWebView2PermissionRequestedEventArgsVtbl kPermissionArgsVtbl = [] {
   auto t = stubbed<ICoreWebView2PermissionRequestedEventArgsVtbl>();
-  t.get_Uri = &permission_get_uri;
-  t.get_PermissionKind = &permission_get_kind;
+  t.get_Uri = &get_text<&PermissionArgs::uri>;
+  t.get_PermissionKind = &get_field<&PermissionArgs::kind>;
   t.get_IsUserInitiated = &permission_get_user;
-  t.get_State = &permission_get_state;
-  t.put_State = &permission_put_state;
+  t.get_State = &get_field<&PermissionArgs::state>;
+  t.put_State = &put_field<&PermissionArgs::state>;
   return t;
 }();
 
 struct ProcessFailedArgs : Object {
   COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
 };
-HRESULT STDMETHODCALLTYPE process_failed_get_kind(ICoreWebView2ProcessFailedEventArgs* This,
-                                                  COREWEBVIEW2_PROCESS_FAILED_KIND* out) {
-  *out = self_of<ProcessFailedArgs>(This)->kind;
-  return S_OK;
-}
 const ICoreWebView2ProcessFailedEventArgsVtbl kProcessFailedArgsVtbl = [] {
   auto t = stubbed<ICoreWebView2ProcessFailedEventArgsVtbl>();
-  t.get_ProcessFailedKind = &process_failed_get_kind;
+  t.get_ProcessFailedKind = &get_field<&ProcessFailedArgs::kind>;
   return t;
 }();
 
@@ -674,20 +610,11 @@ struct MenuItem : Object {
   std::wstring label;
   COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind = COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND;
 };
-HRESULT STDMETHODCALLTYPE menu_item_get_name(ICoreWebView2ContextMenuItem* This, LPWSTR* out) {
-  *out = task_string(self_of<MenuItem>(This)->label);
-  return S_OK;
-}
-HRESULT STDMETHODCALLTYPE menu_item_get_kind(ICoreWebView2ContextMenuItem* This,
-                                             COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND* out) {
-  *out = self_of<MenuItem>(This)->kind;
-  return S_OK;
-}
 const ICoreWebView2ContextMenuItemVtbl kMenuItemVtbl = [] {
   auto t = stubbed<ICoreWebView2ContextMenuItemVtbl>();
-  t.get_Name = &menu_item_get_name;
-  t.get_Label = &menu_item_get_name;
-  t.get_Kind = &menu_item_get_kind;
+  t.get_Name = &get_text<&MenuItem::label>;
+  t.get_Label = &get_text<&MenuItem::label>;
+  t.get_Kind = &get_field<&MenuItem::kind>;
   return t;
 }();
 
@@ -734,19 +661,11 @@ HRESULT STDMETHODCALLTYPE menu_target_kind(ICoreWebView2ContextMenuTarget* This,
                                               : COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND_PAGE;
   return S_OK;
 }
-HRESULT STDMETHODCALLTYPE menu_target_editable(ICoreWebView2ContextMenuTarget* This, BOOL* out) {
-  *out = self_of<MenuTarget>(This)->editable;
-  return S_OK;
-}
-HRESULT STDMETHODCALLTYPE menu_target_selection(ICoreWebView2ContextMenuTarget* This, BOOL* out) {
-  *out = self_of<MenuTarget>(This)->selection;
-  return S_OK;
-}
 const ICoreWebView2ContextMenuTargetVtbl kMenuTargetVtbl = [] {
   auto t = stubbed<ICoreWebView2ContextMenuTargetVtbl>();
   t.get_Kind = &menu_target_kind;
-  t.get_IsEditable = &menu_target_editable;
-  t.get_HasSelection = &menu_target_selection;
+  t.get_IsEditable = &get_field<&MenuTarget::editable>;
+  t.get_HasSelection = &get_field<&MenuTarget::selection>;
   return t;
 }();
 
@@ -759,34 +678,12 @@ struct MenuArgs : Object {
     if (target) release(target);
   }
 };
-HRESULT STDMETHODCALLTYPE menu_args_items(ICoreWebView2ContextMenuRequestedEventArgs* This,
-                                          ICoreWebView2ContextMenuItemCollection** out) {
-  auto* self = self_of<MenuArgs>(This);
-  add_ref(self->items);
-  *out = reinterpret_cast<ICoreWebView2ContextMenuItemCollection*>(self->items);
-  return S_OK;
-}
-HRESULT STDMETHODCALLTYPE menu_args_target(ICoreWebView2ContextMenuRequestedEventArgs* This,
-                                           ICoreWebView2ContextMenuTarget** out) {
-  auto* self = self_of<MenuArgs>(This);
-  add_ref(self->target);
-  *out = reinterpret_cast<ICoreWebView2ContextMenuTarget*>(self->target);
-  return S_OK;
-}
-HRESULT STDMETHODCALLTYPE menu_args_put_handled(ICoreWebView2ContextMenuRequestedEventArgs* This, BOOL value) {
-  self_of<MenuArgs>(This)->handled = value;
-  return S_OK;
-}
-HRESULT STDMETHODCALLTYPE menu_args_get_handled(ICoreWebView2ContextMenuRequestedEventArgs* This, BOOL* out) {
-  *out = self_of<MenuArgs>(This)->handled;
-  return S_OK;
-}
 const ICoreWebView2ContextMenuRequestedEventArgsVtbl kMenuArgsVtbl = [] {
   auto t = stubbed<ICoreWebView2ContextMenuRequestedEventArgsVtbl>();
-  t.get_MenuItems = &menu_args_items;
-  t.get_ContextMenuTarget = &menu_args_target;
-  t.put_Handled = &menu_args_put_handled;
-  t.get_Handled = &menu_args_get_handled;
+  t.get_MenuItems = &get_object<&MenuArgs::items>;
+  t.get_ContextMenuTarget = &get_object<&MenuArgs::target>;
+  t.put_Handled = &put_field<&MenuArgs::handled>;
+  t.get_Handled = &get_field<&MenuArgs::handled>;
   return t;
 }();
 
@@ -882,16 +779,6 @@ void navigate(WebView* view, const std::wstring& uri, bool user, bool held = fal
   commit(view, uri, id);
 }
 
-HRESULT STDMETHODCALLTYPE wv_get_settings(ICoreWebView2* This, ICoreWebView2Settings** out) {
-  auto* self = self_of<WebView>(This);
-  add_ref(self->settings);
-  *out = reinterpret_cast<ICoreWebView2Settings*>(self->settings);
-  return S_OK;
-}
-HRESULT STDMETHODCALLTYPE wv_get_source(ICoreWebView2* This, LPWSTR* out) {
-  *out = task_string(self_of<WebView>(This)->source);
-  return S_OK;
-}
 HRESULT STDMETHODCALLTYPE wv_navigate(ICoreWebView2* This, LPCWSTR uri) {
   auto* self = self_of<WebView>(This);
   auto record = view_record("WebView.Navigate", self);
@@ -1013,8 +900,8 @@ HRESULT STDMETHODCALLTYPE wv_open_dev_tools(ICoreWebView2* This) {
 const ICoreWebView2_11Vtbl kWebViewVtbl = [] {
   auto t = stubbed<ICoreWebView2_11Vtbl>();
 #define STAND_IN_MEMBER(Member, Fn) t.Member = reinterpret_cast<decltype(t.Member)>(Fn)
-  STAND_IN_MEMBER(get_Settings, &wv_get_settings);
-  STAND_IN_MEMBER(get_Source, &wv_get_source);
+  STAND_IN_MEMBER(get_Settings, (&get_object<&WebView::settings, ICoreWebView2, ICoreWebView2Settings>));
+  STAND_IN_MEMBER(get_Source, (&get_text<&WebView::source, ICoreWebView2>));
   STAND_IN_MEMBER(Navigate, &wv_navigate);
   STAND_IN_MEMBER(NavigateToString, &wv_navigate_to_string);
 #define STAND_IN_EVENT(Name)                   \
@@ -1055,18 +942,10 @@ struct Controller : Object {
   }
 };
 
-HRESULT STDMETHODCALLTYPE ctl_get_visible(ICoreWebView2Controller* This, BOOL* out) {
-  *out = self_of<Controller>(This)->visible;
-  return S_OK;
-}
 HRESULT STDMETHODCALLTYPE ctl_put_visible(ICoreWebView2Controller* This, BOOL value) {
   auto* self = self_of<Controller>(This);
   self->visible = value;
   report({{"call", "Controller.put_IsVisible"}, {"view", self->view->view}, {"value", value != FALSE}});
-  return S_OK;
-}
-HRESULT STDMETHODCALLTYPE ctl_get_bounds(ICoreWebView2Controller* This, RECT* out) {
-  *out = self_of<Controller>(This)->bounds;
   return S_OK;
 }
 HRESULT STDMETHODCALLTYPE ctl_put_bounds(ICoreWebView2Controller* This, RECT value) {
@@ -1103,9 +982,9 @@ HRESULT STDMETHODCALLTYPE ctl_close(ICoreWebView2Controller* This) {
 // ICoreWebView2Controller has get_CoreWebView2 after Close in its table.
 const ICoreWebView2ControllerVtbl kControllerVtbl = [] {
   auto t = stubbed<ICoreWebView2ControllerVtbl>();
-  t.get_IsVisible = &ctl_get_visible;
+  t.get_IsVisible = &get_field<&Controller::visible>;
   t.put_IsVisible = &ctl_put_visible;
-  t.get_Bounds = &ctl_get_bounds;
+  t.get_Bounds = &get_field<&Controller::bounds>;
   t.put_Bounds = &ctl_put_bounds;
   t.MoveFocus = &ctl_move_focus;
   t.NotifyParentWindowPositionChanged = &ctl_notify_moved;
