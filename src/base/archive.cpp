@@ -223,7 +223,8 @@ stdfs::path lock_file_name(std::string_view token) {
   return path_from_text(std::string(kTempMarker) + std::string(token) + std::string(kLockSuffix));
 }
 
-// The owner's token of a temporary file's name, of an extraction's lock file's name.
+// The owner's token in a temporary file's name; nothing for any other name (a lock file's
+// name, which begins with the marker, included).
 std::optional<std::string_view> leftover_token(std::string_view name) {
   const std::size_t marker = name.rfind(kTempMarker);
   if (marker == std::string_view::npos || marker == 0) return std::nullopt;
@@ -231,6 +232,8 @@ std::optional<std::string_view> leftover_token(std::string_view name) {
   if (!is_token(digits)) return std::nullopt;
   return digits;
 }
+
+// Whether `name` is that of an extraction's lock file.
 bool is_lock_file_name(std::string_view name) {
   return name.starts_with(kTempMarker) && name.ends_with(kLockSuffix) &&
          is_token(name.substr(kTempMarker.size(), name.size() - kTempMarker.size() - kLockSuffix.size()));

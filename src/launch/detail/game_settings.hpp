@@ -1,6 +1,5 @@
-// The game's own settings files in a game folder, prepared before each start:
-//  - "launcher_profiles.json": {"profiles":{},"version":3}, written only when missing,
-//    right after a fresh unpack of the loader bundle;
+// The game's own settings files in a game folder, prepared before each start
+// ("launcher_profiles.json" comes with the loader: game_files/neoforge.hpp):
 //  - "options.txt": created with "lang:ru_ru" and "onlyShowSecureChat:false" when
 //    missing; its "resourcePacks:" line is made to list every resource pack the manifest
 //    ships (extras at resourcepacks/<name>.zip, listed as "file/<name>.zip");
@@ -10,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
