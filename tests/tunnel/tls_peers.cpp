@@ -1,6 +1,5 @@
 #include "tls_peers.hpp"
 
-#include "support/loopback_listener.hpp"
 #include "support/tls_listener.hpp"
 
 #include <algorithm>

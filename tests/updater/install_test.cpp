@@ -92,6 +92,14 @@ class InstallUpdate : public ::testing::Test {
     EXPECT_EQ(read_whole(exe()), program("old"));
   }
 
+  // The folder's names at the start and the staged file's, sorted.
+  std::vector<std::string> folder_with_staged() const {
+    std::vector<std::string> names = folder_before;
+    names.push_back(std::string(kStagedFileName));
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
   test::TestEnvironment env;
   test::LauncherSandbox box{env.context};
   Runtime& runtime = env.runtime;
@@ -199,10 +207,7 @@ TEST_F(InstallUpdate, APackageIsStagedOnlyAsTheReleaseTheFeedNames) {
   test::serve_release(env, test::FakeRelease{newer, test::release_build(ReleaseBuild::Running)});
   EXPECT_FALSE(install().ok);
   EXPECT_EQ(read_whole(staged()), "staged before");
-  std::vector<std::string> expected = folder_before;
-  expected.push_back(std::string(kStagedFileName));
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(names_in(box.app_dir()), expected);
+  EXPECT_EQ(names_in(box.app_dir()), folder_with_staged());
 }
 
 TEST_F(InstallUpdate, TheNextReleaseIsStagedWhole) {
@@ -215,10 +220,7 @@ TEST_F(InstallUpdate, TheNextReleaseIsStagedWhole) {
   ASSERT_TRUE(staged_at.ok()) << staged_at.error().display();
   EXPECT_EQ(*staged_at, staged());
   EXPECT_EQ(read_whole(staged()), release.package);
-  std::vector<std::string> expected = folder_before;
-  expected.push_back(std::string(kStagedFileName));
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(names_in(box.app_dir()), expected);  // no part file left
+  EXPECT_EQ(names_in(box.app_dir()), folder_with_staged());  // no part file left
 }
 
 TEST_F(InstallUpdate, RefusalsBeforeTheDownload) {
