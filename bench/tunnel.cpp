@@ -115,6 +115,16 @@ const std::vector<char>& payload_block() {
 constexpr std::size_t kRequestSize = 9;
 constexpr char kAck = '+';
 
+// A byte count on the wire: 8 bytes, least significant first.
+void put_count(char* out, std::uint64_t count) {
+  for (std::size_t i = 0; i < 8; ++i) out[i] = static_cast<char>(count >> (8 * i));
+}
+std::uint64_t get_count(const char* in) {
+  std::uint64_t count = 0;
+  for (std::size_t i = 0; i < 8; ++i) count |= std::uint64_t{static_cast<unsigned char>(in[i])} << (8 * i);
+  return count;
+}
+
 // What a connection met the server with.
 struct Session {
   std::string cipher;
@@ -189,9 +199,7 @@ class BenchServer {
     char request[kRequestSize];
     if (SSL_accept(ssl) == 1 && ssl_read_exact(ssl, request, sizeof request)) {
       note(ssl);
-      std::uint64_t count = 0;
-      for (std::size_t i = 0; i < 8; ++i) count |= std::uint64_t{static_cast<unsigned char>(request[1 + i])} << (8 * i);
-      if (ssl_write_all(ssl, &kAck, 1)) answer(ssl, request[0], count);
+      if (ssl_write_all(ssl, &kAck, 1)) answer(ssl, request[0], get_count(request + 1));
       SSL_shutdown(ssl);
     }
     ERR_clear_error();
@@ -226,7 +234,7 @@ class BenchServer {
     }
     if (what == 'u') {
       char answer[8];
-      for (std::size_t i = 0; i < 8; ++i) answer[i] = static_cast<char>(got >> (8 * i));
+      put_count(answer, got);
       ssl_write_all(ssl, answer, sizeof answer);
     }
   }
@@ -311,7 +319,7 @@ int open_through(std::uint16_t port, char what, std::uint64_t count = 0) {
   const int fd = connect_plain(port);
   if (fd < 0) return -1;
   char request[kRequestSize] = {what};
-  for (std::size_t i = 0; i < 8; ++i) request[1 + i] = static_cast<char>(count >> (8 * i));
+  put_count(request + 1, count);
   char ack = 0;
   if (!write_all(fd, request, sizeof request) || !read_exact(fd, &ack, 1) || ack != kAck) {
     ::close(fd);
@@ -347,8 +355,7 @@ double upload_run(std::uint16_t port, std::uint64_t bytes) {
   const bool answered = sent && read_exact(fd, answer, sizeof answer);
   const double s = seconds_since(t0);
   ::close(fd);
-  std::uint64_t count = 0;
-  for (std::size_t i = 0; i < 8; ++i) count |= std::uint64_t{static_cast<unsigned char>(answer[i])} << (8 * i);
+  const std::uint64_t count = get_count(answer);
   if (!answered || count != bytes) {
     die("upload through port " + std::to_string(port) + " reached the server with " + std::to_string(count) + " bytes");
   }

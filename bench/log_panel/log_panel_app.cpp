@@ -10,8 +10,6 @@
 //   script. Around them the event "bench-burst" {edge: "start"} and {edge: "end", next:
 //   first+count}, delivered in the same script, let the page time the burst.
 //   bench_cpu: the process's CPU time so far (every thread's), in ms.
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -30,19 +28,9 @@
 using namespace zorvanel;
 using njson = nlohmann::json;
 
+using bench::cpu_ms;
 using bench::line;
 using bench::start_answer;
-
-namespace {
-
-double cpu_ms() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
-  return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
-}  // namespace
 
 int main() {
   if (auto installed = log::install(log::options_from_environment()); !installed) {

@@ -1,6 +1,8 @@
-// What the log panel benchmarks' shells share: the lines they send and the answers of the
-// main page's start sequence.
+// What the log panel benchmarks' shells share: the lines they send, the answers of the
+// main page's start sequence and the process's CPU time.
 #pragma once
+
+#include <sys/resource.h>
 
 #include <array>
 #include <string>
@@ -36,6 +38,14 @@ inline const char* start_answer(const std::string& command, bool& ok) {
   ok = false;
   if (command == "get_paths") return R"j("bench: no paths")j";
   return nullptr;
+}
+
+// The process's CPU time so far (every thread's, user and system), in ms.
+inline double cpu_ms() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 }  // namespace zorvanel::bench

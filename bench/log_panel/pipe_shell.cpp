@@ -28,7 +28,6 @@
 #include <deque>
 #include <functional>
 #include <iostream>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>

@@ -16,8 +16,6 @@
 //                                             events "bench-burst" around them, in one script
 //   bench_cpu                                  the process's CPU time so far, in ms
 //   the main page's start commands             as log_panel_app answers them
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <map>
 #include <string>
@@ -40,13 +38,6 @@ std::string pages_dir;
 WebKitWebView* view = nullptr;
 std::map<std::string, std::vector<long long>> listeners;  // the page's: event -> handler numbers
 long long next_listener = 1;
-
-double cpu_ms() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
-  return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
 
 // A line as a JSON string in ASCII only, written straight: the escapes JSON needs, and a
 // \u escape for every other character (a pair beyond U+FFFF; the lines are well-formed UTF-8).
@@ -118,7 +109,7 @@ json answer(const json& call) {
   }
   if (cmd == "shell:event_unlisten") return {{"ok", true}, {"value", nullptr}};
   if (cmd == "shell:app_version") return {{"ok", true}, {"value", "0.2.69"}};
-  if (cmd == "bench_cpu") return {{"ok", true}, {"value", cpu_ms()}};
+  if (cmd == "bench_cpu") return {{"ok", true}, {"value", zorvanel::bench::cpu_ms()}};
   if (cmd == "bench_log_burst") {
     burst(args.value("first", 0L), args.value("count", 0L), args.value("event", "mc-log"));
     return {{"ok", true}, {"value", nullptr}};

@@ -36,12 +36,12 @@ build_googletest() {
   fi
 }
 
-# The launcher library and the module suites, configured in $build/lib.
+# The launcher library and the module suites, configured in $build/lib, on the Windows
+# libraries' prefix $1 (scripts/windows-deps.sh).
 # Release with -O1 and no debug information: the suites compile in about half the time of the
 # Linux build's settings, and a failure names its test and its check all the same.
 configure_library() {
-  local deps linux_build host_args webview2_sdk
-  deps="$("$here/scripts/windows-deps.sh")"
+  local deps="$1" linux_build host_args webview2_sdk
   linux_build="${BUILD_DIR:-$here/build}"
   host_args=()
   if [ -x "$linux_build/src/asset_packer" ] && [ -f "$linux_build/ui-dist.stamp" ]; then
@@ -66,7 +66,8 @@ configure_library() {
 
 if [ "${1:-}" = --configure-only ]; then
   build_googletest
-  configure_library
+  deps="$("$here/scripts/windows-deps.sh")"
+  configure_library "$deps"
   echo "$build/lib"
   exit 0
 fi
@@ -157,7 +158,7 @@ ZORVANEL_DEPS_PORT="$port" ZORVANEL_DEPS_CA="Z:$pki/ca.pem" ZORVANEL_DEPS_OTHER_
   run_tests "$build/deps" --repeat until-pass:2
 
 # --- the launcher library and the module suites ---
-configure_library
+configure_library "$deps"
 cmake --build "$build/lib" -j "${ZORVANEL_WINDOWS_JOBS:-$(nproc)}"
 # In parallel under the one server. As above, Wine now and then starts a test without running
 # it (no output at all, a few hundredths of a second): a failed test is run once more.

@@ -13,7 +13,6 @@
 //     devices, each with its data folder beside it) run side by side in one session.
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,6 +25,8 @@
 #include "base/crypto.hpp"
 #include "base/encoding.hpp"
 #include "base/fs.hpp"
+#include "base/text.hpp"
+#include "platform/platform.hpp"
 #include "shell/url_opener.hpp"
 
 namespace {
@@ -72,10 +73,9 @@ class TellingOpener final : public zorvanel::UrlOpener {
 
 // A short name of the executable's folder.
 std::string folder_scope() {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  const std::string folder = exe.parent_path().string();
+  const auto exe = zorvanel::platform::executable_path();
+  if (!exe) return {};
+  const std::string folder = zorvanel::path_to_text(exe->parent_path());
   return zorvanel::encoding::hex_encode(zorvanel::crypto::sha256(std::string_view(folder))).substr(0, 16);
 }
 
