@@ -5,7 +5,7 @@
 
 #include "base/json_record.hpp"
 #include "core/log.hpp"
-#include "shell/detail/bridge.hpp"
+#include "shell/web_message_channel.hpp"
 
 namespace zorvanel::shell {
 namespace {

@@ -73,8 +73,8 @@ class GtkBackend final : public shell::WindowBackend {
   };
 
   HostWindow* find(WindowId id) {
-    auto it = window_table_.find(id);
-    return it == window_table_.end() ? nullptr : it->second.get();
+    auto it = windows_.find(id);
+    return it == windows_.end() ? nullptr : it->second.get();
   }
   WebKitWebView* new_view(HostWindow& w, const shell::WindowSettings& settings);
   void committed(HostWindow& w);
@@ -89,7 +89,7 @@ class GtkBackend final : public shell::WindowBackend {
   bool automation_ = false;
   WebKitWebContext* web_context_ = nullptr;  // WebKit's default context
   gtk::Ref<GdkPixbuf> icon_;
-  std::map<WindowId, std::unique_ptr<HostWindow>> window_table_;
+  std::map<WindowId, std::unique_ptr<HostWindow>> windows_;
   std::map<shell::TimerId, guint> timers_;
   shell::TimerId next_timer_ = 1;
 };
@@ -115,29 +115,31 @@ struct GtkBackend::Signals {
   static GtkWidget* create_requested(WebKitWebView*, WebKitNavigationAction*, gpointer) {
     return nullptr;  // no new web views from a page
   }
+  // The address a navigation or a new window's decision is about ("" when it has none).
+  static const char* action_uri(WebKitPolicyDecision* decision) {
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    return uri ? uri : "";
+  }
   static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                 gpointer data) {
     auto* w = static_cast<HostWindow*>(data);
     switch (type) {
       case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        const char* uri = action_uri(decision);
         bool allowed = false;
         guarded("a navigation could not be decided",
-                [&] { allowed = w->host->events_->navigation_allowed(w->id, uri ? uri : ""); });
+                [&] { allowed = w->host->events_->navigation_allowed(w->id, uri); });
         if (allowed) webkit_policy_decision_use(decision);
         else webkit_policy_decision_ignore(decision);
         return TRUE;
       }
       case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
         // No window of the page's own: the shell decides what becomes of the address.
-        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        const char* uri = action_uri(decision);
         webkit_policy_decision_ignore(decision);
-        guarded("a new window could not be handled",
-                [&] { w->host->events_->new_window_requested(w->id, uri ? uri : ""); });
+        guarded("a new window could not be handled", [&] { w->host->events_->new_window_requested(w->id, uri); });
         return TRUE;
       }
       default: return FALSE;
@@ -286,7 +288,7 @@ Status GtkBackend::create_window(WindowId id, const shell::WindowSettings& setti
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
   g_signal_connect(w.window, "destroy", G_CALLBACK(Signals::destroyed), &w);
   g_signal_connect(w.window, "delete-event", G_CALLBACK(Signals::delete_requested), &w);
-  window_table_.emplace(id, std::move(owned));
+  windows_.emplace(id, std::move(owned));
   gtk_widget_show_all(w.window);
   return {};
 }
@@ -343,10 +345,10 @@ void GtkBackend::committed(HostWindow& w) {
 }
 
 void GtkBackend::destroyed(HostWindow& w) {
-  auto it = window_table_.find(w.id);
-  if (it == window_table_.end() || it->second.get() != &w) return;
+  auto it = windows_.find(w.id);
+  if (it == windows_.end() || it->second.get() != &w) return;
   std::unique_ptr<HostWindow> gone = std::move(it->second);
-  window_table_.erase(it);
+  windows_.erase(it);
   // Nothing of WebKit's may call into the window's record any more.
   webkit_user_content_manager_unregister_script_message_handler(gone->content.get(), kChannel);
   g_signal_handlers_disconnect_by_data(gone->content.get(), gone.get());
