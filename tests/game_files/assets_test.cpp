@@ -38,7 +38,7 @@ class Assets : public test::GameFilesTest {
 TEST_F(Assets, MissingObjectsFetchedWithThrottledEvents) {
   const auto assets = numbered(30);
   ASSERT_TRUE(download(vanilla_with(assets)).ok());
-  for (const auto& [name, content] : assets) EXPECT_EQ(read_text(object(content)), content) << name;
+  for (const auto& [name, content] : assets) EXPECT_EQ(read_file(object(content)), content) << name;
   const auto jobs = job_steps();
   ASSERT_EQ(jobs.size(), 2u);
   EXPECT_EQ(jobs[0], (test::Step{"assets", 1.0f / 30.0f * 2.0f + 97.0f, "Ассеты 1/30"}));
@@ -86,7 +86,7 @@ TEST_F(Assets, FailedObjectsOnlyWarnAndStillCount) {
   ASSERT_EQ(warnings.size(), 2u);
   EXPECT_FALSE(std::filesystem::exists(object(assets["a/1000"])));
   EXPECT_FALSE(std::filesystem::exists(object(assets["a/1001"])));
-  EXPECT_EQ(read_text(object(assets["a/1002"])), "asset 2");
+  EXPECT_EQ(read_file(object(assets["a/1002"])), "asset 2");
   EXPECT_EQ(job_steps().front().message, "Ассеты 1/3");
 }
 
@@ -110,19 +110,19 @@ TEST_F(Assets, IndexContents) {
   const auto index_file = paths.game_dir / "assets" / "indexes" / "17.json";
   const Json vanilla = {{"assetIndex", {{"id", "17"}, {"url", "https://meta.vendor.test/never-fetched.json"}}}};
   // A present index is used as it is, even an outdated one.
-  write_text(index_file, R"({"objects": ["a", "list"]})");
+  write_file(index_file, R"({"objects": ["a", "list"]})");
   ASSERT_TRUE(download(vanilla).ok());
   EXPECT_EQ(steps().size(), 1u);  // no 99.0 step
 
   for (const char* objects :
        {R"({"x": {}})", R"({"x": {"hash": 5}})", R"({"x": {"hash": "a"}})", R"({"x": {"hash": "ab/cd"}})",
         R"({"x": {"hash": "ab.cd"}})", R"({"ok": {"hash": "abcd"}, "zz": {"size": 1}})"}) {
-    write_text(index_file, std::string(R"({"objects": )") + objects + "}");
+    write_file(index_file, std::string(R"({"objects": )") + objects + "}");
     EXPECT_EQ(download(vanilla).error(), "asset hash missing") << objects;
   }
   EXPECT_EQ(mirror.server().requests().size(), 0u);  // nothing started before the check
 
-  write_text(index_file, "{broken");
+  write_file(index_file, "{broken");
   EXPECT_NE(download(vanilla).error().find("line 1 column"), std::string::npos);
 }
 

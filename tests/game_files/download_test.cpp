@@ -14,13 +14,13 @@ TEST_F(Downloads, ThroughThePartFileIntoPlace) {
   const auto target = paths.game_dir / "versions" / "1.21.1" / "client.jar";
   mirror.server().route("GET", "/files/client.jar", Reply{200, {}, "client"});
   ASSERT_TRUE(run(download_to_part(ctx(), mirror.server().url("/files/client.jar"), target)).ok());
-  EXPECT_EQ(read_text(target), "client");
+  EXPECT_EQ(read_file(target), "client");
   EXPECT_FALSE(std::filesystem::exists(target.parent_path() / "client.part"));
 }
 
 TEST_F(Downloads, RefusedAnswersLeaveTheTarget) {
   const auto target = paths.game_dir / "lib.jar";
-  write_text(target, "old");
+  write_file(target, "old");
   mirror.server().route("GET", "/files/404", Reply{404, {}, "missing"});
   mirror.server().route("GET", "/files/cut", Reply{200, {}, std::string(10000, 'x'), {}, std::nullopt, 100});
   mirror.server().route("GET", "/files/other", Reply{200, {}, "other bytes"});
@@ -37,7 +37,7 @@ TEST_F(Downloads, RefusedAnswersLeaveTheTarget) {
   EXPECT_EQ(mismatch.error(), "hash mismatch for " + target.string() + ": expected " + test::sha1_hex("wanted") +
                                   ", got " + test::sha1_hex("other bytes"));
 
-  EXPECT_EQ(read_text(target), "old");
+  EXPECT_EQ(read_file(target), "old");
   EXPECT_FALSE(std::filesystem::exists(paths.game_dir / "lib.part"));
 
   // The digest is compared without regard to letter case.
@@ -46,11 +46,11 @@ TEST_F(Downloads, RefusedAnswersLeaveTheTarget) {
   ASSERT_TRUE(run(download_to_part(ctx(), mirror.server().url("/files/other"), target,
                                    download::DigestCheck{crypto::DigestKind::Sha1, upper}))
                   .ok());
-  EXPECT_EQ(read_text(target), "other bytes");
+  EXPECT_EQ(read_file(target), "other bytes");
 }
 
 TEST_F(Downloads, TargetUnderAFileFails) {
-  write_text(dir / "plain", "x");
+  write_file(dir / "plain", "x");
   mirror.server().route("GET", "/files/a", Reply{200, {}, "a"});
   EXPECT_FALSE(run(download_to_part(ctx(), mirror.server().url("/files/a"), dir / "plain" / "a.jar")).ok());
 }
@@ -75,7 +75,7 @@ TEST_F(LibraryDownloads, MissingOnesFetchedWithProgress) {
                                             {"libs", 96.5f, "[vanilla] g:a2:1"},
                                             {"libs", 96.75f, "[vanilla] g:a3:1"}};
   EXPECT_EQ(steps(), expected);
-  EXPECT_EQ(read_text(libs() / "g/a3/1/a-1.jar"), "jar 3");
+  EXPECT_EQ(read_file(libs() / "g/a3/1/a-1.jar"), "jar 3");
 
   // Present libraries cost no request and no step.
   shell.clear();
@@ -89,7 +89,7 @@ TEST_F(LibraryDownloads, MissingOnesFetchedWithProgress) {
 
 TEST_F(LibraryDownloads, SingleFailuresOnlyWarn) {
   mirror.server().route("GET", "/files/bad.jar", Reply{200, {}, "tampered"});
-  write_text(libs() / "present/p.jar", "here");
+  write_file(libs() / "present/p.jar", "here");
   const std::vector<LibraryEntry> entries = {
       {"no:url:1", "no/url.jar", std::nullopt, std::nullopt},
       {"gone:404:1", "gone/404.jar", mirror.server().url("/files/missing.jar"), std::nullopt},
@@ -137,11 +137,11 @@ TEST_F(LibraryDownloads, OneLongerThanItsSizeIsNotInstalled) {
   mirror.server().route("GET", "/files/exact.jar", Reply{200, {}, std::string(kSize, 'j')});
   LibraryEntry exact{"exact:size:1", "exact.jar", mirror.server().url("/files/exact.jar"), std::nullopt, kSize};
   ASSERT_TRUE(run(download_libraries(ctx(), libs(), {exact}, "vanilla")).ok());
-  EXPECT_EQ(read_text(libs() / "exact.jar"), std::string(kSize, 'j'));
+  EXPECT_EQ(read_file(libs() / "exact.jar"), std::string(kSize, 'j'));
 }
 
 TEST_F(LibraryDownloads, FolderThatCannotBeMadeFailsTheStep) {
-  write_text(libs() / "blocker", "a file");
+  write_file(libs() / "blocker", "a file");
   const std::vector<LibraryEntry> entries = {
       {"x:y:1", "blocker/y.jar", mirror.server().url("/files/y.jar"), std::nullopt}};
   EXPECT_FALSE(run(download_libraries(ctx(), libs(), entries, "vanilla")).ok());

@@ -39,14 +39,14 @@ TEST_F(GameFiles, FreshFolderThenNothingToFetch) {
   const test::FakeGame game = mirror.publish_game(spec);
   prepare();
   const auto versions = paths.game_dir / "versions";
-  EXPECT_EQ(read_text(versions / "1.21.1" / "1.21.1.jar"), game.client_jar);
-  EXPECT_EQ(nlohmann::json::parse(read_text(versions / "1.21.1" / "1.21.1.json")), game.vanilla_version);
-  EXPECT_EQ(read_text(paths.game_dir / "libraries/com/example/vanilla-lib/1.0/vanilla-lib-1.0.jar"), "vanilla lib jar");
-  EXPECT_EQ(read_text(paths.game_dir / "libraries/com/example/by-name/3.0/by-name-3.0.jar"), "by name");
-  EXPECT_EQ(read_text(paths.game_dir / "libraries/net/neoforged/loader-lib/2.0/loader-lib-2.0.jar"), "loader lib jar");
+  EXPECT_EQ(read_file(versions / "1.21.1" / "1.21.1.jar"), game.client_jar);
+  EXPECT_EQ(nlohmann::json::parse(read_file(versions / "1.21.1" / "1.21.1.json")), game.vanilla_version);
+  EXPECT_EQ(read_file(paths.game_dir / "libraries/com/example/vanilla-lib/1.0/vanilla-lib-1.0.jar"), "vanilla lib jar");
+  EXPECT_EQ(read_file(paths.game_dir / "libraries/com/example/by-name/3.0/by-name-3.0.jar"), "by name");
+  EXPECT_EQ(read_file(paths.game_dir / "libraries/net/neoforged/loader-lib/2.0/loader-lib-2.0.jar"), "loader lib jar");
   EXPECT_TRUE(std::filesystem::exists(paths.game_dir / "assets/indexes/17.json"));
   const std::string icon = test::sha1_hex("icon bytes");
-  EXPECT_EQ(read_text(paths.game_dir / "assets/objects" / icon.substr(0, 2) / icon), "icon bytes");
+  EXPECT_EQ(read_file(paths.game_dir / "assets/objects" / icon.substr(0, 2) / icon), "icon bytes");
 
   shell.clear();
   const auto before = mirror.server().requests().size();

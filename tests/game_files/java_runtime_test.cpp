@@ -145,7 +145,7 @@ TEST_F(JavaRuntime, ProbeRunsTheFile) {
   EXPECT_FALSE(probe(dir / "missing" / java.filename(), 21));  // nothing started
   // The exit code does not count; a file that cannot be run is simply refused.
   EXPECT_TRUE(probe(fake_java(dir / "b", "17.0.9", 3), 17));
-  write_text(dir / "c" / java.filename(), "not a program");
+  write_file(dir / "c" / java.filename(), "not a program");
   EXPECT_FALSE(probe(dir / "c" / java.filename(), 17));
 }
 
@@ -238,7 +238,7 @@ TEST_F(JavaRuntime, AnEntryThatCannotBeUsedIsSkippedAlone) {
     stdfs::create_directories(vendor);
     stdfs::create_symlink(dir / "nowhere", vendor / ("jdk-21-dangling-" + n));
     stdfs::create_symlink("jdk-21-loop-" + n, vendor / ("jdk-21-loop-" + n));
-    write_text(vendor / ("jdk-21-file-" + n), "not a folder");
+    write_file(vendor / ("jdk-21-file-" + n), "not a folder");
     stdfs::create_directories(vendor / ("jdk-21-bin-loop-" + n));
     stdfs::create_symlink("bin", vendor / ("jdk-21-bin-loop-" + n) / "bin");
     stdfs::create_directories(vendor / ("jdk-21-java-folder-" + n) / "bin" / java_name);
@@ -362,7 +362,7 @@ TEST_F(JavaRuntime, AnUnpackCutOffPartWayIsNotTakenForARuntime) {
 // mixes with it, and neither the staging folder nor the old runtime stays behind.
 TEST_F(JavaRuntime, ADownloadedRuntimeReplacesTheOneThereWhole) {
   fake_java(paths.game_dir / "jre" / "bin", "17.0.9");
-  write_text(paths.game_dir / "jre" / "lib" / "from-17.jar", "old");
+  write_file(paths.game_dir / "jre" / "lib" / "from-17.jar", "old");
   std::string sha;
   offer_archive(mirror.java_archive("21.0.2", &sha), sha);
   auto got = ensure();
@@ -375,7 +375,7 @@ TEST_F(JavaRuntime, ADownloadedRuntimeReplacesTheOneThereWhole) {
 
 TEST_F(JavaRuntime, ArchiveMustMatchItsDigest) {
   const std::string url = mirror.java_archive("21.0.2");
-  write_text(paths.cache_dir / "jre.tar.xz", "an earlier archive");
+  write_file(paths.cache_dir / "jre.tar.xz", "an earlier archive");
   for (const std::string& expected : {std::string(), std::string(64, '0')}) {
     offer_archive(url, expected);
     auto got = ensure();

@@ -29,17 +29,17 @@ TEST_F(NeoForge, LauncherProfilesOnlyWhenMissing) {
   std::filesystem::create_directories(paths.game_dir);
   const auto file = paths.game_dir / "launcher_profiles.json";
   ASSERT_TRUE(ensure_launcher_profiles(paths.game_dir).ok());
-  EXPECT_EQ(read_text(file), R"({"profiles":{},"version":3})");
-  write_text(file, "{\"mine\":1}");
+  EXPECT_EQ(read_file(file), R"({"profiles":{},"version":3})");
+  write_file(file, "{\"mine\":1}");
   ASSERT_TRUE(ensure_launcher_profiles(paths.game_dir).ok());
-  EXPECT_EQ(read_text(file), "{\"mine\":1}");
+  EXPECT_EQ(read_file(file), "{\"mine\":1}");
 
-  write_text(dir / "plain-file", "x");
+  write_file(dir / "plain-file", "x");
   EXPECT_FALSE(ensure_launcher_profiles(dir / "plain-file" / "game").ok());
 }
 
 TEST_F(NeoForge, InstalledLoaderCostsNothing) {
-  write_text(version_file(), "{}");
+  write_file(version_file(), "{}");
   ASSERT_TRUE(ensure().ok());
   EXPECT_TRUE(shell.events().empty());
   EXPECT_TRUE(mirror.server().requests().empty());
@@ -62,8 +62,8 @@ TEST_F(NeoForge, FreshUnpackWithCheckedBundle) {
             lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "[neoforge] extracted 2 entries"), lines.end());
   EXPECT_EQ(logs.containing("neoforge bundle sha256 verified").size(), 1u);
-  EXPECT_EQ(read_text(paths.game_dir / "libraries/net/neoforged/fml/fml.jar"), "fml");
-  EXPECT_EQ(read_text(paths.game_dir / "launcher_profiles.json"), R"({"profiles":{},"version":3})");
+  EXPECT_EQ(read_file(paths.game_dir / "libraries/net/neoforged/fml/fml.jar"), "fml");
+  EXPECT_EQ(read_file(paths.game_dir / "launcher_profiles.json"), R"({"profiles":{},"version":3})");
   EXPECT_EQ(mirror.requests_to(mirror.bundle_path(kVersion)), 1u);
 }
 
@@ -83,10 +83,10 @@ TEST_F(NeoForge, TheVersionFileAppearsOnlyOnceTheWholeBundleIsInPlace) {
   } cases[] = {
       {"broken data after the version file", big.substr(0, big.size() * 3 / 4), [] {}, "tar entry: "},
       // A folder where a library goes: moving it there fails, even for root.
-      {"a library that cannot be written", good_bundle(), [&] { write_text(blocked / "keep", "x"); }, ""},
+      {"a library that cannot be written", good_bundle(), [&] { write_file(blocked / "keep", "x"); }, ""},
       // What a launch cut short during the unpack left behind.
       {"a leftover staging folder", "",
-       [&] { write_text(paths.game_dir / std::string(kLoaderStagingName) / "stale.txt", "old"); }, ""},
+       [&] { write_file(paths.game_dir / std::string(kLoaderStagingName) / "stale.txt", "old"); }, ""},
   };
   std::size_t fetched = 0;
   for (const auto& c : cases) {
@@ -108,9 +108,9 @@ TEST_F(NeoForge, TheVersionFileAppearsOnlyOnceTheWholeBundleIsInPlace) {
     const Status done = ensure();
     ASSERT_TRUE(done.ok()) << done.error();
     EXPECT_EQ(mirror.requests_to(mirror.bundle_path(kVersion)), ++fetched);
-    EXPECT_EQ(read_text(version_file()), R"({"id":"neoforge-21.1.77"})");
-    EXPECT_EQ(read_text(blocked), "fml");
-    EXPECT_EQ(read_text(paths.game_dir / "launcher_profiles.json"), R"({"profiles":{},"version":3})");
+    EXPECT_EQ(read_file(version_file()), R"({"id":"neoforge-21.1.77"})");
+    EXPECT_EQ(read_file(blocked), "fml");
+    EXPECT_EQ(read_file(paths.game_dir / "launcher_profiles.json"), R"({"profiles":{},"version":3})");
     EXPECT_FALSE(fs::is_present(paths.game_dir / std::string(kLoaderStagingName)));
     EXPECT_FALSE(fs::is_present(paths.game_dir / "stale.txt"));
   }
@@ -140,17 +140,17 @@ TEST_F(NeoForge, TheBundleMergesIntoTheGameFolder) {
   ZL_SKIP_ON_WINDOWS(test::kNeedsSymlinks);
   // Files already there stay, their namesakes are replaced; a link in the game folder is
   // never followed.
-  write_text(paths.game_dir / "libraries/other.jar", "other");
-  write_text(paths.game_dir / "libraries/net/neoforged/fml/fml.jar", "old fml");
-  write_text(dir / "outside/keep.txt", "outside");
+  write_file(paths.game_dir / "libraries/other.jar", "other");
+  write_file(paths.game_dir / "libraries/net/neoforged/fml/fml.jar", "old fml");
+  write_file(dir / "outside/keep.txt", "outside");
   std::filesystem::create_directory_symlink(dir / "outside", paths.game_dir / "linked");
   mirror.neoforge_bundle(kVersion, test::tar_xz({{"versions/neoforge-21.1.77/neoforge-21.1.77.json", R"({"id":"x"})"},
                                                  {"libraries/net/neoforged/fml/fml.jar", "fml"},
                                                  {"linked/evil.txt", "through the link"}}));
   ASSERT_TRUE(ensure().ok());
-  EXPECT_EQ(read_text(paths.game_dir / "libraries/other.jar"), "other");
-  EXPECT_EQ(read_text(paths.game_dir / "libraries/net/neoforged/fml/fml.jar"), "fml");
-  EXPECT_EQ(read_text(version_file()), R"({"id":"x"})");
+  EXPECT_EQ(read_file(paths.game_dir / "libraries/other.jar"), "other");
+  EXPECT_EQ(read_file(paths.game_dir / "libraries/net/neoforged/fml/fml.jar"), "fml");
+  EXPECT_EQ(read_file(version_file()), R"({"id":"x"})");
   EXPECT_FALSE(fs::is_present(dir / "outside/evil.txt"));
   EXPECT_FALSE(fs::is_present(paths.game_dir / std::string(kLoaderStagingName)));
 }
@@ -200,7 +200,7 @@ TEST_F(NeoForge, BundleWithoutTheVersionFile) {
   ASSERT_FALSE(done.ok());
   EXPECT_EQ(done.error(), "NeoForge bundle распакован, но " + version_file().string() + " не появился");
   EXPECT_FALSE(std::filesystem::exists(dir / "escaped.txt"));
-  EXPECT_EQ(read_text(paths.game_dir / "mods/a.jar"), "a");
+  EXPECT_EQ(read_file(paths.game_dir / "mods/a.jar"), "a");
   const auto lines = log_lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "[neoforge] extracted 2 entries"), lines.end());
 

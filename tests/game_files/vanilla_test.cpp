@@ -13,7 +13,7 @@ class Vanilla : public test::GameFilesTest {
   Vanilla() { manifest.minecraft = "1.21.1"; }
 
   std::filesystem::path loader_file() const { return loader_version_file(paths.game_dir, "21.1.77"); }
-  void write_loader(const Json& doc) { write_text(loader_file(), doc.dump()); }
+  void write_loader(const Json& doc) { write_file(loader_file(), doc.dump()); }
   std::filesystem::path version_folder(const std::string& id) const { return paths.game_dir / "versions" / id; }
 
   // Publishes a vanilla version with its client and lists it; answers its version file.
@@ -38,7 +38,7 @@ TEST_F(Vanilla, FetchesTheInheritedVersion) {
   EXPECT_EQ(got->id, "1.20.6");
   EXPECT_EQ(got->vanilla, other);
   EXPECT_EQ(got->loader.at("id"), "neoforge-21.1.77");
-  EXPECT_EQ(read_text(version_folder("1.20.6") / "1.20.6.jar"), "old client");
+  EXPECT_EQ(read_file(version_folder("1.20.6") / "1.20.6.jar"), "old client");
   EXPECT_EQ(got->client_jar, version_folder("1.20.6") / "1.20.6.jar");
   const std::vector<test::Step> expected = {{"mc", 94.0f, "Загрузка MC 1.20.6 meta…"},
                                             {"mc", 95.0f, "Загрузка client.jar…"}};
@@ -66,11 +66,11 @@ TEST_F(Vanilla, InheritsFromThatIsNoTextFallsBackToTheManifest) {
 
 TEST_F(Vanilla, OnlyTheClientMissing) {
   write_loader({{"inheritsFrom", "1.21.1"}});
-  write_text(version_folder("1.21.1") / "1.21.1.json", publish("1.21.1").dump());
+  write_file(version_folder("1.21.1") / "1.21.1.json", publish("1.21.1").dump());
   ASSERT_TRUE(fetch().ok());
   EXPECT_EQ(steps(), (std::vector<test::Step>{{"mc", 95.0f, "Загрузка client.jar…"}}));
   EXPECT_EQ(mirror.requests_to(mirror.version_list_path()), 0u);
-  EXPECT_EQ(read_text(version_folder("1.21.1") / "1.21.1.jar"), "client bytes");
+  EXPECT_EQ(read_file(version_folder("1.21.1") / "1.21.1.jar"), "client bytes");
 }
 
 TEST_F(Vanilla, VersionListFailures) {
@@ -133,17 +133,17 @@ TEST_F(Vanilla, AVersionListAboveItsCapIsRefusedWithoutBeingReadWhole) {
 
 TEST_F(Vanilla, BrokenFilesOnDisk) {
   write_loader({{"inheritsFrom", "1.21.1"}});
-  write_text(version_folder("1.21.1") / "1.21.1.json", "{ not json");
+  write_file(version_folder("1.21.1") / "1.21.1.json", "{ not json");
   auto got = fetch();
   ASSERT_FALSE(got.ok());
   EXPECT_NE(got.error().find("line 1 column"), std::string::npos) << got.error();
   EXPECT_EQ(mirror.server().requests().size(), 0u);  // never fetched again while it is there
 
-  write_text(version_folder("1.21.1") / "1.21.1.json", R"({"downloads":{"client":{"url":5}}})");
+  write_file(version_folder("1.21.1") / "1.21.1.json", R"({"downloads":{"client":{"url":5}}})");
   EXPECT_EQ(fetch().error(), "vanilla.downloads.client.url missing");
   EXPECT_TRUE(steps().empty());
 
-  write_text(loader_file(), "\xff{}");
+  write_file(loader_file(), "\xff{}");
   EXPECT_FALSE(fetch().ok());
   std::filesystem::remove(loader_file());
   EXPECT_FALSE(fetch().ok());

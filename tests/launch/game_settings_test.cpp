@@ -78,12 +78,12 @@ class SettingsFiles : public test::GameFilesTest {
 TEST_F(SettingsFiles, OptionsCreatedThenGivenThePackLine) {
   std::filesystem::create_directories(paths.game_dir);
   run(ensure_options_txt(ctx(), paths, manifest_with({extra("config/a.toml")})));
-  EXPECT_EQ(read_text(options()), "lang:ru_ru\nonlyShowSecureChat:false\n");
+  EXPECT_EQ(read_file(options()), "lang:ru_ru\nonlyShowSecureChat:false\n");
 
   test::LogCapture logs;
   std::filesystem::remove(options());
   run(ensure_options_txt(ctx(), paths, manifest_with({extra("resourcepacks\\Extra.zip")})));
-  EXPECT_EQ(read_text(options()), "lang:ru_ru\nonlyShowSecureChat:false\nresourcePacks:[\"file/Extra.zip\"]\n");
+  EXPECT_EQ(read_file(options()), "lang:ru_ru\nonlyShowSecureChat:false\nresourcePacks:[\"file/Extra.zip\"]\n");
   EXPECT_EQ(logs.containing("options.txt resource packs ensured").size(), 1u);
 
   logs.clear();
@@ -92,9 +92,9 @@ TEST_F(SettingsFiles, OptionsCreatedThenGivenThePackLine) {
 }
 
 TEST_F(SettingsFiles, UnreadableOptionsLeftAlone) {
-  write_text(options(), "lang:ru_ru\n\xff\xfe broken\n");
+  write_file(options(), "lang:ru_ru\n\xff\xfe broken\n");
   run(ensure_options_txt(ctx(), paths, manifest_with({extra("resourcepacks/Extra.zip")})));
-  EXPECT_EQ(read_text(options()), "lang:ru_ru\n\xff\xfe broken\n");
+  EXPECT_EQ(read_file(options()), "lang:ru_ru\n\xff\xfe broken\n");
 
   // A folder where the file belongs: nothing to read, nothing written, no failure.
   std::filesystem::remove(options());
@@ -105,9 +105,9 @@ TEST_F(SettingsFiles, UnreadableOptionsLeftAlone) {
 
 TEST_F(SettingsFiles, ServersDatReplacedEveryTime) {
   std::filesystem::create_directories(paths.game_dir);
-  write_text(paths.game_dir / "servers.dat", "the player's own list");
+  write_file(paths.game_dir / "servers.dat", "the player's own list");
   write_servers_dat(paths, "play.example.test:25565");
-  const std::string text = read_text(paths.game_dir / "servers.dat");
+  const std::string text = read_file(paths.game_dir / "servers.dat");
   EXPECT_EQ(text.size(), 44u + 23u);
   EXPECT_TRUE(text.ends_with(std::string("play.example.test:25565\0\0", 25)));
 

@@ -13,6 +13,7 @@
 #include "core/paths.hpp"
 #include "base/runtime.hpp"
 #include "support/fake_mirror.hpp"
+#include "support/file_util.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_shell.hpp"
 #include "support/shell_events.hpp"
@@ -20,17 +21,6 @@
 #include "support/test_context.hpp"
 
 namespace zorvanel::test {
-
-inline std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void write_text(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
 
 class GameFilesTest : public ::testing::Test {
  protected:
@@ -65,13 +55,13 @@ class GameFilesTest : public ::testing::Test {
 // The names the game-file and Play tests use without their namespace.
 namespace zorvanel::game_files {
 using Json = nlohmann::json;
-using test::read_text;
+using test::read_file;
 using test::Reply;
-using test::write_text;
+using test::write_file;
 }  // namespace zorvanel::game_files
 namespace zorvanel::launch {
 using Json = nlohmann::json;
-using test::read_text;
+using test::read_file;
 using test::Reply;
-using test::write_text;
+using test::write_file;
 }  // namespace zorvanel::launch

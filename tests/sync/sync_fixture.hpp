@@ -15,23 +15,11 @@
 #include "base/runtime.hpp"
 #include "manifest/manifest.hpp"
 #include "support/fake_launcher_server.hpp"
+#include "support/file_util.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zorvanel::test {
-
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void write_file(const std::filesystem::path& p, std::string_view bytes) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // One "sync-progress" or "task-progress" event as the pages get it.
 struct ProgressEvent {
