@@ -73,8 +73,8 @@ class GtkBackend final : public shell::WindowBackend {
   };
 
   HostWindow* find(WindowId id) {
-    auto it = windows_.find(id);
-    return it == windows_.end() ? nullptr : it->second.get();
+    auto it = host_windows_.find(id);
+    return it == host_windows_.end() ? nullptr : it->second.get();
   }
   WebKitWebView* new_view(HostWindow& w, const shell::WindowSettings& settings);
   void committed(HostWindow& w);
@@ -89,7 +89,7 @@ class GtkBackend final : public shell::WindowBackend {
   bool automation_ = false;
   WebKitWebContext* web_context_ = nullptr;  // WebKit's default context
   gtk::Ref<GdkPixbuf> icon_;
-  std::map<WindowId, std::unique_ptr<HostWindow>> windows_;
+  std::map<WindowId, std::unique_ptr<HostWindow>> host_windows_;
   std::map<shell::TimerId, guint> timers_;
   shell::TimerId next_timer_ = 1;
 };
@@ -288,7 +288,7 @@ Status GtkBackend::create_window(WindowId id, const shell::WindowSettings& setti
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
   g_signal_connect(w.window, "destroy", G_CALLBACK(Signals::destroyed), &w);
   g_signal_connect(w.window, "delete-event", G_CALLBACK(Signals::delete_requested), &w);
-  windows_.emplace(id, std::move(owned));
+  host_windows_.emplace(id, std::move(owned));
   gtk_widget_show_all(w.window);
   return {};
 }
@@ -345,10 +345,10 @@ void GtkBackend::committed(HostWindow& w) {
 }
 
 void GtkBackend::destroyed(HostWindow& w) {
-  auto it = windows_.find(w.id);
-  if (it == windows_.end() || it->second.get() != &w) return;
+  auto it = host_windows_.find(w.id);
+  if (it == host_windows_.end() || it->second.get() != &w) return;
   std::unique_ptr<HostWindow> gone = std::move(it->second);
-  windows_.erase(it);
+  host_windows_.erase(it);
   // Nothing of WebKit's may call into the window's record any more.
   webkit_user_content_manager_unregister_script_message_handler(gone->content.get(), kChannel);
   g_signal_handlers_disconnect_by_data(gone->content.get(), gone.get());
