@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <stdexcept>
 
 #include <spdlog/details/log_msg.h>
@@ -13,12 +14,9 @@ struct LogCapture::Sink : spdlog::sinks::base_sink<std::mutex> {
   std::vector<LogRecord> records;
   std::condition_variable added;
 
-  bool wait_for(std::string_view text, std::chrono::milliseconds guard) {
+  bool wait_until(const std::function<bool(const std::vector<LogRecord>&)>& done, std::chrono::milliseconds guard) {
     std::unique_lock lock(mutex_);
-    return added.wait_for(lock, guard, [&] {
-      return std::any_of(records.begin(), records.end(),
-                         [&](const LogRecord& r) { return r.message.find(text) != std::string::npos; });
-    });
+    return added.wait_for(lock, guard, [&] { return done(records); });
   }
 
   std::vector<LogRecord> copy() {
@@ -76,7 +74,23 @@ std::vector<LogRecord> LogCapture::starting(log::Level level, std::string_view p
 }
 
 bool LogCapture::wait_for(std::string_view text, std::chrono::milliseconds guard) const {
-  return sink_->wait_for(text, guard);
+  return sink_->wait_until(
+      [&](const std::vector<LogRecord>& records) {
+        return std::any_of(records.begin(), records.end(),
+                           [&](const LogRecord& r) { return r.message.find(text) != std::string::npos; });
+      },
+      guard);
+}
+
+bool LogCapture::wait_for_starting(log::Level level, std::string_view prefix, std::size_t count,
+                                   std::chrono::milliseconds guard) const {
+  return sink_->wait_until(
+      [&](const std::vector<LogRecord>& records) {
+        return static_cast<std::size_t>(std::count_if(records.begin(), records.end(), [&](const LogRecord& r) {
+                 return r.level == level && std::string_view(r.message).starts_with(prefix);
+               })) >= count;
+      },
+      guard);
 }
 
 void LogCapture::clear() { sink_->reset(); }

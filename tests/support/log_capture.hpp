@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,6 +38,10 @@ class LogCapture {
   std::vector<LogRecord> starting(log::Level level, std::string_view prefix) const;
   // Waits until a record contains `text` (guard time-out); false when none came.
   bool wait_for(std::string_view text, std::chrono::milliseconds guard = std::chrono::seconds(20)) const;
+  // Waits until `count` records of this level start with `prefix` (guard time-out); false when
+  // fewer came.
+  bool wait_for_starting(log::Level level, std::string_view prefix, std::size_t count,
+                         std::chrono::milliseconds guard = std::chrono::seconds(20)) const;
   void clear();
 
   struct Sink;

@@ -33,24 +33,10 @@ class TunnelTest : public ::testing::Test {
   std::vector<LogRecord> relay_errors() const { return logs.starting(log::Level::Warn, kRelayError); }
 
   // Waits (with a generous guard) until a record containing `text` was logged.
-  bool wait_for_record(std::string_view text) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (logs.containing(text).empty()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-  }
+  bool wait_for_record(std::string_view text) const { return logs.wait_for(text); }
 
   // Waits (with the same guard) until `n` relay error records were logged.
-  bool wait_for_relay_errors(std::size_t n) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (relay_errors().size() < n) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-  }
+  bool wait_for_relay_errors(std::size_t n) const { return logs.wait_for_starting(log::Level::Warn, kRelayError, n); }
 
   LogCapture logs;
   BareContext own{2};
